@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdint>
+
+// Conversions from real to a 32-bit integer. Each raises EInvalidOp for a NaN
+// or for a result that does not fit a signed 32-bit integer.
+int32_t Floor(long double value);  // the integer at or below
+int32_t Ceil(long double value);   // the integer at or above
+int32_t Round(long double value);  // the nearest integer, halves to the even one

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <array>
+
+#include "UnitGMaps/TileGeometry.h"
+
+// The three areas of the main window's buttons, in button order.
+struct TPreset {
+  const char* Caption;
+  TGeoRect Area;
+};
+
+extern const std::array<TPreset, 3> kPresets;

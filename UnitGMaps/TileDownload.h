@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+class TJPEGImage;
+
+// Fetches tile (X, Y) at Level through the configured proxy and loads it into
+// Image. True when the server answered 200 and the body was loaded; false when
+// no tile is available (Image is then unchanged).
+bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level);

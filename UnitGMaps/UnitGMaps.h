@@ -1,0 +1,11 @@
+#pragma once
+
+// Tile geometry, the tile service client with its settings, and area rendering.
+#include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/Numeric.h"
+#include "UnitGMaps/Presets.h"
+#include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileAddress.h"
+#include "UnitGMaps/TileDownload.h"
+#include "UnitGMaps/TileGeometry.h"
+#include "UnitGMaps/TilePainter.h"

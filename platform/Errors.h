@@ -1,0 +1,51 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Errors are reported by raising exceptions; the window's standard report shows
+// what() as the message text.
+class Exception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Floating-point invalid operation: a conversion of NaN or of a value outside
+// the 32-bit integer range, 0/0.
+class EInvalidOp : public Exception {
+ public:
+  EInvalidOp();
+};
+
+// Floating-point division of a non-zero value by zero.
+class EZeroDivide : public Exception {
+ public:
+  EZeroDivide();
+};
+
+// A fatal decoder error; what() is "Erreur JPEG #<code>".
+class EJPEG : public Exception {
+ public:
+  explicit EJPEG(int code);
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Any failure of an HTTP request: connection, time limit, protocol, or a
+// status that is not a success.
+class EHttpError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A status the client does not accept (non-2xx, or any answer with a Location).
+class EHttpProtocolError : public EHttpError {
+ public:
+  EHttpProtocolError(int code, const std::string& text);
+  int ErrorCode() const { return code_; }
+
+ private:
+  int code_;
+};

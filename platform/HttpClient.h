@@ -1,0 +1,2 @@
+#pragma once
+// The HTTP client: to be written.

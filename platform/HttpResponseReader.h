@@ -1,0 +1,2 @@
+#pragma once
+// The HTTP response reader: to be written.
