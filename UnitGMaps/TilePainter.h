@@ -18,7 +18,35 @@ struct TFillProgress {
 };
 using TFillObserver = std::function<void(const TFillProgress&)>;
 
+// Linear map from degrees to picture pixels: x = A * lon + B, y = C * lat + E.
+// The four constants are stored doubles, computed once per fill.
+struct TPictureMapping {
+  double A = 0;
+  double B = 0;
+  double C = 0;
+  double E = 0;
+};
+
+TPictureMapping PictureMapping(const TGeoRect& Area, int32_t Width, int32_t Height);
+
+// Where one tile goes: Unclipped and Dst in the picture, Src in the 256-pixel
+// tile (right and bottom edges exclusive). Drawable is false when nothing of
+// the tile can land in the picture (empty or inverted rectangles); such a tile
+// is still requested but draws nothing.
+struct TTilePlacement {
+  TRect Unclipped{};
+  TRect Dst{};
+  TRect Src{0, 0, kTileSize, kTileSize};
+  bool Drawable = false;
+};
+
+TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Tile, int32_t Width,
+                             int32_t Height);
+
 // Draws every tile of Range (edges inclusive) at Level into Bitmap, which
-// shows Area with longitude and latitude linear.
+// shows Area with longitude and latitude linear. Columns are the outer loop,
+// rows the inner one; a later tile is drawn over an earlier one where they
+// overlap. Tiles with a negative index lie outside the world and are neither
+// requested nor drawn.
 void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                 const TFillObserver& Observer = {});
