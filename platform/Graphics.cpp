@@ -72,7 +72,7 @@ void TBitmap::Resize(int width, int height) {
   if (width > 0 && height > 0) {
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kWhite);
     const int keepW = std::min(width, width_);
-    const int keepH = std::min(height, height_);
+    const int keepH = Empty() ? 0 : std::min(height, height_);
     for (int y = 0; y < keepH; ++y)
       std::memcpy(&pixels[static_cast<size_t>(y) * width], &pixels_[static_cast<size_t>(y) * width_],
                   static_cast<size_t>(keepW) * sizeof(uint32_t));
