@@ -1,2 +1,57 @@
 #pragma once
-// The HTTP client: to be written.
+
+#include <chrono>
+#include <string>
+
+class TMemoryStream;
+
+// Time limits of one exchange. Connecting gives up after kHttpConnectTimeLimit;
+// the whole exchange (connect, send, reading the answer) after
+// kHttpTotalTimeLimit, so a peer that accepts and never answers, or trickles
+// its answer, ends in a failure instead of a hang.
+inline constexpr std::chrono::milliseconds kHttpConnectTimeLimit{15'000};
+inline constexpr std::chrono::milliseconds kHttpTotalTimeLimit{30'000};
+
+// Shortens (or restores) the time limits of every client in the process while
+// it lives; for tests that must not wait 30 s for a silent peer.
+class TScopedHttpTimeLimits {
+ public:
+  TScopedHttpTimeLimits(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+  ~TScopedHttpTimeLimits();
+  TScopedHttpTimeLimits(const TScopedHttpTimeLimits&) = delete;
+  TScopedHttpTimeLimits& operator=(const TScopedHttpTimeLimits&) = delete;
+
+ private:
+  long long saved_connect_ms_;
+  long long saved_total_ms_;
+};
+
+struct TIdProxyConnectionInfo {
+  std::string ProxyServer;  // empty: connect straight to the host of the URL
+  int ProxyPort = 0;
+  bool BasicAuthentication = false;
+  std::string ProxyUsername;
+  std::string ProxyPassword;
+};
+
+// A small HTTP/1.1 client: one GET per call, one TCP connection per GET, no
+// redirects followed, no authentication retried.
+class TIdHTTP {
+ public:
+  TIdProxyConnectionInfo ProxyParams;
+
+  // Fetches url ("http://host[:port]/path?query") and writes a 2xx body into
+  // body. Raises EHttpError on every failure, EHttpProtocolError for a status
+  // outside 2xx or an answer with a Location header (after its body has been
+  // read and thrown away).
+  void Get(const std::string& url, TMemoryStream& body);
+
+  // Status code of the last answer; -1 until a status line arrived.
+  int ResponseCode() const { return response_code_; }
+  // True when the last answer's body was thrown away (non-2xx or Location).
+  bool BodyDiscarded() const { return body_discarded_; }
+
+ private:
+  int response_code_ = -1;
+  bool body_discarded_ = false;
+};

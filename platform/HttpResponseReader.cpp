@@ -1,1 +1,250 @@
-// to be written
+#include "platform/HttpResponseReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "platform/Errors.h"
+#include "platform/MemoryStream.h"
+
+namespace {
+
+constexpr size_t kBufferSize = 16 * 1024;
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (EqualsNoCase(haystack.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The chunk size is the hex text up to the first blank; a chunk extension
+// (";name=value") ends it as well and is ignored.
+uint64_t ParseChunkSize(std::string_view line, uint64_t max_size) {
+  const size_t end = line.find_first_of(" \t;");
+  const std::string_view text = line.substr(0, end);
+  if (text.empty()) throw EHttpError("Malformed chunk size");
+  uint64_t size = 0;
+  for (char c : text) {
+    const int digit = HexDigit(c);
+    if (digit < 0) throw EHttpError("Malformed chunk size");
+    // Checked before the shift so that a long run of digits cannot wrap.
+    if (size > (max_size >> 4)) throw EHttpError("Chunk larger than the body limit");
+    size = (size << 4) | static_cast<uint64_t>(digit);
+  }
+  if (size > max_size) throw EHttpError("Chunk larger than the body limit");
+  return size;
+}
+
+bool ParseContentLength(std::string_view text, uint64_t& length) {
+  if (text.empty()) return false;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (*first < '0' || *first > '9') return false;
+  auto [ptr, ec] = std::from_chars(first, last, length);
+  return ec == std::errc() && ptr == last;
+}
+
+}  // namespace
+
+int ParseHttpStatusCode(std::string_view status_line) {
+  // The first word, up to the first blank, may be anything (even empty).
+  size_t pos = status_line.find(' ');
+  if (pos == std::string_view::npos) return -1;
+  pos = status_line.find_first_not_of(' ', pos);
+  if (pos == std::string_view::npos) return -1;
+  size_t end = status_line.find(' ', pos);
+  if (end == std::string_view::npos) end = status_line.size();
+  const std::string_view word = status_line.substr(pos, end - pos);
+  int code = 0;
+  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), code);
+  if (ec != std::errc() || ptr != word.data() + word.size()) return -1;
+  return code;
+}
+
+THttpResponseReader::THttpResponseReader(THttpByteSource& source, THttpLimits limits)
+    : source_(source), limits_(limits), buffer_(kBufferSize) {}
+
+const std::string* THttpResponseReader::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers_) {
+    if (EqualsNoCase(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+bool THttpResponseReader::Fill() {
+  if (closed_) return false;
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (end_ == buffer_.size()) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  const size_t n = source_.ReadSome(buffer_.data() + end_, buffer_.size() - end_);
+  if (n == 0) {
+    closed_ = true;
+    return false;
+  }
+  end_ += n;
+  return true;
+}
+
+// One line up to LF, a trailing CR dropped. False when the peer closed before
+// the LF (a partial line counts as no line).
+bool THttpResponseReader::ReadLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    const uint8_t* first = buffer_.data() + begin_;
+    const uint8_t* last = buffer_.data() + end_;
+    const uint8_t* lf = std::find(first, last, uint8_t{'\n'});
+    const size_t take = static_cast<size_t>(lf - first);
+    if (take > limits_.MaxLineLength - line.size()) throw EHttpError("Line too long in the answer");
+    line.append(reinterpret_cast<const char*>(first), take);
+    if (lf != last) {
+      begin_ += take + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    begin_ = end_;
+    if (!Fill()) return false;
+  }
+}
+
+void THttpResponseReader::CountHeaderLine() {
+  if (++header_lines_ > limits_.MaxHeaderLines) throw EHttpError("Too many header lines in the answer");
+}
+
+void THttpResponseReader::ReadHead() {
+  bool interim = false;
+  std::string line;
+  for (;;) {
+    if (!ReadLine(line)) throw EHttpError("Connection closed before a status line");
+    if (interim) CountHeaderLine();
+    status_line_ = line;
+    status_code_ = ParseHttpStatusCode(status_line_);
+    headers_.clear();
+    for (;;) {
+      if (!ReadLine(line)) throw EHttpError("Connection closed inside the header");
+      if (line.empty()) break;
+      CountHeaderLine();
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      headers_.emplace_back(std::string(TrimBlanks(std::string_view(line).substr(0, colon))),
+                            std::string(TrimBlanks(std::string_view(line).substr(colon + 1))));
+    }
+    if (status_code_ != 100) return;
+    interim = true;
+  }
+}
+
+void THttpResponseReader::Deliver(TMemoryStream* sink, const uint8_t* data, size_t count) {
+  // Keeps exactly the bytes up to the limit, so that the outcome does not
+  // depend on how the answer was split into reads.
+  const uint64_t room = limits_.MaxBodySize - body_size_;
+  const size_t kept = static_cast<size_t>(std::min<uint64_t>(count, room));
+  body_size_ += kept;
+  if (sink != nullptr) sink->Write(data, kept);
+  if (kept < count) throw EHttpError("Body larger than the limit");
+}
+
+void THttpResponseReader::ReadFixed(uint64_t length, TMemoryStream* sink) {
+  while (length > 0) {
+    if (begin_ == end_ && !Fill()) return;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, end_ - begin_));
+    Deliver(sink, buffer_.data() + begin_, n);
+    begin_ += n;
+    length -= n;
+  }
+}
+
+void THttpResponseReader::ReadChunked(TMemoryStream* sink) {
+  std::string line;
+  for (;;) {
+    if (!ReadLine(line)) throw EHttpError("Connection closed inside a chunked body");
+    uint64_t size = ParseChunkSize(line, limits_.MaxBodySize);
+    if (size == 0) {
+      // Trailer lines up to the empty line; a close here loses nothing.
+      while (ReadLine(line) && !line.empty()) CountHeaderLine();
+      return;
+    }
+    if (size > limits_.MaxBodySize - body_size_) throw EHttpError("Body larger than the limit");
+    while (size > 0) {
+      if (begin_ == end_ && !Fill()) throw EHttpError("Connection closed inside a chunk");
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
+      Deliver(sink, buffer_.data() + begin_, n);
+      begin_ += n;
+      size -= n;
+    }
+    if (!ReadLine(line)) throw EHttpError("Connection closed inside a chunked body");
+    if (!line.empty()) throw EHttpError("Malformed chunk: data longer than its size");
+  }
+}
+
+void THttpResponseReader::ReadToClose(TMemoryStream* sink) {
+  for (;;) {
+    if (begin_ == end_ && !Fill()) return;
+    Deliver(sink, buffer_.data() + begin_, end_ - begin_);
+    begin_ = end_;
+  }
+}
+
+void THttpResponseReader::ReadBody(TMemoryStream* sink) {
+  // These statuses never carry a body, whatever the header says.
+  if (status_code_ == 204 || status_code_ == 304 || (status_code_ >= 100 && status_code_ < 200)) return;
+
+  bool has_length = false;
+  uint64_t length = 0;
+  for (const auto& [key, value] : headers_) {
+    if (!EqualsNoCase(key, "Content-Length")) continue;
+    uint64_t this_length = 0;
+    if (!ParseContentLength(value, this_length)) throw EHttpError("Malformed Content-Length");
+    if (has_length && this_length != length) throw EHttpError("Conflicting Content-Length headers");
+    has_length = true;
+    length = this_length;
+  }
+  if (has_length) {
+    if (length > limits_.MaxBodySize) throw EHttpError("Body larger than the limit");
+    ReadFixed(length, sink);
+    return;
+  }
+  const std::string* encoding = Header("Transfer-Encoding");
+  if (encoding != nullptr && ContainsNoCase(*encoding, "chunked")) {
+    ReadChunked(sink);
+    return;
+  }
+  ReadToClose(sink);
+}
+
+void THttpResponseReader::Read(TMemoryStream& body) {
+  ReadHead();
+  const bool accepted = status_code_ >= 200 && status_code_ <= 299 && Header("Location") == nullptr;
+  body_discarded_ = !accepted;
+  ReadBody(accepted ? &body : nullptr);
+  if (!accepted) throw EHttpProtocolError(status_code_, status_line_);
+}

@@ -1,0 +1,237 @@
+#include "platform/HttpResponseReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/MemoryStream.h"
+
+namespace {
+
+// Hands out a fixed answer in reads whose sizes follow a schedule (the last
+// size repeats); 0 once everything has been read, as a closed socket does.
+class ScheduledSource : public THttpByteSource {
+ public:
+  ScheduledSource(std::string data, std::vector<size_t> sizes) : data_(std::move(data)), sizes_(std::move(sizes)) {}
+
+  size_t ReadSome(uint8_t* buffer, size_t capacity) override {
+    if (pos_ == data_.size()) return 0;
+    size_t n = sizes_.empty() ? data_.size() : sizes_[std::min(read_, sizes_.size() - 1)];
+    ++read_;
+    n = std::min({n == 0 ? size_t{1} : n, capacity, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buffer);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::vector<size_t> sizes_;
+  size_t pos_ = 0;
+  size_t read_ = 0;
+};
+
+enum class Fails { No, Http, Status };
+
+struct Outcome {
+  int code;
+  std::string body;
+  Fails fails;
+  bool discarded;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  const char* fails[] = {"ok", "EHttpError", "EHttpProtocolError"};
+  return os << "{code " << o.code << ", body \"" << o.body << "\", " << fails[static_cast<int>(o.fails)]
+            << (o.discarded ? ", discarded}" : "}");
+}
+
+Outcome ReadAnswer(const std::string& answer, std::vector<size_t> sizes, THttpLimits limits = {}) {
+  ScheduledSource source(answer, std::move(sizes));
+  THttpResponseReader reader(source, limits);
+  TMemoryStream body;
+  Fails fails = Fails::No;
+  try {
+    reader.Read(body);
+  } catch (const EHttpProtocolError& e) {
+    fails = Fails::Status;
+    EXPECT_EQ(e.ErrorCode(), reader.StatusCode());
+  } catch (const EHttpError&) {
+    fails = Fails::Http;
+  }
+  return {reader.StatusCode(), std::string(reinterpret_cast<const char*>(body.Memory()), body.Size()), fails,
+          reader.BodyDiscarded()};
+}
+
+// Every answer is read whole, one byte per read, and split in two at every
+// position: the outcome must not depend on how the bytes arrive.
+void ExpectSameOutcomeForEverySplit(const std::string& answer, const Outcome& expected, THttpLimits limits = {}) {
+  EXPECT_EQ(ReadAnswer(answer, {}, limits), expected) << "whole";
+  EXPECT_EQ(ReadAnswer(answer, {1}, limits), expected) << "one byte per read";
+  for (size_t split = 1; split < answer.size(); ++split) {
+    const Outcome got = ReadAnswer(answer, {split, answer.size()}, limits);
+    if (got != expected) {
+      ADD_FAILURE() << "split at " << split << ": got " << got << ", expected " << expected;
+      return;
+    }
+  }
+}
+
+constexpr Fails kOk = Fails::No;
+constexpr Fails kHttp = Fails::Http;
+constexpr Fails kStatus = Fails::Status;
+
+struct AnswerRow {
+  const char* name;
+  std::string answer;
+  Outcome expected;
+};
+
+TEST(HttpResponseReader, AnswersGiveTheSameOutcomeHoweverTheyArrive) {
+  const AnswerRow rows[] = {
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", {200, "hello", kOk, false}},
+      {"content length shorter than the data", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", {200, "hel", kOk, false}},
+      {"close before content length is reached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", {200, "hello", kOk, false}},
+      {"no length: body up to the close", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nhello world", {200, "hello world", kOk, false}},
+      {"content length 0 ignores what follows", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nhello", {200, "", kOk, false}},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\nhello", {204, "", kOk, false}},
+      {"other 2xx is a success", "HTTP/1.1 203 Whatever\r\nContent-Length: 2\r\n\r\nok", {203, "ok", kOk, false}},
+      {"header names in any case", "HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh:   2  \r\n\r\nokay", {200, "ok", kOk, false}},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nokay", {200, "ok", kOk, false}},
+      {"empty body, no length", "HTTP/1.1 200 OK\r\n\r\n", {200, "", kOk, false}},
+
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\njunk",
+       {200, "hello world", kOk, false}},
+      {"chunked: upper-case hex, extension, case of the coding",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\nA;name=value\r\n0123456789\r\n0;last\r\n\r\n",
+       {200, "0123456789", kOk, false}},
+      {"chunked: size ends at the first blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3 ignored\r\nabc\r\n0\r\n\r\n",
+       {200, "abc", kOk, false}},
+      {"chunked: trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Trailer: 1\r\n\r\n",
+       {200, "ab", kOk, false}},
+      {"chunked: close after the last chunk, before the final line",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n", {200, "ab", kOk, false}},
+      {"content length wins over chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n2\r\nab\r\n",
+       {200, "2\r\na", kOk, false}},
+      {"chunked: close inside a chunk keeps what arrived",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nA\r\n world", {200, "hello world", kHttp, false}},
+      {"chunked: close before the next size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       {200, "hello", kHttp, false}},
+      {"chunked: size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", {200, "", kHttp, false}},
+      {"chunked: empty size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n", {200, "", kHttp, false}},
+      {"chunked: size that would wrap 64 bits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000005\r\nhello\r\n0\r\n\r\n", {200, "", kHttp, false}},
+      {"chunked: data longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n",
+       {200, "hel", kHttp, false}},
+
+      {"interim 100 skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
+      {"two interim 100 with headers",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       {200, "ok", kOk, false}},
+      {"interim 100 headers do not frame the final answer",
+       "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\n\r\nHTTP/1.1 200 OK\r\n\r\nall of it", {200, "all of it", kOk, false}},
+      {"close after an interim 100", "HTTP/1.1 100 Continue\r\n\r\n", {100, "", kHttp, false}},
+
+      {"any first word", "ICY 200 OK\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
+      {"empty first word", " 200\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
+      {"no reason phrase", "HTTP/1.0 200\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
+      {"several blanks between words", "HTTP/1.1   200   OK\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
+      {"no second word", "HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
+      {"second word not a number", "HTTP/1.1 OK 200\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
+      {"second word a number with a tail", "HTTP/1.1 200x OK\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
+      {"code beyond int", "HTTP/1.1 99999999999 OK\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
+      {"empty status line", "\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
+      {"nothing at all", "", {-1, "", kHttp, false}},
+      {"close inside the status line", "HTTP/1.1 200 OK", {-1, "", kHttp, false}},
+      {"close inside the header", "HTTP/1.1 200 OK\r\nContent-Le", {200, "", kHttp, false}},
+
+      {"404 body thrown away", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", {404, "", kStatus, true}},
+      {"407 from the proxy", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\ndenied",
+       {407, "", kStatus, true}},
+      {"500 chunked body thrown away", "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfail\r\n0\r\n\r\n",
+       {500, "", kStatus, true}},
+      {"304 has no body and fails", "HTTP/1.1 304 Not Modified\r\n\r\n", {304, "", kStatus, true}},
+      {"1xx other than 100 fails", "HTTP/1.1 101 Switching Protocols\r\n\r\n", {101, "", kStatus, true}},
+      {"redirect not followed", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc",
+       {302, "", kStatus, true}},
+      {"200 with Location fails", "HTTP/1.1 200 OK\r\nlocation: /other\r\nContent-Length: 4\r\n\r\nbody", {200, "", kStatus, true}},
+      {"200 with empty Location fails", "HTTP/1.1 200 OK\r\nLocation:\r\n\r\nbody", {200, "", kStatus, true}},
+
+      {"content length not a number", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello", {200, "", kHttp, false}},
+      {"negative content length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nhello", {200, "", kHttp, false}},
+      {"conflicting content lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nhello",
+       {200, "", kHttp, false}},
+      {"repeated equal content lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhello",
+       {200, "he", kOk, false}},
+      {"content length beyond the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nhello",
+       {200, "", kHttp, false}},
+      {"chunk beyond the body limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\nhello", {200, "", kHttp, false}},
+  };
+  for (const AnswerRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectSameOutcomeForEverySplit(row.answer, row.expected);
+  }
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The limits themselves, at their real values. Fed whole and one byte per read
+// (a split at every position of 64 KiB lines would add nothing).
+TEST(HttpResponseReader, LimitsHoldAtTheirEdges) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string tail = "Content-Length: 2\r\n\r\nok";
+  const std::string header_one_past_the_limit = "X: " + std::string(kHttpMaxLineLength - 3, 'a') + "\r\n";
+  const std::string endless_interim = Repeat("HTTP/1.1 100 Continue\r\n\r\n", kHttpMaxHeaderLines + 1);
+  const struct {
+    const char* name;
+    std::string answer;
+    Outcome expected;
+  } rows[] = {
+      {"header line at the line limit (CR counts)", ok + "X: " + std::string(kHttpMaxLineLength - 4, 'a') + "\r\n" + tail,
+       {200, "ok", kOk, false}},
+      {"header line one past the line limit", ok + header_one_past_the_limit + tail, {200, "", kHttp, false}},
+      {"status line past the line limit", "HTTP/1.1 200 " + std::string(kHttpMaxLineLength, 'a') + "\r\n" + tail,
+       {-1, "", kHttp, false}},
+      {"endless line", ok + "X: " + std::string(3 * kHttpMaxLineLength, 'a'), {200, "", kHttp, false}},
+      {"header lines at the limit", ok + Repeat("X: 1\r\n", kHttpMaxHeaderLines - 1) + tail, {200, "ok", kOk, false}},
+      {"header lines past the limit", ok + Repeat("X: 1\r\n", kHttpMaxHeaderLines) + tail, {200, "", kHttp, false}},
+      {"interim answers count", endless_interim + ok + tail, {100, "", kHttp, false}},
+      {"trailer lines count", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + Repeat("X: 1\r\n", kHttpMaxHeaderLines) + "\r\n",
+       {200, "ab", kHttp, false}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ReadAnswer(row.answer, {}), row.expected) << "whole";
+    EXPECT_EQ(ReadAnswer(row.answer, {1}), row.expected) << "one byte per read";
+  }
+}
+
+// The body limit counts what arrives, however it is framed, including bodies
+// that are thrown away. A small limit keeps the answers short.
+TEST(HttpResponseReader, BodyLimitCountsEveryFraming) {
+  const THttpLimits limits{kHttpMaxLineLength, kHttpMaxHeaderLines, 10};
+  const AnswerRow rows[] = {
+      {"length at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", {200, "0123456789", kOk, false}},
+      {"length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789A", {200, "", kHttp, false}},
+      {"to the close, at the limit", "HTTP/1.1 200 OK\r\n\r\n0123456789", {200, "0123456789", kOk, false}},
+      {"to the close, past the limit", "HTTP/1.1 200 OK\r\n\r\n0123456789A", {200, "0123456789", kHttp, false}},
+      {"chunks adding up to the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n",
+       {200, "0123456789", kOk, false}},
+      {"chunks adding up past the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789A\r\n0\r\n\r\n", {200, "01234", kHttp, false}},
+      {"thrown-away body past the limit", "HTTP/1.1 404 Not Found\r\n\r\n0123456789A", {404, "", kHttp, true}},
+  };
+  for (const AnswerRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectSameOutcomeForEverySplit(row.answer, row.expected, limits);
+  }
+}
+
+}  // namespace
