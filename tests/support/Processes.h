@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace satview::test {
+
+// A private directory (mode 0700) removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A child process whose standard output and error go to a file. The destructor
+// sends SIGTERM, waits a bounded time, then SIGKILL, and reaps it.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool Running();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+uint16_t FreeLoopbackPort();
+
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool AcceptsConnections(uint16_t port);
+
+// A tinyproxy in the foreground on a free loopback port that demands Basic
+// authentication with credentials made up for this run. Its configuration
+// (holding the password) lives in a private directory; the password is never
+// put on a command line or printed. Raises std::runtime_error when tinyproxy is
+// missing or does not come up.
+class TinyproxyProcess {
+ public:
+  TinyproxyProcess();
+  uint16_t Port() const { return port_; }
+  const std::string& Username() const { return username_; }
+  const std::string& Password() const { return password_; }
+
+ private:
+  TempDir dir_;
+  std::string username_;
+  std::string password_;
+  uint16_t port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// The satview-tileserver executable (path given at build time) listening on a
+// port of 127.0.0.1 it chose itself; the port is read from what it prints.
+class TileServerProcess {
+ public:
+  explicit TileServerProcess(const std::string& executable, std::vector<std::string> extra_args = {});
+  uint16_t Port() const { return port_; }
+  // "127.0.0.1:PORT", the form TileServerHost takes.
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace satview::test
