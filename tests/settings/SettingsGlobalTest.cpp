@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UnitGMaps/Settings.h"
+#include "tests/settings/TempDir.h"
+
+namespace {
+
+// Sets or clears environment variables and puts the old values back when it goes.
+class TEnvGuard {
+ public:
+  ~TEnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string ErrorOf(void (*action)()) {
+  try {
+    action();
+  } catch (const ESettingsError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The whole life of the process-wide settings, from a fresh start; it is one
+// test because the first load can happen only once per process.
+TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
+  TTempDir dir;
+  TEnvGuard env;
+  env.Set("HOME", dir.Path() + "/home");
+  env.Set("XDG_CONFIG_HOME", dir.Path() + "/xdg");
+  for (const char* name : {"SATVIEW_TILE_SERVER_HOST", "SATVIEW_PROXY_SERVER", "SATVIEW_PROXY_PORT",
+                           "SATVIEW_PROXY_USERNAME", "SATVIEW_PROXY_PASSWORD"})
+    env.Set(name, std::nullopt);
+  dir.Write("xdg/satview/satview.conf", "TileServerHost=tiles.default\nProxyPort=1111\n", 0644);
+
+  // A failed load names its source and is tried again by the next call.
+  env.Set("SATVIEW_PROXY_PORT", "abc");
+  EXPECT_EQ("SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got 'abc'",
+            ErrorOf([] { GetSettings(); }));
+  env.Set("SATVIEW_PROXY_PORT", "2222");
+  env.Set("SATVIEW_PROXY_USERNAME", "alice");
+
+  // Threads that race for the first load all see the one result.
+  std::vector<const TSettings*> seen(8, nullptr);
+  {
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = &GetSettings(); });
+    for (auto& t : threads) t.join();
+  }
+  const TSettings& first = *seen[0];
+  for (const TSettings* s : seen) EXPECT_EQ(&first, s);
+  EXPECT_EQ("tiles.default", first.TileServerHost);
+  EXPECT_EQ(2222, first.ProxyPort);
+  EXPECT_EQ("alice", first.ProxyUsername);
+
+  // Later changes of the sources do not reach a loaded run.
+  env.Set("SATVIEW_PROXY_PORT", "3333");
+  dir.Write("xdg/satview/satview.conf", "TileServerHost=tiles.changed\n", 0644);
+  EXPECT_EQ(&first, &GetSettings());
+  EXPECT_EQ("tiles.default", GetSettings().TileServerHost);
+  EXPECT_EQ(2222, GetSettings().ProxyPort);
+
+  // The program's start: flags over environment over the named file.
+  std::string named = dir.Write("named.conf", "TileServerHost=tiles.named\nProxyServer=proxy.named\n");
+  EXPECT_EQ((std::vector<std::string>{"satview", "-x"}),
+            ConfigureSettings({"satview", "--settings", named, "--proxy-server=proxy.flag", "-x"}));
+  EXPECT_EQ("tiles.named", GetSettings().TileServerHost);
+  EXPECT_EQ("proxy.flag", GetSettings().ProxyServer);
+  EXPECT_EQ(3333, GetSettings().ProxyPort);
+  // A reference handed out before keeps its values.
+  EXPECT_EQ("tiles.default", first.TileServerHost);
+
+  // A failed configuration leaves the installed settings alone.
+  EXPECT_EQ("--proxy-port: ProxyPort must be a number from 1 to 65535, got '0'",
+            ErrorOf([] { ConfigureSettings({"--proxy-port", "0"}); }));
+  EXPECT_EQ("tiles.named", GetSettings().TileServerHost);
+
+  InstallSettings(TSettings{.TileServerHost = "tiles.installed"});
+  EXPECT_EQ("tiles.installed", GetSettings().TileServerHost);
+  EXPECT_EQ(8080, GetSettings().ProxyPort);
+}
+
+}  // namespace

@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UnitGMaps/Settings.h"
+#include "tests/settings/TempDir.h"
+
+namespace {
+
+using TEnvMap = std::map<std::string, std::string>;
+
+TEnvLookup EnvFrom(const TEnvMap& vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Every bad-input case carries this password somewhere it is read from; no
+// message may contain it, not even a part of it.
+const std::string kPassword = "Zq8-hunter-Pw";
+const std::string kPasswordPart = "hunter";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Runs LoadSettings and returns the ESettingsError text, or "" on success.
+std::string LoadError(const TSettingsFlags& flags, const TEnvMap& env) {
+  try {
+    LoadSettings(flags, EnvFrom(env));
+  } catch (const ESettingsError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+void ExpectSettings(const TSettings& expected, const TSettings& actual) {
+  EXPECT_EQ(expected.TileServerHost, actual.TileServerHost);
+  EXPECT_EQ(expected.ProxyServer, actual.ProxyServer);
+  EXPECT_EQ(expected.ProxyPort, actual.ProxyPort);
+  EXPECT_EQ(expected.ProxyUsername, actual.ProxyUsername);
+  EXPECT_EQ(expected.ProxyPassword, actual.ProxyPassword);
+}
+
+TEST(LoadSettings, LaterSourceWinsKeyByKey) {
+  struct TKey {
+    const char* FileKey;
+    const char* EnvName;
+    std::optional<std::string> TSettingsFlags::*Flag;  // nullptr: no flag exists
+    void (*Set)(TSettings&, const std::string&);
+    const char* FileValue;
+    const char* EnvValue;
+    const char* FlagValue;
+  };
+  const TKey keys[] = {
+      {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", &TSettingsFlags::TileServerHost,
+       [](TSettings& s, const std::string& v) { s.TileServerHost = v; }, "file.example:81",
+       "env.example:82", "flag.example:83"},
+      {"ProxyServer", "SATVIEW_PROXY_SERVER", &TSettingsFlags::ProxyServer,
+       [](TSettings& s, const std::string& v) { s.ProxyServer = v; }, "proxy-file", "proxy-env",
+       "proxy-flag"},
+      {"ProxyPort", "SATVIEW_PROXY_PORT", &TSettingsFlags::ProxyPort,
+       [](TSettings& s, const std::string& v) { s.ProxyPort = std::stoi(v); }, "1001", "1002",
+       "1003"},
+      {"ProxyUsername", "SATVIEW_PROXY_USERNAME", &TSettingsFlags::ProxyUsername,
+       [](TSettings& s, const std::string& v) { s.ProxyUsername = v; }, "user-file", "user-env",
+       "user-flag"},
+      {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", nullptr,
+       [](TSettings& s, const std::string& v) { s.ProxyPassword = v; }, "pw-file", "pw-env",
+       nullptr},
+  };
+  enum ESource { None, File, Env, Flag };
+  struct TRow {
+    bool InFile, InEnv, InFlag;
+    ESource Wins;
+  };
+  const TRow rows[] = {
+      {false, false, false, None}, {true, false, false, File}, {false, true, false, Env},
+      {true, true, false, Env},    {false, false, true, Flag}, {true, false, true, Flag},
+      {false, true, true, Flag},   {true, true, true, Flag},
+  };
+  TTempDir dir;
+  for (const TKey& key : keys) {
+    for (const TRow& row : rows) {
+      if (row.InFlag && !key.Flag) continue;
+      SCOPED_TRACE(std::string(key.FileKey) + " file=" + std::to_string(row.InFile) +
+                   " env=" + std::to_string(row.InEnv) + " flag=" + std::to_string(row.InFlag));
+      TSettingsFlags flags;
+      flags.SettingsFile =
+          dir.Write("s.conf", row.InFile ? std::string(key.FileKey) + "=" + key.FileValue + "\n" : "");
+      TEnvMap env;
+      if (row.InEnv) env[key.EnvName] = key.EnvValue;
+      if (row.InFlag) flags.*(key.Flag) = key.FlagValue;
+
+      // Only the key under test may move away from the defaults.
+      TSettings expected;
+      if (row.Wins == File) key.Set(expected, key.FileValue);
+      if (row.Wins == Env) key.Set(expected, key.EnvValue);
+      if (row.Wins == Flag) key.Set(expected, key.FlagValue);
+      ExpectSettings(expected, LoadSettings(flags, EnvFrom(env)));
+    }
+  }
+}
+
+TEST(LoadSettings, EmptyValueInLaterSourceClearsEarlierOne) {
+  TTempDir dir;
+  TSettingsFlags flags;
+  flags.SettingsFile = dir.Write("s.conf", "ProxyServer=proxy.file\nTileServerHost=tiles.file\n");
+  TSettings fromEnv = LoadSettings(flags, EnvFrom({{"SATVIEW_PROXY_SERVER", ""}}));
+  EXPECT_EQ("", fromEnv.ProxyServer);
+  EXPECT_EQ("tiles.file", fromEnv.TileServerHost);
+  flags.TileServerHost = "";
+  EXPECT_EQ("", LoadSettings(flags, EnvFrom({})).TileServerHost);
+}
+
+TEST(LoadSettings, FileFormat) {
+  struct TCase {
+    const char* Name;
+    std::string Content;
+    TSettings Expected;
+  };
+  const TCase cases[] = {
+      {"empty file", "", {}},
+      {"comments, blank lines and surrounding blanks",
+       "# tile server\n\n   \n  TileServerHost =  tiles.local:8081  \n\t# ProxyPort=1\n"
+       "ProxyServer\t=\tproxy.local\n",
+       {.TileServerHost = "tiles.local:8081", .ProxyServer = "proxy.local"}},
+      {"CRLF line ends and no final newline", "ProxyPort=3128\r\nProxyUsername=alice\r\nProxyServer=p",
+       {.ProxyServer = "p", .ProxyPort = 3128, .ProxyUsername = "alice"}},
+      {"a key given twice: the last wins", "ProxyPort=1\nProxyPort=2\n", {.ProxyPort = 2}},
+      {"'=' and '#' inside a value belong to it", "ProxyPassword=a=b #c\n",
+       {.ProxyPassword = "a=b #c"}},
+      {"empty value", "ProxyServer=\n", {}},
+      {"port with leading zeros", "ProxyPort=00080\n", {.ProxyPort = 80}},
+      {"port 1", "ProxyPort=1\n", {.ProxyPort = 1}},
+      {"port 65535", "ProxyPort=65535\n", {.ProxyPort = 65535}},
+      {"tile server with port, bracketed address", "TileServerHost=[::1]:8081\n",
+       {.TileServerHost = "[::1]:8081"}},
+      {"unicode in the user name", "ProxyUsername=j\xc3\xbcrgen\n", {.ProxyUsername = "j\xc3\xbcrgen"}},
+  };
+  TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSettingsFlags flags;
+    flags.SettingsFile = dir.Write("s.conf", c.Content);
+    ExpectSettings(c.Expected, LoadSettings(flags, EnvFrom({})));
+  }
+}
+
+TEST(LoadSettings, BadValuesNameSettingAndSource) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> File;  // content; the path is {file} in Message
+    TEnvMap Env;
+    TSettingsFlags Flags;
+    std::string Message;
+  };
+  const std::string pwLine = "ProxyPassword=" + kPassword + "\n";
+  const std::string known = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword";
+  const std::string hostWhy =
+      ": it is a bare host name that goes as written into the request line and the Host header; got ";
+  const TCase cases[] = {
+      // The settings file.
+      {"unknown key", pwLine + "ProxyHost=x\n", {}, {},
+       "{file}:2: unknown setting 'ProxyHost'; " + known},
+      {"key names are case-sensitive", pwLine + "proxyport=1\n", {}, {},
+       "{file}:2: unknown setting 'proxyport'; " + known},
+      {"empty key", pwLine + "=x\n", {}, {}, "{file}:2: unknown setting; " + known},
+      {"password behind a wrong separator is not echoed", "ProxyPassword: " + kPassword + "=x\n", {}, {},
+       "{file}:1: unknown setting; " + known},
+      {"line without '='", "# settings\n" + kPassword + "\n", {}, {}, "{file}:2: expected a Key=value line"},
+      {"port in the file", pwLine + "ProxyPort=80a\n", {}, {},
+       "{file}:2: ProxyPort must be a number from 1 to 65535, got '80a'"},
+      {"empty port in the file", pwLine + "ProxyPort=  \n", {}, {},
+       "{file}:2: ProxyPort must be a number from 1 to 65535, got ''"},
+      {"password with a control character", "ProxyPassword=" + kPassword + "\x01x\n", {}, {},
+       "{file}:1: ProxyPassword must not contain control characters such as CR or LF"},
+      {"tile server with a path", pwLine + "TileServerHost=tiles.example/kh\n", {}, {},
+       "{file}:2: TileServerHost must not contain '/'" + hostWhy + "'tiles.example/kh'"},
+      {"proxy with a blank", pwLine + "ProxyServer=proxy example\n", {}, {},
+       "{file}:2: ProxyServer must not contain a blank" + hostWhy + "'proxy example'"},
+
+      // The environment.
+      {"port not a number", std::nullopt, {{"SATVIEW_PROXY_PORT", "abc"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got 'abc'"},
+      {"port 0", std::nullopt, {{"SATVIEW_PROXY_PORT", "0"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '0'"},
+      {"port 65536", std::nullopt, {{"SATVIEW_PROXY_PORT", "65536"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '65536'"},
+      {"port that overflows 64 bits", std::nullopt,
+       {{"SATVIEW_PROXY_PORT", "18446744073709559080"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '18446744073709559080'"},
+      {"signed port", std::nullopt, {{"SATVIEW_PROXY_PORT", "+80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '+80'"},
+      {"tile server with a query", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles?x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '?'" + hostWhy + "'tiles?x'"},
+      {"tile server with a fragment", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles#x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '#'" + hostWhy + "'tiles#x'"},
+      {"tile server with user info", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "me@tiles"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '@': it is a bare host name; the "
+       "proxy's user name and password go in ProxyUsername and ProxyPassword"},
+      {"tile server with CR LF", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles\r\nX: y"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain a control character" + hostWhy +
+           "'tiles\\x0d\\x0aX: y'"},
+      {"proxy with a control character", std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", "proxy\x7f"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_PROXY_SERVER: ProxyServer must not contain a control character" + hostWhy + "'proxy\\x7f'"},
+      {"tile server port 0", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles:0"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost port must be a number from 1 to 65535, got 'tiles:0'"},
+      {"tile server port empty", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles:"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost port must be a number from 1 to 65535, got 'tiles:'"},
+      {"tile server port 65536", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles:65536"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost port must be a number from 1 to 65535, got 'tiles:65536'"},
+      {"tile server port only", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", ":8080"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost has no host name before the port, got ':8080'"},
+      {"tile server with two colons", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "::1"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must be host or host:port (an IPv6 address goes in "
+       "brackets), got '::1'"},
+      {"tile server with an unclosed bracket", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "[::1:80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost has an unclosed or empty '[' address, got '[::1:80'"},
+      {"tile server with junk after the bracket", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "[::1]80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must be host or host:port, got '[::1]80'"},
+      {"user name with LF", std::nullopt,
+       {{"SATVIEW_PROXY_USERNAME", "alice\nX-Evil: 1"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+       "SATVIEW_PROXY_USERNAME: ProxyUsername must not contain control characters such as CR or LF"},
+      {"password with CR LF", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword + "\r\n"}}, {},
+       "SATVIEW_PROXY_PASSWORD: ProxyPassword must not contain control characters such as CR or LF"},
+
+      // The command line.
+      {"port flag out of range", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {.ProxyPort = "70000"}, "--proxy-port: ProxyPort must be a number from 1 to 65535, got '70000'"},
+      {"tile server flag with a path", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {.TileServerHost = "http://tiles"},
+       "--tile-server-host: TileServerHost must not contain '/'" + hostWhy + "'http://tiles'"},
+      {"proxy flag with user info", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {.ProxyServer = "bob:" + kPassword + "@proxy"},
+       "--proxy-server: ProxyServer must not contain '@': it is a bare host name; the proxy's user "
+       "name and password go in ProxyUsername and ProxyPassword"},
+      {"user name flag with CR", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {.ProxyUsername = "alice\r"},
+       "--proxy-username: ProxyUsername must not contain control characters such as CR or LF"},
+      {"a value from an earlier source is checked too", pwLine + "ProxyPort=abc\n", {},
+       {.ProxyPort = "3128"}, "{file}:2: ProxyPort must be a number from 1 to 65535, got 'abc'"},
+  };
+  TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSettingsFlags flags = c.Flags;
+    std::string file;
+    if (c.File) flags.SettingsFile = file = dir.Write("bad.conf", *c.File, 0600);
+    std::string message = LoadError(flags, c.Env);
+    EXPECT_EQ(Replace(c.Message, "{file}", file), message);
+    EXPECT_EQ(std::string::npos, message.find(kPasswordPart)) << message;
+  }
+}
+
+TEST(LoadSettings, SettingsFileThatCannotBeRead) {
+  TTempDir dir;
+  struct TCase {
+    const char* Name;
+    std::string Path;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"missing", dir.Path() + "/none.conf",
+       dir.Path() + "/none.conf: cannot read settings file: No such file or directory"},
+      {"missing folder", dir.Path() + "/no/such.conf",
+       dir.Path() + "/no/such.conf: cannot read settings file: No such file or directory"},
+      {"a directory", dir.Path(), dir.Path() + ": cannot read settings file: it is a directory"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSettingsFlags flags;
+    flags.SettingsFile = c.Path;
+    EXPECT_EQ(c.Message, LoadError(flags, {{"SATVIEW_PROXY_PASSWORD", kPassword}}));
+  }
+}
+
+TEST(LoadSettings, PasswordFileReadableByOthersIsRefused) {
+  struct TCase {
+    mode_t Mode;
+    bool HoldsPassword;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {0600, true, false}, {0400, true, false}, {0700, true, false}, {0640, true, true},
+      {0604, true, true},  {0620, true, true},  {0601, true, true},  {0644, true, true},
+      {0666, true, true},  {0644, false, false}, {0666, false, false},
+  };
+  TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.Mode >> 6) + std::to_string((c.Mode >> 3) & 7) +
+                 std::to_string(c.Mode & 7) + (c.HoldsPassword ? " with" : " without") + " password");
+    std::string content = "TileServerHost=tiles\n";
+    if (c.HoldsPassword) content += "ProxyPassword=" + kPassword + "\n";
+    TSettingsFlags flags;
+    flags.SettingsFile = dir.Write("pw.conf", content, c.Mode);
+    std::string message = LoadError(flags, {});
+    if (c.Refused)
+      EXPECT_EQ(*flags.SettingsFile + ": holds ProxyPassword but can be read by others; run: chmod 600 " +
+                    *flags.SettingsFile,
+                message);
+    else
+      EXPECT_EQ("", message);
+    EXPECT_EQ(std::string::npos, message.find(kPasswordPart)) << message;
+  }
+}
+
+TEST(LoadSettings, DefaultFile) {
+  TTempDir dir;
+  std::string xdg = dir.Path() + "/xdg";
+  std::string home = dir.Path() + "/home";
+  dir.Write("xdg/satview/satview.conf", "TileServerHost=from.xdg\n");
+  dir.Write("home/.config/satview/satview.conf", "TileServerHost=from.home\n");
+  struct TCase {
+    const char* Name;
+    TEnvMap Env;
+    std::string Path;  // expected DefaultSettingsPath
+    std::string Host;  // expected TileServerHost
+  };
+  const TCase cases[] = {
+      {"XDG_CONFIG_HOME first", {{"XDG_CONFIG_HOME", xdg}, {"HOME", home}},
+       xdg + "/satview/satview.conf", "from.xdg"},
+      {"HOME when XDG_CONFIG_HOME is unset", {{"HOME", home}}, home + "/.config/satview/satview.conf",
+       "from.home"},
+      {"HOME when XDG_CONFIG_HOME is empty", {{"XDG_CONFIG_HOME", ""}, {"HOME", home}},
+       home + "/.config/satview/satview.conf", "from.home"},
+      {"HOME when XDG_CONFIG_HOME is relative", {{"XDG_CONFIG_HOME", "rel"}, {"HOME", home}},
+       home + "/.config/satview/satview.conf", "from.home"},
+      {"a missing default file is no error", {{"XDG_CONFIG_HOME", dir.Path() + "/empty"}},
+       dir.Path() + "/empty/satview/satview.conf", ""},
+      {"neither variable", {}, "", ""},
+      {"relative HOME", {{"HOME", "rel"}}, "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Path, DefaultSettingsPath(EnvFrom(c.Env)));
+    EXPECT_EQ(c.Host, LoadSettings({}, EnvFrom(c.Env)).TileServerHost);
+  }
+  // --settings replaces the default file rather than adding to it.
+  TSettingsFlags flags;
+  flags.SettingsFile = dir.Write("other.conf", "ProxyPort=9\n");
+  TSettings s = LoadSettings(flags, EnvFrom({{"XDG_CONFIG_HOME", xdg}}));
+  EXPECT_EQ("", s.TileServerHost);
+  EXPECT_EQ(9, s.ProxyPort);
+}
+
+TEST(LoadSettings, DefaultFileThatIsADirectoryIsAnError) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/satview/satview.conf");
+  EXPECT_EQ(dir.Path() + "/satview/satview.conf: cannot read settings file: it is a directory",
+            LoadError({}, {{"XDG_CONFIG_HOME", dir.Path()}}));
+}
+
+TEST(ParseSettingsFlags, TakesSettingsFlagsOutOfArgs) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Rest;
+    TSettingsFlags Flags;
+  };
+  const TCase cases[] = {
+      {"no flags", {"satview", "-platform", "offscreen"}, {"satview", "-platform", "offscreen"}, {}},
+      {"separate and joined values",
+       {"satview", "--tile-server-host", "tiles:81", "-x", "--proxy-port=3128", "--proxy-server",
+        "proxy", "--proxy-username=alice", "--settings", "/etc/s.conf", "last"},
+       {"satview", "-x", "last"},
+       {.SettingsFile = "/etc/s.conf", .TileServerHost = "tiles:81", .ProxyServer = "proxy",
+        .ProxyPort = "3128", .ProxyUsername = "alice"}},
+      {"--settings=FILE", {"--settings=/a b.conf"}, {}, {.SettingsFile = "/a b.conf"}},
+      {"a later flag wins", {"--proxy-server", "a", "--proxy-server=b"}, {}, {.ProxyServer = "b"}},
+      {"an empty joined value is a value", {"--proxy-server="}, {}, {.ProxyServer = ""}},
+      {"'=' inside a joined value", {"--proxy-username=a=b"}, {}, {.ProxyUsername = "a=b"}},
+      {"similar names are not settings flags", {"--proxy-servers=x", "--settingsfile", "-proxy-port"},
+       {"--proxy-servers=x", "--settingsfile", "-proxy-port"}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSettingsFlags flags;
+    EXPECT_EQ(c.Rest, ParseSettingsFlags(c.Args, flags));
+    EXPECT_EQ(c.Flags.SettingsFile, flags.SettingsFile);
+    EXPECT_EQ(c.Flags.TileServerHost, flags.TileServerHost);
+    EXPECT_EQ(c.Flags.ProxyServer, flags.ProxyServer);
+    EXPECT_EQ(c.Flags.ProxyPort, flags.ProxyPort);
+    EXPECT_EQ(c.Flags.ProxyUsername, flags.ProxyUsername);
+  }
+}
+
+TEST(ParseSettingsFlags, Errors) {
+  const std::string noPasswordFlag =
+      "--proxy-password is not accepted: a command line can be seen by every user of the machine; the "
+      "password is taken only from the settings file (ProxyPassword, mode 600) or from "
+      "SATVIEW_PROXY_PASSWORD";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"value missing at the end", {"satview", "--proxy-port"},
+       "--proxy-port needs a value: --proxy-port VALUE or --proxy-port=VALUE"},
+      {"another flag where the value should be", {"--settings", "--proxy-port", "1"},
+       "--settings needs a value: --settings VALUE or --settings=VALUE"},
+      {"password flag with separate value", {"satview", "--proxy-password", kPassword}, noPasswordFlag},
+      {"password flag with joined value", {"--proxy-password=" + kPassword, "x"}, noPasswordFlag},
+      {"password flag after good flags", {"--proxy-port", "1", "--proxy-password", kPassword},
+       noPasswordFlag},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSettingsFlags flags;
+    std::string message;
+    try {
+      ParseSettingsFlags(c.Args, flags);
+    } catch (const ESettingsError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(c.Message, message);
+    EXPECT_EQ(std::string::npos, message.find(kPasswordPart)) << message;
+  }
+}
+
+TEST(RequireTileServerHost, MissingHostIsAClearError) {
+  EXPECT_EQ("tiles:81", RequireTileServerHost(TSettings{.TileServerHost = "tiles:81"}));
+  try {
+    RequireTileServerHost(TSettings{.ProxyServer = "proxy", .ProxyPassword = kPassword});
+    ADD_FAILURE() << "no error for an empty TileServerHost";
+  } catch (const ESettingsError& e) {
+    EXPECT_STREQ(
+        "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "
+        "SATVIEW_TILE_SERVER_HOST or pass --tile-server-host HOST",
+        e.what());
+  }
+}
+
+TEST(SplitHostPort, HostAndPort) {
+  struct TCase {
+    const char* Value;
+    int Default;
+    std::string Host;
+    int Port;
+  };
+  const TCase cases[] = {
+      {"tiles.example", 80, "tiles.example", 80}, {"tiles.example:8081", 80, "tiles.example", 8081},
+      {"127.0.0.1:1", 80, "127.0.0.1", 1},        {"127.0.0.1:65535", 80, "127.0.0.1", 65535},
+      {"[::1]", 80, "[::1]", 80},                 {"[::1]:8081", 80, "[::1]", 8081},
+      {"[fe80::1]", 3128, "[fe80::1]", 3128},     {"tiles", 3128, "tiles", 3128},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Value);
+    THostPort hp = SplitHostPort(c.Value, c.Default);
+    EXPECT_EQ(c.Host, hp.Host);
+    EXPECT_EQ(c.Port, hp.Port);
+  }
+}
+
+}  // namespace
