@@ -71,8 +71,10 @@ TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Til
   if (dst.Bottom > Height) dst.Bottom = Height;
   p.Dst = dst;
 
-  p.Drawable = spanX > 0 && spanY > 0 && dst.Left < dst.Right && dst.Top < dst.Bottom &&
-               p.Src.Left < p.Src.Right && p.Src.Top < p.Src.Bottom;
+  // An unclipped rectangle without extent stays empty or inverted after
+  // clipping, so these tests also cover the tiles that got no crop above.
+  p.Drawable = dst.Left < dst.Right && dst.Top < dst.Bottom && p.Src.Left < p.Src.Right &&
+               p.Src.Top < p.Src.Bottom;
   return p;
 }
 
@@ -96,6 +98,7 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
   progress.Level = Level;
   progress.Range = Range;
   progress.Total = static_cast<int>(std::min<int64_t>(columns * rows, INT_MAX));
+  if (Observer) Observer(progress);
 
   for (int64_t x = firstX; x <= Range.Right; ++x) {
     for (int64_t y = firstY; y <= Range.Bottom; ++y) {

@@ -8,7 +8,8 @@
 
 class TBitmap;
 
-// What a fill has done so far; reported after every tile requested.
+// What a fill has done so far; reported once before the first request and
+// then after every tile requested.
 struct TFillProgress {
   int32_t Level = 0;
   TRect Range{};
