@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -83,8 +85,10 @@ TPicture DecodeWithDjpeg(const std::vector<uint8_t>& bytes, const std::string& o
                                                   static_cast<std::streamsize>(bytes.size()));
   const std::string command = std::string(SATVIEW_DJPEG) + " " + options + " -outfile '" + pnmPath +
                               "' '" + jpegPath + "'";
+  // djpeg exits with 2 after a warning such as a premature end of file.
   const int status = std::system(command.c_str());
-  TPicture out = status == 0 ? ReadPnm(pnmPath) : TPicture{};
+  const bool ran = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+  TPicture out = ran ? ReadPnm(pnmPath) : TPicture{};
   std::remove(jpegPath.c_str());
   std::remove(pnmPath.c_str());
   return out;
@@ -139,24 +143,28 @@ TEST(JpegImageTest, LoadTakesBytesFromStreamPositionToEnd) {
 }
 
 TEST(JpegImageTest, DecodeMatchesLibjpegReferenceDecoder) {
+  constexpr const char* kTrueColour = "-dct float -ppm";
+  constexpr const char* kPalette = "-dct float -colors 236 -dither fs -ppm";
   const struct {
     const char* name;
     TFixtureSpec spec;
+    bool truncated;  // block smoothing shows only where coefficients are partly known
     int displayBits;
     const char* djpegOptions;
   } cases[] = {
-      {"baseline colour", {TKind::Colour, 256, 256, false}, 32, "-dct float -ppm"},
-      {"progressive colour", {TKind::Colour, 256, 256, true}, 32, "-dct float -ppm"},
-      {"odd-sized colour", {TKind::Colour, 37, 19, true}, 32, "-dct float -ppm"},
-      {"baseline grey", {TKind::Grey, 256, 256, false}, 32, "-dct float -colors 236 -dither fs -ppm"},
-      {"progressive grey", {TKind::Grey, 256, 256, true}, 32, "-dct float -colors 236 -dither fs -ppm"},
-      {"colour, 8-bit display", {TKind::Colour, 256, 256, false}, 8, "-dct float -colors 236 -dither fs -ppm"},
-      {"progressive colour, 8-bit display", {TKind::Colour, 256, 256, true}, 8,
-       "-dct float -colors 236 -dither fs -ppm"},
+      {"baseline colour", {TKind::Colour, 256, 256, false}, false, 32, kTrueColour},
+      {"progressive colour", {TKind::Colour, 256, 256, true}, false, 32, kTrueColour},
+      {"truncated progressive colour", {TKind::Colour, 256, 256, true}, true, 32, kTrueColour},
+      {"odd-sized colour", {TKind::Colour, 37, 19, true}, false, 32, kTrueColour},
+      {"baseline grey", {TKind::Grey, 256, 256, false}, false, 32, kPalette},
+      {"truncated progressive grey", {TKind::Grey, 256, 256, true}, true, 32, kPalette},
+      {"colour, 8-bit display", {TKind::Colour, 256, 256, false}, false, 8, kPalette},
+      {"progressive colour, 8-bit display", {TKind::Colour, 256, 256, true}, false, 8, kPalette},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> bytes = Encode(c.spec);
+    std::vector<uint8_t> bytes = Encode(c.spec);
+    if (c.truncated) bytes.resize(bytes.size() * 3 / 10);  // before the last refinement scans
     ASSERT_FALSE(bytes.empty());
     const TPicture expected = DecodeWithDjpeg(bytes, c.djpegOptions);
     ASSERT_EQ(expected.Width, c.spec.Width);
