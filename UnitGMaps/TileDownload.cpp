@@ -1,1 +1,38 @@
-// to be written
+#include "UnitGMaps/TileDownload.h"
+
+#include <exception>
+#include <string>
+
+#include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileAddress.h"
+#include "platform/HttpClient.h"
+#include "platform/JpegImage.h"
+#include "platform/MemoryStream.h"
+
+bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level) {
+  // A missing tile server host is a configuration fault, not a missing tile:
+  // it stays outside the catch below and reaches the caller.
+  const std::string url = BuildTileUrl(20 - Level, X, Y);
+  const TSettings& settings = GetSettings();
+
+  TIdHTTP http;
+  http.ProxyParams.ProxyPort = settings.ProxyPort;
+  http.ProxyParams.ProxyServer = settings.ProxyServer;
+  http.ProxyParams.BasicAuthentication = true;
+  http.ProxyParams.ProxyUsername = settings.ProxyUsername;
+  http.ProxyParams.ProxyPassword = settings.ProxyPassword;
+
+  TMemoryStream stream;
+  try {
+    http.Get(url, stream);
+  } catch (const std::exception&) {
+    // Every failure of the request means "no tile"; the status code decides.
+  }
+  // A 200 whose body was thrown away (it carried a Location header) holds no
+  // tile: reporting it as one would hand an empty picture to the painter.
+  if (http.ResponseCode() != 200 || http.BodyDiscarded()) return false;
+
+  stream.SetPosition(0);
+  Image.LoadFromStream(stream);
+  return true;
+}

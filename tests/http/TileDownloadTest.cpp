@@ -1,0 +1,206 @@
+#include "UnitGMaps/TileDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "UnitGMaps/Settings.h"
+#include "platform/Errors.h"
+#include "platform/Graphics.h"
+#include "platform/HttpClient.h"
+#include "platform/JpegImage.h"
+#include "platform/MemoryStream.h"
+#include "tests/http/TestJpeg.h"
+#include "tests/support/Processes.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using satview::test::ScriptedAnswer;
+using satview::test::ScriptedPeer;
+
+std::string Answer(const std::string& head, const std::string& body) {
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void LoadJpeg(TJPEGImage& image, const std::string& bytes) {
+  TMemoryStream stream;
+  stream.Write(bytes.data(), bytes.size());
+  stream.SetPosition(0);
+  image.LoadFromStream(stream);
+}
+
+// The JPEG error code raised by f, or nullopt when it raised none.
+template <typename F>
+std::optional<int> JpegErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EJPEG& e) {
+    return e.Code();
+  }
+  return std::nullopt;
+}
+
+TSettings DirectTo(const ScriptedPeer& peer) {
+  TSettings settings;
+  settings.TileServerHost = peer.HostPort();
+  return settings;
+}
+
+// Every row of the failure table and the answers around it, straight to the
+// server. The image holds a 16 x 16 picture before each call, so "unchanged"
+// can be seen.
+TEST(DownloadTile, ResultFollowsTheStatusCode) {
+  const std::string tile = MakeTestJpeg(256, 256);
+  const std::string previous = MakeTestJpeg(16, 16);
+  const TScopedHttpTimeLimits limits(1000ms, 1500ms);
+  enum class Image { Unchanged, Tile, Empty };
+  const struct {
+    const char* name;
+    ScriptedAnswer answer;
+    bool result;
+    Image image;
+    std::optional<int> load_error;  // EJPEG raised by DownloadTile itself
+    std::optional<int> draw_error;  // EJPEG raised when the image is drawn
+  } rows[] = {
+      {"200 with a tile", {Answer("HTTP/1.1 200 OK\r\n", tile)}, true, Image::Tile, {}, {}},
+      {"any first word", {Answer("XYZ 200 fine\r\n", tile)}, true, Image::Tile, {}, {}},
+      {"chunked tile", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + [&] {
+                          char size[32];
+                          std::snprintf(size, sizeof size, "%zx", tile.size());
+                          return std::string(size) + "\r\n" + tile + "\r\n0\r\n\r\n";
+                        }()},
+       true, Image::Tile, {}, {}},
+      {"tile broken off part way", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + tile.substr(0, tile.size() / 2)},
+       true, Image::Tile, {}, {}},
+      {"200 with an empty body", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, Image::Empty, {}, 42},
+      {"200 with an HTML page", {Answer("HTTP/1.1 200 OK\r\n", "<html>no tile</html>")}, false, Image::Unchanged, 53, {}},
+      {"200 with Location", {Answer("HTTP/1.1 200 OK\r\nLocation: /elsewhere\r\n", tile)}, false, Image::Unchanged, {}, {}},
+      {"404", {Answer("HTTP/1.1 404 Not Found\r\n", "no such tile")}, false, Image::Unchanged, {}, {}},
+      {"407", {Answer("HTTP/1.1 407 Proxy Authentication Required\r\n", "")}, false, Image::Unchanged, {}, {}},
+      {"redirect", {Answer("HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n", tile)}, false, Image::Unchanged, {}, {}},
+      {"304", {"HTTP/1.1 304 Not Modified\r\n\r\n"}, false, Image::Unchanged, {}, {}},
+      {"204", {"HTTP/1.1 204 No Content\r\n\r\n"}, false, Image::Unchanged, {}, {}},
+      {"201 with a tile", {Answer("HTTP/1.1 201 Created\r\n", tile)}, false, Image::Unchanged, {}, {}},
+      {"status code not a number", {Answer("HTTP/1.1 OK\r\n", tile)}, false, Image::Unchanged, {}, {}},
+      {"closed before a status line", {""}, false, Image::Unchanged, {}, {}},
+      {"never answers", {"", ScriptedAnswer::Then::KeepOpen, true}, false, Image::Unchanged, {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer(row.answer);
+    InstallSettings(DirectTo(peer));
+    TJPEGImage image;
+    LoadJpeg(image, previous);
+    bool result = !row.result;
+    const std::optional<int> load_error = JpegErrorOf([&] { result = DownloadTile(image, 7, 6, 16); });
+    EXPECT_EQ(load_error, row.load_error);
+    if (load_error) continue;
+    EXPECT_EQ(result, row.result);
+    switch (row.image) {
+      case Image::Unchanged:
+        EXPECT_EQ(image.Width(), 16);
+        EXPECT_EQ(image.Height(), 16);
+        break;
+      case Image::Tile:
+        EXPECT_EQ(image.Width(), 256);
+        EXPECT_EQ(image.Height(), 256);
+        break;
+      case Image::Empty:
+        EXPECT_TRUE(image.Empty());
+        break;
+    }
+    TBitmap canvas;
+    canvas.SetWidth(256);
+    canvas.SetHeight(256);
+    EXPECT_EQ(JpegErrorOf([&] { canvas.Canvas().Draw(0, 0, image); }), row.draw_error);
+  }
+}
+
+// The tile's URL and the proxy settings reach the wire: the absolute URL of
+// tile (7, 6) at level 16 and the credentials of the settings.
+TEST(DownloadTile, AsksTheProxyForTheTileUrl) {
+  ScriptedPeer peer(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", MakeTestJpeg(256, 256))});
+  TSettings settings;
+  settings.TileServerHost = "khm.invalid";
+  settings.ProxyServer = "127.0.0.1";
+  settings.ProxyPort = peer.Port();
+  settings.ProxyUsername = " alice ";
+  settings.ProxyPassword = "s3cret";
+  InstallSettings(settings);
+  TJPEGImage image;
+  EXPECT_TRUE(DownloadTile(image, 7, 6, 16));
+  EXPECT_EQ(peer.Received(),
+            "GET http://khm.invalid:80/kh?n=404&v=9&t=tqssr HTTP/1.1\r\n"
+            "Content-Type: text/html\r\n"
+            "Host: khm.invalid\r\n"
+            "Accept: text/html, */*\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n"
+            "\r\n");
+}
+
+TEST(DownloadTile, MissingTileServerHostReachesTheCaller) {
+  InstallSettings(TSettings{});
+  TJPEGImage image;
+  EXPECT_THROW(DownloadTile(image, 0, 0, 20), ESettingsError);
+}
+
+// A real proxy demanding Basic authentication, in front of the scripted peer:
+// the right credentials get the tile through, wrong ones a 407 and no tile.
+TEST(DownloadTile, ThroughTinyproxyWithBasicAuthentication) {
+  satview::test::TinyproxyProcess proxy;
+  ScriptedPeer server(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", MakeTestJpeg(256, 256))});
+  const struct {
+    const char* name;
+    bool right_password;
+    bool result;
+  } rows[] = {
+      {"right password", true, true},
+      {"wrong password", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings;
+    settings.TileServerHost = server.HostPort();
+    settings.ProxyServer = "127.0.0.1";
+    settings.ProxyPort = proxy.Port();
+    settings.ProxyUsername = proxy.Username();
+    settings.ProxyPassword = row.right_password ? proxy.Password() : proxy.Password() + "x";
+    InstallSettings(settings);
+    TJPEGImage image;
+    EXPECT_EQ(DownloadTile(image, 7, 6, 16), row.result);
+    EXPECT_EQ(image.Width(), row.result ? 256 : 0);
+  }
+  // This proxy answers missing credentials with 407 and wrong ones with 401.
+  const struct {
+    const char* name;
+    bool basic;
+    int code;
+  } refusals[] = {
+      {"wrong password", true, 401},
+      {"no credentials", false, 407},
+  };
+  for (const auto& row : refusals) {
+    SCOPED_TRACE(row.name);
+    TIdHTTP http;
+    http.ProxyParams.ProxyServer = "127.0.0.1";
+    http.ProxyParams.ProxyPort = proxy.Port();
+    http.ProxyParams.BasicAuthentication = row.basic;
+    http.ProxyParams.ProxyUsername = proxy.Username();
+    http.ProxyParams.ProxyPassword = "wrong";
+    TMemoryStream body;
+    EXPECT_THROW(http.Get("http://" + server.HostPort() + "/kh?n=404&v=9&t=t", body), EHttpProtocolError);
+    EXPECT_EQ(http.ResponseCode(), row.code);
+    EXPECT_EQ(body.Size(), 0);
+  }
+  // Only the authenticated request was forwarded, for the tile's path.
+  ASSERT_EQ(server.Connections(), 1u);
+  EXPECT_EQ(server.Received(0).rfind("GET /kh?n=404&v=9&t=tqssr HTTP/1.1\r\n", 0), 0u) << server.Received(0);
+  EXPECT_EQ(server.Received(0).find("Proxy-Authorization"), std::string::npos) << "the proxy must not pass on the credentials";
+}
+
+}  // namespace
