@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/ScriptedPeer.h"
+
+namespace satview::test {
+
+// A 256 x 256 JPEG whose pixel (i, j) has the colour pixel(i, j) (0xRRGGBB),
+// encoded at quality 100 without chroma subsampling so that colours come back
+// within a few units.
+std::string EncodeTile(const std::function<uint32_t(int, int)>& pixel);
+std::string SolidTile(uint32_t rgb);
+
+// "HTTP/1.1 200 OK" with the body and its length; "HTTP/1.1 404 Not Found".
+std::string Answer200(const std::string& body, const std::string& type = "image/jpeg");
+std::string Answer404();
+
+// The quadtree key a tile request asks for ("" when the request has none).
+std::string RequestedKey(const std::string& request);
+
+// A loopback tile server, installed as the settings' tile server (no proxy),
+// that answers each key with what `body` returns (an empty optional body
+// means 404) and records the keys in the order they were asked for.
+class ScriptedTileSource {
+ public:
+  using Body = std::function<std::string(const std::string& key)>;  // "" = 404
+  explicit ScriptedTileSource(Body body);
+  ~ScriptedTileSource();
+  std::vector<std::string> Keys() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> keys_;
+  Body body_;
+  ScriptedPeer peer_;
+};
+
+// Counts the painter's pauses instead of waiting; restores the real wait.
+class PauseCounter {
+ public:
+  PauseCounter();
+  ~PauseCounter();
+  int Count() const { return count_; }
+  unsigned LastMs() const { return last_; }
+
+ private:
+  int count_ = 0;
+  unsigned last_ = 0;
+};
+
+}  // namespace satview::test

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "UnitGMaps/TilePainter.h"
+#include "platform/Errors.h"
+#include "platform/Graphics.h"
+#include "tests/render/TestTiles.h"
+
+namespace satview::test {
+namespace {
+
+const TGeoRect kWestAfrica{-20, -15, 20, 30};
+const TRect kWestAfricaRange{7, 6, 8, 8};
+
+// The six tiles of West Africa at level 16 in painting order, with where
+// they land in a 315 x 473 picture and which part of the tile they show.
+struct PlacedTile {
+  const char* key;
+  TRect dst;
+  TRect src;
+};
+const PlacedTile kWestAfricaTiles[] = {
+    {"tqssr", {0, 0, 158, 85}, {28, 147, 256, 256}},
+    {"tqsss", {0, 84, 158, 316}, {28, 0, 256, 256}},
+    {"ttrrr", {0, 315, 158, 473}, {28, 0, 256, 176}},
+    {"trttq", {157, 0, 315, 85}, {0, 147, 228, 256}},
+    {"trttt", {157, 84, 315, 316}, {0, 0, 228, 256}},
+    {"tsqqq", {157, 315, 315, 473}, {0, 0, 228, 176}},
+};
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    const int ca = static_cast<int>((a >> shift) & 0xFF);
+    const int cb = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(ca - cb) > tolerance) return false;
+  }
+  return true;
+}
+
+std::string Hex(uint32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06X", c & 0xFFFFFF);
+  return text;
+}
+
+void MakePicture(TBitmap& bitmap, int width, int height) {
+  bitmap.SetWidth(width);
+  bitmap.SetHeight(height);
+}
+
+// Every pixel of the picture against a reference painted rectangle by
+// rectangle in the painter's order, so the one-pixel overlaps must go to the
+// later (east, then south) tile.
+TEST(PaintTiles, SolidTilesLandInTheirRectangles) {
+  const uint32_t colours[] = {0xE01010, 0x10E010, 0x1010E0, 0xE0E010, 0x10E0E0, 0xE010E0};
+  std::map<std::string, std::string> bodies;
+  std::map<std::string, uint32_t> colourOf;
+  for (size_t i = 0; i < std::size(kWestAfricaTiles); ++i) {
+    bodies[kWestAfricaTiles[i].key] = SolidTile(colours[i]);
+    colourOf[kWestAfricaTiles[i].key] = colours[i];
+  }
+  ScriptedTileSource source([&](const std::string& key) { return bodies[key]; });
+  PauseCounter pauses;
+  std::vector<TFillProgress> reports;
+
+  TBitmap picture;
+  MakePicture(picture, 315, 473);
+  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16,
+             [&](const TFillProgress& p) { reports.push_back(p); });
+
+  std::vector<uint32_t> expected(315 * 473, TBitmap::kWhite);
+  for (const PlacedTile& t : kWestAfricaTiles) {
+    for (int y = t.dst.Top; y < t.dst.Bottom; ++y)
+      for (int x = t.dst.Left; x < t.dst.Right; ++x) expected[y * 315 + x] = colourOf[t.key];
+  }
+  int wrong = 0;
+  for (int y = 0; y < 473; ++y) {
+    for (int x = 0; x < 315; ++x) {
+      if (!Near(picture.Pixel(x, y), expected[y * 315 + x], 3) && ++wrong <= 5) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << Hex(picture.Pixel(x, y))
+                      << ", expected " << Hex(expected[y * 315 + x]);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  std::vector<std::string> order;
+  for (const PlacedTile& t : kWestAfricaTiles) order.push_back(t.key);
+  EXPECT_EQ(source.Keys(), order);
+  EXPECT_EQ(pauses.Count(), 6);
+  EXPECT_EQ(pauses.LastMs(), 20u);
+  ASSERT_EQ(reports.size(), 7u);
+  EXPECT_EQ(reports.front().Requested, 0);
+  EXPECT_EQ(reports.back().Total, 6);
+  EXPECT_EQ(reports.back().Requested, 6);
+  EXPECT_EQ(reports.back().Drawn, 6);
+}
+
+// One tile at a time carries its own pixel coordinates as colour (red = column,
+// green = row): the corners of its rectangle show which part of the tile was
+// cropped, and nothing outside the rectangle changes.
+TEST(PaintTiles, CropsTheTileToTheSourceRectangle) {
+  const std::string gradient =
+      EncodeTile([](int i, int j) { return static_cast<uint32_t>(i << 16 | j << 8); });
+  for (const PlacedTile& t : kWestAfricaTiles) {
+    SCOPED_TRACE(t.key);
+    ScriptedTileSource source(
+        [&](const std::string& key) { return key == t.key ? gradient : std::string(); });
+    PauseCounter pauses;
+    TBitmap picture;
+    MakePicture(picture, 315, 473);
+    PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16);
+
+    EXPECT_EQ(pauses.Count(), 1);
+    int outside = 0, inside = 0;
+    for (int y = 0; y < 473; ++y) {
+      for (int x = 0; x < 315; ++x) {
+        const bool in = x >= t.dst.Left && x < t.dst.Right && y >= t.dst.Top && y < t.dst.Bottom;
+        const uint32_t c = picture.Pixel(x, y);
+        if (!in && c != TBitmap::kWhite) ++outside;
+        if (in && (c & 0xFF) > 8) ++inside;  // the tile's blue is 0; white is not
+      }
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(inside, 0);
+    const uint32_t topLeft = picture.Pixel(t.dst.Left, t.dst.Top);
+    const uint32_t bottomRight = picture.Pixel(t.dst.Right - 1, t.dst.Bottom - 1);
+    EXPECT_TRUE(Near(topLeft, static_cast<uint32_t>(t.src.Left << 16 | t.src.Top << 8), 3))
+        << Hex(topLeft);
+    EXPECT_TRUE(Near(bottomRight,
+                     static_cast<uint32_t>((t.src.Right - 1) << 16 | (t.src.Bottom - 1) << 8), 3))
+        << Hex(bottomRight);
+  }
+}
+
+TEST(PaintTiles, MissingTilesLeaveThePictureAsItWas) {
+  ScriptedTileSource source([](const std::string&) { return std::string(); });
+  PauseCounter pauses;
+  TBitmap picture;
+  MakePicture(picture, 315, 473);
+  for (int y = 0; y < 473; ++y)
+    for (int x = 0; x < 315; ++x) picture.SetPixel(x, y, 0xFF000000u | (x * 131 + y * 71));
+  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16);
+
+  EXPECT_EQ(source.Keys().size(), 6u);
+  EXPECT_EQ(pauses.Count(), 0);
+  ASSERT_EQ(picture.Width(), 315);
+  ASSERT_EQ(picture.Height(), 473);
+  int changed = 0;
+  for (int y = 0; y < 473; ++y)
+    for (int x = 0; x < 315; ++x)
+      changed += picture.Pixel(x, y) != (0xFF000000u | (x * 131 + y * 71));
+  EXPECT_EQ(changed, 0);
+}
+
+// A body that is not a JPEG ends the painter at that tile with the decoder's
+// error; the tile before it was drawn, none after it was requested.
+TEST(PaintTiles, ABodyThatIsNotJpegEndsThePainter) {
+  const std::string red = SolidTile(0xE01010);
+  ScriptedTileSource source([&](const std::string& key) {
+    return key == "tqsss" ? std::string("<html>no tile here</html>") : red;
+  });
+  PauseCounter pauses;
+  TBitmap picture;
+  MakePicture(picture, 315, 473);
+  try {
+    PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16);
+    ADD_FAILURE() << "no error";
+  } catch (const EJPEG& e) {
+    EXPECT_STREQ(e.what(), "Erreur JPEG #53");
+  }
+  EXPECT_EQ(source.Keys(), (std::vector<std::string>{"tqssr", "tqsss"}));
+  EXPECT_EQ(pauses.Count(), 1);
+  EXPECT_TRUE(Near(picture.Pixel(10, 10), 0xE01010, 3));
+  EXPECT_EQ(picture.Pixel(10, 100), TBitmap::kWhite);
+}
+
+// Tiles at the edges of the world and of the picture: which are asked for,
+// and what lands where. Each key has its own colour, so a tile drawn where it
+// should draw nothing shows.
+TEST(PaintTiles, TilesAtTheEdges) {
+  const std::map<std::string, uint32_t> colourOf = {
+      {"t", 0xE01010},     {"tq", 0x10E010},    {"tr", 0x1010E0},    {"ts", 0xE0E010},
+      {"tt", 0x10E0E0},    {"tqsss", 0xE010E0}, {"ttrrr", 0x808080}, {"trttt", 0x202020},
+      {"tsqqq", 0xF0A040},
+  };
+  struct Painted {
+    TRect rect;
+    const char* key;
+  };
+  struct Row {
+    const char* name;
+    TGeoRect area;
+    int width, height;
+    TRect range;
+    int level;
+    std::vector<std::string> keys;
+    int drawn;
+    std::vector<Painted> picture;  // in painting order, over white
+  };
+  const Row rows[] = {
+      // West edge at -180 degrees projects to column -1, outside the world.
+      {"west edge at -180", {-180, -10, 0, 10}, 200, 100, {-1, 0, 0, 1}, 19, {"tq", "tt"}, 2,
+       {{{0, 0, 200, 50}, "tq"}, {{0, 50, 200, 100}, "tt"}}},
+      // North of the Mercator square: row -1 above the world tile.
+      {"north beyond the square", {-180, 0, 180, 89}, 360, 100, {0, -1, 0, 0}, 20, {"t"}, 1,
+       {{{0, 4, 360, 100}, "t"}}},
+      // East edge at 180 degrees: column 2 of level 19 lies past the last one
+      // and is asked for under the last column's key; it starts at the
+      // picture's right edge and draws nothing.
+      {"east edge at 180", {90, -10, 180, 10}, 400, 300, {1, 0, 2, 1}, 19,
+       {"tr", "ts", "tr", "ts"}, 2,
+       {{{0, 0, 400, 150}, "tr"}, {{0, 150, 400, 300}, "ts"}}},
+      // East edge exactly on column 8's west edge, south edge on row 8's
+      // north edge: only tile (7, 7) has pixels in the picture.
+      {"corner on a tile boundary", {-22.5, 0, 0, 20}, 360, 200, {7, 7, 8, 8}, 16,
+       {"tqsss", "ttrrr", "trttt", "tsqqq"}, 1, {{{0, 0, 360, 200}, "tqsss"}}},
+  };
+  std::map<std::string, std::string> bodies;
+  for (const auto& [key, colour] : colourOf) bodies[key] = SolidTile(colour);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedTileSource source([&](const std::string& key) { return bodies[key]; });
+    PauseCounter pauses;
+    TFillProgress last;
+    TBitmap picture;
+    MakePicture(picture, row.width, row.height);
+    PaintTiles(picture, row.range, row.area, row.level,
+               [&](const TFillProgress& p) { last = p; });
+    EXPECT_EQ(source.Keys(), row.keys);
+    EXPECT_EQ(last.Total, static_cast<int>(row.keys.size()));
+    EXPECT_EQ(last.Drawn, row.drawn);
+    EXPECT_EQ(pauses.Count(), static_cast<int>(row.keys.size()));
+
+    std::vector<uint32_t> expected(row.width * row.height, TBitmap::kWhite);
+    for (const Painted& p : row.picture)
+      for (int y = p.rect.Top; y < p.rect.Bottom; ++y)
+        for (int x = p.rect.Left; x < p.rect.Right; ++x)
+          expected[y * row.width + x] = colourOf.at(p.key);
+    int wrong = 0;
+    for (int y = 0; y < row.height; ++y)
+      for (int x = 0; x < row.width; ++x)
+        if (!Near(picture.Pixel(x, y), expected[y * row.width + x], 3) && ++wrong <= 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << Hex(picture.Pixel(x, y))
+                        << ", expected " << Hex(expected[y * row.width + x]);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+}  // namespace
+}  // namespace satview::test
