@@ -15,9 +15,10 @@ namespace {
 std::atomic<int> gDisplayBitsPerPixel{32};
 
 // Limits that keep a hostile header from holding the fill or exhausting memory.
-// A tile is 256 x 256; these are far above anything a tile server sends.
+// A tile is 256 x 256; the pixel bound is 64 tiles. Each scan walks the whole
+// image, so the two bounds together cap the work at about a second or two.
 constexpr long kMaxMemoryToUse = 256L * 1024 * 1024;
-constexpr uint64_t kMaxPixels = uint64_t{4096} * 4096;
+constexpr uint64_t kMaxPixels = uint64_t{2048} * 2048;
 constexpr int kMaxScans = 1000;
 constexpr int kPaletteColours = 236;
 

@@ -183,8 +183,6 @@ TEST(JpegImageTest, DecodeMatchesLibjpegReferenceDecoder) {
 }
 
 TEST(JpegImageTest, FatalErrorsRaiseLibjpegMessageCode) {
-  std::vector<uint8_t> huge = Encode({TKind::Colour, 64, 64, true});
-  jpegfixtures::SetFrameSize(huge, 60000, 60000);
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -196,7 +194,6 @@ TEST(JpegImageTest, FatalErrorsRaiseLibjpegMessageCode) {
       {"start-of-image marker only", {0xFF, 0xD8}, true, JERR_NO_IMAGE},
       {"CMYK", Encode({TKind::Cmyk, 64, 64, false}), true, JERR_CONVERSION_NOTIMPL},
       {"YCCK", Encode({TKind::Ycck, 64, 64, true}), true, JERR_CONVERSION_NOTIMPL},
-      {"progressive 60000 x 60000", huge, true, JERR_IMAGE_TOO_BIG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,6 +213,30 @@ TEST(JpegImageTest, FatalErrorsRaiseLibjpegMessageCode) {
         EXPECT_TRUE(image.Empty());
         EXPECT_EQ(image.Width(), 0);
       }
+    }
+  }
+}
+
+TEST(JpegImageTest, PixelCountIsBoundedAtLoad) {
+  const struct {
+    int width;
+    int height;
+    bool refused;
+  } cases[] = {{2048, 2048, false}, {2049, 2048, true}, {65500, 64, false}, {64, 65500, false},
+               {65500, 65, true}, {60000, 60000, true}};
+  const std::vector<uint8_t> progressive = Encode({TKind::Colour, 64, 64, true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<uint8_t> bytes = progressive;
+    jpegfixtures::SetFrameSize(bytes, c.width, c.height);
+    TJPEGImage image;
+    try {
+      Load(image, bytes);
+      EXPECT_FALSE(c.refused) << "load succeeded";
+      EXPECT_EQ(image.Width(), c.width);
+    } catch (const EJPEG& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_EQ(e.Code(), JERR_IMAGE_TOO_BIG);
     }
   }
 }
