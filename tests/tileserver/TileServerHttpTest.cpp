@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "UnitGMaps/TileAddress.h"
+#include "UnitGMaps/TileGeometry.h"
+#include "tests/tileserver/TileServerTestSupport.h"
+#include "tools/tileserver/JpegCodec.h"
+
+namespace {
+
+using namespace tileserver_test;
+
+struct TFetched {
+  int Status = -1;
+  std::string ContentType;
+  std::string Body;
+};
+
+TFetched Fetch(int port, const std::string& key) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(2));
+  client.set_read_timeout(std::chrono::seconds(10));
+  TFetched fetched;
+  if (auto res = client.Get(TilePath(key).c_str())) {
+    fetched.Status = res->status;
+    fetched.ContentType = res->get_header_value("Content-Type");
+    fetched.Body = res->body;
+  }
+  return fetched;
+}
+
+// Fetches a tile that must exist and decodes it.
+TRgbImage FetchTile(int port, const std::string& key) {
+  const TFetched fetched = Fetch(port, key);
+  EXPECT_EQ(fetched.Status, 200) << key;
+  EXPECT_EQ(fetched.ContentType, "image/jpeg") << key;
+  if (fetched.Status != 200) return TRgbImage();
+  return DecodeJpeg(fetched.Body);
+}
+
+struct TRgb {
+  double R = 0, G = 0, B = 0;
+};
+
+TRgb MeanColour(const TRgbImage& image, int x0, int y0, int size) {
+  TRgb sum;
+  for (int y = y0; y < y0 + size; ++y)
+    for (int x = x0; x < x0 + size; ++x) {
+      sum.R += image.At(x, y)[0];
+      sum.G += image.At(x, y)[1];
+      sum.B += image.At(x, y)[2];
+    }
+  const double n = double(size) * size;
+  return {sum.R / n, sum.G / n, sum.B / n};
+}
+
+class TileServerHttp : public ::testing::Test {
+ protected:
+  TServerUnderTest server_;
+};
+
+TEST_F(TileServerHttp, TilesShowTheRightPlaceOfTheWorld) {
+  enum class Kind { Sandy, DarkBlue };
+  struct Row {
+    const char* Name;
+    double Lat, Lon;
+    int Depth;
+    Kind Expected;
+  } rows[] = {
+      {"Sahara, Algeria", 26.0, 3.0, 10, Kind::Sandy},
+      {"Libyan desert", 24.0, 24.0, 14, Kind::Sandy},
+      {"Australian interior", -25.0, 130.0, 6, Kind::Sandy},
+      {"North Atlantic", 35.0, -40.0, 8, Kind::DarkBlue},
+      {"South Atlantic", -30.0, -15.0, 12, Kind::DarkBlue},
+      {"South Pacific", -20.0, -140.0, 20, Kind::DarkBlue},
+  };
+  const TRgbImage& source = EarthImage().Full();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const int32_t level = kMaxLevel - row.Depth;
+    const TPoint t = LatLonToTile(level, row.Lat, row.Lon);
+    const TRgbImage tile = FetchTile(server_.Port(), TileKey(row.Depth, t.X, t.Y));
+    ASSERT_EQ(tile.Width, 256);
+    ASSERT_EQ(tile.Height, 256);
+
+    const TRgb got = MeanColour(tile, 120, 120, 16);
+    const TLevelScale scale = GetLevelScale(level);
+    uint8_t want[3];
+    SampleEquirect(source, PixelToLat(scale, t.Y * 256.0L + 128), PixelToLon(scale, t.X * 256.0L + 128), want);
+    EXPECT_NEAR(got.R, want[0], 12);
+    EXPECT_NEAR(got.G, want[1], 12);
+    EXPECT_NEAR(got.B, want[2], 12);
+    if (row.Expected == Kind::Sandy) {
+      EXPECT_GT(got.R, 110);
+      EXPECT_GT(got.R, got.B + 30);
+      EXPECT_GT(got.G, got.B);
+    } else {
+      EXPECT_GT(got.B, got.R + 15);
+      EXPECT_GT(got.B, got.G);
+      EXPECT_LT(got.R + got.G + got.B, 3 * 100);
+    }
+  }
+}
+
+TEST_F(TileServerHttp, FourQuartersMakeUpTheWorldTile) {
+  const TRgbImage world = FetchTile(server_.Port(), "t");
+  struct Quarter {
+    const char* Key;
+    int Left, Top;
+  } quarters[] = {{"tq", 0, 0}, {"tr", 256, 0}, {"ts", 256, 256}, {"tt", 0, 256}};
+  TRgbImage mosaic(512, 512);
+  for (const Quarter& q : quarters) {
+    SCOPED_TRACE(q.Key);
+    const TRgbImage tile = FetchTile(server_.Port(), q.Key);
+    ASSERT_EQ(tile.Width, 256);
+    ASSERT_EQ(tile.Height, 256);
+    for (int y = 0; y < 256; ++y)
+      std::copy(tile.At(0, y), tile.At(0, y) + 256 * 3, mosaic.At(q.Left, q.Top + y));
+  }
+  ASSERT_EQ(world.Width, 256);
+  double diff = 0;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const double halved = (mosaic.At(2 * x, 2 * y)[k] + mosaic.At(2 * x + 1, 2 * y)[k] +
+                               mosaic.At(2 * x, 2 * y + 1)[k] + mosaic.At(2 * x + 1, 2 * y + 1)[k]) / 4.0;
+        diff += std::abs(halved - world.At(x, y)[k]);
+      }
+  EXPECT_LT(diff / (256.0 * 256 * 3), 6.0);
+}
+
+TEST_F(TileServerHttp, AnswersBadRequestsWithTheirStatus) {
+  struct Row {
+    const char* Method;
+    std::string Target;
+    std::string Body;
+    int Status;
+  } rows[] = {
+      {"GET", TilePath("tq"), "", 200},
+      {"HEAD", TilePath("tq"), "", 200},
+      {"GET", TilePath("t" + std::string(20, 'r')), "", 200},
+      {"GET", TilePath("t" + std::string(21, 'r')), "", 404},
+      {"GET", "/", "", 404},
+      {"GET", "/kh", "", 404},
+      {"GET", "/KH?n=404&v=9&t=tq", "", 404},
+      {"GET", "/kh/?n=404&v=9&t=tq", "", 404},
+      {"GET", "/kh?n=404&v=9", "", 404},
+      {"GET", "/kh?v=9&t=tq", "", 404},
+      {"GET", "/kh?n=404&t=tq", "", 404},
+      {"GET", "/kh?n=405&v=9&t=tq", "", 404},
+      {"GET", "/kh?n=404&v=09&t=tq", "", 404},
+      {"GET", "/kh?n=404&n=405&v=9&t=tq", "", 404},
+      {"GET", "/kh?n=404&v=9&t=tq&t=tr", "", 404},
+      {"GET", TilePath(""), "", 404},
+      {"GET", TilePath("q"), "", 404},
+      {"GET", TilePath("tqa"), "", 404},
+      {"GET", TilePath("TQ"), "", 404},
+      {"GET", TilePath("tq%00"), "", 404},
+      {"POST", TilePath("tq"), "", 405},
+      {"POST", TilePath("tq"), "t=tq", 405},
+      {"PUT", TilePath("tq"), "abc", 405},
+      {"DELETE", TilePath("tq"), "", 405},
+      {"OPTIONS", "*", "", 405},
+      {"TRACE", TilePath("tq"), "", 405},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.Method) + " " + row.Target);
+    const bool head = std::string(row.Method) == "HEAD";
+    const TRawAnswer answer = RawExchange(server_.Port(), MakeRequest(row.Method, row.Target, row.Body), head);
+    EXPECT_EQ(answer.Status, row.Status) << answer.Head;
+    if (row.Status == 404) {
+      EXPECT_NE(answer.Head.find("Content-Type: text/plain"), std::string::npos) << answer.Head;
+      EXPECT_FALSE(answer.Body.empty());
+    }
+    if (row.Status == 405) {
+      EXPECT_NE(answer.Head.find("Allow: GET, HEAD"), std::string::npos) << answer.Head;
+    }
+    if (head) {
+      EXPECT_TRUE(answer.Body.empty());
+    }
+  }
+  EXPECT_EQ(Fetch(server_.Port(), "tt").Status, 200);
+}
+
+TEST_F(TileServerHttp, RefusedRequestWithBodyLeavesTheConnectionUsable) {
+  // The refused body must be read off the connection, or it would be taken
+  // for the start of the next request.
+  const auto answers = RawConversation(
+      server_.Port(), {MakeRequest("POST", TilePath("tq"), "GET / HTTP/1.1\r\n\r\n"), MakeRequest("GET", TilePath("tq"))});
+  EXPECT_EQ(answers[0].Status, 405);
+  EXPECT_EQ(answers[1].Status, 200);
+  EXPECT_EQ(DecodeJpeg(answers[1].Body).Width, 256);
+}
+
+TEST_F(TileServerHttp, SurvivesMalformedRequests) {
+  std::mt19937 random(20261215);
+  const std::string pieces[] = {"/kh", "?", "&", "=", "n", "404", "v", "9", "t", "q", "r", "s", "%",
+                                "%0", "%zz", "%00", "%0d%0a", "[", "]", "#", " ", "\t", "\x01", "\xff",
+                                "\xc3\xa9", "//", "..", ";", "+", "tqrst", std::string(300, 't')};
+  const char* methods[] = {"GET", "GET", "GET", "HEAD", "POST", "get", "G\x01T", "", "BREW"};
+  std::uniform_int_distribution<size_t> pickPiece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<size_t> pickMethod(0, std::size(methods) - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int i = 0; i < 300; ++i) {
+    std::string target = i % 3 == 0 ? "/kh?" : "";
+    for (int n = length(random); n > 0; --n) target += pieces[pickPiece(random)];
+    const std::string method = methods[pickMethod(random)];
+    std::string request;
+    if (i % 10 == 9) {
+      request = target + "\r\n\r\n";  // no method or version at all
+    } else {
+      request = MakeRequest(method, target, i % 7 == 0 ? target : "");
+    }
+    SCOPED_TRACE(request);
+    const TRawAnswer answer = RawExchange(server_.Port(), request, method == "HEAD");
+    EXPECT_TRUE(answer.Status == 200 || answer.Status == 400 || answer.Status == 404 ||
+                answer.Status == 405 || answer.Status == 414)
+        << answer.Head;
+  }
+  EXPECT_EQ(Fetch(server_.Port(), "tqq").Status, 200);
+}
+
+TEST_F(TileServerHttp, LogsOneLinePerRequest) {
+  const TFetched tile = Fetch(server_.Port(), "ts");
+  ASSERT_EQ(tile.Status, 200);
+  ASSERT_EQ(Fetch(server_.Port(), "tz").Status, 404);
+  const std::regex tileLine("GET /kh\\?n=404&v=9&t=ts 200 " + std::to_string(tile.Body.size()) +
+                            " B [0-9]+\\.[0-9]{2} ms\n");
+  const std::regex missLine("GET /kh\\?n=404&v=9&t=tz 404 [0-9]+ B [0-9]+\\.[0-9]{2} ms\n");
+  // The line is written right after the answer has gone out.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string log;
+  while ((log = server_.Log()).find("t=tz") == std::string::npos && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(std::regex_search(log, tileLine)) << log;
+  EXPECT_TRUE(std::regex_search(log, missLine)) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+}  // namespace

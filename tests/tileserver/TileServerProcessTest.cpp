@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/tileserver/TileServerTestSupport.h"
+#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/ServerOptions.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TScratchDir {
+ public:
+  TScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "satview-tileserver-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The server executable run with its output in files; killed and reaped in the
+// destructor if it is still running.
+class TServerProcess {
+ public:
+  TServerProcess(const TScratchDir& dir, const std::vector<std::string>& args)
+      : out_(dir.Path() / "stdout"), err_(dir.Path() / "stderr") {
+    std::vector<std::string> argv{SATVIEW_TILESERVER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~TServerProcess() {
+    if (!reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -1 when it has not exited normally within the limit.
+  int WaitExit(std::chrono::milliseconds limit) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+
+  // Waits until stdout holds text; returns what it holds then.
+  std::string WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    while ((out = Stdout()).find(text) == std::string::npos && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(5ms);
+    return out;
+  }
+
+  std::string Stdout() const { return ReadFile(out_); }
+  std::string Stderr() const { return ReadFile(err_); }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+TEST(TileServerProcess, ServesUntilSignalledThenExitsCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TScratchDir dir;
+    TServerProcess server(dir, {"--listen", "127.0.0.1:0", "--log"});
+    const std::string banner = "satview-tileserver: listening on http://127.0.0.1:";
+    const std::string out = server.WaitForOutput(banner, 10s);
+    const size_t at = out.find(banner);
+    ASSERT_NE(at, std::string::npos) << out << server.Stderr();
+    const int port = std::atoi(out.c_str() + at + banner.size());
+    ASSERT_GT(port, 0);
+
+    const auto answer = tileserver_test::RawExchange(port, tileserver_test::MakeRequest("GET", tileserver_test::TilePath("tr")));
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(DecodeJpeg(answer.Body).Width, 256);
+    EXPECT_NE(server.WaitForOutput("t=tr 200", 5s).find("GET /kh?n=404&v=9&t=tr 200 "), std::string::npos);
+
+    kill(server.Pid(), signal);
+    EXPECT_EQ(server.WaitExit(10s), 0) << server.Stderr();
+  }
+}
+
+TEST(TileServerProcess, RefusesBadArgumentsAndBadImagesAtStart) {
+  TScratchDir dir;
+  const fs::path text = dir.Path() / "world.txt";
+  std::ofstream(text) << "this is not a picture\n";
+  const fs::path square = dir.Path() / "square.jpg";
+  std::ofstream(square, std::ios::binary) << EncodeJpeg(TRgbImage(128, 128), 85);
+  const fs::path missing = dir.Path() / "missing.jpg";
+
+  struct Row {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Says;  // in stderr, or in stdout for a successful run
+  } rows[] = {
+      {{"--help"}, 0, "--listen ADDR:PORT"},
+      {{"--image", missing.string()}, 2, "cannot open image file"},
+      {{"--image", text.string()}, 2, "Not a JPEG file"},
+      {{"--image", square.string()}, 2, "twice as wide as high"},
+      {{"--image", dir.Path().string()}, 2, "bad image file"},
+      {{"--listen", "0.0.0.0:0"}, 2, "not a loopback address"},
+      {{"--listen", "127.0.0.1"}, 2, "ADDR:PORT"},
+      {{"--quality", "0"}, 2, "--quality"},
+      {{"--quality"}, 2, "needs a value"},
+      {{"--verbose"}, 2, "unknown argument"},
+  };
+  for (const Row& row : rows) {
+    std::string trace;
+    for (const auto& a : row.Args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    TScratchDir runDir;
+    std::vector<std::string> args{"--listen", "127.0.0.1:0"};
+    args.insert(args.end(), row.Args.begin(), row.Args.end());
+    TServerProcess server(runDir, args);
+    EXPECT_EQ(server.WaitExit(10s), row.Exit);
+    const std::string said = row.Exit == 0 ? server.Stdout() : server.Stderr();
+    EXPECT_NE(said.find(row.Says), std::string::npos) << said;
+  }
+}
+
+TEST(ServerOptions, ParsesTheCommandLine) {
+  struct Row {
+    std::vector<std::string> Args;
+    const char* Error;  // empty: accepted
+    std::string Host;
+    int Port;
+  } rows[] = {
+      {{}, "", "127.0.0.1", 8081},
+      {{"--listen", "127.0.0.1:0"}, "", "127.0.0.1", 0},
+      {{"--listen", "127.1.2.3:65535"}, "", "127.1.2.3", 65535},
+      {{"--listen", "localhost:9000"}, "", "localhost", 9000},
+      {{"--listen", "[::1]:9000"}, "", "::1", 9000},
+      {{"--listen", "0.0.0.0:80", "--public"}, "", "0.0.0.0", 80},
+      {{"--public", "--listen", "[::]:80"}, "", "::", 80},
+      {{"--listen", "0.0.0.0:80"}, "not a loopback", "", 0},
+      {{"--listen", "192.168.1.10:8081"}, "not a loopback", "", 0},
+      {{"--listen", "[::]:80"}, "not a loopback", "", 0},
+      {{"--listen", "example.org:80"}, "not a loopback", "", 0},
+      {{"--listen", "128.0.0.1:80"}, "not a loopback", "", 0},
+      {{"--listen", "127.0.0.1:65536"}, "port", "", 0},
+      {{"--listen", "127.0.0.1:-1"}, "port", "", 0},
+      {{"--listen", "127.0.0.1:"}, "port", "", 0},
+      {{"--listen", ":8081"}, "address", "", 0},
+      {{"--listen", "::1:8081"}, "brackets", "", 0},
+      {{"--listen"}, "needs a value", "", 0},
+      {{"--quality", "101"}, "--quality", "", 0},
+      {{"--quality", "8x"}, "--quality", "", 0},
+      {{"--image", ""}, "--image", "", 0},
+  };
+  for (const Row& row : rows) {
+    std::string trace;
+    for (const auto& a : row.Args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    if (*row.Error) {
+      try {
+        ParseServerOptions(row.Args);
+        ADD_FAILURE() << "accepted";
+      } catch (const EUsageError& e) {
+        EXPECT_NE(std::string(e.what()).find(row.Error), std::string::npos) << e.what();
+      }
+    } else {
+      const TServerOptions options = ParseServerOptions(row.Args);
+      EXPECT_EQ(options.Host, row.Host);
+      EXPECT_EQ(options.Port, row.Port);
+    }
+  }
+  const TServerOptions options = ParseServerOptions({"--image", "/tmp/w.jpg", "--quality", "60", "--log"});
+  EXPECT_EQ(options.ImagePath, "/tmp/w.jpg");
+  EXPECT_EQ(options.Quality, 60);
+  EXPECT_TRUE(options.Log);
+  EXPECT_EQ(ParseServerOptions({}).ImagePath, kDefaultWorldImage);
+  EXPECT_EQ(ParseServerOptions({}).Quality, 85);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "tools/tileserver/RgbImage.h"
+
+// A picture that cannot be read or written; what() says why.
+class EImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Decodes a whole JPEG file (colour or greyscale) into RGB. Raises EImageError
+// with libjpeg's message for anything the library rejects, and for four-component
+// (CMYK/YCCK) files.
+TRgbImage DecodeJpeg(std::string_view data);
+
+// Encodes a baseline, three-component JPEG at the given quality (1..100).
+std::string EncodeJpeg(const TRgbImage& image, int quality);

@@ -1,0 +1,104 @@
+#include "tools/tileserver/ServerOptions.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+namespace {
+
+// A decimal number in [lo, hi] written with digits only.
+bool ParseBoundedInt(const std::string& text, int lo, int hi, int& out) {
+  if (text.empty() || text.size() > 6) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < lo || value > hi) return false;
+  out = value;
+  return true;
+}
+
+void ParseListen(const std::string& text, TServerOptions& options) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos)
+    throw EUsageError("--listen wants ADDR:PORT, got \"" + text + "\"");
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    throw EUsageError("--listen: write an IPv6 address in brackets, as in [::1]:8081");
+  }
+  if (host.empty()) throw EUsageError("--listen: the address is missing in \"" + text + "\"");
+  int port = 0;
+  if (!ParseBoundedInt(text.substr(colon + 1), 0, 65535, port))
+    throw EUsageError("--listen: the port must be a number from 0 to 65535, got \"" + text + "\"");
+  options.Host = host;
+  options.Port = port;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
+  TServerOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw EUsageError(flag + " needs a value");
+      return args[++i];
+    };
+    if (flag == "--help" || flag == "-h") {
+      options.Help = true;
+    } else if (flag == "--public") {
+      options.Public = true;
+    } else if (flag == "--log") {
+      options.Log = true;
+    } else if (flag == "--listen") {
+      ParseListen(value(), options);
+    } else if (flag == "--image") {
+      options.ImagePath = value();
+      if (options.ImagePath.empty()) throw EUsageError("--image needs a file name");
+    } else if (flag == "--quality") {
+      const std::string& text = value();
+      if (!ParseBoundedInt(text, 1, 100, options.Quality))
+        throw EUsageError("--quality must be a number from 1 to 100, got \"" + text + "\"");
+    } else {
+      throw EUsageError("unknown argument \"" + flag + "\" (try --help)");
+    }
+  }
+  if (!options.Help && !options.Public && !IsLoopbackHost(options.Host))
+    throw EUsageError("refusing to listen on " + options.Host +
+                      ", which is not a loopback address; add --public to serve other machines");
+  return options;
+}
+
+std::string UsageText() {
+  return std::string(
+             "Usage: satview-tileserver [--listen ADDR:PORT] [--public] [--image FILE]\n"
+             "                          [--quality N] [--log] [--help]\n"
+             "Serves 256 x 256 JPEG satellite tiles at /kh?n=404&v=9&t=KEY, drawn from an\n"
+             "equirectangular world picture.\n"
+             "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8081; port 0\n"
+             "                      picks a free port; IPv6 as [::1]:PORT)\n"
+             "  --public            allow a listen address other than loopback\n"
+             "  --image FILE        world picture, a 2:1 JPEG (default ") +
+         kDefaultWorldImage +
+         ")\n"
+         "  --quality N         JPEG quality of the tiles, 1..100 (default 85)\n"
+         "  --log               print one line per request\n"
+         "  --help              show this text\n";
+}

@@ -1,0 +1,78 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/ServerOptions.h"
+#include "tools/tileserver/TileServer.h"
+
+namespace {
+
+constexpr int kExitBadInput = 2;
+
+int Serve(const TServerOptions& options) {
+  TTileService service(TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality));
+
+  // SIGINT and SIGTERM are taken by one waiting thread instead of a handler,
+  // so that stopping the server happens in ordinary code. The mask is set
+  // before any thread starts, and every thread inherits it.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  TTileServer::TLogSink log;
+  if (options.Log) log = [](const std::string& line) { std::cout << line << std::endl; };
+  TTileServer server(service, log);
+  const int port = server.Bind(options.Host, options.Port);
+  if (port < 0) {
+    std::cerr << "satview-tileserver: cannot listen on " << ListenUrl(options.Host, options.Port)
+              << " (address in use or not available)\n";
+    return 1;
+  }
+
+  std::thread waiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
+  });
+  std::cout << "satview-tileserver: listening on " << ListenUrl(options.Host, port) << std::endl;
+  const bool ok = server.Run();
+  // Wake the waiter when the server ended on its own.
+  pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  if (!ok) {
+    std::cerr << "satview-tileserver: the server stopped with an error\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TServerOptions options;
+  try {
+    options = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const EUsageError& e) {
+    std::cerr << "satview-tileserver: " << e.what() << "\n";
+    return kExitBadInput;
+  }
+  if (options.Help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  try {
+    return Serve(options);
+  } catch (const EImageError& e) {
+    std::cerr << "satview-tileserver: " << e.what() << "\n";
+    return kExitBadInput;
+  } catch (const std::exception& e) {
+    std::cerr << "satview-tileserver: " << e.what() << "\n";
+    return 1;
+  }
+}
