@@ -41,7 +41,6 @@ void IgnoreOutput(j_common_ptr) {}
 // Source that hands libjpeg the whole body at once.
 struct MemorySource {
   jpeg_source_mgr pub;
-  const JOCTET* data;
   size_t size;
 };
 
@@ -103,7 +102,6 @@ struct Decompressor {
     src.pub.term_source = TermSource;
     src.pub.next_input_byte = data;
     src.pub.bytes_in_buffer = size;
-    src.data = data;
     src.size = size;
     progress.progress_monitor = CheckProgress;
   }

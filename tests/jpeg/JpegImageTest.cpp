@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -79,7 +80,9 @@ TPicture ReadPnm(const std::string& path) {
 
 // libjpeg's own command-line decoder, run on the same bytes.
 TPicture DecodeWithDjpeg(const std::vector<uint8_t>& bytes, const std::string& options) {
-  const std::string base = testing::TempDir() + "jpeg_reference_" + std::to_string(std::rand());
+  static int counter = 0;
+  const std::string base =
+      testing::TempDir() + "jpeg_reference_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
   const std::string jpegPath = base + ".jpg", pnmPath = base + ".pnm";
   std::ofstream(jpegPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
