@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,8 +67,13 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
   // Threads that race for the first load all see the one result.
   std::vector<const TSettings*> seen(8, nullptr);
   {
+    std::latch start(static_cast<std::ptrdiff_t>(seen.size()));
     std::vector<std::thread> threads;
-    for (auto& slot : seen) threads.emplace_back([&slot] { slot = &GetSettings(); });
+    for (auto& slot : seen)
+      threads.emplace_back([&slot, &start] {
+        start.arrive_and_wait();
+        slot = &GetSettings();
+      });
     for (auto& t : threads) t.join();
   }
   const TSettings& first = *seen[0];
