@@ -32,6 +32,7 @@ class ScriptedTileSource {
   explicit ScriptedTileSource(Body body);
   ~ScriptedTileSource();
   std::vector<std::string> Keys() const;
+  std::string HostPort() const { return peer_.HostPort(); }
 
  private:
   mutable std::mutex mutex_;

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/render/RunProgram.h"
+#include "tests/render/TestTiles.h"
+#include "tests/support/Processes.h"
+
+namespace satview::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenderCommand : public ::testing::Test {
+ protected:
+  // A clean environment: no settings file, nothing from the caller's shell.
+  std::map<std::string, std::string> Environment(const std::string& tileServer) const {
+    std::map<std::string, std::string> env{
+        {"HOME", (dir_.Path() / "home").string()},
+        {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
+        {"PATH", "/usr/bin:/bin"},
+    };
+    if (!tileServer.empty()) env["SATVIEW_TILE_SERVER_HOST"] = tileServer;
+    return env;
+  }
+
+  ProgramResult Render(std::vector<std::string> args, const std::string& tileServer) {
+    args.insert(args.begin(), {SATVIEW_EXECUTABLE, "render"});
+    return RunProgram(args, Environment(tileServer), dir_.Path());
+  }
+
+  fs::path Output() const { return dir_.Path() / "out" / "picture.png"; }
+
+  // Everything in the output's directory: a failed run leaves no temporary file.
+  std::vector<std::string> OutputDirectory() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Output().parent_path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  void SetUp() override { fs::create_directory(dir_.Path() / "out"); }
+
+  TempDir dir_;
+};
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST_F(RenderCommand, BadArgumentsAreUsageErrors) {
+  ScriptedTileSource source([](const std::string&) { return std::string(); });
+  const std::string out = "--output=" + Output().string();
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{out}, "give --preset N or --area W,S,E,N"},
+      {{"--preset", "1"}, "give --output FILE.png"},
+      {{"--preset", "0", out}, "--preset needs 1, 2 or 3, got '0'"},
+      {{"--preset", "4", out}, "--preset needs 1, 2 or 3, got '4'"},
+      {{"--preset", "1x", out}, "--preset needs 1, 2 or 3, got '1x'"},
+      {{"--preset=1", "--area=0,0,1,1", out}, "give one of --preset and --area, once"},
+      {{"--area", "1,2,3", out}, "--area needs four finite numbers W,S,E,N, got '1,2,3'"},
+      {{"--area", "1,2,3,4,5", out}, "--area needs four finite numbers W,S,E,N, got '1,2,3,4,5'"},
+      {{"--area", "0,0,nan,1", out}, "--area needs four finite numbers W,S,E,N, got '0,0,nan,1'"},
+      {{"--area", "0,0,inf,1", out}, "--area needs four finite numbers W,S,E,N, got '0,0,inf,1'"},
+      {{"--area", "0,,1,1", out}, "--area needs four finite numbers W,S,E,N, got '0,,1,1'"},
+      {{"--area", "2,0,1,1", out}, "--area: West must be less than East"},
+      {{"--area", "1,0,1,1", out}, "--area: West must be less than East"},
+      {{"--area", "0,1,1,1", out}, "--area: South must be less than North"},
+      {{"--preset", "1", "--size", "0x100", out},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '0x100'"},
+      {{"--preset", "1", "--size", "20001x100", out},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '20001x100'"},
+      {{"--preset", "1", "--size", "100", out},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '100'"},
+      {{"--preset", "1", "--size", "100x-5", out},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '100x-5'"},
+      {{"--preset", "1", "--size", "99999999999x1", out},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '99999999999x1'"},
+      {{"--preset", "1", "--output"}, "--output needs a value"},
+      {{"--preset", "1", "--output="}, "--output needs a file name"},
+      {{"--preset", "1", out, out}, "--output given twice"},
+      {{"--preset", "1", "--zoom", "3", out}, "unknown option '--zoom'"},
+      {{"--preset", "1", "picture.png"}, "unexpected argument 'picture.png'"},
+  };
+  for (const Row& row : rows) {
+    std::string trace;
+    for (const std::string& a : row.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const ProgramResult r = Render(row.args, source.HostPort());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(FirstLine(r.err), std::string("satview render: ") + row.message);
+    EXPECT_NE(r.err.find("usage: satview render"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(OutputDirectory().empty());
+  }
+  EXPECT_TRUE(source.Keys().empty());
+}
+
+TEST_F(RenderCommand, HelpPrintsTheUsage) {
+  const ProgramResult r = Render({"--help"}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(FirstLine(r.out),
+            "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RenderCommand, MissingTileServerIsASettingsError) {
+  const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(FirstLine(r.err),
+            "satview: TileServerHost is not set (settings file, SATVIEW_TILE_SERVER_HOST or "
+            "--tile-server-host)");
+  EXPECT_TRUE(OutputDirectory().empty());
+}
+
+// Successful runs: the line printed, the picture written, nothing on a
+// standard error that is not a terminal.
+TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
+  const uint32_t blue = 0x2050E0;
+  const std::string tile = SolidTile(blue);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool tilesArrive;
+    const char* line;
+    int width, height;
+  };
+  const Row rows[] = {
+      {"preset 1", {"--preset", "1"}, true, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn",
+       315, 473},
+      {"no tile arrives", {"--preset", "1"}, false,
+       "level 16, 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473},
+      {"the same area given by its edges", {"--area", "-20,-15,20,30"}, true,
+       "level 16, 315x473 pixels, 6 tiles requested, 6 drawn", 315, 473},
+      {"a smaller space", {"--preset", "1", "--size", "100x100"}, true,
+       "level 18, 67x100 pixels, 4 tiles requested, 4 drawn", 67, 100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedTileSource source(
+        [&](const std::string&) { return row.tilesArrive ? tile : std::string(); });
+    // An older picture is replaced.
+    std::ofstream(Output()) << "old picture";
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--output", Output().string()});
+    const ProgramResult r = Render(args, source.HostPort());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(row.line) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
+    EXPECT_EQ(image.width(), row.width);
+    EXPECT_EQ(image.height(), row.height);
+    const QRgb centre = image.pixel(row.width / 2, row.height / 2);
+    if (row.tilesArrive) {
+      EXPECT_NEAR(qRed(centre), 0x20, 3);
+      EXPECT_NEAR(qGreen(centre), 0x50, 3);
+      EXPECT_NEAR(qBlue(centre), 0xE0, 3);
+    } else {
+      EXPECT_EQ(centre & 0xFFFFFF, 0xFFFFFFu);
+    }
+  }
+}
+
+// A fill that ends with an error: status 1, the error's text as the window
+// would show it, and the previous picture untouched.
+TEST_F(RenderCommand, AFillErrorLeavesTheOldPicture) {
+  const std::string red = SolidTile(0xE01010);
+  ScriptedTileSource source([&](const std::string& key) {
+    return key == "trttq" ? std::string("<html>no tile here</html>") : red;
+  });
+  std::ofstream(Output()) << "old picture";
+  const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, source.HostPort());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "satview: Erreur JPEG #53.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
+  std::ifstream in(Output());
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "old picture");
+  EXPECT_EQ(source.Keys().size(), 4u);
+}
+
+TEST_F(RenderCommand, AnOutputDirectoryThatDoesNotExistIsAnError) {
+  ScriptedTileSource source([](const std::string&) { return std::string(); });
+  const fs::path missing = dir_.Path() / "missing";
+  const ProgramResult r =
+      Render({"--preset", "1", "--output", (missing / "p.png").string()}, source.HostPort());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "satview: cannot write into '" + missing.string() +
+                       "': No such file or directory.\n");
+  EXPECT_TRUE(source.Keys().empty());
+}
+
+TEST_F(RenderCommand, ShowsProgressOnlyOnATerminal) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) { return tile; });
+  const ProgramResult r = RunProgramWithTerminal(
+      {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--output", Output().string()},
+      Environment(source.HostPort()), dir_.Path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  EXPECT_NE(r.err.find("tiles 0 of 6, 0 drawn"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tiles 6 of 6, 6 drawn"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace satview::test
