@@ -191,11 +191,14 @@ TEST_F(TileServerHttp, AnswersBadRequestsWithTheirStatus) {
 
 TEST_F(TileServerHttp, RefusedRequestWithBodyLeavesTheConnectionUsable) {
   // The refused body must be read off the connection, or it would be taken
-  // for the start of the next request.
-  const auto answers = RawConversation(
-      server_.Port(), {MakeRequest("POST", TilePath("tq"), "GET / HTTP/1.1\r\n\r\n"), MakeRequest("GET", TilePath("tq"))});
+  // for the next requests. It is longer than one read of the server, so that
+  // most of it is still in the socket when the refusal is written.
+  std::string body;
+  while (body.size() < 40000) body += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto answers =
+      RawConversation(server_.Port(), {MakeRequest("POST", TilePath("tq"), body), MakeRequest("GET", TilePath("tq"))});
   EXPECT_EQ(answers[0].Status, 405);
-  EXPECT_EQ(answers[1].Status, 200);
+  ASSERT_EQ(answers[1].Status, 200);
   EXPECT_EQ(DecodeJpeg(answers[1].Body).Width, 256);
 }
 
