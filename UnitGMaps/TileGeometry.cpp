@@ -66,8 +66,8 @@ double PixelToLat(const TLevelScale& Scale, long double Py) {
       static_cast<double>((Scale.OriginY - Py) * 2 / Scale.PixelsPerLonRadian);
   const double w = static_cast<double>(std::exp(static_cast<long double>(z)));
   const double t = static_cast<double>((static_cast<long double>(w) - 1) / (w + 1.0L));
-  // arcsin(t) as atan2(t, sqrt(1 - t*t)): the same value as asin, but it stays
-  // well defined when t is +-1 at the square's edges.
+  // The arcsine is taken as atan2(t, sqrt(1 - t*t)); asinl of the same t
+  // differs in the last bit at some tile edges, so the form is part of the result.
   const long double lt = t;
   return static_cast<double>(std::atan2(lt, std::sqrt(1 - lt * lt)) * 180 / kPi);
 }
