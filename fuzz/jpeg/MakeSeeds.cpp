@@ -8,7 +8,7 @@
 #include "JpegFixtures.h"
 
 using jpegfixtures::Encode;
-using jpegfixtures::TFixtureSpec;
+using jpegfixtures::TFixtureParams;
 using jpegfixtures::TKind;
 
 int main(int argc, char** argv) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   }
   struct Seed {
     const char* name;
-    TFixtureSpec spec;
+    TFixtureParams params;
     bool truncated;
   };
   const Seed seeds[] = {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       {"tile.jpg", {TKind::Colour, 256, 256, false, 30}, false},
   };
   for (const Seed& seed : seeds) {
-    std::vector<uint8_t> bytes = Encode(seed.spec);
+    std::vector<uint8_t> bytes = Encode(seed.params);
     if (bytes.empty()) {
       std::fprintf(stderr, "cannot encode %s\n", seed.name);
       return 1;

@@ -44,24 +44,24 @@ struct Compressor {
   ~Compressor() { jpeg_destroy_compress(&cinfo); }
 };
 
-void EncodeSteps(Compressor& c, const TFixtureSpec& spec, Encoded& out, JSAMPLE* pixels) {
+void EncodeSteps(Compressor& c, const TFixtureParams& params, Encoded& out, JSAMPLE* pixels) {
   jpeg_compress_struct* cinfo = &c.cinfo;
   jpeg_create_compress(cinfo);
   jpeg_mem_dest(cinfo, &out.buffer, &out.size);
-  cinfo->image_width = static_cast<JDIMENSION>(spec.Width);
-  cinfo->image_height = static_cast<JDIMENSION>(spec.Height);
-  switch (spec.Kind) {
+  cinfo->image_width = static_cast<JDIMENSION>(params.Width);
+  cinfo->image_height = static_cast<JDIMENSION>(params.Height);
+  switch (params.Kind) {
     case TKind::Colour: cinfo->input_components = 3; cinfo->in_color_space = JCS_RGB; break;
     case TKind::Grey: cinfo->input_components = 1; cinfo->in_color_space = JCS_GRAYSCALE; break;
     case TKind::Cmyk:
     case TKind::Ycck: cinfo->input_components = 4; cinfo->in_color_space = JCS_CMYK; break;
   }
   jpeg_set_defaults(cinfo);
-  if (spec.Kind == TKind::Ycck) jpeg_set_colorspace(cinfo, JCS_YCCK);
-  jpeg_set_quality(cinfo, spec.Quality, TRUE);
-  if (spec.Progressive) jpeg_simple_progression(cinfo);
+  if (params.Kind == TKind::Ycck) jpeg_set_colorspace(cinfo, JCS_YCCK);
+  jpeg_set_quality(cinfo, params.Quality, TRUE);
+  if (params.Progressive) jpeg_simple_progression(cinfo);
   jpeg_start_compress(cinfo, TRUE);
-  const size_t stride = static_cast<size_t>(spec.Width) * static_cast<size_t>(cinfo->input_components);
+  const size_t stride = static_cast<size_t>(params.Width) * static_cast<size_t>(cinfo->input_components);
   while (cinfo->next_scanline < cinfo->image_height) {
     JSAMPROW row = pixels + stride * cinfo->next_scanline;
     jpeg_write_scanlines(cinfo, &row, 1);
@@ -69,21 +69,21 @@ void EncodeSteps(Compressor& c, const TFixtureSpec& spec, Encoded& out, JSAMPLE*
   jpeg_finish_compress(cinfo);
 }
 
-bool RunEncode(Compressor& c, const TFixtureSpec& spec, Encoded& out, JSAMPLE* pixels) {
+bool RunEncode(Compressor& c, const TFixtureParams& params, Encoded& out, JSAMPLE* pixels) {
   if (setjmp(c.err.jump)) return false;
-  EncodeSteps(c, spec, out, pixels);
+  EncodeSteps(c, params, out, pixels);
   return true;
 }
 
 }  // namespace
 
-std::vector<uint8_t> Encode(const TFixtureSpec& spec) {
-  const int components = spec.Kind == TKind::Colour ? 3 : spec.Kind == TKind::Grey ? 1 : 4;
-  std::vector<JSAMPLE> pixels(static_cast<size_t>(spec.Width) * spec.Height * components);
+std::vector<uint8_t> Encode(const TFixtureParams& params) {
+  const int components = params.Kind == TKind::Colour ? 3 : params.Kind == TKind::Grey ? 1 : 4;
+  std::vector<JSAMPLE> pixels(static_cast<size_t>(params.Width) * params.Height * components);
   uint32_t noise = 12345;
   size_t i = 0;
-  for (int y = 0; y < spec.Height; ++y)
-    for (int x = 0; x < spec.Width; ++x)
+  for (int y = 0; y < params.Height; ++y)
+    for (int x = 0; x < params.Width; ++x)
       for (int c = 0; c < components; ++c) pixels[i++] = Sample(x, y, c, noise);
 
   Encoded out;
@@ -91,7 +91,7 @@ std::vector<uint8_t> Encode(const TFixtureSpec& spec) {
     Compressor c;
     c.cinfo.err = jpeg_std_error(&c.err.pub);
     c.err.pub.error_exit = ErrorExit;
-    if (!RunEncode(c, spec, out, pixels.data())) return {};
+    if (!RunEncode(c, params, out, pixels.data())) return {};
   }
   return std::vector<uint8_t>(out.buffer, out.buffer + out.size);
 }

@@ -9,7 +9,7 @@ namespace jpegfixtures {
 
 enum class TKind { Colour, Grey, Cmyk, Ycck };
 
-struct TFixtureSpec {
+struct TFixtureParams {
   TKind Kind = TKind::Colour;
   int Width = 256;
   int Height = 256;
@@ -18,7 +18,7 @@ struct TFixtureSpec {
 };
 
 // The encoded file; empty if the encoder failed.
-std::vector<uint8_t> Encode(const TFixtureSpec& spec);
+std::vector<uint8_t> Encode(const TFixtureParams& params);
 
 // The same file with the last scan repeated `extra` more times before the
 // end-of-image marker.

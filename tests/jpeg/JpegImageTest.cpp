@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@
 namespace {
 
 using jpegfixtures::Encode;
-using jpegfixtures::TFixtureSpec;
+using jpegfixtures::TFixtureParams;
 using jpegfixtures::TKind;
 
 constexpr uint32_t kMidGrey = 0xFF808080u;
@@ -108,7 +107,7 @@ std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text
 TEST(JpegImageTest, LoadReadsHeaderOnly) {
   const struct {
     const char* name;
-    TFixtureSpec spec;
+    TFixtureParams params;
     bool grayscale;
     bool progressive;
   } cases[] = {
@@ -120,13 +119,13 @@ TEST(JpegImageTest, LoadReadsHeaderOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> bytes = Encode(c.spec);
+    const std::vector<uint8_t> bytes = Encode(c.params);
     ASSERT_FALSE(bytes.empty());
     TJPEGImage image;
     Load(image, bytes);
     EXPECT_FALSE(image.Empty());
-    EXPECT_EQ(image.Width(), c.spec.Width);
-    EXPECT_EQ(image.Height(), c.spec.Height);
+    EXPECT_EQ(image.Width(), c.params.Width);
+    EXPECT_EQ(image.Height(), c.params.Height);
     EXPECT_EQ(image.Grayscale(), c.grayscale);
     EXPECT_EQ(image.ProgressiveEncoding(), c.progressive);
   }
@@ -150,7 +149,7 @@ TEST(JpegImageTest, DecodeMatchesLibjpegReferenceDecoder) {
   constexpr const char* kPalette = "-dct float -colors 236 -dither fs -ppm";
   const struct {
     const char* name;
-    TFixtureSpec spec;
+    TFixtureParams params;
     bool truncated;  // block smoothing shows only where coefficients are partly known
     int displayBits;
     const char* djpegOptions;
@@ -166,12 +165,12 @@ TEST(JpegImageTest, DecodeMatchesLibjpegReferenceDecoder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = Encode(c.spec);
+    std::vector<uint8_t> bytes = Encode(c.params);
     if (c.truncated) bytes.resize(bytes.size() * 3 / 10);  // before the last refinement scans
     ASSERT_FALSE(bytes.empty());
     const TPicture expected = DecodeWithDjpeg(bytes, c.djpegOptions);
-    ASSERT_EQ(expected.Width, c.spec.Width);
-    ASSERT_EQ(expected.Height, c.spec.Height);
+    ASSERT_EQ(expected.Width, c.params.Width);
+    ASSERT_EQ(expected.Height, c.params.Height);
     DisplayBits bits(c.displayBits);
     const TPicture actual = Decode(bytes);
     ASSERT_EQ(actual.Width, expected.Width);
@@ -247,7 +246,7 @@ TEST(JpegImageTest, PixelCountIsBoundedAtLoad) {
 TEST(JpegImageTest, TruncatedBodyDecodesMissingPartMidGrey) {
   const struct {
     const char* name;
-    TFixtureSpec spec;
+    TFixtureParams params;
     int displayBits;
   } cases[] = {
       {"baseline colour", {TKind::Colour, 256, 256, false}, 32},
@@ -256,18 +255,18 @@ TEST(JpegImageTest, TruncatedBodyDecodesMissingPartMidGrey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DisplayBits bits(c.displayBits);
-    const std::vector<uint8_t> whole = Encode(c.spec);
+    const std::vector<uint8_t> whole = Encode(c.params);
     ASSERT_FALSE(whole.empty());
     const std::vector<uint8_t> half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     const TPicture full = Decode(whole);
     const TPicture cut = Decode(half);
-    ASSERT_EQ(cut.Width, c.spec.Width);
-    ASSERT_EQ(cut.Height, c.spec.Height);
+    ASSERT_EQ(cut.Width, c.params.Width);
+    ASSERT_EQ(cut.Height, c.params.Height);
     // The first rows arrived whole; the last quarter arrived not at all.
-    for (int y = 0; y < c.spec.Height / 8; ++y)
-      for (int x = 0; x < c.spec.Width; ++x) ASSERT_EQ(cut.At(x, y), full.At(x, y)) << x << "," << y;
-    for (int y = c.spec.Height * 3 / 4; y < c.spec.Height; ++y)
-      for (int x = 0; x < c.spec.Width; ++x) ASSERT_EQ(cut.At(x, y), kMidGrey) << x << "," << y;
+    for (int y = 0; y < c.params.Height / 8; ++y)
+      for (int x = 0; x < c.params.Width; ++x) ASSERT_EQ(cut.At(x, y), full.At(x, y)) << x << "," << y;
+    for (int y = c.params.Height * 3 / 4; y < c.params.Height; ++y)
+      for (int x = 0; x < c.params.Width; ++x) ASSERT_EQ(cut.At(x, y), kMidGrey) << x << "," << y;
   }
 }
 
