@@ -1,9 +1,14 @@
 #include "platform/HttpClient.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/MemoryStream.h"
@@ -161,6 +166,38 @@ TEST(HttpClient, ConnectionRefusedIsAnError) {
     EXPECT_THROW(http.Get(row.url, body), EHttpError);
     EXPECT_EQ(http.ResponseCode(), -1);
   }
+}
+
+// A listener whose accept queue is full drops further connection attempts, so
+// connecting to it hangs: the connect limit, shorter than the total one, ends it.
+TEST(HttpClient, ConnectingIsBoundedByItsOwnLimit) {
+  const TScopedHttpTimeLimits limits(300ms, 20000ms);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  TIdHTTP http;
+  http.ProxyParams.ProxyServer = "127.0.0.1";
+  http.ProxyParams.ProxyPort = ntohs(address.sin_port);
+  TMemoryStream body;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(http.Get("http://khm.invalid/kh", body), EHttpError);
+  // Well under the 20 s total limit: the connect limit ended the wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(http.ResponseCode(), -1);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 }  // namespace
