@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "UnitGMaps/Settings.h"
-#include "tests/settings/TempDir.h"
+#include "tests/settings/WriteFile.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
@@ -48,14 +49,14 @@ std::string ErrorOf(void (*action)()) {
 // The whole life of the process-wide settings, from a fresh start; it is one
 // test because the first load can happen only once per process.
 TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
-  TTempDir dir;
+  satview::test::TempDir dir;
   TEnvGuard env;
-  env.Set("HOME", dir.Path() + "/home");
-  env.Set("XDG_CONFIG_HOME", dir.Path() + "/xdg");
+  env.Set("HOME", dir.Path().string() + "/home");
+  env.Set("XDG_CONFIG_HOME", dir.Path().string() + "/xdg");
   for (const char* name : {"SATVIEW_TILE_SERVER_HOST", "SATVIEW_PROXY_SERVER", "SATVIEW_PROXY_PORT",
                            "SATVIEW_PROXY_USERNAME", "SATVIEW_PROXY_PASSWORD"})
     env.Set(name, std::nullopt);
-  dir.Write("xdg/satview/satview.conf", "TileServerHost=tiles.default\nProxyPort=1111\n", 0644);
+  WriteFile(dir.Path(), "xdg/satview/satview.conf", "TileServerHost=tiles.default\nProxyPort=1111\n", 0644);
 
   // A failed load names its source and is tried again by the next call.
   env.Set("SATVIEW_PROXY_PORT", "abc");
@@ -84,13 +85,13 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
 
   // Later changes of the sources do not reach a loaded run.
   env.Set("SATVIEW_PROXY_PORT", "3333");
-  dir.Write("xdg/satview/satview.conf", "TileServerHost=tiles.changed\n", 0644);
+  WriteFile(dir.Path(), "xdg/satview/satview.conf", "TileServerHost=tiles.changed\n", 0644);
   EXPECT_EQ(&first, &GetSettings());
   EXPECT_EQ("tiles.default", GetSettings().TileServerHost);
   EXPECT_EQ(2222, GetSettings().ProxyPort);
 
   // The program's start: flags over environment over the named file.
-  std::string named = dir.Write("named.conf", "TileServerHost=tiles.named\nProxyServer=proxy.named\n");
+  std::string named = WriteFile(dir.Path(), "named.conf", "TileServerHost=tiles.named\nProxyServer=proxy.named\n");
   EXPECT_EQ((std::vector<std::string>{"satview", "-x"}),
             ConfigureSettings({"satview", "--settings", named, "--proxy-server=proxy.flag", "-x"}));
   EXPECT_EQ("tiles.named", GetSettings().TileServerHost);

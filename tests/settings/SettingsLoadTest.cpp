@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "UnitGMaps/Settings.h"
-#include "tests/settings/TempDir.h"
+#include "tests/settings/WriteFile.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       {true, true, false, Env},    {false, false, true, Flag}, {true, false, true, Flag},
       {false, true, true, Flag},   {true, true, true, Flag},
   };
-  TTempDir dir;
+  satview::test::TempDir dir;
   for (const TKey& key : keys) {
     for (const TRow& row : rows) {
       if (row.InFlag && !key.Flag) continue;
@@ -94,7 +95,7 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
                    " env=" + std::to_string(row.InEnv) + " flag=" + std::to_string(row.InFlag));
       TSettingsFlags flags;
       flags.SettingsFile =
-          dir.Write("s.conf", row.InFile ? std::string(key.FileKey) + "=" + key.FileValue + "\n" : "");
+          WriteFile(dir.Path(), "s.conf", row.InFile ? std::string(key.FileKey) + "=" + key.FileValue + "\n" : "");
       TEnvMap env;
       if (row.InEnv) env[key.EnvName] = key.EnvValue;
       if (row.InFlag) flags.*(key.Flag) = key.FlagValue;
@@ -110,9 +111,9 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
 }
 
 TEST(LoadSettings, EmptyValueInLaterSourceClearsEarlierOne) {
-  TTempDir dir;
+  satview::test::TempDir dir;
   TSettingsFlags flags;
-  flags.SettingsFile = dir.Write("s.conf", "ProxyServer=proxy.file\nTileServerHost=tiles.file\n");
+  flags.SettingsFile = WriteFile(dir.Path(), "s.conf", "ProxyServer=proxy.file\nTileServerHost=tiles.file\n");
   TSettings fromEnv = LoadSettings(flags, EnvFrom({{"SATVIEW_PROXY_SERVER", ""}}));
   EXPECT_EQ("", fromEnv.ProxyServer);
   EXPECT_EQ("tiles.file", fromEnv.TileServerHost);
@@ -145,11 +146,11 @@ TEST(LoadSettings, FileFormat) {
        {.TileServerHost = "[::1]:8081"}},
       {"unicode in the user name", "ProxyUsername=j\xc3\xbcrgen\n", {.ProxyUsername = "j\xc3\xbcrgen"}},
   };
-  TTempDir dir;
+  satview::test::TempDir dir;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TSettingsFlags flags;
-    flags.SettingsFile = dir.Write("s.conf", c.Content);
+    flags.SettingsFile = WriteFile(dir.Path(), "s.conf", c.Content);
     ExpectSettings(c.Expected, LoadSettings(flags, EnvFrom({})));
   }
 }
@@ -260,12 +261,12 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
       {"a value from an earlier source is checked too", pwLine + "ProxyPort=abc\n", {},
        {.ProxyPort = "3128"}, "{file}:2: ProxyPort must be a number from 1 to 65535, got 'abc'"},
   };
-  TTempDir dir;
+  satview::test::TempDir dir;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TSettingsFlags flags = c.Flags;
     std::string file;
-    if (c.File) flags.SettingsFile = file = dir.Write("bad.conf", *c.File, 0600);
+    if (c.File) flags.SettingsFile = file = WriteFile(dir.Path(), "bad.conf", *c.File, 0600);
     std::string message = LoadError(flags, c.Env);
     EXPECT_EQ(Replace(c.Message, "{file}", file), message);
     EXPECT_EQ(std::string::npos, message.find(kPasswordPart)) << message;
@@ -273,18 +274,18 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
 }
 
 TEST(LoadSettings, SettingsFileThatCannotBeRead) {
-  TTempDir dir;
+  satview::test::TempDir dir;
   struct TCase {
     const char* Name;
     std::string Path;
     std::string Message;
   };
   const TCase cases[] = {
-      {"missing", dir.Path() + "/none.conf",
-       dir.Path() + "/none.conf: cannot read settings file: No such file or directory"},
-      {"missing folder", dir.Path() + "/no/such.conf",
-       dir.Path() + "/no/such.conf: cannot read settings file: No such file or directory"},
-      {"a directory", dir.Path(), dir.Path() + ": cannot read settings file: it is a directory"},
+      {"missing", dir.Path().string() + "/none.conf",
+       dir.Path().string() + "/none.conf: cannot read settings file: No such file or directory"},
+      {"missing folder", dir.Path().string() + "/no/such.conf",
+       dir.Path().string() + "/no/such.conf: cannot read settings file: No such file or directory"},
+      {"a directory", dir.Path().string(), dir.Path().string() + ": cannot read settings file: it is a directory"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -305,14 +306,14 @@ TEST(LoadSettings, PasswordFileReadableByOthersIsRefused) {
       {0604, true, true},  {0620, true, true},  {0601, true, true},  {0644, true, true},
       {0666, true, true},  {0644, false, false}, {0666, false, false},
   };
-  TTempDir dir;
+  satview::test::TempDir dir;
   for (const TCase& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.Mode >> 6) + std::to_string((c.Mode >> 3) & 7) +
                  std::to_string(c.Mode & 7) + (c.HoldsPassword ? " with" : " without") + " password");
     std::string content = "TileServerHost=tiles\n";
     if (c.HoldsPassword) content += "ProxyPassword=" + kPassword + "\n";
     TSettingsFlags flags;
-    flags.SettingsFile = dir.Write("pw.conf", content, c.Mode);
+    flags.SettingsFile = WriteFile(dir.Path(), "pw.conf", content, c.Mode);
     std::string message = LoadError(flags, {});
     if (c.Refused)
       EXPECT_EQ(*flags.SettingsFile + ": holds ProxyPassword but can be read by others; run: chmod 600 " +
@@ -325,11 +326,11 @@ TEST(LoadSettings, PasswordFileReadableByOthersIsRefused) {
 }
 
 TEST(LoadSettings, DefaultFile) {
-  TTempDir dir;
-  std::string xdg = dir.Path() + "/xdg";
-  std::string home = dir.Path() + "/home";
-  dir.Write("xdg/satview/satview.conf", "TileServerHost=from.xdg\n");
-  dir.Write("home/.config/satview/satview.conf", "TileServerHost=from.home\n");
+  satview::test::TempDir dir;
+  std::string xdg = dir.Path().string() + "/xdg";
+  std::string home = dir.Path().string() + "/home";
+  WriteFile(dir.Path(), "xdg/satview/satview.conf", "TileServerHost=from.xdg\n");
+  WriteFile(dir.Path(), "home/.config/satview/satview.conf", "TileServerHost=from.home\n");
   struct TCase {
     const char* Name;
     TEnvMap Env;
@@ -345,8 +346,8 @@ TEST(LoadSettings, DefaultFile) {
        home + "/.config/satview/satview.conf", "from.home"},
       {"HOME when XDG_CONFIG_HOME is relative", {{"XDG_CONFIG_HOME", "rel"}, {"HOME", home}},
        home + "/.config/satview/satview.conf", "from.home"},
-      {"a missing default file is no error", {{"XDG_CONFIG_HOME", dir.Path() + "/empty"}},
-       dir.Path() + "/empty/satview/satview.conf", ""},
+      {"a missing default file is no error", {{"XDG_CONFIG_HOME", dir.Path().string() + "/empty"}},
+       dir.Path().string() + "/empty/satview/satview.conf", ""},
       {"neither variable", {}, "", ""},
       {"relative HOME", {{"HOME", "rel"}}, "", ""},
   };
@@ -357,17 +358,17 @@ TEST(LoadSettings, DefaultFile) {
   }
   // --settings replaces the default file rather than adding to it.
   TSettingsFlags flags;
-  flags.SettingsFile = dir.Write("other.conf", "ProxyPort=9\n");
+  flags.SettingsFile = WriteFile(dir.Path(), "other.conf", "ProxyPort=9\n");
   TSettings s = LoadSettings(flags, EnvFrom({{"XDG_CONFIG_HOME", xdg}}));
   EXPECT_EQ("", s.TileServerHost);
   EXPECT_EQ(9, s.ProxyPort);
 }
 
 TEST(LoadSettings, DefaultFileThatIsADirectoryIsAnError) {
-  TTempDir dir;
-  std::filesystem::create_directories(dir.Path() + "/satview/satview.conf");
-  EXPECT_EQ(dir.Path() + "/satview/satview.conf: cannot read settings file: it is a directory",
-            LoadError({}, {{"XDG_CONFIG_HOME", dir.Path()}}));
+  satview::test::TempDir dir;
+  std::filesystem::create_directories(dir.Path().string() + "/satview/satview.conf");
+  EXPECT_EQ(dir.Path().string() + "/satview/satview.conf: cannot read settings file: it is a directory",
+            LoadError({}, {{"XDG_CONFIG_HOME", dir.Path().string()}}));
 }
 
 TEST(ParseSettingsFlags, TakesSettingsFlagsOutOfArgs) {
