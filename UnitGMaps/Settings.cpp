@@ -21,13 +21,15 @@ constexpr const char* kKnownKeys =
 // --settings /dev/zero from reading for ever.
 constexpr size_t kMaxFileSize = 1 << 20;
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
 // Shows a value inside a message with control characters made visible, so a
 // stray CR cannot rewrite the line the user reads.
 std::string Quoted(std::string_view value) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "'";
   for (unsigned char c : value) {
-    if (c < 0x20 || c == 0x7f) {
+    if (IsControl(c)) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -42,8 +44,6 @@ std::string Quoted(std::string_view value) {
 [[noreturn]] void Fail(std::string_view source, const std::string& what) {
   throw ESettingsError(std::string(source) + ": " + what);
 }
-
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 bool HasControl(std::string_view value) {
   for (unsigned char c : value)

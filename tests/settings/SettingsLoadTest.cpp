@@ -144,6 +144,7 @@ TEST(LoadSettings, FileFormat) {
       {"port 65535", "ProxyPort=65535\n", {.ProxyPort = 65535}},
       {"tile server with port, bracketed address", "TileServerHost=[::1]:8081\n",
        {.TileServerHost = "[::1]:8081"}},
+      {"a file of exactly 1 MiB", std::string(1 << 20, '#'), {}},
       {"unicode in the user name", "ProxyUsername=j\xc3\xbcrgen\n", {.ProxyUsername = "j\xc3\xbcrgen"}},
   };
   satview::test::TempDir dir;
@@ -286,6 +287,8 @@ TEST(LoadSettings, SettingsFileThatCannotBeRead) {
       {"missing folder", dir.Path().string() + "/no/such.conf",
        dir.Path().string() + "/no/such.conf: cannot read settings file: No such file or directory"},
       {"a directory", dir.Path().string(), dir.Path().string() + ": cannot read settings file: it is a directory"},
+      {"larger than 1 MiB", WriteFile(dir.Path(), "big.conf", std::string((1 << 20) + 1, '#')),
+       dir.Path().string() + "/big.conf: settings file is larger than 1 MiB"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
