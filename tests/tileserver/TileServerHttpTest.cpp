@@ -237,14 +237,17 @@ TEST_F(TileServerHttp, LogsOneLinePerRequest) {
   const std::regex tileLine("GET /kh\\?n=404&v=9&t=ts 200 " + std::to_string(tile.Body.size()) +
                             " B [0-9]+\\.[0-9]{2} ms\n");
   const std::regex missLine("GET /kh\\?n=404&v=9&t=tz 404 [0-9]+ B [0-9]+\\.[0-9]{2} ms\n");
-  // The line is written right after the answer has gone out.
+  // Each line is written right after its answer has gone out, by the thread
+  // that served it, so the two may come in either order and a little late.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::string log;
-  while ((log = server_.Log()).find("t=tz") == std::string::npos && std::chrono::steady_clock::now() < giveUp)
+  const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  while (lines(server_.Log()) < 2 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong extra line
+  const std::string log = server_.Log();
   EXPECT_TRUE(std::regex_search(log, tileLine)) << log;
   EXPECT_TRUE(std::regex_search(log, missLine)) << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(lines(log), 2) << log;
 }
 
 }  // namespace
