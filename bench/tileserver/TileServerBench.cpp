@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread serving([&] { server.Run(); });
-  while (!server.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto giveUp = TClock::now() + std::chrono::seconds(5);
+  while (!server.IsRunning() && TClock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   std::printf("%-24s %5s %6s %14s %16s %16s\n", "area", "level", "tiles", "cold tiles/s",
               "cached tiles/s", "http tiles/s");

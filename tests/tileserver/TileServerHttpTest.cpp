@@ -163,6 +163,7 @@ TEST_F(TileServerHttp, AnswersBadRequestsWithTheirStatus) {
       {"GET", TilePath("tqa"), "", 404},
       {"GET", TilePath("TQ"), "", 404},
       {"GET", TilePath("tq%00"), "", 404},
+      {"GET", TilePath("t" + std::string(9000, 'q')), "", 414},
       {"POST", TilePath("tq"), "", 405},
       {"POST", TilePath("tq"), "t=tq", 405},
       {"PUT", TilePath("tq"), "abc", 405},
