@@ -36,6 +36,15 @@ umask 077
 work=$(mktemp -d "${TMPDIR:-/tmp}/satview-demo.XXXXXX")
 chmod 700 "$work"
 
+# satview runs in the background and the script waits for it, so that a
+# signal reaches the traps at once (bash runs them only after a foreground
+# command ends).
+run() {
+  "$@" &
+  children+=($!)
+  wait $!
+}
+
 token() { head -c "$1" /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 user=demo$(token 4)
 password=$(token 16)
@@ -104,11 +113,11 @@ echo "demo: tile server on 127.0.0.1:$tile_port, tinyproxy with Basic authentica
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: opening the window; close it to stop"
-  "$satview" --settings "$work/satview.conf"
+  run "$satview" --settings "$work/satview.conf"
 else
   echo "demo: no display, rendering the three presets instead"
   for n in 1 2 3; do
-    "$satview" --settings "$work/satview.conf" render --preset "$n" --output "satview-$n.png"
+    run "$satview" --settings "$work/satview.conf" render --preset "$n" --output "satview-$n.png"
   done
   echo "demo: the pictures are $PWD/satview-1.png, $PWD/satview-2.png and $PWD/satview-3.png"
 fi
