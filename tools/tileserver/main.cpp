@@ -14,6 +14,10 @@ namespace {
 constexpr int kExitBadInput = 2;
 
 int Serve(const TServerOptions& options) {
+  // A client that hangs up while its answer is being written must cost only
+  // that answer: the library sends without MSG_NOSIGNAL.
+  signal(SIGPIPE, SIG_IGN);
+
   TTileService service(TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality));
 
   // SIGINT and SIGTERM are taken by one waiting thread instead of a handler,
