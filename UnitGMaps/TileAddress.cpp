@@ -63,10 +63,6 @@ bool ParseTileKey(std::string_view Key, int32_t& Depth, int32_t& X, int32_t& Y) 
 }
 
 std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
-  const std::string& host = GetSettings().TileServerHost;
-  if (host.empty())
-    throw ESettingsError(
-        "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "
-        "SATVIEW_TILE_SERVER_HOST, or pass --tile-server-host HOST");
+  const std::string& host = RequireTileServerHost(GetSettings());
   return "http://" + host + "/kh?n=404&v=9&t=" + TileKey(Depth, X, Y);
 }

@@ -129,7 +129,7 @@ TEST(TileAddress, BuildTileUrlWithoutHostNamesTheWaysToSetIt) {
   } catch (const ESettingsError& e) {
     EXPECT_STREQ(e.what(),
                  "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "
-                 "SATVIEW_TILE_SERVER_HOST, or pass --tile-server-host HOST");
+                 "SATVIEW_TILE_SERVER_HOST or pass --tile-server-host HOST");
   }
 }
 
