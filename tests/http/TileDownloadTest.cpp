@@ -12,7 +12,7 @@
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
-#include "tests/http/TestJpeg.h"
+#include "tests/support/TestJpeg.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -21,6 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using satview::test::ScriptedAnswer;
 using satview::test::ScriptedPeer;
+
+std::string GradientJpeg(int width, int height) {
+  return satview::test::EncodeTestJpeg(
+      width, height, [](int i, int j) { return static_cast<uint32_t>(i << 16 | j << 8 | 90); }, 90);
+}
 
 std::string Answer(const std::string& head, const std::string& body) {
   return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -54,8 +59,8 @@ TSettings DirectTo(const ScriptedPeer& peer) {
 // server. The image holds a 16 x 16 picture before each call, so "unchanged"
 // can be seen.
 TEST(DownloadTile, ResultFollowsTheStatusCode) {
-  const std::string tile = MakeTestJpeg(256, 256);
-  const std::string previous = MakeTestJpeg(16, 16);
+  const std::string tile = GradientJpeg(256, 256);
+  const std::string previous = GradientJpeg(16, 16);
   const TScopedHttpTimeLimits limits(1000ms, 1500ms);
   enum class Image { Unchanged, Tile, Empty };
   const struct {
@@ -123,7 +128,7 @@ TEST(DownloadTile, ResultFollowsTheStatusCode) {
 // The tile's URL and the proxy settings reach the wire: the absolute URL of
 // tile (7, 6) at level 16 and the credentials of the settings.
 TEST(DownloadTile, AsksTheProxyForTheTileUrl) {
-  ScriptedPeer peer(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", MakeTestJpeg(256, 256))});
+  ScriptedPeer peer(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256))});
   TSettings settings;
   settings.TileServerHost = "khm.invalid";
   settings.ProxyServer = "127.0.0.1";
@@ -153,7 +158,7 @@ TEST(DownloadTile, MissingTileServerHostReachesTheCaller) {
 // the right credentials get the tile through, wrong ones a 407 and no tile.
 TEST(DownloadTile, ThroughTinyproxyWithBasicAuthentication) {
   satview::test::TinyproxyProcess proxy;
-  ScriptedPeer server(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", MakeTestJpeg(256, 256))});
+  ScriptedPeer server(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256))});
   const struct {
     const char* name;
     bool right_password;

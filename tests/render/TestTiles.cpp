@@ -1,58 +1,15 @@
 #include "tests/render/TestTiles.h"
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <stdexcept>
 
 #include "UnitGMaps/Settings.h"
+#include "tests/support/TestJpeg.h"
 #include "platform/Sleep.h"
 
 namespace satview::test {
 
 std::string EncodeTile(const std::function<uint32_t(int, int)>& pixel) {
-  constexpr int kSide = 256;
-  std::vector<uint8_t> rgb(kSide * kSide * 3);
-  for (int j = 0; j < kSide; ++j) {
-    for (int i = 0; i < kSide; ++i) {
-      const uint32_t c = pixel(i, j);
-      uint8_t* p = &rgb[(j * kSide + i) * 3];
-      p[0] = static_cast<uint8_t>(c >> 16);
-      p[1] = static_cast<uint8_t>(c >> 8);
-      p[2] = static_cast<uint8_t>(c);
-    }
-  }
-  // The input is always valid, so libjpeg's default error exit (which ends
-  // the process) is never reached.
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = kSide;
-  cinfo.image_height = kSide;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  for (int c = 0; c < 3; ++c) {
-    cinfo.comp_info[c].h_samp_factor = 1;
-    cinfo.comp_info[c].v_samp_factor = 1;
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &rgb[cinfo.next_scanline * kSide * 3];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return EncodeTestJpeg(256, 256, pixel);
 }
 
 std::string SolidTile(uint32_t rgb) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace satview::test {
+
+// A baseline colour JPEG of width x height whose pixel (i, j) has the colour
+// pixel(i, j) (0xRRGGBB), encoded without chroma subsampling so that, at
+// quality 100, colours come back within a few units.
+std::string EncodeTestJpeg(int width, int height, const std::function<uint32_t(int, int)>& pixel,
+                           int quality = 100);
+
+}  // namespace satview::test
