@@ -258,11 +258,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   }
 
   try {
-    const TSettings& settings = GetSettings();
-    if (settings.TileServerHost.empty()) {
-      throw ESettingsError("TileServerHost is not set (settings file, SATVIEW_TILE_SERVER_HOST "
-                           "or --tile-server-host)");
-    }
+    RequireTileServerHost(GetSettings());
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n" << kUsage;
     return 2;

@@ -115,8 +115,8 @@ TEST_F(RenderCommand, MissingTileServerIsASettingsError) {
   const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, "");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(FirstLine(r.err),
-            "satview: TileServerHost is not set (settings file, SATVIEW_TILE_SERVER_HOST or "
-            "--tile-server-host)");
+            "satview: TileServerHost is not set: put TileServerHost=HOST in the settings file, "
+            "set SATVIEW_TILE_SERVER_HOST or pass --tile-server-host HOST.");
   EXPECT_TRUE(OutputDirectory().empty());
 }
 
