@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/render/RunProgram.h"
+#include "tests/support/RunProgram.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
 

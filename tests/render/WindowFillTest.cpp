@@ -12,7 +12,7 @@
 #include "Unit1/Unit1.h"
 #include "UnitGMaps/Settings.h"
 #include "platform/Graphics.h"
-#include "tests/render/RunProgram.h"
+#include "tests/support/RunProgram.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
 

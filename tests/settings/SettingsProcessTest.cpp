@@ -1,23 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"
+#include "tests/support/RunProgram.h"
 
 extern char** environ;
 
@@ -26,66 +15,17 @@ namespace {
 const std::string kPassword = "Zq8-hunter-Pw";
 const std::string kPasswordPart = "hunter";
 
-struct TRun {
-  int ExitCode = -1;  // -1: did not end by itself in time
-  std::string Output;  // stdout and stderr together
-};
-
-// Runs the program with the caller's environment minus the settings variables,
-// plus extraEnv; waits at most a minute.
-TRun RunSatview(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv,
-                const std::filesystem::path& outputFile) {
-  std::vector<std::string> envStrings;
+// The caller's environment minus the settings variables, plus extraEnv.
+std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& extraEnv) {
+  std::map<std::string, std::string> environment;
   for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (name.starts_with("SATVIEW_") || name == "HOME" || name == "XDG_CONFIG_HOME" ||
-        extraEnv.count(name))
-      continue;
-    envStrings.push_back(entry);
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name.starts_with("SATVIEW_") || name == "HOME" || name == "XDG_CONFIG_HOME") continue;
+    environment[name] = entry.substr(name.size() + 1);
   }
-  for (const auto& [name, value] : extraEnv) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argStrings{SATVIEW_EXECUTABLE};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  TRun run;
-  if (rc != 0) {
-    run.Output = std::string("posix_spawn failed: ") + std::strerror(rc);
-    return run;
-  }
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (status != -1 && WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
-  std::ifstream in(outputFile, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.Output += text.str();
-  return run;
+  for (const auto& [name, value] : extraEnv) environment[name] = value;
+  return environment;
 }
 
 // The password reaches the program in every way it accepts (and on the
@@ -143,10 +83,13 @@ TEST(SatviewSettings, PasswordAppearsInNoOutput) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRun run = RunSatview(c.Args, c.Env, dir.Path() / "output.txt");
-    EXPECT_EQ(c.ExitCode, run.ExitCode) << run.Output;
-    EXPECT_NE(std::string::npos, run.Output.find(c.Shows)) << run.Output;
-    EXPECT_EQ(std::string::npos, run.Output.find(kPasswordPart)) << run.Output;
+    std::vector<std::string> argv{SATVIEW_EXECUTABLE};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    const satview::test::ProgramResult run = satview::test::RunProgram(argv, Environment(c.Env), dir.Path());
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(c.ExitCode, run.status) << output;
+    EXPECT_NE(std::string::npos, output.find(c.Shows)) << output;
+    EXPECT_EQ(std::string::npos, output.find(kPasswordPart)) << output;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "tests/render/RunProgram.h"
+#include "tests/support/RunProgram.h"
 
 #include <fcntl.h>
 #include <poll.h>
