@@ -12,6 +12,8 @@
 #include <list>
 #include <mutex>
 
+#include "platform/FileDescriptor.h"
+
 namespace {
 
 constexpr const char* kKnownKeys =
@@ -160,31 +162,18 @@ std::string CheckPassword(std::string_view source, const std::string& value) {
   return value;
 }
 
-class TFd {
- public:
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads the file; nullopt when it is optional and does not exist.
 std::optional<std::string> ReadSettingsFile(const std::string& path, bool required,
                                             mode_t& mode) {
-  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
+  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) {
     int err = errno;
     if (!required && (err == ENOENT || err == ENOTDIR)) return std::nullopt;
     Fail(path, std::string("cannot read settings file: ") + std::strerror(err));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
+  if (::fstat(fd.Get(), &st) != 0)
     Fail(path, std::string("cannot read settings file: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) Fail(path, "cannot read settings file: it is a directory");
   // The mode is taken from the descriptor that is read, so the check and the
@@ -193,7 +182,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, bool requir
   std::string content;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(path, std::string("cannot read settings file: ") + std::strerror(errno));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
 
@@ -147,19 +148,7 @@ std::string BuildRequest(const TUrl& url, const TIdProxyConnectionInfo& proxy) {
   return request;
 }
 
-class TSocket {
- public:
-  explicit TSocket(int fd) : fd_(fd) {}
-  ~TSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TSocket(const TSocket&) = delete;
-  TSocket& operator=(const TSocket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using TSocket = TFileDescriptor;
 
 struct TAddrInfoDeleter {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
@@ -190,19 +179,19 @@ std::unique_ptr<TSocket> Connect(const std::string& host, int port, Clock::time_
   std::string failure = "no address";
   for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     auto socket = std::make_unique<TSocket>(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
-    if (socket->fd() < 0) {
+    if (socket->Get() < 0) {
       failure = std::strerror(errno);
       continue;
     }
-    if (::connect(socket->fd(), ai->ai_addr, ai->ai_addrlen) == 0) return socket;
+    if (::connect(socket->Get(), ai->ai_addr, ai->ai_addrlen) == 0) return socket;
     if (errno != EINPROGRESS) {
       failure = std::strerror(errno);
       continue;
     }
-    if (!WaitFor(socket->fd(), POLLOUT, deadline)) throw EHttpError("Connecting to " + host + " timed out");
+    if (!WaitFor(socket->Get(), POLLOUT, deadline)) throw EHttpError("Connecting to " + host + " timed out");
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(socket->fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (::getsockopt(socket->Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error == 0) return socket;
     failure = std::strerror(error);
   }
@@ -212,13 +201,13 @@ std::unique_ptr<TSocket> Connect(const std::string& host, int port, Clock::time_
 void SendAll(const TSocket& socket, const std::string& data, Clock::time_point deadline) {
   size_t sent = 0;
   while (sent < data.size()) {
-    const ssize_t n = ::send(socket.fd(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(socket.Get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(socket.fd(), POLLOUT, deadline)) throw EHttpError("Sending the request timed out");
+      if (!WaitFor(socket.Get(), POLLOUT, deadline)) throw EHttpError("Sending the request timed out");
     } else {
       throw EHttpError(std::string("Sending the request failed: ") + std::strerror(errno));
     }
@@ -231,13 +220,13 @@ class TSocketSource : public THttpByteSource {
 
   size_t ReadSome(uint8_t* buffer, size_t capacity) override {
     for (;;) {
-      const ssize_t n = ::recv(socket_.fd(), buffer, capacity, 0);
+      const ssize_t n = ::recv(socket_.Get(), buffer, capacity, 0);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         throw EHttpError(std::string("Receiving the answer failed: ") + std::strerror(errno));
       }
-      if (!WaitFor(socket_.fd(), POLLIN, deadline_)) throw EHttpError("Time limit reached while waiting for the answer");
+      if (!WaitFor(socket_.Get(), POLLIN, deadline_)) throw EHttpError("Time limit reached while waiting for the answer");
     }
   }
 
