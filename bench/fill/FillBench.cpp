@@ -63,13 +63,7 @@ int main(int argc, char** argv) {
   try {
     satview::test::TileServerProcess server(SATVIEW_TILESERVER);
     satview::test::TinyproxyProcess proxy;
-    TSettings settings;
-    settings.TileServerHost = server.HostPort();
-    settings.ProxyServer = "127.0.0.1";
-    settings.ProxyPort = proxy.Port();
-    settings.ProxyUsername = proxy.Username();
-    settings.ProxyPassword = proxy.Password();
-    InstallSettings(settings);
+    InstallSettings(proxy.SettingsFor(server.HostPort()));
 
     std::printf("fill of each preset into %dx%d, %d runs each, tile server and tinyproxy on loopback\n",
                 kPaintBoxWidth, kPaintBoxHeight, runs);

@@ -169,12 +169,8 @@ TEST(DownloadTile, ThroughTinyproxyWithBasicAuthentication) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TSettings settings;
-    settings.TileServerHost = server.HostPort();
-    settings.ProxyServer = "127.0.0.1";
-    settings.ProxyPort = proxy.Port();
-    settings.ProxyUsername = proxy.Username();
-    settings.ProxyPassword = row.right_password ? proxy.Password() : proxy.Password() + "x";
+    TSettings settings = proxy.SettingsFor(server.HostPort());
+    if (!row.right_password) settings.ProxyPassword += "x";
     InstallSettings(settings);
     TJPEGImage image;
     EXPECT_EQ(DownloadTile(image, 7, 6, 16), row.result);

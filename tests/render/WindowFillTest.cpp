@@ -58,13 +58,7 @@ std::vector<uint32_t> Pixels(const TBitmap& b) {
 class WindowFill : public ::testing::Test {
  protected:
   WindowFill() : server_(SATVIEW_TILESERVER) {
-    TSettings settings;
-    settings.TileServerHost = server_.HostPort();
-    settings.ProxyServer = "127.0.0.1";
-    settings.ProxyPort = proxy_.Port();
-    settings.ProxyUsername = proxy_.Username();
-    settings.ProxyPassword = proxy_.Password();
-    InstallSettings(settings);
+    InstallSettings(proxy_.SettingsFor(server_.HostPort()));
   }
 
   std::map<std::string, std::string> RenderEnvironment() const {

@@ -128,6 +128,16 @@ bool AcceptsConnections(uint16_t port) {
   return ok;
 }
 
+TSettings TinyproxyProcess::SettingsFor(const std::string& tileServer) const {
+  TSettings settings;
+  settings.TileServerHost = tileServer;
+  settings.ProxyServer = "127.0.0.1";
+  settings.ProxyPort = port_;
+  settings.ProxyUsername = username_;
+  settings.ProxyPassword = password_;
+  return settings;
+}
+
 TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), password_(RandomToken(24)) {
   if (!FindExecutable("tinyproxy")) throw std::runtime_error("tinyproxy is not installed (scripts/install-deps.sh installs it)");
   const std::filesystem::path config = dir_.Path() / "tinyproxy.conf";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "UnitGMaps/Settings.h"
+
 namespace satview::test {
 
 // A private directory (mode 0700) removed with everything in it on destruction.
@@ -56,6 +58,9 @@ class TinyproxyProcess {
   uint16_t Port() const { return port_; }
   const std::string& Username() const { return username_; }
   const std::string& Password() const { return password_; }
+  // satview's settings for reaching tileServer ("host:port") through this
+  // proxy with its credentials.
+  TSettings SettingsFor(const std::string& tileServer) const;
 
  private:
   TempDir dir_;
