@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/FileDescriptor.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -23,43 +24,12 @@ constexpr const char* kKnownKeys =
 // --settings /dev/zero from reading for ever.
 constexpr size_t kMaxFileSize = 1 << 20;
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// Shows a value inside a message with control characters made visible, so a
-// stray CR cannot rewrite the line the user reads.
-std::string Quoted(std::string_view value) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  for (unsigned char c : value) {
-    if (IsControl(c)) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += "'";
-  return out;
-}
-
 [[noreturn]] void Fail(std::string_view source, const std::string& what) {
   throw ESettingsError(std::string(source) + ": " + what);
 }
 
-bool HasControl(std::string_view value) {
-  for (unsigned char c : value)
-    if (IsControl(c)) return true;
-  return false;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// The settings file's blanks around keys and values.
+std::string_view TrimBlanks(std::string_view s) { return TrimChars(s, " \t\r"); }
 
 // Only a key that looks like a name is shown back: anything else may be part
 // of a password written with the wrong separator.
@@ -72,21 +42,9 @@ bool IsPlainKey(std::string_view key) {
   return true;
 }
 
-// A decimal number 1..65535, or nullopt.
-std::optional<int> ParsePort(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  unsigned long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < 1 || value > 65535) return std::nullopt;
-  return static_cast<int>(value);
-}
-
 int CheckPort(std::string_view source, const std::string& value) {
   std::optional<int> port = ParsePort(value);
-  if (!port) Fail(source, "ProxyPort must be a number from 1 to 65535, got " + Quoted(value));
+  if (!port) Fail(source, "ProxyPort must be a number from 1 to 65535, got " + QuoteForMessage(value));
   return *port;
 }
 
@@ -96,7 +54,7 @@ void CheckHostChars(std::string_view source, std::string_view key, std::string_v
     std::string what;
     if (c == ' ')
       what = "a blank";
-    else if (IsControl(c))
+    else if (IsControlChar(c))
       what = "a control character";
     else if (c == '/' || c == '?' || c == '#' || c == '@')
       what = std::string("'") + static_cast<char>(c) + "'";
@@ -110,7 +68,7 @@ void CheckHostChars(std::string_view source, std::string_view key, std::string_v
                        "password go in ProxyUsername and ProxyPassword");
     Fail(source, std::string(key) + " must not contain " + what +
                      ": it is a bare host name that goes as written into the request line "
-                     "and the Host header; got " + Quoted(value));
+                     "and the Host header; got " + QuoteForMessage(value));
   }
 }
 
@@ -127,12 +85,12 @@ std::string CheckTileServerHost(std::string_view source, const std::string& valu
   if (host.front() == '[') {
     size_t close = host.find(']');
     if (close == std::string_view::npos || close == 1)
-      Fail(source, "TileServerHost has an unclosed or empty '[' address, got " + Quoted(value));
+      Fail(source, "TileServerHost has an unclosed or empty '[' address, got " + QuoteForMessage(value));
     std::string_view rest = host.substr(close + 1);
     host = host.substr(0, close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':')
-        Fail(source, "TileServerHost must be host or host:port, got " + Quoted(value));
+        Fail(source, "TileServerHost must be host or host:port, got " + QuoteForMessage(value));
       port = rest.substr(1);
     }
   } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
@@ -141,23 +99,23 @@ std::string CheckTileServerHost(std::string_view source, const std::string& valu
     if (port->find(':') != std::string_view::npos)
       Fail(source,
            "TileServerHost must be host or host:port (an IPv6 address goes in brackets), got " +
-               Quoted(value));
+               QuoteForMessage(value));
   }
-  if (host.empty()) Fail(source, "TileServerHost has no host name before the port, got " + Quoted(value));
+  if (host.empty()) Fail(source, "TileServerHost has no host name before the port, got " + QuoteForMessage(value));
   if (port && !ParsePort(*port))
-    Fail(source, "TileServerHost port must be a number from 1 to 65535, got " + Quoted(value));
+    Fail(source, "TileServerHost port must be a number from 1 to 65535, got " + QuoteForMessage(value));
   return value;
 }
 
 std::string CheckUsername(std::string_view source, const std::string& value) {
-  if (HasControl(value))
+  if (HasControlChar(value))
     Fail(source, "ProxyUsername must not contain control characters such as CR or LF");
   return value;
 }
 
 // The value is never part of the message.
 std::string CheckPassword(std::string_view source, const std::string& value) {
-  if (HasControl(value))
+  if (HasControlChar(value))
     Fail(source, "ProxyPassword must not contain control characters such as CR or LF");
   return value;
 }
@@ -207,14 +165,14 @@ void ApplyFile(const std::string& path, bool required, TSettings& settings) {
     std::string_view line = rest.substr(0, eol);
     rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
     ++lineNumber;
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() == '#') continue;
     std::string source = path + ":" + std::to_string(lineNumber);
     size_t eq = line.find('=');
     // The line itself is not shown: it may be a password that lost its key.
     if (eq == std::string_view::npos) Fail(source, "expected a Key=value line");
-    std::string_view key = Trim(line.substr(0, eq));
-    std::string value(Trim(line.substr(eq + 1)));
+    std::string_view key = TrimBlanks(line.substr(0, eq));
+    std::string value(TrimBlanks(line.substr(eq + 1)));
     if (key == "TileServerHost") {
       settings.TileServerHost = CheckTileServerHost(source, value);
     } else if (key == "ProxyServer") {
@@ -227,7 +185,7 @@ void ApplyFile(const std::string& path, bool required, TSettings& settings) {
       settings.ProxyPassword = CheckPassword(source, value);
       holdsPassword = true;
     } else if (IsPlainKey(key)) {
-      Fail(source, "unknown setting " + Quoted(key) + "; the settings are " + kKnownKeys);
+      Fail(source, "unknown setting " + QuoteForMessage(key) + "; the settings are " + kKnownKeys);
     } else {
       Fail(source, std::string("unknown setting; the settings are ") + kKnownKeys);
     }
@@ -332,19 +290,6 @@ const std::string& RequireTileServerHost(const TSettings& settings) {
         "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "
         "SATVIEW_TILE_SERVER_HOST or pass --tile-server-host HOST");
   return settings.TileServerHost;
-}
-
-THostPort SplitHostPort(std::string_view hostAndPort, int defaultPort) {
-  THostPort result{std::string(hostAndPort), defaultPort};
-  size_t colon = hostAndPort.rfind(':');
-  if (colon == std::string_view::npos) return result;
-  size_t close = hostAndPort.rfind(']');
-  if (close != std::string_view::npos && close > colon) return result;  // "[v6]" without a port
-  if (std::optional<int> port = ParsePort(hostAndPort.substr(colon + 1))) {
-    result.Host = std::string(hostAndPort.substr(0, colon));
-    result.Port = *port;
-  }
-  return result;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/HostPort.h"
 
 // The settings of a run, read once before the first tile request.
 struct TSettings {
@@ -71,12 +72,3 @@ TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env);
 
 // settings.TileServerHost, or ESettingsError saying how to set it when it is empty.
 const std::string& RequireTileServerHost(const TSettings& settings);
-
-struct THostPort {
-  std::string Host;  // an IPv6 address keeps its brackets
-  int Port = 80;
-};
-
-// Splits a checked TileServerHost value ("host", "host:port", "[v6]:port");
-// Port is defaultPort when none is written.
-THostPort SplitHostPort(std::string_view hostAndPort, int defaultPort = 80);

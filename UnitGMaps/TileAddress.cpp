@@ -1,13 +1,6 @@
 #include "UnitGMaps/TileAddress.h"
 
-#include "UnitGMaps/Settings.h"
 #include "platform/Errors.h"
-
-namespace {
-
-constexpr int32_t kMaxDepth = 20;
-
-}  // namespace
 
 // The walk halves a window of columns and rows counted from 1 and compares in
 // unsigned 32-bit arithmetic, so an index past the last tile keeps going east
@@ -39,8 +32,8 @@ std::string TileKey(int32_t Depth, int32_t X, int32_t Y) {
   return key;
 }
 
-bool ParseTileKey(std::string_view Key, int32_t& Depth, int32_t& X, int32_t& Y) {
-  if (Key.empty() || Key.front() != 't' || Key.size() > 1 + kMaxDepth) return false;
+std::optional<TTileId> ParseTileKey(std::string_view Key) {
+  if (Key.empty() || Key.front() != 't' || Key.size() > 1 + kMaxDepth) return std::nullopt;
   int32_t x = 0;
   int32_t y = 0;
   for (char c : Key.substr(1)) {
@@ -51,18 +44,23 @@ bool ParseTileKey(std::string_view Key, int32_t& Depth, int32_t& X, int32_t& Y) 
       case 'r': bx = 1; by = 0; break;
       case 's': bx = 1; by = 1; break;
       case 't': bx = 0; by = 1; break;
-      default: return false;
+      default: return std::nullopt;
     }
     x = x * 2 + bx;
     y = y * 2 + by;
   }
-  Depth = static_cast<int32_t>(Key.size()) - 1;
-  X = x;
-  Y = y;
-  return true;
+  return TTileId::AtDepth(static_cast<int32_t>(Key.size()) - 1, x, y);
 }
 
-std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
-  const std::string& host = RequireTileServerHost(GetSettings());
-  return "http://" + host + "/kh?n=404&v=9&t=" + TileKey(Depth, X, Y);
+std::string TileKeyPath(std::string_view Key) {
+  std::string path(kTileKeyPathPrefix);
+  path += Key;
+  return path;
+}
+
+std::string TileKeyUrl(std::string_view Host, int32_t Depth, int32_t X, int32_t Y) {
+  std::string url = "http://";
+  url += Host;
+  url += TileKeyPath(TileKey(Depth, X, Y));
+  return url;
 }

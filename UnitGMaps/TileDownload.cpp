@@ -9,6 +9,10 @@
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
 
+std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
+  return TileKeyUrl(RequireTileServerHost(GetSettings()), Depth, X, Y);
+}
+
 bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level) {
   // A missing tile server host is a configuration fault, not a missing tile:
   // it stays outside the catch below and reaches the caller.

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class TJPEGImage;
+
+// "http://" + TileServerHost + "/kh?n=404&v=9&t=" + key. Reads the settings
+// (raises ESettingsError when TileServerHost is not set).
+std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y);
 
 // Fetches tile (X, Y) at Level through the configured proxy and loads it into
 // Image. True when the server answered 200 and the body was loaded; false when

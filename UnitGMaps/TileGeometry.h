@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "UnitGMaps/TileId.h"
 #include "platform/Types.h"
 
 // Geographic rectangle in degrees; West < East, South < North.
@@ -31,7 +32,6 @@ struct TPointD {
 };
 
 constexpr int kTileSize = 256;
-constexpr int kMaxLevel = 20;
 
 TLevelScale GetLevelScale(int32_t Level);
 TPointD LatLonToPixel(int32_t Level, double Lat, double Lon);

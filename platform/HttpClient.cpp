@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
+#include "platform/HostPort.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -29,23 +32,6 @@ struct TUrl {
   int port = 80;
   std::string path;       // path and query, starting with "/"
 };
-
-std::string StripBrackets(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
-bool ParsePort(std::string_view text, int& port) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  port = value;
-  return true;
-}
 
 TUrl ParseUrl(const std::string& url) {
   // The URL goes on the wire as it is: a blank or control byte in it would
@@ -70,6 +56,7 @@ TUrl ParseUrl(const std::string& url) {
   if (authority.find('@') != std::string::npos) throw EHttpError("Unsupported URL: " + url);
   std::string_view port_text;
   bool has_port = false;
+  std::optional<int> port;
   if (!authority.empty() && authority.front() == '[') {
     const size_t close = authority.find(']');
     if (close == std::string::npos) throw EHttpError("Invalid host in URL: " + url);
@@ -89,18 +76,10 @@ TUrl ParseUrl(const std::string& url) {
     }
   }
   if (result.host.empty() || result.host == "[]") throw EHttpError("No host in URL: " + url);
-  if (has_port && !ParsePort(port_text, result.port)) throw EHttpError("Invalid port in URL: " + url);
+  if (has_port && !(port = ParsePort(port_text)).has_value()) throw EHttpError("Invalid port in URL: " + url);
+  if (port) result.port = *port;
   result.dial_host = StripBrackets(result.host);
   return result;
-}
-
-// The platform's Trim: every character up to and including the blank goes at
-// both ends.
-std::string Trim(const std::string& s) {
-  size_t first = 0, last = s.size();
-  while (first < last && static_cast<unsigned char>(s[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ') --last;
-  return s.substr(first, last - first);
 }
 
 std::string Base64(std::string_view in) {
@@ -142,7 +121,7 @@ std::string BuildRequest(const TUrl& url, const TIdProxyConnectionInfo& proxy) {
   request += "Accept: text/html, */*\r\n";
   request += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
   if (UsesProxy(proxy) && proxy.BasicAuthentication) {
-    request += "Proxy-Authorization: Basic " + Base64(Trim(proxy.ProxyUsername) + ":" + Trim(proxy.ProxyPassword)) + "\r\n";
+    request += "Proxy-Authorization: Basic " + Base64(std::string(Trim(proxy.ProxyUsername)) + ":" + std::string(Trim(proxy.ProxyPassword))) + "\r\n";
   }
   request += "\r\n";
   return request;

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       httplib::Client client("127.0.0.1", port);
       client.set_connection_timeout(std::chrono::seconds(2));
       client.set_read_timeout(std::chrono::seconds(5));
-      const auto res = client.Get(("/kh?n=404&v=9&t=" + k).c_str());
+      const auto res = client.Get(TileKeyPath(k).c_str());
       return res && res->status == 200;
     });
     std::printf("%-24s %5d %6zu %14.0f %16.0f %16.0f\n", kPresets[i].Caption, kPresetLevels[i], keys.size(),

@@ -1,11 +1,11 @@
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileAddress.h"
 #include "platform/Errors.h"
 
@@ -66,18 +66,17 @@ TEST(TileAddress, ParseTileKeyInvertsTileKey) {
     for (const auto& t : tiles) {
       SCOPED_TRACE("depth " + std::to_string(depth) + " tile " + std::to_string(t.x) + "," +
                    std::to_string(t.y));
-      int32_t d = -1, x = -1, y = -1;
-      ASSERT_TRUE(ParseTileKey(TileKey(depth, t.x, t.y), d, x, y));
-      EXPECT_EQ(d, depth);
-      EXPECT_EQ(x, t.x);
-      EXPECT_EQ(y, t.y);
+      const std::optional<TTileId> tile = ParseTileKey(TileKey(depth, t.x, t.y));
+      ASSERT_TRUE(tile.has_value());
+      EXPECT_EQ(*tile, TTileId::AtDepth(depth, t.x, t.y));
+      EXPECT_TRUE(tile->Valid());
     }
   }
   for (const KeyRow& r : kKeys) {
     SCOPED_TRACE(r.name);
-    int32_t d = -1, x = -1, y = -1;
-    ASSERT_TRUE(ParseTileKey(r.key, d, x, y));
-    EXPECT_EQ(d, r.depth);
+    const std::optional<TTileId> tile = ParseTileKey(r.key);
+    ASSERT_TRUE(tile.has_value());
+    EXPECT_EQ(tile->Depth(), r.depth);
   }
 }
 
@@ -97,15 +96,11 @@ TEST(TileAddress, ParseTileKeyRejectsMalformedKeys) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    int32_t d = -1, x = -1, y = -1;
-    EXPECT_FALSE(ParseTileKey(r.key, d, x, y));
+    EXPECT_FALSE(ParseTileKey(r.key).has_value());
   }
 }
 
-TEST(TileAddress, BuildTileUrl) {
-  TSettings settings;
-  settings.TileServerHost = "127.0.0.1:8081";
-  InstallSettings(settings);
+TEST(TileAddress, TileKeyUrl) {
   const struct {
     int32_t depth, x, y;
     const char* url;
@@ -117,19 +112,7 @@ TEST(TileAddress, BuildTileUrl) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.url);
-    EXPECT_EQ(BuildTileUrl(r.depth, r.x, r.y), r.url);
-  }
-}
-
-TEST(TileAddress, BuildTileUrlWithoutHostNamesTheWaysToSetIt) {
-  InstallSettings(TSettings{});
-  try {
-    BuildTileUrl(4, 7, 6);
-    FAIL() << "no error without a tile server host";
-  } catch (const ESettingsError& e) {
-    EXPECT_STREQ(e.what(),
-                 "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "
-                 "SATVIEW_TILE_SERVER_HOST or pass --tile-server-host HOST");
+    EXPECT_EQ(TileKeyUrl("127.0.0.1:8081", r.depth, r.x, r.y), r.url);
   }
 }
 

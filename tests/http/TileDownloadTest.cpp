@@ -204,4 +204,23 @@ TEST(DownloadTile, ThroughTinyproxyWithBasicAuthentication) {
   EXPECT_EQ(server.Received(0).find("Proxy-Authorization"), std::string::npos) << "the proxy must not pass on the credentials";
 }
 
+TEST(BuildTileUrl, UsesTheConfiguredHost) {
+  TSettings settings;
+  settings.TileServerHost = "127.0.0.1:8081";
+  InstallSettings(settings);
+  EXPECT_EQ(BuildTileUrl(4, 7, 6), "http://127.0.0.1:8081/kh?n=404&v=9&t=tqssr");
+}
+
+TEST(BuildTileUrl, WithoutHostNamesTheWaysToSetIt) {
+  InstallSettings(TSettings{});
+  try {
+    BuildTileUrl(4, 7, 6);
+    FAIL() << "no error without a tile server host";
+  } catch (const ESettingsError& e) {
+    EXPECT_STREQ(e.what(),
+                 "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "
+                 "SATVIEW_TILE_SERVER_HOST or pass --tile-server-host HOST");
+  }
+}
+
 }  // namespace

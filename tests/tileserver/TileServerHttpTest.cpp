@@ -28,7 +28,7 @@ TFetched Fetch(int port, const std::string& key) {
   client.set_connection_timeout(std::chrono::seconds(2));
   client.set_read_timeout(std::chrono::seconds(10));
   TFetched fetched;
-  if (auto res = client.Get(TilePath(key).c_str())) {
+  if (auto res = client.Get(TileKeyPath(key).c_str())) {
     fetched.Status = res->status;
     fetched.ContentType = res->get_header_value("Content-Type");
     fetched.Body = res->body;
@@ -143,10 +143,10 @@ TEST_F(TileServerHttp, AnswersBadRequestsWithTheirStatus) {
     std::string Body;
     int Status;
   } rows[] = {
-      {"GET", TilePath("tq"), "", 200},
-      {"HEAD", TilePath("tq"), "", 200},
-      {"GET", TilePath("t" + std::string(20, 'r')), "", 200},
-      {"GET", TilePath("t" + std::string(21, 'r')), "", 404},
+      {"GET", TileKeyPath("tq"), "", 200},
+      {"HEAD", TileKeyPath("tq"), "", 200},
+      {"GET", TileKeyPath("t" + std::string(20, 'r')), "", 200},
+      {"GET", TileKeyPath("t" + std::string(21, 'r')), "", 404},
       {"GET", "/", "", 404},
       {"GET", "/kh", "", 404},
       {"GET", "/KH?n=404&v=9&t=tq", "", 404},
@@ -158,18 +158,18 @@ TEST_F(TileServerHttp, AnswersBadRequestsWithTheirStatus) {
       {"GET", "/kh?n=404&v=09&t=tq", "", 404},
       {"GET", "/kh?n=404&n=405&v=9&t=tq", "", 404},
       {"GET", "/kh?n=404&v=9&t=tq&t=tr", "", 404},
-      {"GET", TilePath(""), "", 404},
-      {"GET", TilePath("q"), "", 404},
-      {"GET", TilePath("tqa"), "", 404},
-      {"GET", TilePath("TQ"), "", 404},
-      {"GET", TilePath("tq%00"), "", 404},
-      {"GET", TilePath("t" + std::string(9000, 'q')), "", 414},
-      {"POST", TilePath("tq"), "", 405},
-      {"POST", TilePath("tq"), "t=tq", 405},
-      {"PUT", TilePath("tq"), "abc", 405},
-      {"DELETE", TilePath("tq"), "", 405},
+      {"GET", TileKeyPath(""), "", 404},
+      {"GET", TileKeyPath("q"), "", 404},
+      {"GET", TileKeyPath("tqa"), "", 404},
+      {"GET", TileKeyPath("TQ"), "", 404},
+      {"GET", TileKeyPath("tq%00"), "", 404},
+      {"GET", TileKeyPath("t" + std::string(9000, 'q')), "", 414},
+      {"POST", TileKeyPath("tq"), "", 405},
+      {"POST", TileKeyPath("tq"), "t=tq", 405},
+      {"PUT", TileKeyPath("tq"), "abc", 405},
+      {"DELETE", TileKeyPath("tq"), "", 405},
       {"OPTIONS", "*", "", 405},
-      {"TRACE", TilePath("tq"), "", 405},
+      {"TRACE", TileKeyPath("tq"), "", 405},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.Method) + " " + row.Target);
@@ -197,7 +197,7 @@ TEST_F(TileServerHttp, RefusedRequestWithBodyLeavesTheConnectionUsable) {
   std::string body;
   while (body.size() < 40000) body += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   const auto answers =
-      RawConversation(server_.Port(), {MakeRequest("POST", TilePath("tq"), body), MakeRequest("GET", TilePath("tq"))});
+      RawConversation(server_.Port(), {MakeRequest("POST", TileKeyPath("tq"), body), MakeRequest("GET", TileKeyPath("tq"))});
   EXPECT_EQ(answers[0].Status, 405);
   ASSERT_EQ(answers[1].Status, 200);
   EXPECT_EQ(DecodeJpeg(answers[1].Body).Width, 256);

@@ -146,6 +146,4 @@ std::string MakeRequest(const std::string& method, const std::string& target, co
   return request + "\r\n" + body;
 }
 
-std::string TilePath(const std::string& key) { return "/kh?n=404&v=9&t=" + key; }
-
 }  // namespace tileserver_test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UnitGMaps/TileAddress.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,8 +59,5 @@ TRawAnswer RawExchange(int port, const std::string& request, bool head = false);
 // (with its Content-Length) when there is one.
 std::string MakeRequest(const std::string& method, const std::string& target,
                         const std::string& body = "");
-
-// "/kh?n=404&v=9&t=" + key
-std::string TilePath(const std::string& key);
 
 }  // namespace tileserver_test

@@ -55,9 +55,7 @@ TRgbImage TTileRenderer::RenderPixels(int32_t depth, int32_t x, int32_t y) const
 }
 
 std::optional<std::string> TTileRenderer::RenderTile(std::string_view key) const {
-  int32_t depth = 0;
-  int32_t x = 0;
-  int32_t y = 0;
-  if (!ParseTileKey(key, depth, x, y)) return std::nullopt;
-  return EncodeJpeg(RenderPixels(depth, x, y), quality_);
+  const std::optional<TTileId> tile = ParseTileKey(key);
+  if (!tile) return std::nullopt;
+  return EncodeJpeg(RenderPixels(tile->Depth(), tile->X, tile->Y), quality_);
 }

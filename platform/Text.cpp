@@ -1,0 +1,38 @@
+#include "platform/Text.h"
+
+bool IsControlChar(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool HasControlChar(std::string_view text) {
+  for (unsigned char c : text)
+    if (IsControlChar(c)) return true;
+  return false;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TrimChars(std::string_view text, std::string_view chars) {
+  const size_t first = text.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(chars);
+  return text.substr(first, last - first + 1);
+}
+
+std::string QuoteForMessage(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (IsControlChar(c)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "'";
+  return out;
+}

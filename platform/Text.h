@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Small text helpers shared by the settings, the HTTP client and the tools.
+
+// True for the C0 control characters and DEL.
+bool IsControlChar(unsigned char c);
+bool HasControlChar(std::string_view text);
+
+// Drops every character up to and including the blank (control characters
+// too) at both ends, as the platform's Trim does.
+std::string_view Trim(std::string_view text);
+
+// Drops the characters of `chars` at both ends.
+std::string_view TrimChars(std::string_view text, std::string_view chars);
+
+// text between single quotes with control characters written as \xHH, so that
+// a stray CR or escape sequence inside a message cannot rewrite what the user
+// reads.
+std::string QuoteForMessage(std::string_view text);
