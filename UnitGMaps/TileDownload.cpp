@@ -14,12 +14,17 @@ std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
 }
 
 bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level) {
+  return DownloadTile(Image, X, Y, Level, GetSettings());
+}
+
+bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level, const TSettings& settings,
+                  const THttpTimeouts& timeouts) {
   // A missing tile server host is a configuration fault, not a missing tile:
   // it stays outside the catch below and reaches the caller.
-  const std::string url = BuildTileUrl(20 - Level, X, Y);
-  const TSettings& settings = GetSettings();
+  const std::string url = TileKeyUrl(RequireTileServerHost(settings), DepthOfLevel(Level), X, Y);
 
   TIdHTTP http;
+  http.Timeouts = timeouts;
   http.ProxyParams.ProxyPort = settings.ProxyPort;
   http.ProxyParams.ProxyServer = settings.ProxyServer;
   http.ProxyParams.BasicAuthentication = true;

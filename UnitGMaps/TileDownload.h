@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/HttpClient.h"
+
 class TJPEGImage;
+struct TSettings;
 
 // "http://" + TileServerHost + "/kh?n=404&v=9&t=" + key. Reads the settings
 // (raises ESettingsError when TileServerHost is not set).
@@ -13,3 +16,7 @@ std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y);
 // Image. True when the server answered 200 and the body was loaded; false when
 // no tile is available (Image is then unchanged).
 bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level);
+
+// The same with the settings and time limits given, not read from the run's.
+bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level, const TSettings& Settings,
+                  const THttpTimeouts& Timeouts = {});

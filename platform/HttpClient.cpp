@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -22,9 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<long long> g_connect_ms{kHttpConnectTimeLimit.count()};
-std::atomic<long long> g_total_ms{kHttpTotalTimeLimit.count()};
 
 struct TUrl {
   std::string host;       // as written in the URL (brackets of an IPv6 literal kept)
@@ -216,14 +212,6 @@ class TSocketSource : public THttpByteSource {
 
 }  // namespace
 
-TScopedHttpTimeLimits::TScopedHttpTimeLimits(std::chrono::milliseconds connect, std::chrono::milliseconds total)
-    : saved_connect_ms_(g_connect_ms.exchange(connect.count())), saved_total_ms_(g_total_ms.exchange(total.count())) {}
-
-TScopedHttpTimeLimits::~TScopedHttpTimeLimits() {
-  g_connect_ms = saved_connect_ms_;
-  g_total_ms = saved_total_ms_;
-}
-
 void TIdHTTP::Get(const std::string& url, TMemoryStream& body) {
   response_code_ = -1;
   body_discarded_ = false;
@@ -240,8 +228,8 @@ void TIdHTTP::Get(const std::string& url, TMemoryStream& body) {
   }
 
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::milliseconds(g_total_ms.load());
-  const auto connect_deadline = std::min(deadline, start + std::chrono::milliseconds(g_connect_ms.load()));
+  const auto deadline = start + Timeouts.Total;
+  const auto connect_deadline = std::min(deadline, start + Timeouts.Connect);
 
   const std::unique_ptr<TSocket> socket = Connect(dial_host, dial_port, connect_deadline);
   SendAll(*socket, request, deadline);

@@ -5,25 +5,13 @@
 
 class TMemoryStream;
 
-// Time limits of one exchange. Connecting gives up after kHttpConnectTimeLimit;
-// the whole exchange (connect, send, reading the answer) after
-// kHttpTotalTimeLimit, so a peer that accepts and never answers, or trickles
-// its answer, ends in a failure instead of a hang.
-inline constexpr std::chrono::milliseconds kHttpConnectTimeLimit{15'000};
-inline constexpr std::chrono::milliseconds kHttpTotalTimeLimit{30'000};
-
-// Shortens (or restores) the time limits of every client in the process while
-// it lives; for tests that must not wait 30 s for a silent peer.
-class TScopedHttpTimeLimits {
- public:
-  TScopedHttpTimeLimits(std::chrono::milliseconds connect, std::chrono::milliseconds total);
-  ~TScopedHttpTimeLimits();
-  TScopedHttpTimeLimits(const TScopedHttpTimeLimits&) = delete;
-  TScopedHttpTimeLimits& operator=(const TScopedHttpTimeLimits&) = delete;
-
- private:
-  long long saved_connect_ms_;
-  long long saved_total_ms_;
+// Time limits of one exchange. Connecting gives up after Connect; the whole
+// exchange (connect, send, reading the answer) after Total, so a peer that
+// accepts and never answers, or trickles its answer, ends in a failure
+// instead of a hang.
+struct THttpTimeouts {
+  std::chrono::milliseconds Connect{15'000};
+  std::chrono::milliseconds Total{30'000};
 };
 
 struct TIdProxyConnectionInfo {
@@ -39,6 +27,7 @@ struct TIdProxyConnectionInfo {
 class TIdHTTP {
  public:
   TIdProxyConnectionInfo ProxyParams;
+  THttpTimeouts Timeouts;
 
   // Fetches url ("http://host[:port]/path?query") and writes a 2xx body into
   // body. Raises EHttpError on every failure, EHttpProtocolError for a status

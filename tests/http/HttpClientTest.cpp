@@ -105,7 +105,6 @@ TEST(HttpClient, RefusesUrlsItCannotSendAsTheyAre) {
 // Peers that misbehave over a real socket. Short time limits stand in for the
 // real ones so that a silent peer costs a second, not 30.
 TEST(HttpClient, MisbehavingPeersEndWithinTheTimeLimit) {
-  const TScopedHttpTimeLimits limits(1000ms, 1500ms);
   const struct {
     const char* name;
     ScriptedAnswer answer;
@@ -129,6 +128,7 @@ TEST(HttpClient, MisbehavingPeersEndWithinTheTimeLimit) {
     SCOPED_TRACE(row.name);
     ScriptedPeer peer(row.answer);
     TIdHTTP http;
+    http.Timeouts = {1000ms, 1500ms};
     http.ProxyParams.ProxyServer = "127.0.0.1";
     http.ProxyParams.ProxyPort = peer.Port();
     TMemoryStream body;
@@ -171,7 +171,6 @@ TEST(HttpClient, ConnectionRefusedIsAnError) {
 // A listener whose accept queue is full drops further connection attempts, so
 // connecting to it hangs: the connect limit, shorter than the total one, ends it.
 TEST(HttpClient, ConnectingIsBoundedByItsOwnLimit) {
-  const TScopedHttpTimeLimits limits(300ms, 20000ms);
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in address{};
@@ -188,6 +187,7 @@ TEST(HttpClient, ConnectingIsBoundedByItsOwnLimit) {
     fillers.push_back(fd);
   }
   TIdHTTP http;
+  http.Timeouts = {300ms, 20000ms};
   http.ProxyParams.ProxyServer = "127.0.0.1";
   http.ProxyParams.ProxyPort = ntohs(address.sin_port);
   TMemoryStream body;

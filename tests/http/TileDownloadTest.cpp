@@ -61,7 +61,7 @@ TSettings DirectTo(const ScriptedPeer& peer) {
 TEST(DownloadTile, ResultFollowsTheStatusCode) {
   const std::string tile = GradientJpeg(256, 256);
   const std::string previous = GradientJpeg(16, 16);
-  const TScopedHttpTimeLimits limits(1000ms, 1500ms);
+  const THttpTimeouts shortLimits{1000ms, 1500ms};
   enum class Image { Unchanged, Tile, Empty };
   const struct {
     const char* name;
@@ -97,11 +97,12 @@ TEST(DownloadTile, ResultFollowsTheStatusCode) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedPeer peer(row.answer);
-    InstallSettings(DirectTo(peer));
+    const TSettings settings = DirectTo(peer);
     TJPEGImage image;
     LoadJpeg(image, previous);
     bool result = !row.result;
-    const std::optional<int> load_error = JpegErrorOf([&] { result = DownloadTile(image, 7, 6, 16); });
+    const std::optional<int> load_error =
+        JpegErrorOf([&] { result = DownloadTile(image, 7, 6, 16, settings, shortLimits); });
     EXPECT_EQ(load_error, row.load_error);
     if (load_error) continue;
     EXPECT_EQ(result, row.result);
