@@ -1,10 +1,31 @@
 #pragma once
 
-#include "UnitGMaps/TilePainter.h"
+#include <cstdint>
+
 #include "UnitGMaps/TileGeometry.h"
+#include "UnitGMaps/TilePainter.h"
 
 class TBitmap;
+
+struct TPictureSize {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  friend bool operator==(const TPictureSize&, const TPictureSize&) = default;
+};
+
+// The picture shrunk from Width x Height to Area's shape, seen with a fixed
+// 3:4 aspect for a degree of latitude against one of longitude: the wider
+// side keeps its length. Raises Exception for an area without width or height.
+TPictureSize FitToArea(int32_t Width, int32_t Height, const TGeoRect& Area);
+
+// Pixels per degree of longitude that a picture Width wide showing Area needs.
+double PixelsPerLonDegreeNeeded(int32_t Width, const TGeoRect& Area);
+
+// The least detailed level whose pixels per degree of longitude reach the
+// need, or level 0 when none does (its tiles are then enlarged).
+int32_t CoveringLevel(double PixelsPerLonDegreeNeeded);
 
 // Shrinks Bitmap (sized by the caller to the space available) to Area's shape,
 // chooses the level, and paints the covering tiles.
 void ShowGeoRect(TBitmap& Bitmap, const TGeoRect& Area, const TFillObserver& Observer = {});
+void ShowGeoRect(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context);

@@ -45,3 +45,15 @@ bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level, const 
   Image.LoadFromStream(stream);
   return true;
 }
+
+TTileSource DownloadTileSource() {
+  return [](TJPEGImage& image, const TTileId& tile) {
+    return DownloadTile(image, tile.X, tile.Y, tile.Level);
+  };
+}
+
+TTileSource DownloadTileSource(const TSettings& settings, const THttpTimeouts& timeouts) {
+  return [settings, timeouts](TJPEGImage& image, const TTileId& tile) {
+    return DownloadTile(image, tile.X, tile.Y, tile.Level, settings, timeouts);
+  };
+}

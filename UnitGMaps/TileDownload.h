@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "UnitGMaps/TileSource.h"
 #include "platform/HttpClient.h"
 
 class TJPEGImage;
@@ -20,3 +21,8 @@ bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level);
 // The same with the settings and time limits given, not read from the run's.
 bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level, const TSettings& Settings,
                   const THttpTimeouts& Timeouts = {});
+
+// DownloadTile as a tile source: the first reads the run's settings at every
+// request, as DownloadTile does; the second keeps its own copy of the settings.
+TTileSource DownloadTileSource();
+TTileSource DownloadTileSource(const TSettings& Settings, const THttpTimeouts& Timeouts = {});

@@ -78,49 +78,81 @@ TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Til
   return p;
 }
 
+namespace {
+
+// A negative index lies west of -180 degrees or north of the Mercator square:
+// outside the world. Its quadtree key would name some other tile, so such
+// tiles are not requested at all.
+TTileRange RequestedRange(const TRect& Range) {
+  TTileRange range = TTileRange::FromRect(Range);
+  range.Left = std::max(range.Left, 0);
+  range.Top = std::max(range.Top, 0);
+  return range;
+}
+
+// The loop indices are 64-bit so that a range reaching INT32_MAX ends.
+template <class F>
+void ForEachTileInPaintOrder(const TTileRange& Range, int32_t Level, F&& visit) {
+  for (int64_t x = Range.Left; x <= Range.Right; ++x) {
+    for (int64_t y = Range.Top; y <= Range.Bottom; ++y) {
+      visit(TTileId{Level, static_cast<int32_t>(x), static_cast<int32_t>(y)});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level) {
+  const TTileRange range = RequestedRange(Range);
+  std::vector<TTileId> tiles;
+  tiles.reserve(static_cast<size_t>(range.Count()));
+  ForEachTileInPaintOrder(range, Level, [&](const TTileId& tile) { tiles.push_back(tile); });
+  return tiles;
+}
+
 void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                 const TFillObserver& Observer) {
+  TFillContext context;
+  context.Observer = Observer;
+  PaintTiles(Bitmap, Range, Area, Level, context);
+}
+
+void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
+                const TFillContext& Context) {
   const int32_t width = Bitmap.Width();
   const int32_t height = Bitmap.Height();
   const TPictureMapping mapping = PictureMapping(Area, width, height);
+  const TTileRange range = RequestedRange(Range);
   TJPEGImage image;
   TBitmap tile;
-
-  // A negative index lies west of -180 degrees or north of the Mercator
-  // square: outside the world. Its quadtree key would name some other tile,
-  // so such tiles are not requested at all.
-  const int64_t firstX = std::max<int64_t>(Range.Left, 0);
-  const int64_t firstY = std::max<int64_t>(Range.Top, 0);
-  const int64_t columns = Range.Right >= firstX ? Range.Right - firstX + 1 : 0;
-  const int64_t rows = Range.Bottom >= firstY ? Range.Bottom - firstY + 1 : 0;
 
   TFillProgress progress;
   progress.Level = Level;
   progress.Range = Range;
-  progress.Total = static_cast<int>(std::min<int64_t>(columns * rows, INT_MAX));
-  if (Observer) Observer(progress);
+  progress.Total = static_cast<int>(std::min<int64_t>(range.Count(), INT_MAX));
+  if (Context.Prepare) Context.Prepare(TilesInPaintOrder(Range, Level));
+  if (Context.Observer) Context.Observer(progress);
 
-  for (int64_t x = firstX; x <= Range.Right; ++x) {
-    for (int64_t y = firstY; y <= Range.Bottom; ++y) {
-      const auto tx = static_cast<int32_t>(x);
-      const auto ty = static_cast<int32_t>(y);
-      const TTilePlacement place =
-          TilePlacement(mapping, TileToGeoRect(tx, ty, Level), width, height);
-      const bool arrived = DownloadTile(image, tx, ty, Level);
-      ++progress.Requested;
-      if (arrived) {
-        if (place.Drawable) {
-          tile.SetWidth(place.Src.Right - place.Src.Left);
-          tile.SetHeight(place.Src.Bottom - place.Src.Top);
-          tile.Canvas().Draw(-place.Src.Left, -place.Src.Top, image);
-        }
-        Sleep(kPauseAfterTileMs);
-        if (place.Drawable) {
-          Bitmap.Canvas().StretchDraw(place.Dst, tile);
-          ++progress.Drawn;
-        }
+  ForEachTileInPaintOrder(range, Level, [&](const TTileId& id) {
+    const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, Level), width, height);
+    const bool arrived = Context.Source ? Context.Source(image, id) : DownloadTile(image, id.X, id.Y, Level);
+    ++progress.Requested;
+    if (arrived) {
+      if (place.Drawable) {
+        tile.SetWidth(place.Src.Right - place.Src.Left);
+        tile.SetHeight(place.Src.Bottom - place.Src.Top);
+        tile.Canvas().Draw(-place.Src.Left, -place.Src.Top, image);
       }
-      if (Observer) Observer(progress);
+      if (Context.Pause) {
+        Context.Pause(kPauseAfterTileMs);
+      } else {
+        Sleep(kPauseAfterTileMs);
+      }
+      if (place.Drawable) {
+        Bitmap.Canvas().StretchDraw(place.Dst, tile);
+        ++progress.Drawn;
+      }
     }
-  }
+    if (Context.Observer) Context.Observer(progress);
+  });
 }

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "UnitGMaps/TileGeometry.h"
+#include "UnitGMaps/TileId.h"
+#include "UnitGMaps/TileSource.h"
 #include "platform/Types.h"
 
 class TBitmap;
@@ -44,10 +47,25 @@ struct TTilePlacement {
 TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Tile, int32_t Width,
                              int32_t Height);
 
+// What a fill works with besides the picture. Every member may be left empty:
+// tiles then come from DownloadTile with the run's settings, nobody is told
+// the tiles ahead, and the pause after each tile that arrived is a real wait.
+struct TFillContext {
+  TTileSource Source;
+  TTilePrepare Prepare;
+  TPause Pause;
+  TFillObserver Observer;
+};
+
+// The tiles PaintTiles asks for, in its order: columns are the outer loop,
+// rows the inner one. Tiles with a negative index lie outside the world and
+// are left out.
+std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level);
+
 // Draws every tile of Range (edges inclusive) at Level into Bitmap, which
-// shows Area with longitude and latitude linear. Columns are the outer loop,
-// rows the inner one; a later tile is drawn over an earlier one where they
-// overlap. Tiles with a negative index lie outside the world and are neither
-// requested nor drawn.
+// shows Area with longitude and latitude linear, in TilesInPaintOrder's order;
+// a later tile is drawn over an earlier one where they overlap.
 void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                 const TFillObserver& Observer = {});
+void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
+                const TFillContext& Context);

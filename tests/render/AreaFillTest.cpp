@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "UnitGMaps/AreaFill.h"
@@ -41,12 +43,13 @@ TEST(ShowGeoRect, ShapeLevelAndRange) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedTileSource source([](const std::string&) { return std::string(); });
+    MemoryTileSource source([](const std::string&) { return std::string(); });
+    PauseCounter pauses;
     TFillProgress last;
     TBitmap picture;
     picture.SetWidth(row.entryWidth);
     picture.SetHeight(473);
-    ShowGeoRect(picture, row.area, [&](const TFillProgress& p) { last = p; });
+    ShowGeoRect(picture, row.area, MemoryFill(source, pauses, [&](const TFillProgress& p) { last = p; }));
     EXPECT_EQ(picture.Width(), row.width);
     EXPECT_EQ(picture.Height(), row.height);
     EXPECT_EQ(last.Level, row.level);
@@ -69,12 +72,13 @@ TEST(ShowGeoRect, AreasWithoutExtentAreRefused) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
-    ScriptedTileSource source([](const std::string&) { return std::string(); });
+    MemoryTileSource source([](const std::string&) { return std::string(); });
+    PauseCounter pauses;
     TBitmap picture;
     picture.SetWidth(521);
     picture.SetHeight(473);
     try {
-      ShowGeoRect(picture, row.area);
+      ShowGeoRect(picture, row.area, MemoryFill(source, pauses));
       ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
       EXPECT_STREQ(e.what(), row.message);
@@ -83,6 +87,72 @@ TEST(ShowGeoRect, AreasWithoutExtentAreRefused) {
     EXPECT_EQ(picture.Height(), 473);
     EXPECT_TRUE(source.Keys().empty());
   }
+}
+
+TEST(FitToArea, TheWiderSideKeepsItsLength) {
+  struct Row {
+    const char* name;
+    int width, height;
+    TGeoRect area;
+    TPictureSize fitted;
+  };
+  const Row rows[] = {
+      {"West Africa", 521, 473, {-20, -15, 20, 30}, {315, 473}},
+      {"Eiffel Tower", 521, 473, {2.29325, 48.8575, 2.29575, 48.8589}, {521, 389}},
+      {"Eiffel Tower close-up", 521, 473, {2.29425, 48.8578, 2.29475, 48.8582}, {443, 473}},
+      {"r = 1 takes the height", 521, 473, {0, 0, 4, 3}, {473, 473}},
+      {"r just above 1 takes the width", 521, 473, {0, 0, 4.0000001, 3}, {521, 521}},
+      // r = 0.5: 236.5 and 237.5 go to the even neighbour, one down and one up.
+      {"half rounds to even (down)", 521, 473, {0, 0, 2, 3}, {236, 473}},
+      {"half rounds to even (up)", 521, 475, {0, 0, 2, 3}, {238, 475}},
+      {"empty picture", 0, 0, {0, 0, 1, 1}, {0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TPictureSize got = FitToArea(row.width, row.height, row.area);
+    EXPECT_EQ(got.Width, row.fitted.Width);
+    EXPECT_EQ(got.Height, row.fitted.Height);
+  }
+}
+
+// The least detailed level that reaches the need; level 0 when none does.
+TEST(CoveringLevel, LeastDetailedLevelThatReachesTheNeed) {
+  struct Row {
+    const char* name;
+    double need;
+    int level;
+  };
+  const double level16 = GetLevelScale(16).PixelsPerLonDegree;  // 4096 / 360
+  const double level0 = GetLevelScale(0).PixelsPerLonDegree;
+  const Row rows[] = {
+      {"no need at all", 0, 20},
+      {"the whole world tile", 256.0 / 360, 20},
+      {"just above level 20", std::nextafter(256.0 / 360, 1.0), 19},
+      {"exactly level 16", level16, 16},
+      {"just above level 16", std::nextafter(level16, 1e9), 15},
+      {"West Africa", 7.875, 16},
+      {"Eiffel Tower", 208400, 1},
+      {"exactly level 0", level0, 0},
+      {"beyond level 0", 886000, 0},
+      {"infinite", std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(CoveringLevel(row.need), row.level);
+  }
+}
+
+// A context's pause replaces the real wait after each tile that arrived.
+TEST(ShowGeoRect, PausesThroughTheContext) {
+  MemoryTileSource source([](const std::string&) { return SolidTile(0x10E010); });
+  PauseCounter pauses;
+  TBitmap picture;
+  picture.SetWidth(521);
+  picture.SetHeight(473);
+  ShowGeoRect(picture, {-20, -15, 20, 30}, MemoryFill(source, pauses));
+  EXPECT_EQ(source.Keys().size(), 6u);
+  EXPECT_EQ(pauses.Count(), 6);
+  EXPECT_EQ(pauses.LastMs(), 20u);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "tests/render/TestTiles.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "UnitGMaps/Settings.h"
 #include "tests/support/TestJpeg.h"
-#include "platform/Sleep.h"
+#include "UnitGMaps/TileAddress.h"
+#include "platform/JpegImage.h"
+#include "platform/MemoryStream.h"
 
 namespace satview::test {
 
@@ -56,13 +59,41 @@ std::vector<std::string> ScriptedTileSource::Keys() const {
   return keys_;
 }
 
-PauseCounter::PauseCounter() {
-  SetSleepHook([this](unsigned ms) {
-    ++count_;
-    last_ = ms;
-  });
+MemoryTileSource::MemoryTileSource(Body body) : body_(std::move(body)) {}
+
+MemoryTileSource::MemoryTileSource(std::map<std::string, std::string> bodies)
+    : body_([bodies = std::move(bodies)](const std::string& key) {
+        const auto it = bodies.find(key);
+        return it == bodies.end() ? std::string() : it->second;
+      }) {}
+
+TTileSource MemoryTileSource::Source() {
+  return [this](TJPEGImage& image, const TTileId& tile) {
+    const std::string key = TileKey(tile);
+    keys_.push_back(key);
+    const std::string body = body_(key);
+    if (body.empty()) return false;
+    TMemoryStream stream;
+    stream.Write(body.data(), body.size());
+    stream.SetPosition(0);
+    image.LoadFromStream(stream);
+    return true;
+  };
 }
 
-PauseCounter::~PauseCounter() { SetSleepHook({}); }
+TPause PauseCounter::Pause() {
+  return [this](unsigned ms) {
+    ++count_;
+    last_ = ms;
+  };
+}
+
+TFillContext MemoryFill(MemoryTileSource& tiles, PauseCounter& pauses, TFillObserver observer) {
+  TFillContext context;
+  context.Source = tiles.Source();
+  context.Pause = pauses.Pause();
+  context.Observer = std::move(observer);
+  return context;
+}
 
 }  // namespace satview::test

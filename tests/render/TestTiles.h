@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "UnitGMaps/TilePainter.h"
+#include "UnitGMaps/TileSource.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace satview::test {
@@ -41,11 +44,27 @@ class ScriptedTileSource {
   ScriptedPeer peer_;
 };
 
-// Counts the painter's pauses instead of waiting; restores the real wait.
+// Tiles held in memory by quadtree key, served without a socket: `body`
+// answers each key (an empty body means no tile) and the keys are recorded in
+// the order they were asked for. Keys come from the same function the
+// download uses, so a tile index past the last one is answered as over HTTP.
+class MemoryTileSource {
+ public:
+  using Body = std::function<std::string(const std::string& key)>;  // "" = no tile
+  explicit MemoryTileSource(Body body);
+  explicit MemoryTileSource(std::map<std::string, std::string> bodies);
+  TTileSource Source();
+  std::vector<std::string> Keys() const { return keys_; }
+
+ private:
+  std::vector<std::string> keys_;
+  Body body_;
+};
+
+// Counts the painter's pauses instead of waiting.
 class PauseCounter {
  public:
-  PauseCounter();
-  ~PauseCounter();
+  TPause Pause();
   int Count() const { return count_; }
   unsigned LastMs() const { return last_; }
 
@@ -53,5 +72,8 @@ class PauseCounter {
   int count_ = 0;
   unsigned last_ = 0;
 };
+
+// A fill context over an in-memory source and a pause counter.
+TFillContext MemoryFill(MemoryTileSource& tiles, PauseCounter& pauses, TFillObserver observer = {});
 
 }  // namespace satview::test

@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileDownload.h"
 #include "UnitGMaps/TilePainter.h"
 #include "platform/Errors.h"
 #include "platform/Graphics.h"
@@ -54,7 +57,8 @@ void MakePicture(TBitmap& bitmap, int width, int height) {
 
 // Every pixel of the picture against a reference painted rectangle by
 // rectangle in the painter's order, so the one-pixel overlaps must go to the
-// later (east, then south) tile.
+// later (east, then south) tile. The same fill runs on tiles in memory and on
+// the default source, DownloadTile over HTTP from a loopback tile server.
 TEST(PaintTiles, SolidTilesLandInTheirRectangles) {
   const uint32_t colours[] = {0xE01010, 0x10E010, 0x1010E0, 0xE0E010, 0x10E0E0, 0xE010E0};
   std::map<std::string, std::string> bodies;
@@ -63,41 +67,50 @@ TEST(PaintTiles, SolidTilesLandInTheirRectangles) {
     bodies[kWestAfricaTiles[i].key] = SolidTile(colours[i]);
     colourOf[kWestAfricaTiles[i].key] = colours[i];
   }
-  ScriptedTileSource source([&](const std::string& key) { return bodies[key]; });
-  PauseCounter pauses;
-  std::vector<TFillProgress> reports;
-
-  TBitmap picture;
-  MakePicture(picture, 315, 473);
-  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16,
-             [&](const TFillProgress& p) { reports.push_back(p); });
-
-  std::vector<uint32_t> expected(315 * 473, TBitmap::kWhite);
-  for (const PlacedTile& t : kWestAfricaTiles) {
-    for (int y = t.dst.Top; y < t.dst.Bottom; ++y)
-      for (int x = t.dst.Left; x < t.dst.Right; ++x) expected[y * 315 + x] = colourOf[t.key];
-  }
-  int wrong = 0;
-  for (int y = 0; y < 473; ++y) {
-    for (int x = 0; x < 315; ++x) {
-      if (!Near(picture.Pixel(x, y), expected[y * 315 + x], 3) && ++wrong <= 5) {
-        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << Hex(picture.Pixel(x, y))
-                      << ", expected " << Hex(expected[y * 315 + x]);
-      }
-    }
-  }
-  EXPECT_EQ(wrong, 0);
-
   std::vector<std::string> order;
   for (const PlacedTile& t : kWestAfricaTiles) order.push_back(t.key);
-  EXPECT_EQ(source.Keys(), order);
-  EXPECT_EQ(pauses.Count(), 6);
-  EXPECT_EQ(pauses.LastMs(), 20u);
-  ASSERT_EQ(reports.size(), 7u);
-  EXPECT_EQ(reports.front().Requested, 0);
-  EXPECT_EQ(reports.back().Total, 6);
-  EXPECT_EQ(reports.back().Requested, 6);
-  EXPECT_EQ(reports.back().Drawn, 6);
+
+  for (const bool overHttp : {false, true}) {
+    SCOPED_TRACE(overHttp ? "over HTTP" : "in memory");
+    MemoryTileSource memory(bodies);
+    PauseCounter pauses;
+    std::vector<TFillProgress> reports;
+    TFillContext context = MemoryFill(memory, pauses, [&](const TFillProgress& p) { reports.push_back(p); });
+    std::optional<ScriptedTileSource> server;
+    if (overHttp) {
+      server.emplace([&](const std::string& key) { return bodies[key]; });
+      context.Source = nullptr;
+    }
+
+    TBitmap picture;
+    MakePicture(picture, 315, 473);
+    PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
+
+    std::vector<uint32_t> expected(315 * 473, TBitmap::kWhite);
+    for (const PlacedTile& t : kWestAfricaTiles) {
+      for (int y = t.dst.Top; y < t.dst.Bottom; ++y)
+        for (int x = t.dst.Left; x < t.dst.Right; ++x) expected[y * 315 + x] = colourOf[t.key];
+    }
+    int wrong = 0;
+    for (int y = 0; y < 473; ++y) {
+      for (int x = 0; x < 315; ++x) {
+        if (!Near(picture.Pixel(x, y), expected[y * 315 + x], 3) && ++wrong <= 5) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << Hex(picture.Pixel(x, y))
+                        << ", expected " << Hex(expected[y * 315 + x]);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    EXPECT_EQ(overHttp ? server->Keys() : memory.Keys(), order);
+    EXPECT_EQ(pauses.Count(), 6);
+    EXPECT_EQ(pauses.LastMs(), 20u);
+    ASSERT_EQ(reports.size(), 7u);
+    EXPECT_EQ(reports.front().Requested, 0);
+    EXPECT_EQ(reports.back().Total, 6);
+    EXPECT_EQ(reports.back().Requested, 6);
+    EXPECT_EQ(reports.back().Drawn, 6);
+  }
 }
 
 // One tile at a time carries its own pixel coordinates as colour (red = column,
@@ -108,12 +121,12 @@ TEST(PaintTiles, CropsTheTileToTheSourceRectangle) {
       EncodeTile([](int i, int j) { return static_cast<uint32_t>(i << 16 | j << 8); });
   for (const PlacedTile& t : kWestAfricaTiles) {
     SCOPED_TRACE(t.key);
-    ScriptedTileSource source(
+    MemoryTileSource source(
         [&](const std::string& key) { return key == t.key ? gradient : std::string(); });
     PauseCounter pauses;
     TBitmap picture;
     MakePicture(picture, 315, 473);
-    PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16);
+    PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, MemoryFill(source, pauses));
 
     EXPECT_EQ(pauses.Count(), 1);
     int outside = 0, inside = 0;
@@ -137,38 +150,48 @@ TEST(PaintTiles, CropsTheTileToTheSourceRectangle) {
   }
 }
 
+// In memory and over HTTP through the four-argument call, which waits for
+// real after a tile that arrived; none arrives here.
 TEST(PaintTiles, MissingTilesLeaveThePictureAsItWas) {
-  ScriptedTileSource source([](const std::string&) { return std::string(); });
-  PauseCounter pauses;
-  TBitmap picture;
-  MakePicture(picture, 315, 473);
-  for (int y = 0; y < 473; ++y)
-    for (int x = 0; x < 315; ++x) picture.SetPixel(x, y, 0xFF000000u | (x * 131 + y * 71));
-  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16);
-
-  EXPECT_EQ(source.Keys().size(), 6u);
-  EXPECT_EQ(pauses.Count(), 0);
-  ASSERT_EQ(picture.Width(), 315);
-  ASSERT_EQ(picture.Height(), 473);
-  int changed = 0;
-  for (int y = 0; y < 473; ++y)
-    for (int x = 0; x < 315; ++x)
-      changed += picture.Pixel(x, y) != (0xFF000000u | (x * 131 + y * 71));
-  EXPECT_EQ(changed, 0);
+  for (const bool overHttp : {false, true}) {
+    SCOPED_TRACE(overHttp ? "over HTTP" : "in memory");
+    MemoryTileSource memory([](const std::string&) { return std::string(); });
+    PauseCounter pauses;
+    TBitmap picture;
+    MakePicture(picture, 315, 473);
+    for (int y = 0; y < 473; ++y)
+      for (int x = 0; x < 315; ++x) picture.SetPixel(x, y, 0xFF000000u | (x * 131 + y * 71));
+    if (overHttp) {
+      ScriptedTileSource server([](const std::string&) { return std::string(); });
+      PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16);
+      EXPECT_EQ(server.Keys().size(), 6u);
+    } else {
+      PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, MemoryFill(memory, pauses));
+      EXPECT_EQ(memory.Keys().size(), 6u);
+      EXPECT_EQ(pauses.Count(), 0);
+    }
+    ASSERT_EQ(picture.Width(), 315);
+    ASSERT_EQ(picture.Height(), 473);
+    int changed = 0;
+    for (int y = 0; y < 473; ++y)
+      for (int x = 0; x < 315; ++x)
+        changed += picture.Pixel(x, y) != (0xFF000000u | (x * 131 + y * 71));
+    EXPECT_EQ(changed, 0);
+  }
 }
 
 // A body that is not a JPEG ends the painter at that tile with the decoder's
 // error; the tile before it was drawn, none after it was requested.
 TEST(PaintTiles, ABodyThatIsNotJpegEndsThePainter) {
   const std::string red = SolidTile(0xE01010);
-  ScriptedTileSource source([&](const std::string& key) {
+  MemoryTileSource source([&](const std::string& key) {
     return key == "tqsss" ? std::string("<html>no tile here</html>") : red;
   });
   PauseCounter pauses;
   TBitmap picture;
   MakePicture(picture, 315, 473);
   try {
-    PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16);
+    PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, MemoryFill(source, pauses));
     ADD_FAILURE() << "no error";
   } catch (const EJPEG& e) {
     EXPECT_STREQ(e.what(), "Erreur JPEG #53");
@@ -224,13 +247,13 @@ TEST(PaintTiles, TilesAtTheEdges) {
   for (const auto& [key, colour] : colourOf) bodies[key] = SolidTile(colour);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedTileSource source([&](const std::string& key) { return bodies[key]; });
+    MemoryTileSource source(bodies);
     PauseCounter pauses;
     TFillProgress last;
     TBitmap picture;
     MakePicture(picture, row.width, row.height);
     PaintTiles(picture, row.range, row.area, row.level,
-               [&](const TFillProgress& p) { last = p; });
+               MemoryFill(source, pauses, [&](const TFillProgress& p) { last = p; }));
     EXPECT_EQ(source.Keys(), row.keys);
     EXPECT_EQ(last.Total, static_cast<int>(row.keys.size()));
     EXPECT_EQ(last.Drawn, row.drawn);
@@ -249,6 +272,82 @@ TEST(PaintTiles, TilesAtTheEdges) {
                         << ", expected " << Hex(expected[y * row.width + x]);
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// The source is told the whole list before its first request, and the list is
+// exactly what it is then asked for, in the same order.
+TEST(PaintTiles, PrepareAnnouncesTheRequestsInOrder) {
+  struct Row {
+    const char* name;
+    TRect range;
+    int level;
+    std::vector<TTileId> tiles;
+  };
+  const Row rows[] = {
+      {"West Africa", kWestAfricaRange, 16,
+       {{16, 7, 6}, {16, 7, 7}, {16, 7, 8}, {16, 8, 6}, {16, 8, 7}, {16, 8, 8}}},
+      {"negative indices left out", {-1, -2, 0, 1}, 19, {{19, 0, 0}, {19, 0, 1}}},
+      {"one column past the last", {1, 0, 2, 0}, 19, {{19, 1, 0}, {19, 2, 0}}},
+      {"no columns", {3, 0, 2, 5}, 16, {}},
+      {"no rows", {0, 3, 5, 2}, 16, {}},
+      {"entirely outside", {-5, -5, -1, -1}, 16, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(TilesInPaintOrder(row.range, row.level), row.tiles);
+
+    std::vector<std::string> events;
+    std::vector<TTileId> announced, asked;
+    TFillContext context;
+    context.Prepare = [&](const std::vector<TTileId>& tiles) {
+      events.push_back("prepare");
+      announced = tiles;
+    };
+    context.Source = [&](TJPEGImage&, const TTileId& tile) {
+      events.push_back("fetch");
+      asked.push_back(tile);
+      return false;
+    };
+    context.Pause = [](unsigned) {};
+    TBitmap picture;
+    MakePicture(picture, 64, 64);
+    PaintTiles(picture, row.range, {-20, -15, 20, 30}, row.level, context);
+    EXPECT_EQ(announced, row.tiles);
+    EXPECT_EQ(asked, row.tiles);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "prepare");
+    EXPECT_EQ(events.size(), row.tiles.size() + 1);
+  }
+}
+
+// A source with its own settings reaches the tile server that they name, even
+// when the run's settings name none.
+TEST(PaintTiles, DownloadSourceWithItsOwnSettings) {
+  const std::string red = SolidTile(0xE01010);
+  ScriptedTileSource server([&](const std::string& key) { return key == "tqsss" ? red : std::string(); });
+  TSettings settings;
+  settings.TileServerHost = server.HostPort();
+  InstallSettings(TSettings{});
+
+  PauseCounter pauses;
+  TFillContext context;
+  context.Source = DownloadTileSource(settings);
+  context.Pause = pauses.Pause();
+  TBitmap picture;
+  MakePicture(picture, 315, 473);
+  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
+
+  std::vector<std::string> order;
+  for (const PlacedTile& t : kWestAfricaTiles) order.push_back(t.key);
+  EXPECT_EQ(server.Keys(), order);
+  EXPECT_EQ(pauses.Count(), 1);
+  EXPECT_TRUE(Near(picture.Pixel(10, 100), 0xE01010, 3));
+  EXPECT_EQ(picture.Pixel(10, 10), TBitmap::kWhite);
+
+  // The run's settings, which name no tile server, are what the default reads.
+  TBitmap other;
+  MakePicture(other, 315, 473);
+  EXPECT_THROW(PaintTiles(other, kWestAfricaRange, kWestAfrica, 16), ESettingsError);
 }
 
 }  // namespace
