@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 #include "UnitGMaps/TileAddress.h"
 #include "UnitGMaps/TileGeometry.h"
@@ -20,8 +21,11 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// The levels the area fill picks for the presets in the 521 x 473 window.
-constexpr int32_t kPresetLevels[] = {16, 1, 0};
+// The level the area fill picks for a preset in the 521 x 473 window.
+int32_t PresetLevel(const TGeoRect& area) {
+  const TPictureSize picture = FitToArea(521, 473, area);
+  return CoveringLevel(PixelsPerLonDegreeNeeded(picture.Width, area));
+}
 
 std::vector<std::string> PresetKeys(const TGeoRect& area, int32_t level) {
   const TRect range = GeoRectToTileRange(area, level);
@@ -73,7 +77,8 @@ int main(int argc, char** argv) {
   std::printf("%-24s %5s %6s %14s %16s %16s\n", "area", "level", "tiles", "cold tiles/s",
               "cached tiles/s", "http tiles/s");
   for (size_t i = 0; i < kPresets.size(); ++i) {
-    const std::vector<std::string> keys = PresetKeys(kPresets[i].Area, kPresetLevels[i]);
+    const int32_t level = PresetLevel(kPresets[i].Area);
+    const std::vector<std::string> keys = PresetKeys(kPresets[i].Area, level);
     const double coldRate = TilesPerSecond(keys, 1.0, [&](const std::string& k) { return cold.GetTile(k) != nullptr; });
     for (const std::string& key : keys) warm.GetTile(key);
     const double cachedRate = TilesPerSecond(keys, 0.5, [&](const std::string& k) { return warm.GetTile(k) != nullptr; });
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
       const auto res = client.Get(TileKeyPath(k).c_str());
       return res && res->status == 200;
     });
-    std::printf("%-24s %5d %6zu %14.0f %16.0f %16.0f\n", kPresets[i].Caption, kPresetLevels[i], keys.size(),
+    std::printf("%-24s %5d %6zu %14.0f %16.0f %16.0f\n", kPresets[i].Caption, level, keys.size(),
                 coldRate, cachedRate, httpRate);
   }
   server.Stop();
