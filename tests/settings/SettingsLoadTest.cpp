@@ -26,6 +26,12 @@ TEnvLookup EnvFrom(const TEnvMap& vars) {
 const std::string kPassword = "Zq8-hunter-Pw";
 const std::string kPasswordPart = "hunter";
 
+// Pieces of the expected messages.
+const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
+const std::string kKnownKeys = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword";
+const std::string kHostWhy =
+    ": it is a bare host name that goes as written into the request line and the Host header; got ";
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -161,30 +167,26 @@ TEST(ParseSettingsText, ErrorsNameTheLineAndNeverTheSecret) {
     std::string Text;
     std::string Message;
   };
-  const std::string pwLine = "ProxyPassword=" + kPassword + "\n";
-  const std::string known = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword";
-  const std::string hostWhy =
-      ": it is a bare host name that goes as written into the request line and the Host header; got ";
   const TCase cases[] = {
-      {"key names are case-sensitive", pwLine + "proxyport=1\n",
-       "s.conf:2: unknown setting 'proxyport'; " + known},
-      {"empty key", pwLine + "=x\n", "s.conf:2: unknown setting; " + known},
+      {"key names are case-sensitive", kPasswordLine + "proxyport=1\n",
+       "s.conf:2: unknown setting 'proxyport'; " + kKnownKeys},
+      {"empty key", kPasswordLine + "=x\n", "s.conf:2: unknown setting; " + kKnownKeys},
       {"password behind a wrong separator is not echoed", "ProxyPassword: " + kPassword + "=x\n",
-       "s.conf:1: unknown setting; " + known},
+       "s.conf:1: unknown setting; " + kKnownKeys},
       {"line without '='", "# settings\n" + kPassword + "\n", "s.conf:2: expected a Key=value line"},
-      {"port in the file", pwLine + "ProxyPort=80a\n",
+      {"port in the file", kPasswordLine + "ProxyPort=80a\n",
        "s.conf:2: ProxyPort must be a number from 1 to 65535, got '80a'"},
-      {"empty port in the file", pwLine + "ProxyPort=  \n",
+      {"empty port in the file", kPasswordLine + "ProxyPort=  \n",
        "s.conf:2: ProxyPort must be a number from 1 to 65535, got ''"},
       {"password with a control character", "ProxyPassword=" + kPassword + "\x01x\n",
        "s.conf:1: ProxyPassword must not contain control characters such as CR or LF"},
-      {"tile server with a path", pwLine + "TileServerHost=tiles.example/kh\n",
-       "s.conf:2: TileServerHost must not contain '/'" + hostWhy + "'tiles.example/kh'"},
-      {"proxy with a blank", pwLine + "ProxyServer=proxy example\n",
-       "s.conf:2: ProxyServer must not contain a blank" + hostWhy + "'proxy example'"},
-      {"the first bad line is the one named", pwLine + "ProxyPort=x\nnot a setting\n",
+      {"tile server with a path", kPasswordLine + "TileServerHost=tiles.example/kh\n",
+       "s.conf:2: TileServerHost must not contain '/'" + kHostWhy + "'tiles.example/kh'"},
+      {"proxy with a blank", kPasswordLine + "ProxyServer=proxy example\n",
+       "s.conf:2: ProxyServer must not contain a blank" + kHostWhy + "'proxy example'"},
+      {"the first bad line is the one named", kPasswordLine + "ProxyPort=x\nnot a setting\n",
        "s.conf:2: ProxyPort must be a number from 1 to 65535, got 'x'"},
-      {"a bad line before a bad value", pwLine + "not a setting\nProxyPort=x\n", "s.conf:2: expected a Key=value line"},
+      {"a bad line before a bad value", kPasswordLine + "not a setting\nProxyPort=x\n", "s.conf:2: expected a Key=value line"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -207,14 +209,10 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
     TSettingsFlags Flags;
     std::string Message;
   };
-  const std::string pwLine = "ProxyPassword=" + kPassword + "\n";
-  const std::string known = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword";
-  const std::string hostWhy =
-      ": it is a bare host name that goes as written into the request line and the Host header; got ";
   const TCase cases[] = {
       // The settings file.
-      {"unknown key", pwLine + "ProxyHost=x\n", {}, {},
-       "{file}:2: unknown setting 'ProxyHost'; " + known},
+      {"unknown key", kPasswordLine + "ProxyHost=x\n", {}, {},
+       "{file}:2: unknown setting 'ProxyHost'; " + kKnownKeys},
 
       // The environment.
       {"port not a number", std::nullopt, {{"SATVIEW_PROXY_PORT", "abc"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
@@ -230,21 +228,21 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '+80'"},
       {"tile server with a query", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "tiles?x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
-       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '?'" + hostWhy + "'tiles?x'"},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '?'" + kHostWhy + "'tiles?x'"},
       {"tile server with a fragment", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "tiles#x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
-       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '#'" + hostWhy + "'tiles#x'"},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '#'" + kHostWhy + "'tiles#x'"},
       {"tile server with user info", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "me@tiles"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '@': it is a bare host name; the "
        "proxy's user name and password go in ProxyUsername and ProxyPassword"},
       {"tile server with CR LF", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "tiles\r\nX: y"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
-       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain a control character" + hostWhy +
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain a control character" + kHostWhy +
            "'tiles\\x0d\\x0aX: y'"},
       {"proxy with a control character", std::nullopt,
        {{"SATVIEW_PROXY_SERVER", "proxy\x7f"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
-       "SATVIEW_PROXY_SERVER: ProxyServer must not contain a control character" + hostWhy + "'proxy\\x7f'"},
+       "SATVIEW_PROXY_SERVER: ProxyServer must not contain a control character" + kHostWhy + "'proxy\\x7f'"},
       {"tile server port 0", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "tiles:0"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost port must be a number from 1 to 65535, got 'tiles:0'"},
@@ -278,7 +276,7 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
        {.Values = {{"ProxyPort", "70000"}}}, "--proxy-port: ProxyPort must be a number from 1 to 65535, got '70000'"},
       {"tile server flag with a path", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
        {.Values = {{"TileServerHost", "http://tiles"}}},
-       "--tile-server-host: TileServerHost must not contain '/'" + hostWhy + "'http://tiles'"},
+       "--tile-server-host: TileServerHost must not contain '/'" + kHostWhy + "'http://tiles'"},
       {"proxy flag with user info", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
        {.Values = {{"ProxyServer", "bob:" + kPassword + "@proxy"}}},
        "--proxy-server: ProxyServer must not contain '@': it is a bare host name; the proxy's user "
@@ -290,7 +288,7 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
        "--proxy-password is not accepted: a command line can be seen by every user of the machine; the "
        "password is taken only from the settings file (ProxyPassword, mode 600) or from "
        "SATVIEW_PROXY_PASSWORD"},
-      {"a value from an earlier source is checked too", pwLine + "ProxyPort=abc\n", {},
+      {"a value from an earlier source is checked too", kPasswordLine + "ProxyPort=abc\n", {},
        {.Values = {{"ProxyPort", "3128"}}}, "{file}:2: ProxyPort must be a number from 1 to 65535, got 'abc'"},
   };
   satview::test::TempDir dir;
