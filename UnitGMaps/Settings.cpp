@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -16,9 +16,6 @@
 #include "platform/Text.h"
 
 namespace {
-
-constexpr const char* kKnownKeys =
-    "TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword";
 
 // A settings file is a handful of short lines; the cap keeps a mistaken
 // --settings /dev/zero from reading for ever.
@@ -68,7 +65,8 @@ void CheckHostChars(std::string_view source, std::string_view key, std::string_v
                        "password go in ProxyUsername and ProxyPassword");
     Fail(source, std::string(key) + " must not contain " + what +
                      ": it is a bare host name that goes as written into the request line "
-                     "and the Host header; got " + QuoteForMessage(value));
+                     "and the Host header; got " +
+                     QuoteForMessage(value));
   }
 }
 
@@ -97,11 +95,11 @@ std::string CheckTileServerHost(std::string_view source, const std::string& valu
     port = host.substr(colon + 1);
     host = host.substr(0, colon);
     if (port->find(':') != std::string_view::npos)
-      Fail(source,
-           "TileServerHost must be host or host:port (an IPv6 address goes in brackets), got " +
-               QuoteForMessage(value));
+      Fail(source, "TileServerHost must be host or host:port (an IPv6 address goes in brackets), got " +
+                       QuoteForMessage(value));
   }
-  if (host.empty()) Fail(source, "TileServerHost has no host name before the port, got " + QuoteForMessage(value));
+  if (host.empty())
+    Fail(source, "TileServerHost has no host name before the port, got " + QuoteForMessage(value));
   if (port && !ParsePort(*port))
     Fail(source, "TileServerHost port must be a number from 1 to 65535, got " + QuoteForMessage(value));
   return value;
@@ -120,10 +118,28 @@ std::string CheckPassword(std::string_view source, const std::string& value) {
   return value;
 }
 
+// Runs Check on the value and stores its result, a string or a number, in the member.
+template <auto Member, auto Check>
+void Store(std::string_view source, const std::string& value, TSettings& settings) {
+  settings.*Member = Check(source, value);
+}
+
+constexpr TSettingDef kSettings[] = {
+    {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", "--tile-server-host", "HOST",
+     "the tile server, HOST or HOST:PORT", "", Store<&TSettings::TileServerHost, CheckTileServerHost>},
+    {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
+     "the HTTP proxy (empty: connect straight to the tile server)", "",
+     Store<&TSettings::ProxyServer, CheckProxyServer>},
+    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", "8080",
+     Store<&TSettings::ProxyPort, CheckPort>},
+    {"ProxyUsername", "SATVIEW_PROXY_USERNAME", "--proxy-username", "NAME", "the user name for the proxy", "",
+     Store<&TSettings::ProxyUsername, CheckUsername>},
+    {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", "", "", "the password for the proxy", "",
+     Store<&TSettings::ProxyPassword, CheckPassword>},
+};
 
 // Reads the file; nullopt when it is optional and does not exist.
-std::optional<std::string> ReadSettingsFile(const std::string& path, bool required,
-                                            mode_t& mode) {
+std::optional<std::string> ReadSettingsFile(const std::string& path, bool required, mode_t& mode) {
   TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.Get() < 0) {
     int err = errno;
@@ -157,44 +173,15 @@ void ApplyFile(const std::string& path, bool required, TSettings& settings) {
   mode_t mode = 0;
   std::optional<std::string> content = ReadSettingsFile(path, required, mode);
   if (!content) return;
-  bool holdsPassword = false;
-  std::string_view rest = *content;
-  int lineNumber = 0;
-  while (!rest.empty()) {
-    size_t eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-    ++lineNumber;
-    line = TrimBlanks(line);
-    if (line.empty() || line.front() == '#') continue;
-    std::string source = path + ":" + std::to_string(lineNumber);
-    size_t eq = line.find('=');
-    // The line itself is not shown: it may be a password that lost its key.
-    if (eq == std::string_view::npos) Fail(source, "expected a Key=value line");
-    std::string_view key = TrimBlanks(line.substr(0, eq));
-    std::string value(TrimBlanks(line.substr(eq + 1)));
-    if (key == "TileServerHost") {
-      settings.TileServerHost = CheckTileServerHost(source, value);
-    } else if (key == "ProxyServer") {
-      settings.ProxyServer = CheckProxyServer(source, value);
-    } else if (key == "ProxyPort") {
-      settings.ProxyPort = CheckPort(source, value);
-    } else if (key == "ProxyUsername") {
-      settings.ProxyUsername = CheckUsername(source, value);
-    } else if (key == "ProxyPassword") {
-      settings.ProxyPassword = CheckPassword(source, value);
-      holdsPassword = true;
-    } else if (IsPlainKey(key)) {
-      Fail(source, "unknown setting " + QuoteForMessage(key) + "; the settings are " + kKnownKeys);
-    } else {
-      Fail(source, std::string("unknown setting; the settings are ") + kKnownKeys);
-    }
-  }
-  if (holdsPassword && (mode & 077) != 0)
-    Fail(path, "holds ProxyPassword but can be read by others; run: chmod 600 " + path);
+  TSettingsText text = ParseSettingsText(*content, path);
+  if (!text.Secret.empty() && (mode & 077) != 0)
+    Fail(path, "holds " + std::string(text.Secret) + " but can be read by others; run: chmod 600 " + path);
+  settings = std::move(text.Settings);
 }
 
-bool IsAbsoluteDir(const std::optional<std::string>& dir) { return dir && !dir->empty() && dir->front() == '/'; }
+bool IsAbsoluteDir(const std::optional<std::string>& dir) {
+  return dir && !dir->empty() && dir->front() == '/';
+}
 
 }  // namespace
 
@@ -213,75 +200,88 @@ std::string DefaultSettingsPath(const TEnvLookup& env) {
   return {};
 }
 
+std::span<const TSettingDef> SettingsTable() { return kSettings; }
+
+const TSettingDef* FindSetting(std::string_view key) {
+  for (const TSettingDef& setting : kSettings)
+    if (setting.Key == key) return &setting;
+  return nullptr;
+}
+
+std::string SettingKeyList() {
+  std::string list;
+  for (const TSettingDef& setting : kSettings) {
+    if (!list.empty()) list += ", ";
+    list += setting.Key;
+  }
+  return list;
+}
+
+std::string RefusedFlag(const TSettingDef& secret) {
+  std::string_view name = secret.EnvName;
+  name.remove_prefix(std::string_view("SATVIEW_").size());
+  std::string flag = "--";
+  for (char c : name) flag += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return flag;
+}
+
+ESettingsError SecretFlagError(const TSettingDef& secret) {
+  return ESettingsError(RefusedFlag(secret) +
+                        " is not accepted: a command line can be seen by every user of the machine; the "
+                        "password is taken only from the settings file (" +
+                        std::string(secret.Key) + ", mode 600) or from " + std::string(secret.EnvName));
+}
+
+TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceName) {
+  TSettingsText result;
+  std::string_view rest = text;
+  int lineNumber = 0;
+  while (!rest.empty()) {
+    size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    ++lineNumber;
+    line = TrimBlanks(line);
+    if (line.empty() || line.front() == '#') continue;
+    std::string source = std::string(sourceName) + ":" + std::to_string(lineNumber);
+    size_t eq = line.find('=');
+    // The line itself is not shown: it may be a password that lost its key.
+    if (eq == std::string_view::npos) Fail(source, "expected a Key=value line");
+    std::string_view key = TrimBlanks(line.substr(0, eq));
+    const TSettingDef* setting = FindSetting(key);
+    if (!setting) {
+      if (IsPlainKey(key))
+        Fail(source, "unknown setting " + QuoteForMessage(key) + "; the settings are " + SettingKeyList());
+      Fail(source, "unknown setting; the settings are " + SettingKeyList());
+    }
+    setting->Store(source, std::string(TrimBlanks(line.substr(eq + 1))), result.Settings);
+    if (setting->Secret() && result.Secret.empty()) result.Secret = setting->Key;
+  }
+  return result;
+}
+
 TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env) {
+  for (const auto& [key, value] : flags.Values) {
+    const TSettingDef* setting = FindSetting(key);
+    if (!setting)
+      throw ESettingsError("unknown setting " + QuoteForMessage(key) + "; the settings are " +
+                           SettingKeyList());
+    if (setting->Secret()) throw SecretFlagError(*setting);
+  }
+
   TSettings settings;
   if (flags.SettingsFile) {
     ApplyFile(*flags.SettingsFile, true, settings);
   } else if (std::string path = DefaultSettingsPath(env); !path.empty()) {
     ApplyFile(path, false, settings);
   }
-
-  if (auto v = env("SATVIEW_TILE_SERVER_HOST"))
-    settings.TileServerHost = CheckTileServerHost("SATVIEW_TILE_SERVER_HOST", *v);
-  if (auto v = env("SATVIEW_PROXY_SERVER"))
-    settings.ProxyServer = CheckProxyServer("SATVIEW_PROXY_SERVER", *v);
-  if (auto v = env("SATVIEW_PROXY_PORT")) settings.ProxyPort = CheckPort("SATVIEW_PROXY_PORT", *v);
-  if (auto v = env("SATVIEW_PROXY_USERNAME"))
-    settings.ProxyUsername = CheckUsername("SATVIEW_PROXY_USERNAME", *v);
-  if (auto v = env("SATVIEW_PROXY_PASSWORD"))
-    settings.ProxyPassword = CheckPassword("SATVIEW_PROXY_PASSWORD", *v);
-
-  if (flags.TileServerHost)
-    settings.TileServerHost = CheckTileServerHost("--tile-server-host", *flags.TileServerHost);
-  if (flags.ProxyServer) settings.ProxyServer = CheckProxyServer("--proxy-server", *flags.ProxyServer);
-  if (flags.ProxyPort) settings.ProxyPort = CheckPort("--proxy-port", *flags.ProxyPort);
-  if (flags.ProxyUsername)
-    settings.ProxyUsername = CheckUsername("--proxy-username", *flags.ProxyUsername);
+  for (const TSettingDef& setting : kSettings)
+    if (std::optional<std::string> value = env(std::string(setting.EnvName)))
+      setting.Store(setting.EnvName, *value, settings);
+  for (const TSettingDef& setting : kSettings)
+    if (auto value = flags.Values.find(setting.Key); value != flags.Values.end())
+      setting.Store(setting.Flag, value->second, settings);
   return settings;
-}
-
-std::vector<std::string> ParseSettingsFlags(const std::vector<std::string>& args,
-                                            TSettingsFlags& flags) {
-  struct TFlag {
-    std::string_view Name;
-    std::optional<std::string> TSettingsFlags::*Member;
-  };
-  static constexpr TFlag kFlags[] = {
-      {"--settings", &TSettingsFlags::SettingsFile},
-      {"--tile-server-host", &TSettingsFlags::TileServerHost},
-      {"--proxy-server", &TSettingsFlags::ProxyServer},
-      {"--proxy-port", &TSettingsFlags::ProxyPort},
-      {"--proxy-username", &TSettingsFlags::ProxyUsername},
-  };
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::string_view name = arg.substr(0, arg.find('='));
-    if (name == "--proxy-password")
-      throw ESettingsError(
-          "--proxy-password is not accepted: a command line can be seen by every user of the "
-          "machine; the password is taken only from the settings file (ProxyPassword, mode 600) "
-          "or from SATVIEW_PROXY_PASSWORD");
-    const TFlag* flag = nullptr;
-    for (const TFlag& f : kFlags)
-      if (f.Name == name) flag = &f;
-    if (!flag) {
-      rest.push_back(args[i]);
-      continue;
-    }
-    std::string value;
-    if (name.size() < arg.size()) {
-      value = arg.substr(name.size() + 1);
-    } else {
-      if (i + 1 == args.size() || args[i + 1].starts_with("--"))
-        throw ESettingsError(std::string(flag->Name) + " needs a value: " +
-                             std::string(flag->Name) + " VALUE or " + std::string(flag->Name) +
-                             "=VALUE");
-      value = args[++i];
-    }
-    flags.*(flag->Member) = std::move(value);
-  }
-  return rest;
 }
 
 const std::string& RequireTileServerHost(const TSettings& settings) {
@@ -327,11 +327,4 @@ const TSettings& GetSettings() {
 void InstallSettings(const TSettings& settings) {
   std::lock_guard lock(SettingsMutex());
   Keep(settings);
-}
-
-std::vector<std::string> ConfigureSettings(const std::vector<std::string>& args) {
-  TSettingsFlags flags;
-  std::vector<std::string> rest = ParseSettingsFlags(args, flags);
-  InstallSettings(LoadSettings(flags, ProcessEnvironment));
-  return rest;
 }

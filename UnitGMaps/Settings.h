@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +35,40 @@ const TSettings& GetSettings();
 // References handed out earlier stay valid and keep their old values.
 void InstallSettings(const TSettings& settings);
 
-// Takes the settings flags (--settings FILE, --tile-server-host, --proxy-server,
-// --proxy-port, --proxy-username) out of args, loads file + environment + flags
-// and installs the result. Returns the arguments that are not settings flags,
-// in order. Raises ESettingsError with a message naming the setting and its source.
-std::vector<std::string> ConfigureSettings(const std::vector<std::string>& args);
+// The pieces GetSettings is made of, free of global state.
 
-// The pieces ConfigureSettings and GetSettings are made of, free of global state.
+// One setting, declared once: where it is read from, what it fills and how
+// its value is checked. The file reader, the environment, the command-line
+// flags, the usage text and the messages all go through SettingsTable().
+struct TSettingDef {
+  std::string_view Key;      // the settings file's name: ProxyPort
+  std::string_view EnvName;  // SATVIEW_PROXY_PORT
+  // --proxy-port; empty for a secret, which a command line would show to
+  // every user of the machine.
+  std::string_view Flag;
+  std::string_view ValueName;  // PORT, as the usage text shows the value
+  std::string_view Help;       // one line for the usage text
+  std::string_view Default;    // shown in the usage text; empty when there is none
+  // Checks value (read from source, for the message) and stores it in settings;
+  // raises ESettingsError naming the setting and source.
+  void (*Store)(std::string_view source, const std::string& value, TSettings& settings);
+
+  bool Secret() const { return Flag.empty(); }
+};
+
+// Every setting, in the order the usage text and the messages list them.
+std::span<const TSettingDef> SettingsTable();
+
+// The row whose file key is key; nullptr when there is none.
+const TSettingDef* FindSetting(std::string_view key);
+
+// The file keys joined with ", ", as the messages list them.
+std::string SettingKeyList();
+
+// The flag a secret would have (--proxy-password), and the error that refuses it
+// wherever it shows up: a command line can be seen by every user of the machine.
+std::string RefusedFlag(const TSettingDef& secret);
+ESettingsError SecretFlagError(const TSettingDef& secret);
 
 // Looks up an environment variable; nullopt when it is not set.
 using TEnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -47,19 +76,23 @@ using TEnvLookup = std::function<std::optional<std::string>(const std::string& n
 // The process environment.
 std::optional<std::string> ProcessEnvironment(const std::string& name);
 
-// Values given on the command line; unset members were not given.
-struct TSettingsFlags {
-  std::optional<std::string> SettingsFile;  // --settings
-  std::optional<std::string> TileServerHost;
-  std::optional<std::string> ProxyServer;
-  std::optional<std::string> ProxyPort;
-  std::optional<std::string> ProxyUsername;
+// What a settings text sets over the defaults.
+struct TSettingsText {
+  TSettings Settings;
+  std::string_view Secret;  // the key of the first secret the text holds; empty when none
 };
 
-// Splits the settings flags (--flag VALUE or --flag=VALUE) off args into flags
-// and returns the other arguments in order. A later flag overrides an earlier one.
-std::vector<std::string> ParseSettingsFlags(const std::vector<std::string>& args,
-                                            TSettingsFlags& flags);
+// Parses Name=Value lines (blank lines and # comments skipped, blanks around
+// names and values dropped, a later line overriding an earlier one) and checks
+// each value where it is read. Errors name sourceName:LINE.
+TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceName);
+
+// What the command line gave, already split off the program's arguments.
+struct TSettingsFlags {
+  std::optional<std::string> SettingsFile;  // --settings: read this file instead of the default one
+  // Values by setting key (ProxyPort); messages name the setting's flag as the source.
+  std::map<std::string, std::string, std::less<>> Values;
+};
 
 // $XDG_CONFIG_HOME/satview/satview.conf, else $HOME/.config/satview/satview.conf;
 // empty when neither variable gives an absolute directory.
@@ -67,7 +100,8 @@ std::string DefaultSettingsPath(const TEnvLookup& env);
 
 // Reads the settings file (flags.SettingsFile, else the default one, which may
 // be missing), then the SATVIEW_* variables, then the flags; each later source
-// overrides the earlier ones key by key. Every value is checked where it is read.
+// overrides the earlier ones key by key. Every value is checked where it is read;
+// a secret among the flags' values is refused.
 TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env);
 
 // settings.TileServerHost, or ESettingsError saying how to set it when it is empty.

@@ -5,42 +5,29 @@
 #include <QApplication>
 #include <QScreen>
 
-#include "UnitGMaps/Settings.h"
 #include "Unit1/Unit1.h"
+#include "UnitGMaps/Settings.h"
 #include "app/RenderCommand.h"
+#include "app/SettingsFlags.h"
 #include "platform/JpegImage.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: satview [SETTINGS FLAGS]                 open the window\n"
-    "       satview [SETTINGS FLAGS] render ARGS...  fill a picture without a window and\n"
-    "                                                write it as PNG (satview render --help)\n"
-    "       satview --help                           print this text\n"
-    "\n"
-    "Settings flags:\n"
-    "  --settings FILE          read the settings from FILE instead of the default file\n"
-    "  --tile-server-host HOST  the tile server, HOST or HOST:PORT\n"
-    "  --proxy-server HOST      the HTTP proxy (empty: connect straight to the tile server)\n"
-    "  --proxy-port PORT        the proxy's port (default 8080)\n"
-    "  --proxy-username NAME    the user name for the proxy\n"
-    "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
-    "  from the command line.\n"
-    "\n"
-    "Environment (overrides the settings file; the flags override both):\n"
-    "  SATVIEW_TILE_SERVER_HOST, SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT,\n"
-    "  SATVIEW_PROXY_USERNAME, SATVIEW_PROXY_PASSWORD\n"
-    "\n"
-    "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
-    "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
-    "  Name=Value with the names TileServerHost, ProxyServer, ProxyPort,\n"
-    "  ProxyUsername and ProxyPassword (keep the file at mode 600).\n";
+std::string Usage() {
+  return "usage: satview [SETTINGS FLAGS]                 open the window\n"
+         "       satview [SETTINGS FLAGS] render ARGS...  fill a picture without a window and\n"
+         "                                                write it as PNG (satview render --help)\n"
+         "       satview --help                           print this text\n"
+         "\n" +
+         SettingsUsage();
+}
 
 int RunWindow(int argc, char** argv) {
   QApplication application(argc, argv);
   // QApplication has taken out its own options; anything left is not ours either.
   if (const QStringList rest = QApplication::arguments(); rest.size() > 1) {
-    std::fprintf(stderr, "satview: unknown argument: %s\n%s", rest.at(1).toLocal8Bit().constData(), kUsage);
+    std::fprintf(stderr, "satview: unknown argument: %s\n%s", rest.at(1).toLocal8Bit().constData(),
+                 Usage().c_str());
     return 2;
   }
   if (const QScreen* screen = QGuiApplication::primaryScreen()) SetDisplayBitsPerPixel(screen->depth());
@@ -55,7 +42,7 @@ int RunWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
+    std::fputs(Usage().c_str(), stdout);
     return 0;
   }
 

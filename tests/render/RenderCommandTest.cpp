@@ -51,55 +51,24 @@ class RenderCommand : public ::testing::Test {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-TEST_F(RenderCommand, BadArgumentsAreUsageErrors) {
+// The option errors themselves are tested in-process (tests/app); this pins
+// what the program does with one: status 2, the message, the whole usage text.
+TEST_F(RenderCommand, ABadArgumentIsAUsageError) {
   ScriptedTileSource source([](const std::string&) { return std::string(); });
-  const std::string out = "--output=" + Output().string();
-  struct Row {
-    std::vector<std::string> args;
-    const char* message;
-  };
-  const Row rows[] = {
-      {{out}, "give --preset N or --area W,S,E,N"},
-      {{"--preset", "1"}, "give --output FILE.png"},
-      {{"--preset", "0", out}, "--preset needs 1, 2 or 3, got '0'"},
-      {{"--preset", "4", out}, "--preset needs 1, 2 or 3, got '4'"},
-      {{"--preset", "1x", out}, "--preset needs 1, 2 or 3, got '1x'"},
-      {{"--preset=1", "--area=0,0,1,1", out}, "give one of --preset and --area, once"},
-      {{"--area", "1,2,3", out}, "--area needs four finite numbers W,S,E,N, got '1,2,3'"},
-      {{"--area", "1,2,3,4,5", out}, "--area needs four finite numbers W,S,E,N, got '1,2,3,4,5'"},
-      {{"--area", "0,0,nan,1", out}, "--area needs four finite numbers W,S,E,N, got '0,0,nan,1'"},
-      {{"--area", "0,0,inf,1", out}, "--area needs four finite numbers W,S,E,N, got '0,0,inf,1'"},
-      {{"--area", "0,,1,1", out}, "--area needs four finite numbers W,S,E,N, got '0,,1,1'"},
-      {{"--area", "2,0,1,1", out}, "--area: West must be less than East"},
-      {{"--area", "1,0,1,1", out}, "--area: West must be less than East"},
-      {{"--area", "0,1,1,1", out}, "--area: South must be less than North"},
-      {{"--preset", "1", "--size", "0x100", out},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '0x100'"},
-      {{"--preset", "1", "--size", "20001x100", out},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '20001x100'"},
-      {{"--preset", "1", "--size", "100", out},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '100'"},
-      {{"--preset", "1", "--size", "100x-5", out},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '100x-5'"},
-      {{"--preset", "1", "--size", "99999999999x1", out},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '99999999999x1'"},
-      {{"--preset", "1", "--output"}, "--output needs a value"},
-      {{"--preset", "1", "--output="}, "--output needs a file name"},
-      {{"--preset", "1", out, out}, "--output given twice"},
-      {{"--preset", "1", "--zoom", "3", out}, "unknown option '--zoom'"},
-      {{"--preset", "1", "picture.png"}, "unexpected argument 'picture.png'"},
-  };
-  for (const Row& row : rows) {
-    std::string trace;
-    for (const std::string& a : row.args) trace += a + " ";
-    SCOPED_TRACE(trace);
-    const ProgramResult r = Render(row.args, source.HostPort());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(FirstLine(r.err), std::string("satview render: ") + row.message);
-    EXPECT_NE(r.err.find("usage: satview render"), std::string::npos);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(OutputDirectory().empty());
-  }
+  const ProgramResult r = Render({"--preset", "0", "--output=" + Output().string()}, source.HostPort());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "satview render: --preset needs 1, 2 or 3, got '0'\n"
+            "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
+            "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
+            "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
+            "  --size WxH      space for the picture in pixels, each side 1..20000 (default 521x473);\n"
+            "                  the picture takes the area's shape within it\n"
+            "  --output FILE   the PNG file to write; it is replaced whole or not at all\n"
+            "The settings come from the settings file, the environment and the settings\n"
+            "flags, as for the window.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(OutputDirectory().empty());
   EXPECT_TRUE(source.Keys().empty());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "UnitGMaps/Settings.h"
+#include "app/SettingsFlags.h"
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"
 

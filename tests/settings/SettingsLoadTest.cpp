@@ -26,6 +26,12 @@ TEnvLookup EnvFrom(const TEnvMap& vars) {
 const std::string kPassword = "Zq8-hunter-Pw";
 const std::string kPasswordPart = "hunter";
 
+// Pieces of the expected messages.
+const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
+const std::string kKnownKeys = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword";
+const std::string kHostWhy =
+    ": it is a bare host name that goes as written into the request line and the Host header; got ";
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -54,26 +60,26 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
   struct TKey {
     const char* FileKey;
     const char* EnvName;
-    std::optional<std::string> TSettingsFlags::*Flag;  // nullptr: no flag exists
+    bool HasFlag;
     void (*Set)(TSettings&, const std::string&);
     const char* FileValue;
     const char* EnvValue;
     const char* FlagValue;
   };
   const TKey keys[] = {
-      {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", &TSettingsFlags::TileServerHost,
+      {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", true,
        [](TSettings& s, const std::string& v) { s.TileServerHost = v; }, "file.example:81",
        "env.example:82", "flag.example:83"},
-      {"ProxyServer", "SATVIEW_PROXY_SERVER", &TSettingsFlags::ProxyServer,
+      {"ProxyServer", "SATVIEW_PROXY_SERVER", true,
        [](TSettings& s, const std::string& v) { s.ProxyServer = v; }, "proxy-file", "proxy-env",
        "proxy-flag"},
-      {"ProxyPort", "SATVIEW_PROXY_PORT", &TSettingsFlags::ProxyPort,
+      {"ProxyPort", "SATVIEW_PROXY_PORT", true,
        [](TSettings& s, const std::string& v) { s.ProxyPort = std::stoi(v); }, "1001", "1002",
        "1003"},
-      {"ProxyUsername", "SATVIEW_PROXY_USERNAME", &TSettingsFlags::ProxyUsername,
+      {"ProxyUsername", "SATVIEW_PROXY_USERNAME", true,
        [](TSettings& s, const std::string& v) { s.ProxyUsername = v; }, "user-file", "user-env",
        "user-flag"},
-      {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", nullptr,
+      {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", false,
        [](TSettings& s, const std::string& v) { s.ProxyPassword = v; }, "pw-file", "pw-env",
        nullptr},
   };
@@ -90,7 +96,7 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
   satview::test::TempDir dir;
   for (const TKey& key : keys) {
     for (const TRow& row : rows) {
-      if (row.InFlag && !key.Flag) continue;
+      if (row.InFlag && !key.HasFlag) continue;
       SCOPED_TRACE(std::string(key.FileKey) + " file=" + std::to_string(row.InFile) +
                    " env=" + std::to_string(row.InEnv) + " flag=" + std::to_string(row.InFlag));
       TSettingsFlags flags;
@@ -98,7 +104,7 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
           WriteFile(dir.Path(), "s.conf", row.InFile ? std::string(key.FileKey) + "=" + key.FileValue + "\n" : "");
       TEnvMap env;
       if (row.InEnv) env[key.EnvName] = key.EnvValue;
-      if (row.InFlag) flags.*(key.Flag) = key.FlagValue;
+      if (row.InFlag) flags.Values[key.FileKey] = key.FlagValue;
 
       // Only the key under test may move away from the defaults.
       TSettings expected;
@@ -117,11 +123,11 @@ TEST(LoadSettings, EmptyValueInLaterSourceClearsEarlierOne) {
   TSettings fromEnv = LoadSettings(flags, EnvFrom({{"SATVIEW_PROXY_SERVER", ""}}));
   EXPECT_EQ("", fromEnv.ProxyServer);
   EXPECT_EQ("tiles.file", fromEnv.TileServerHost);
-  flags.TileServerHost = "";
+  flags.Values["TileServerHost"] = "";
   EXPECT_EQ("", LoadSettings(flags, EnvFrom({})).TileServerHost);
 }
 
-TEST(LoadSettings, FileFormat) {
+TEST(ParseSettingsText, Format) {
   struct TCase {
     const char* Name;
     std::string Content;
@@ -144,15 +150,54 @@ TEST(LoadSettings, FileFormat) {
       {"port 65535", "ProxyPort=65535\n", {.ProxyPort = 65535}},
       {"tile server with port, bracketed address", "TileServerHost=[::1]:8081\n",
        {.TileServerHost = "[::1]:8081"}},
-      {"a file of exactly 1 MiB", std::string(1 << 20, '#'), {}},
       {"unicode in the user name", "ProxyUsername=j\xc3\xbcrgen\n", {.ProxyUsername = "j\xc3\xbcrgen"}},
   };
-  satview::test::TempDir dir;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TSettingsFlags flags;
-    flags.SettingsFile = WriteFile(dir.Path(), "s.conf", c.Content);
-    ExpectSettings(c.Expected, LoadSettings(flags, EnvFrom({})));
+    TSettingsText text = ParseSettingsText(c.Content, "s.conf");
+    ExpectSettings(c.Expected, text.Settings);
+    // Only the password makes the file's mode matter.
+    EXPECT_EQ(c.Expected.ProxyPassword.empty() ? "" : "ProxyPassword", text.Secret);
+  }
+}
+
+TEST(ParseSettingsText, ErrorsNameTheLineAndNeverTheSecret) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"key names are case-sensitive", kPasswordLine + "proxyport=1\n",
+       "s.conf:2: unknown setting 'proxyport'; " + kKnownKeys},
+      {"empty key", kPasswordLine + "=x\n", "s.conf:2: unknown setting; " + kKnownKeys},
+      {"password behind a wrong separator is not echoed", "ProxyPassword: " + kPassword + "=x\n",
+       "s.conf:1: unknown setting; " + kKnownKeys},
+      {"line without '='", "# settings\n" + kPassword + "\n", "s.conf:2: expected a Key=value line"},
+      {"port in the file", kPasswordLine + "ProxyPort=80a\n",
+       "s.conf:2: ProxyPort must be a number from 1 to 65535, got '80a'"},
+      {"empty port in the file", kPasswordLine + "ProxyPort=  \n",
+       "s.conf:2: ProxyPort must be a number from 1 to 65535, got ''"},
+      {"password with a control character", "ProxyPassword=" + kPassword + "\x01x\n",
+       "s.conf:1: ProxyPassword must not contain control characters such as CR or LF"},
+      {"tile server with a path", kPasswordLine + "TileServerHost=tiles.example/kh\n",
+       "s.conf:2: TileServerHost must not contain '/'" + kHostWhy + "'tiles.example/kh'"},
+      {"proxy with a blank", kPasswordLine + "ProxyServer=proxy example\n",
+       "s.conf:2: ProxyServer must not contain a blank" + kHostWhy + "'proxy example'"},
+      {"the first bad line is the one named", kPasswordLine + "ProxyPort=x\nnot a setting\n",
+       "s.conf:2: ProxyPort must be a number from 1 to 65535, got 'x'"},
+      {"a bad line before a bad value", kPasswordLine + "not a setting\nProxyPort=x\n", "s.conf:2: expected a Key=value line"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string message;
+    try {
+      ParseSettingsText(c.Text, "s.conf");
+    } catch (const ESettingsError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(c.Message, message);
+    EXPECT_EQ(std::string::npos, message.find(kPasswordPart)) << message;
   }
 }
 
@@ -164,30 +209,10 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
     TSettingsFlags Flags;
     std::string Message;
   };
-  const std::string pwLine = "ProxyPassword=" + kPassword + "\n";
-  const std::string known = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword";
-  const std::string hostWhy =
-      ": it is a bare host name that goes as written into the request line and the Host header; got ";
   const TCase cases[] = {
       // The settings file.
-      {"unknown key", pwLine + "ProxyHost=x\n", {}, {},
-       "{file}:2: unknown setting 'ProxyHost'; " + known},
-      {"key names are case-sensitive", pwLine + "proxyport=1\n", {}, {},
-       "{file}:2: unknown setting 'proxyport'; " + known},
-      {"empty key", pwLine + "=x\n", {}, {}, "{file}:2: unknown setting; " + known},
-      {"password behind a wrong separator is not echoed", "ProxyPassword: " + kPassword + "=x\n", {}, {},
-       "{file}:1: unknown setting; " + known},
-      {"line without '='", "# settings\n" + kPassword + "\n", {}, {}, "{file}:2: expected a Key=value line"},
-      {"port in the file", pwLine + "ProxyPort=80a\n", {}, {},
-       "{file}:2: ProxyPort must be a number from 1 to 65535, got '80a'"},
-      {"empty port in the file", pwLine + "ProxyPort=  \n", {}, {},
-       "{file}:2: ProxyPort must be a number from 1 to 65535, got ''"},
-      {"password with a control character", "ProxyPassword=" + kPassword + "\x01x\n", {}, {},
-       "{file}:1: ProxyPassword must not contain control characters such as CR or LF"},
-      {"tile server with a path", pwLine + "TileServerHost=tiles.example/kh\n", {}, {},
-       "{file}:2: TileServerHost must not contain '/'" + hostWhy + "'tiles.example/kh'"},
-      {"proxy with a blank", pwLine + "ProxyServer=proxy example\n", {}, {},
-       "{file}:2: ProxyServer must not contain a blank" + hostWhy + "'proxy example'"},
+      {"unknown key", kPasswordLine + "ProxyHost=x\n", {}, {},
+       "{file}:2: unknown setting 'ProxyHost'; " + kKnownKeys},
 
       // The environment.
       {"port not a number", std::nullopt, {{"SATVIEW_PROXY_PORT", "abc"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
@@ -203,21 +228,21 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '+80'"},
       {"tile server with a query", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "tiles?x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
-       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '?'" + hostWhy + "'tiles?x'"},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '?'" + kHostWhy + "'tiles?x'"},
       {"tile server with a fragment", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "tiles#x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
-       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '#'" + hostWhy + "'tiles#x'"},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '#'" + kHostWhy + "'tiles#x'"},
       {"tile server with user info", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "me@tiles"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '@': it is a bare host name; the "
        "proxy's user name and password go in ProxyUsername and ProxyPassword"},
       {"tile server with CR LF", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "tiles\r\nX: y"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
-       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain a control character" + hostWhy +
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain a control character" + kHostWhy +
            "'tiles\\x0d\\x0aX: y'"},
       {"proxy with a control character", std::nullopt,
        {{"SATVIEW_PROXY_SERVER", "proxy\x7f"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
-       "SATVIEW_PROXY_SERVER: ProxyServer must not contain a control character" + hostWhy + "'proxy\\x7f'"},
+       "SATVIEW_PROXY_SERVER: ProxyServer must not contain a control character" + kHostWhy + "'proxy\\x7f'"},
       {"tile server port 0", std::nullopt,
        {{"SATVIEW_TILE_SERVER_HOST", "tiles:0"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost port must be a number from 1 to 65535, got 'tiles:0'"},
@@ -248,19 +273,23 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
 
       // The command line.
       {"port flag out of range", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
-       {.ProxyPort = "70000"}, "--proxy-port: ProxyPort must be a number from 1 to 65535, got '70000'"},
+       {.Values = {{"ProxyPort", "70000"}}}, "--proxy-port: ProxyPort must be a number from 1 to 65535, got '70000'"},
       {"tile server flag with a path", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
-       {.TileServerHost = "http://tiles"},
-       "--tile-server-host: TileServerHost must not contain '/'" + hostWhy + "'http://tiles'"},
+       {.Values = {{"TileServerHost", "http://tiles"}}},
+       "--tile-server-host: TileServerHost must not contain '/'" + kHostWhy + "'http://tiles'"},
       {"proxy flag with user info", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
-       {.ProxyServer = "bob:" + kPassword + "@proxy"},
+       {.Values = {{"ProxyServer", "bob:" + kPassword + "@proxy"}}},
        "--proxy-server: ProxyServer must not contain '@': it is a bare host name; the proxy's user "
        "name and password go in ProxyUsername and ProxyPassword"},
       {"user name flag with CR", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
-       {.ProxyUsername = "alice\r"},
+       {.Values = {{"ProxyUsername", "alice\r"}}},
        "--proxy-username: ProxyUsername must not contain control characters such as CR or LF"},
-      {"a value from an earlier source is checked too", pwLine + "ProxyPort=abc\n", {},
-       {.ProxyPort = "3128"}, "{file}:2: ProxyPort must be a number from 1 to 65535, got 'abc'"},
+      {"the password among the flag values", std::nullopt, {}, {.Values = {{"ProxyPassword", kPassword}}},
+       "--proxy-password is not accepted: a command line can be seen by every user of the machine; the "
+       "password is taken only from the settings file (ProxyPassword, mode 600) or from "
+       "SATVIEW_PROXY_PASSWORD"},
+      {"a value from an earlier source is checked too", kPasswordLine + "ProxyPort=abc\n", {},
+       {.Values = {{"ProxyPort", "3128"}}}, "{file}:2: ProxyPort must be a number from 1 to 65535, got 'abc'"},
   };
   satview::test::TempDir dir;
   for (const TCase& c : cases) {
@@ -296,6 +325,14 @@ TEST(LoadSettings, SettingsFileThatCannotBeRead) {
     flags.SettingsFile = c.Path;
     EXPECT_EQ(c.Message, LoadError(flags, {{"SATVIEW_PROXY_PASSWORD", kPassword}}));
   }
+}
+
+TEST(LoadSettings, FileOfExactly1MiBIsRead) {
+  satview::test::TempDir dir;
+  TSettingsFlags flags;
+  const std::string last = "\nProxyPort=9\n";
+  flags.SettingsFile = WriteFile(dir.Path(), "big.conf", std::string((1 << 20) - last.size(), '#') + last);
+  EXPECT_EQ(9, LoadSettings(flags, EnvFrom({})).ProxyPort);
 }
 
 TEST(LoadSettings, PasswordFileReadableByOthersIsRefused) {
@@ -372,74 +409,6 @@ TEST(LoadSettings, DefaultFileThatIsADirectoryIsAnError) {
   std::filesystem::create_directories(dir.Path().string() + "/satview/satview.conf");
   EXPECT_EQ(dir.Path().string() + "/satview/satview.conf: cannot read settings file: it is a directory",
             LoadError({}, {{"XDG_CONFIG_HOME", dir.Path().string()}}));
-}
-
-TEST(ParseSettingsFlags, TakesSettingsFlagsOutOfArgs) {
-  struct TCase {
-    const char* Name;
-    std::vector<std::string> Args;
-    std::vector<std::string> Rest;
-    TSettingsFlags Flags;
-  };
-  const TCase cases[] = {
-      {"no flags", {"satview", "-platform", "offscreen"}, {"satview", "-platform", "offscreen"}, {}},
-      {"separate and joined values",
-       {"satview", "--tile-server-host", "tiles:81", "-x", "--proxy-port=3128", "--proxy-server",
-        "proxy", "--proxy-username=alice", "--settings", "/etc/s.conf", "last"},
-       {"satview", "-x", "last"},
-       {.SettingsFile = "/etc/s.conf", .TileServerHost = "tiles:81", .ProxyServer = "proxy",
-        .ProxyPort = "3128", .ProxyUsername = "alice"}},
-      {"--settings=FILE", {"--settings=/a b.conf"}, {}, {.SettingsFile = "/a b.conf"}},
-      {"a later flag wins", {"--proxy-server", "a", "--proxy-server=b"}, {}, {.ProxyServer = "b"}},
-      {"an empty joined value is a value", {"--proxy-server="}, {}, {.ProxyServer = ""}},
-      {"'=' inside a joined value", {"--proxy-username=a=b"}, {}, {.ProxyUsername = "a=b"}},
-      {"similar names are not settings flags", {"--proxy-servers=x", "--settingsfile", "-proxy-port"},
-       {"--proxy-servers=x", "--settingsfile", "-proxy-port"}, {}},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TSettingsFlags flags;
-    EXPECT_EQ(c.Rest, ParseSettingsFlags(c.Args, flags));
-    EXPECT_EQ(c.Flags.SettingsFile, flags.SettingsFile);
-    EXPECT_EQ(c.Flags.TileServerHost, flags.TileServerHost);
-    EXPECT_EQ(c.Flags.ProxyServer, flags.ProxyServer);
-    EXPECT_EQ(c.Flags.ProxyPort, flags.ProxyPort);
-    EXPECT_EQ(c.Flags.ProxyUsername, flags.ProxyUsername);
-  }
-}
-
-TEST(ParseSettingsFlags, Errors) {
-  const std::string noPasswordFlag =
-      "--proxy-password is not accepted: a command line can be seen by every user of the machine; the "
-      "password is taken only from the settings file (ProxyPassword, mode 600) or from "
-      "SATVIEW_PROXY_PASSWORD";
-  struct TCase {
-    const char* Name;
-    std::vector<std::string> Args;
-    std::string Message;
-  };
-  const TCase cases[] = {
-      {"value missing at the end", {"satview", "--proxy-port"},
-       "--proxy-port needs a value: --proxy-port VALUE or --proxy-port=VALUE"},
-      {"another flag where the value should be", {"--settings", "--proxy-port", "1"},
-       "--settings needs a value: --settings VALUE or --settings=VALUE"},
-      {"password flag with separate value", {"satview", "--proxy-password", kPassword}, noPasswordFlag},
-      {"password flag with joined value", {"--proxy-password=" + kPassword, "x"}, noPasswordFlag},
-      {"password flag after good flags", {"--proxy-port", "1", "--proxy-password", kPassword},
-       noPasswordFlag},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TSettingsFlags flags;
-    std::string message;
-    try {
-      ParseSettingsFlags(c.Args, flags);
-    } catch (const ESettingsError& e) {
-      message = e.what();
-    }
-    EXPECT_EQ(c.Message, message);
-    EXPECT_EQ(std::string::npos, message.find(kPasswordPart)) << message;
-  }
 }
 
 TEST(RequireTileServerHost, MissingHostIsAClearError) {

@@ -12,6 +12,7 @@
 
 #include "Unit1/Unit1.h"
 #include "UnitGMaps/Settings.h"
+#include "app/SettingsFlags.h"
 #include "platform/JpegImage.h"
 
 namespace {

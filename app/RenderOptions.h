@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "UnitGMaps/TileGeometry.h"
+
+// The options of "satview render", parsed apart from running it.
+struct TRenderOptions {
+  std::optional<TGeoRect> Area;  // from --preset N or --area W,S,E,N
+  int Width = 521;               // the paint box's size at the stored layout: what a button press fills
+  int Height = 473;
+  std::string Output;
+  bool Help = false;  // --help or -h: print RenderUsage() and nothing else
+};
+
+// A bad command line; what() is one line for the user, followed by RenderUsage().
+class ERenderUsage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// args are the arguments after "render" (settings flags already taken out).
+// Each option takes --name VALUE or --name=VALUE. Raises ERenderUsage.
+TRenderOptions ParseRenderOptions(const std::vector<std::string>& args);
+
+// The usage text, several lines, each ending in a newline.
+const char* RenderUsage();

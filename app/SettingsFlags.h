@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "UnitGMaps/Settings.h"
+
+// Splits the settings flags (--settings FILE and each setting's flag of
+// SettingsTable(), as --flag VALUE or --flag=VALUE) off args into flags and
+// returns the other arguments in order. A later flag overrides an earlier one.
+// A secret's flag (--proxy-password) raises ESettingsError without showing its value.
+std::vector<std::string> ParseSettingsFlags(const std::vector<std::string>& args, TSettingsFlags& flags);
+
+// Takes the settings flags out of args, loads file + environment + flags and
+// installs the result. Returns the arguments that are not settings flags, in
+// order. Raises ESettingsError with a message naming the setting and its source.
+std::vector<std::string> ConfigureSettings(const std::vector<std::string>& args);
+
+// The usage text's part about the settings: the flags, the environment
+// variables and the settings file.
+std::string SettingsUsage();

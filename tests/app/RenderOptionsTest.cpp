@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "UnitGMaps/Presets.h"
+#include "app/RenderOptions.h"
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args) text += a + " ";
+  return text;
+}
+
+TEST(ParseRenderOptions, BadArgumentsAreUsageErrors) {
+  struct TRow {
+    std::vector<std::string> Args;
+    const char* Message;
+  };
+  const TRow rows[] = {
+      {{"--output=p.png"}, "give --preset N or --area W,S,E,N"},
+      {{"--preset", "1"}, "give --output FILE.png"},
+      {{"--preset", "0"}, "--preset needs 1, 2 or 3, got '0'"},
+      {{"--preset", "4"}, "--preset needs 1, 2 or 3, got '4'"},
+      {{"--preset", "1x"}, "--preset needs 1, 2 or 3, got '1x'"},
+      {{"--preset=1", "--area=0,0,1,1"}, "give one of --preset and --area, once"},
+      {{"--area", "1,2,3"}, "--area needs four finite numbers W,S,E,N, got '1,2,3'"},
+      {{"--area", "1,2,3,4,5"}, "--area needs four finite numbers W,S,E,N, got '1,2,3,4,5'"},
+      {{"--area", "0,0,nan,1"}, "--area needs four finite numbers W,S,E,N, got '0,0,nan,1'"},
+      {{"--area", "0,0,inf,1"}, "--area needs four finite numbers W,S,E,N, got '0,0,inf,1'"},
+      {{"--area", "0,,1,1"}, "--area needs four finite numbers W,S,E,N, got '0,,1,1'"},
+      {{"--area", "2,0,1,1"}, "--area: West must be less than East"},
+      {{"--area", "1,0,1,1"}, "--area: West must be less than East"},
+      {{"--area", "0,1,1,1"}, "--area: South must be less than North"},
+      {{"--preset", "1", "--size", "0x100"},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '0x100'"},
+      {{"--preset", "1", "--size", "20001x100"},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '20001x100'"},
+      {{"--preset", "1", "--size", "100"}, "--size needs WxH, two whole numbers from 1 to 20000, got '100'"},
+      {{"--preset", "1", "--size", "100x-5"},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '100x-5'"},
+      {{"--preset", "1", "--size", "99999999999x1"},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '99999999999x1'"},
+      {{"--preset", "1", "--output"}, "--output needs a value"},
+      {{"--preset", "1", "--output="}, "--output needs a file name"},
+      {{"--preset", "1", "--output=p.png", "--output", "q.png"}, "--output given twice"},
+      {{"--size=1x1", "--size", "2x2"}, "--size given twice"},
+      {{"--area=0,0,1,1", "--preset", "1"}, "give one of --preset and --area, once"},
+      {{"--preset", "1", "--preset", "1"}, "give one of --preset and --area, once"},
+      {{"--preset", "3", "--output", "p.png", "-o"}, "unexpected argument '-o'"},
+      {{"--preset", "1", "--size", "2147483648x1"},
+       "--size needs WxH, two whole numbers from 1 to 20000, got '2147483648x1'"},
+      {{"--area", "0,0,1,1e999", "--output", "p.png"},
+       "--area needs four finite numbers W,S,E,N, got '0,0,1,1e999'"},
+      {{}, "give --preset N or --area W,S,E,N"},
+      {{"--preset", "1", "--zoom", "3"}, "unknown option '--zoom'"},
+      {{"--preset", "1", "picture.png"}, "unexpected argument 'picture.png'"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Joined(row.Args));
+    std::string message;
+    try {
+      ParseRenderOptions(row.Args);
+    } catch (const ERenderUsage& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(row.Message, message);
+  }
+}
+
+TEST(ParseRenderOptions, GoodArguments) {
+  struct TRow {
+    std::vector<std::string> Args;
+    TGeoRect Area;
+    int Width, Height;
+    std::string Output;
+  };
+  const TRow rows[] = {
+      {{"--preset", "1", "--output", "p.png"}, kPresets[0].Area, 521, 473, "p.png"},
+      {{"--output=o.png", "--preset=3"}, kPresets[2].Area, 521, 473, "o.png"},
+      {{"--area", "-180,-85.05,180,85.05", "--size", "1x20000", "--output", "--x"},
+       {-180, -85.05, 180, 85.05},
+       1,
+       20000,
+       "--x"},
+      {{"--area=-0.5,1e-3,2.5e1,89.9", "--size=20000x1", "--output=a=b.png"},
+       {-0.5, 0.001, 25, 89.9},
+       20000,
+       1,
+       "a=b.png"},
+      {{"--preset", "2", "--size", "007x0100", "--output", "p"}, kPresets[1].Area, 7, 100, "p"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Joined(row.Args));
+    const TRenderOptions options = ParseRenderOptions(row.Args);
+    ASSERT_TRUE(options.Area);
+    EXPECT_EQ(row.Area.West, options.Area->West);
+    EXPECT_EQ(row.Area.South, options.Area->South);
+    EXPECT_EQ(row.Area.East, options.Area->East);
+    EXPECT_EQ(row.Area.North, options.Area->North);
+    EXPECT_EQ(row.Width, options.Width);
+    EXPECT_EQ(row.Height, options.Height);
+    EXPECT_EQ(row.Output, options.Output);
+    EXPECT_FALSE(options.Help);
+  }
+}
+
+// Help wins over whatever follows it, even arguments that would be errors.
+TEST(ParseRenderOptions, Help) {
+  const std::vector<std::string> rows[] = {{"--help"}, {"-h"}, {"--preset", "1", "--help", "--zoom"}};
+  for (const auto& args : rows) {
+    SCOPED_TRACE(Joined(args));
+    EXPECT_TRUE(ParseRenderOptions(args).Help);
+  }
+  EXPECT_THROW(ParseRenderOptions({"--zoom=1", "--help"}), ERenderUsage);
+  EXPECT_EQ(
+      std::string(RenderUsage())
+          .rfind("usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n", 0),
+      0u);
+}
+
+}  // namespace
