@@ -118,7 +118,7 @@ uint32_t ReadBigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-// Rounded to nearest, halves up: the same result pngtopnm -mix gives.
+// The integer nearest to the blend; the divisor is odd, so no blend is a tie.
 inline uint32_t OnWhite(uint64_t c, uint64_t a, uint64_t max) {
   return static_cast<uint32_t>((c * a + max * (max - a) + max / 2) / max);
 }

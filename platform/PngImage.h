@@ -27,7 +27,8 @@ bool HasPngSignature(const uint8_t* data, size_t size);
 // and bit depth ends as 8-bit RGB, transparency (an alpha channel or tRNS)
 // composited on white. With colour c and opacity a at the file's bit depth
 // (maxval m = 255 or 65535), out = (c * a + m * (m - a) + m / 2) / m in
-// integers, i.e. rounded to nearest with halves up; 16-bit results then
-// become 8-bit as (v * 255 + 32767) / 65535. gAMA, bKGD and colour profiles
+// integers, i.e. rounded to nearest (m is odd, so there is never a tie); 16-bit
+// results then become 8-bit as (v * 255 + 32767) / 65535, again the nearest.
+// This is what netpbm's pngtopnm -mix gives. gAMA, bKGD and colour profiles
 // are ignored. Raises EPNG on any failure.
 std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size);

@@ -11,9 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <mutex>
 
 #include "platform/HostPort.h"
 #include "platform/Text.h"
