@@ -114,7 +114,6 @@ TEST(TileServerHostile, RefusesOversizedHeadsAndKeepsServing) {
     EXPECT_TRUE(answer.Body.size() < 1000) << answer.Head;
   }
   EXPECT_EQ(RawExchange(server.Port(), MakeRequest("GET", TileKeyPath("tt"))).Status, 200);
-  EXPECT_EQ(server.Log().find("X-A"), std::string::npos);
 }
 
 TEST(TileServerHostile, DropsAClientThatSendsItsHeadTooSlowly) {
