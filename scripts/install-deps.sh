@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libcpp-httplib-dev
-  libpng-dev libssl-dev openssl
+  libmicrohttpd-dev libpng-dev libssl-dev openssl curl
   # pngtopnm: the reference PNG decoder of the image tests.
   netpbm
   # The proxy's executable alone: the tinyproxy package adds a system service
