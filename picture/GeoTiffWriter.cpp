@@ -120,6 +120,8 @@ void TGeoTiffWriter::Fail(const char* what) {
 
 void TGeoTiffWriter::WriteRow(const uint32_t* Row) {
   // libtiff keeps a strip's rows and compresses the strip once it is full.
+  // Its predictor differences the row in place: the buffer is the writer's
+  // own scratch row, so that is harmless.
   errno = 0;
   if (TIFFWriteScanline(state_->Tiff, const_cast<uint8_t*>(ToRgb(Row)), static_cast<uint32_t>(RowsWritten()),
                         0) != 1) {

@@ -65,6 +65,8 @@ bool RunPngStep(TPngWriter::TState& state, TPngStep step, const png_byte* row, p
     case TPngStep::kHeader:
       png_set_write_fn(state.Png, &state, OnPngWrite, OnPngFlush);
       png_set_compression_buffer_size(state.Png, kCompressionBuffer);
+      // libpng refuses pictures over a million pixels wide or high unless told.
+      png_set_user_limits(state.Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
       png_set_IHDR(state.Png, state.Info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                    PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       png_write_info(state.Png, state.Info);

@@ -144,6 +144,23 @@ TEST(GeoTiffWriter, BigTiffOnlyWhenNeeded) {
   }
 }
 
+// libpng's default limit is a million pixels a side; pictures may be wider.
+TEST(PngWriter, WiderThanAMillionPixels) {
+  TempDir dir;
+  const fs::path file = dir.Path() / "wide.png";
+  const int width = 1000001;
+  TBitmap bitmap;
+  bitmap.SetWidth(width);
+  bitmap.SetHeight(2);
+  EXPECT_NO_THROW(WritePicture(bitmap, file.string()));
+  const std::string bytes = Slurp(file);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])); };
+  EXPECT_EQ(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19), static_cast<uint32_t>(width));
+  EXPECT_EQ(byte(20) << 24 | byte(21) << 16 | byte(22) << 8 | byte(23), 2u);
+}
+
 TEST(PictureWriter, WrongRowCountsAreErrors) {
   for (const char* ext : {".png", ".tif"}) {
     SCOPED_TRACE(ext);
