@@ -10,8 +10,8 @@
 #include "picture/WorldFile.h"
 #include "platform/Errors.h"
 
-// libpng's objects and what its callbacks report back. Plain data: libpng
-// reaches it from C callbacks.
+// libpng's objects and what its callbacks report back; the callbacks run
+// between C frames, so they only fill in plain fields.
 struct TPngWriter::TState {
   ~TState() { png_destroy_write_struct(&Png, &Info); }
   png_structp Png = nullptr;
