@@ -8,6 +8,9 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libcpp-httplib-dev
+  libsqlite3-dev sqlite3
+  # gdalinfo: the tests check that other tools open the tile cache.
+  gdal-bin
   # The proxy's executable alone: the tinyproxy package adds a system service
   # that it enables and starts on port 8888, and satview only ever runs
   # tinyproxy itself, on loopback, for as long as a demo or test needs it.
