@@ -26,6 +26,12 @@ constexpr int kEvictBatch = 32;
 // The schema this program writes; a file with another one is not read.
 constexpr std::string_view kSchemaVersion = "1";
 
+// Told with every refusal of an existing file, so that nobody fears the
+// cache ate it, and knows the way out.
+constexpr const char* kLeftUntouched = "; it was left untouched (move it away to start a new cache)";
+// The first problem the integrity check names is enough to tell the user.
+constexpr size_t kMaxVerdictLength = 200;
+
 constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 // The smallest SQLite file: one page of the smallest size.
 constexpr off_t kSqliteMinSize = 512;
@@ -99,10 +105,9 @@ void PrepareFile(const std::filesystem::path& path) {
   char head[sizeof kSqliteMagic] = {};
   const ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
   if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kSqliteMagic, sizeof head) != 0)
-    FailFile(path, "is not a SQLite database; it was left untouched (move it away to start a new cache)");
+    FailFile(path, std::string("is not a SQLite database") + kLeftUntouched);
   if (st.st_size < kSqliteMinSize)
-    FailFile(path, "is truncated (" + std::to_string(st.st_size) +
-                       " bytes); it was left untouched (move it away to start a new cache)");
+    FailFile(path, "is truncated (" + std::to_string(st.st_size) + " bytes)" + kLeftUntouched);
 }
 
 const char* FormatOf(std::string_view bytes) {
@@ -204,19 +209,21 @@ void TTileCache::Open() {
   db_ = std::make_unique<TSqliteDatabase>(path_.string());
   sqlite3_busy_timeout(db_->Handle(), kBusyTimeoutMs);
 
-  // Reads every page once; finds a file cut short or damaged before the first
-  // write could make it worse.
-  {
-    TSqliteStatement check = db_->Prepare("PRAGMA quick_check");
-    TStatementReset reset(check);
-    if (!check.Step()) FailFile(path_, "the integrity check gave no answer");
-    const std::string verdict = check.Text(0);
-    if (verdict != "ok")
-      FailFile(path_, "is damaged (" + QuoteForMessage(verdict) +
-                          "); it was left untouched (move it away to start a new cache)");
+  try {
+    // Reads every page once; finds a file cut short or damaged before the
+    // first write could make it worse.
+    {
+      TSqliteStatement check = db_->Prepare("PRAGMA quick_check(1)");
+      TStatementReset reset(check);
+      if (!check.Step()) FailFile(path_, "the integrity check gave no answer");
+      std::string verdict = check.Text(0);
+      if (verdict.size() > kMaxVerdictLength) verdict = verdict.substr(0, kMaxVerdictLength) + "...";
+      if (verdict != "ok") FailFile(path_, "is damaged (" + QuoteForMessage(verdict) + ")");
+    }
+    CheckOwnership();
+  } catch (const ECacheError& e) {
+    throw ECacheError(std::string(e.what()) + kLeftUntouched);
   }
-
-  CheckOwnership();
 
   // Only now that the file is known to be ours may its journal mode change:
   // that rewrites the header. WAL lets readers and one writer of several
@@ -249,8 +256,7 @@ void TTileCache::CheckOwnership() {
       if (t == name) return true;
     return false;
   };
-  const std::string untouched = "; it was left untouched (move it away to start a new cache)";
-  if (!has("metadata") || !has("tiles")) FailFile(path_, "is a SQLite database but not an MBTiles file" + untouched);
+  if (!has("metadata") || !has("tiles")) FailFile(path_, "is a SQLite database but not an MBTiles file");
 
   std::optional<std::string> owner;
   std::optional<std::string> version;
@@ -261,12 +267,11 @@ void TTileCache::CheckOwnership() {
     while (read.Step()) (read.Text(0) == "satview_source" ? owner : version) = read.Text(1);
   }
   if (!owner || !has("satview_tile_info") || !has("satview_usage"))
-    FailFile(path_, "is an MBTiles file that satview did not write" + untouched);
+    FailFile(path_, "is an MBTiles file that satview did not write");
   if (*owner != source_key_)
-    FailFile(path_, "holds the tiles of another source, " + QuoteForMessage(*owner) + untouched);
+    FailFile(path_, "holds the tiles of another source, " + QuoteForMessage(*owner));
   if (version != kSchemaVersion)
-    FailFile(path_, "was written in another layout (version " + QuoteForMessage(version.value_or("")) + ")" +
-                        untouched);
+    FailFile(path_, "was written in another layout (version " + QuoteForMessage(version.value_or("")) + ")");
 }
 
 void TTileCache::CreateSchema() {
