@@ -39,7 +39,9 @@ using TCacheClock = std::function<std::chrono::system_clock::time_point()>;
 // One object may be shared by threads; several processes may use the same
 // file at once (WAL journal, waits on a busy file up to a time-out). A file
 // that is not a SQLite database, is damaged, or holds another source's tiles
-// raises ECacheError and is left exactly as it was.
+// raises ECacheError and is left exactly as it was. Every method raises
+// ECacheError when the file cannot be read or written, for instance when
+// another process keeps it locked beyond the busy time-out.
 class TTileCache {
  public:
   // Opens or creates folder/CacheFileName(sourceKey). Missing folders are made
