@@ -2,11 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
 namespace {
+
+bool IsSafeChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+// SLUG-HHHHHHHHHHHHHHHH.mbtiles: the slug starts with a letter or digit and
+// holds only [A-Za-z0-9._-]; sixteen lower-case hexadecimal digits.
+bool IsSafeName(const std::string& name) {
+  const std::string suffix = ".mbtiles";
+  if (name.size() < 1 + 1 + 16 + suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const std::string hash = stem.substr(stem.size() - 16);
+  const std::string slug = stem.substr(0, stem.size() - 17);
+  if (stem[stem.size() - 17] != '-' || slug.empty() || !IsSafeChar(slug[0]) || slug[0] == '.' || slug[0] == '_' ||
+      slug[0] == '-')
+    return false;
+  for (char c : slug)
+    if (!IsSafeChar(c)) return false;
+  for (char c : hash)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 TEST(CacheSourceKeyTest, DropsUserInfoAndNothingElse) {
   struct Case {
@@ -50,7 +72,6 @@ TEST(CacheFileNameTest, IsStable) {
 }
 
 TEST(CacheFileNameTest, IsSafeForAnySource) {
-  const std::regex safe("[A-Za-z0-9][A-Za-z0-9._-]*-[0-9a-f]{16}\\.mbtiles");
   struct Case {
     const char* name;
     std::string source;
@@ -78,7 +99,7 @@ TEST(CacheFileNameTest, IsSafeForAnySource) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = CacheFileName(c.source);
-    EXPECT_TRUE(std::regex_match(name, safe)) << name;
+    EXPECT_TRUE(IsSafeName(name)) << name;
     EXPECT_LT(name.size(), 100u);
     EXPECT_EQ(CacheFileName(c.source), name);
   }
