@@ -142,7 +142,7 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-std::unique_ptr<TSocket> Connect(const std::string& host, int port, Clock::time_point deadline) {
+TSocket Connect(const std::string& host, int port, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -153,20 +153,20 @@ std::unique_ptr<TSocket> Connect(const std::string& host, int port, Clock::time_
 
   std::string failure = "no address";
   for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    auto socket = std::make_unique<TSocket>(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
-    if (socket->Get() < 0) {
+    TSocket socket(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!socket.Valid()) {
       failure = std::strerror(errno);
       continue;
     }
-    if (::connect(socket->Get(), ai->ai_addr, ai->ai_addrlen) == 0) return socket;
+    if (::connect(socket.Get(), ai->ai_addr, ai->ai_addrlen) == 0) return socket;
     if (errno != EINPROGRESS) {
       failure = std::strerror(errno);
       continue;
     }
-    if (!WaitFor(socket->Get(), POLLOUT, deadline)) throw EHttpError("Connecting to " + host + " timed out");
+    if (!WaitFor(socket.Get(), POLLOUT, deadline)) throw EHttpError("Connecting to " + host + " timed out");
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(socket->Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error == 0) return socket;
     failure = std::strerror(error);
   }
@@ -231,10 +231,10 @@ void TIdHTTP::Get(const std::string& url, TMemoryStream& body) {
   const auto deadline = start + Timeouts.Total;
   const auto connect_deadline = std::min(deadline, start + Timeouts.Connect);
 
-  const std::unique_ptr<TSocket> socket = Connect(dial_host, dial_port, connect_deadline);
-  SendAll(*socket, request, deadline);
+  const TSocket socket = Connect(dial_host, dial_port, connect_deadline);
+  SendAll(socket, request, deadline);
 
-  TSocketSource source(*socket, deadline);
+  TSocketSource source(socket, deadline);
   THttpResponseReader reader(source);
   try {
     reader.Read(body);
