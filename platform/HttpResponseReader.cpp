@@ -91,8 +91,8 @@ int ParseHttpStatusCode(std::string_view status_line) {
 THttpResponseReader::THttpResponseReader(THttpByteSource& source, THttpLimits limits)
     : source_(source), limits_(limits), buffer_(kBufferSize) {}
 
-const std::string* THttpResponseReader::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers_) {
+const std::string* THttpResponseHead::Header(std::string_view name) const {
+  for (const auto& [key, value] : Headers) {
     if (EqualsNoCase(key, name)) return &value;
   }
   return nullptr;
@@ -140,25 +140,25 @@ void THttpResponseReader::CountHeaderLine() {
   if (++header_lines_ > limits_.MaxHeaderLines) throw EHttpError("Too many header lines in the answer");
 }
 
-void THttpResponseReader::ReadHead() {
+const THttpResponseHead& THttpResponseReader::ReadHead() {
   bool interim = false;
   std::string line;
   for (;;) {
     if (!ReadLine(line)) throw EHttpError("Connection closed before a status line");
     if (interim) CountHeaderLine();
-    status_line_ = line;
-    status_code_ = ParseHttpStatusCode(status_line_);
-    headers_.clear();
+    head_.StatusLine = line;
+    head_.StatusCode = ParseHttpStatusCode(head_.StatusLine);
+    head_.Headers.clear();
     for (;;) {
       if (!ReadLine(line)) throw EHttpError("Connection closed inside the header");
       if (line.empty()) break;
       CountHeaderLine();
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
-      headers_.emplace_back(std::string(TrimBlanks(std::string_view(line).substr(0, colon))),
+      head_.Headers.emplace_back(std::string(TrimBlanks(std::string_view(line).substr(0, colon))),
                             std::string(TrimBlanks(std::string_view(line).substr(colon + 1))));
     }
-    if (status_code_ != 100) return;
+    if (head_.StatusCode != 100) return head_;
     interim = true;
   }
 }
@@ -216,11 +216,12 @@ void THttpResponseReader::ReadToClose(TMemoryStream* sink) {
 
 void THttpResponseReader::ReadBody(TMemoryStream* sink) {
   // These statuses never carry a body, whatever the header says.
-  if (status_code_ == 204 || status_code_ == 304 || (status_code_ >= 100 && status_code_ < 200)) return;
+  const int code = head_.StatusCode;
+  if (code == 204 || code == 304 || (code >= 100 && code < 200)) return;
 
   bool has_length = false;
   uint64_t length = 0;
-  for (const auto& [key, value] : headers_) {
+  for (const auto& [key, value] : head_.Headers) {
     if (!EqualsNoCase(key, "Content-Length")) continue;
     uint64_t this_length = 0;
     if (!ParseContentLength(value, this_length)) throw EHttpError("Malformed Content-Length");
@@ -233,18 +234,10 @@ void THttpResponseReader::ReadBody(TMemoryStream* sink) {
     ReadFixed(length, sink);
     return;
   }
-  const std::string* encoding = Header("Transfer-Encoding");
+  const std::string* encoding = head_.Header("Transfer-Encoding");
   if (encoding != nullptr && ContainsNoCase(*encoding, "chunked")) {
     ReadChunked(sink);
     return;
   }
   ReadToClose(sink);
-}
-
-void THttpResponseReader::Read(TMemoryStream& body) {
-  ReadHead();
-  const bool accepted = status_code_ >= 200 && status_code_ <= 299 && Header("Location") == nullptr;
-  body_discarded_ = !accepted;
-  ReadBody(accepted ? &body : nullptr);
-  if (!accepted) throw EHttpProtocolError(status_code_, status_line_);
 }
