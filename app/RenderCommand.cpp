@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include "Unit1/ErrorText.h"
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 #include "UnitGMaps/Settings.h"

@@ -1,5 +1,11 @@
 #include "platform/Errors.h"
 
+std::string ErrorText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
 EInvalidOp::EInvalidOp() : Exception("Invalid floating point operation") {}
 
 EZeroDivide::EZeroDivide() : Exception("Floating point division by zero") {}

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Errors are reported by raising exceptions; the window's standard report shows
 // what() as the message text.
@@ -9,6 +10,11 @@ class Exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The message of an error as the user sees it: "." is appended when the text
+// is not empty and its last character sorts after "." (bytes compared
+// unsigned, so any non-ASCII ending gets one too).
+std::string ErrorText(std::string_view message);
 
 // Floating-point invalid operation: a conversion of NaN or of a value outside
 // the 32-bit integer range, 0/0.
