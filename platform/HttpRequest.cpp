@@ -24,11 +24,8 @@ THttpUrl ParseHttpUrl(const std::string& url) {
   // split the request line or smuggle in a header.
   if (HasControlChar(url) || url.find(' ') != std::string::npos) throw EHttpError("Invalid character in URL");
   constexpr std::string_view kScheme = "http://";
-  if (url.size() < kScheme.size()) throw EHttpError("Unsupported URL: " + url);
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) throw EHttpError("Unsupported URL: " + url);
+  if (!EqualsNoCase(std::string_view(url).substr(0, kScheme.size()), kScheme)) {
+    throw EHttpError("Unsupported URL: " + url);
   }
   const std::string rest = url.substr(kScheme.size());
   const size_t path_start = rest.find_first_of("/?");
