@@ -23,12 +23,6 @@ class EInvalidOp : public Exception {
   EInvalidOp();
 };
 
-// Floating-point division of a non-zero value by zero.
-class EZeroDivide : public Exception {
- public:
-  EZeroDivide();
-};
-
 // A fatal decoder error; what() is "Erreur JPEG #<code>".
 class EJPEG : public Exception {
  public:
