@@ -149,7 +149,8 @@ void TForm1::ShowArea(const TGeoRect& area) {
     setCursor(Qt::WaitCursor);
     TFillContext context = FillContext;
     if (FillObserver) {
-      context.Observer = [first = FillContext.Observer, second = FillObserver](const TFillProgress& progress) {
+      context.Observer = [first = FillContext.Observer,
+                          second = FillObserver](const TFillProgress& progress) {
         if (first) first(progress);
         second(progress);
       };
@@ -189,7 +190,8 @@ void TForm1::ShowStatus() {
 }
 
 void TForm1::PaintBox1MouseDown(Qt::MouseButton Button, QPointF Position) {
-  if (Button == Qt::LeftButton && view_ && OnPicture(*view_, Position.x(), Position.y())) dragFrom_ = Position;
+  if (Button == Qt::LeftButton && view_ && OnPicture(*view_, Position.x(), Position.y()))
+    dragFrom_ = Position;
 }
 
 void TForm1::PaintBox1MouseMove(QPointF Position) {

@@ -95,7 +95,8 @@ TGeoRect ClampToWorld(const TGeoRect& Area) {
   long double factor = 1;
   if (lon.Length() > worldLon || lat.Length() > worldLat)
     factor = std::min(worldLon / lon.Length(), worldLat / lat.Length());
-  return ToRect(FitInside(lon, factor, kWorldWest, kWorldEast), FitInside(lat, factor, kWorldSouth, kWorldNorth));
+  return ToRect(FitInside(lon, factor, kWorldWest, kWorldEast),
+                FitInside(lat, factor, kWorldSouth, kWorldNorth));
 }
 
 std::optional<TGeoRect> ZoomAbout(const TView& View, double X, double Y, TZoom Zoom) {

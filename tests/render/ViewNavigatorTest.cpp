@@ -107,8 +107,8 @@ TEST(ViewNavigator, ZoomKeepsThePointUnderThePointer) {
       {"out at the north-west corner", kWestAfrica, 521, 473, 0, 0, TZoom::Out, TGeoRect{-20, -60, 60, 30}},
       {"in to level 0", kEiffel, 521, 473, 260.5, 194.5, TZoom::In,
        TGeoRect{2.293875, 48.85785, 2.295125, 48.85855}},
-      {"in past level 0 is refused", {{2.293875, 48.85785, 2.295125, 48.85855}, 521, 389}, 521, 473, 260.5, 194.5,
-       TZoom::In, std::nullopt},
+      {"in past level 0 is refused", {{2.293875, 48.85785, 2.295125, 48.85855}, 521, 389}, 521, 473, 260.5,
+       194.5, TZoom::In, std::nullopt},
       {"in from beyond level 0 is refused", kMaxiZoom, 521, 473, 0, 0, TZoom::In, std::nullopt},
       {"out from beyond level 0", kMaxiZoom, 521, 473, 221.5, 236.5, TZoom::Out,
        TGeoRect{2.294, 48.8576, 2.295, 48.8584}},
@@ -146,8 +146,8 @@ TEST(ViewNavigator, ZoomInAndOutAtAnyPixelKeepsItsPoint) {
   for (const TView& view : views) {
     for (const auto& pos : positions) {
       for (TZoom zoom : {TZoom::In, TZoom::Out}) {
-        SCOPED_TRACE(testing::Message() << view.Width << "x" << view.Height << " at " << pos[0] << ", " << pos[1]
-                                        << (zoom == TZoom::In ? " in" : " out"));
+        SCOPED_TRACE(testing::Message() << view.Width << "x" << view.Height << " at " << pos[0] << ", "
+                                        << pos[1] << (zoom == TZoom::In ? " in" : " out"));
         const std::optional<TGeoRect> next = ZoomAbout(view, pos[0], pos[1], zoom);
         if (!next) {
           EXPECT_EQ(zoom, TZoom::In);
@@ -177,7 +177,8 @@ TEST(ViewNavigator, PanMovesTheContentsWithThePointerAndStaysInTheWorld) {
   const Row rows[] = {
       // 7.875 pixels per degree of longitude, 473 / 45 per degree of latitude.
       {"east by 31.5 pixels shows 4 degrees more west", kWestAfrica, 31.5, 0, TGeoRect{-24, -15, 16, 30}},
-      {"south by 47.3 pixels shows 4.5 degrees more north", kWestAfrica, 0, 47.3, TGeoRect{-20, -10.5, 20, 34.5}},
+      {"south by 47.3 pixels shows 4.5 degrees more north", kWestAfrica, 0, 47.3,
+       TGeoRect{-20, -10.5, 20, 34.5}},
       {"both ways", kWestAfrica, -7.875, -10.511111111111111, TGeoRect{-19, -16, 21, 29}},
       {"no move, no fill", kWestAfrica, 0, 0, std::nullopt},
       {"far east stops at the antimeridian", kWestAfrica, 2000, 0, TGeoRect{-180, -15, -140, 30}},
@@ -214,7 +215,8 @@ TEST(ViewNavigator, ArrowKeysMoveAQuarterOfThePicture) {
       {"up", kWestAfrica, TPanKey::Up, TGeoRect{-20, -3.75, 20, 41.25}},
       {"down", kWestAfrica, TPanKey::Down, TGeoRect{-20, -26.25, 20, 18.75}},
       {"left at the west edge", {{-180, 0, -140, 45}, 315, 473}, TPanKey::Left, std::nullopt},
-      {"left near the west edge", {{-175, 0, -135, 45}, 315, 473}, TPanKey::Left, TGeoRect{-180, 0, -140, 45}},
+      {"left near the west edge", {{-175, 0, -135, 45}, 315, 473}, TPanKey::Left,
+       TGeoRect{-180, 0, -140, 45}},
       {"up at the north edge", {{0, kWorldNorth - 45, 40, kWorldNorth}, 315, 473}, TPanKey::Up, std::nullopt},
   };
   for (const Row& row : rows) {
@@ -242,7 +244,8 @@ TEST(ViewNavigator, ClampToWorld) {
       {"over the west edge", {-190, 0, -170, 10}, {-180, 0, -160, 10}},
       {"over the east and south edges", {170, -90, 190, -80}, {160, kWorldSouth, 180, -75.0511287798066}},
       {"twice as wide as the world", {-400, -10, 400, 10}, {-180, -4.5, 180, 4.5}},
-      {"taller than the world", {0, -100, 10, 100}, {0.7474435610096698, kWorldSouth, 9.25255643899033, kWorldNorth}},
+      {"taller than the world", {0, -100, 10, 100},
+       {0.7474435610096698, kWorldSouth, 9.25255643899033, kWorldNorth}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -320,7 +323,8 @@ TEST(ViewNavigator, StatusText) {
       {"rounding at the sixth decimal", kEiffel, TLonLat{-0.0000004, kWorldNorth},
        "Area W,S,E,N\n2.293250,48.857500,\n2.295750,48.858900\nLevel 1\nLon -0.000000\nLat 85.051129"},
       {"the whole world", kWorld, TLonLat{-180, kWorldSouth},
-       "Area W,S,E,N\n-180.000000,-85.051129,\n180.000000,85.051129\nLevel 18\nLon -180.000000\nLat -85.051129"},
+       "Area W,S,E,N\n-180.000000,-85.051129,\n180.000000,85.051129\nLevel 18\n"
+       "Lon -180.000000\nLat -85.051129"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -30,7 +30,7 @@ std::string KeyedTile(const std::string& key) {
   uint32_t h = 2166136261u;
   for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   return EncodeTile([h](int i, int j) {
-    return ((h & 0xC0C0C0u) | (static_cast<uint32_t>(i / 8) << 16) | static_cast<uint32_t>(j / 8)) & 0xFFFFFFu;
+    return (h & 0xC0C0C0u) | (static_cast<uint32_t>(i / 8) << 16) | static_cast<uint32_t>(j / 8);
   });
 }
 
@@ -218,12 +218,15 @@ TEST_F(Navigation, EachMoveIsOneFillOfTheExpectedArea) {
          t.Wheel({0, 0}, 60);
        },
        {-20, 7.5, 0, 30}},
-      {"drag east by 63 pixels", [](Navigation& t) { t.Drag({100, 100}, {{120, 100}, {200, 300}}, {163, 100}); },
+      {"drag east by 63 pixels",
+       [](Navigation& t) { t.Drag({100, 100}, {{120, 100}, {200, 300}}, {163, 100}); },
        {-28, -15, 12, 30}},
       {"drag north-west", [](Navigation& t) { t.Drag({300, 400}, {}, {237, 300}); },
        {-12, -15 - 100 * 45.0 / 473, 28, 30 - 100 * 45.0 / 473}},
-      {"plus", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Plus); }, {-10, -3.75, 10, 18.75}},
-      {"minus", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Minus); }, {-40, -37.5, 40, 52.5}},
+      {"plus", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Plus); },
+       {-10, -3.75, 10, 18.75}},
+      {"minus", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Minus); },
+       {-40, -37.5, 40, 52.5}},
       {"left", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Left); }, {-30, -15, 10, 30}},
       {"right", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Right); }, {-10, -15, 30, 30}},
       {"up", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Up); }, {-20, -3.75, 20, 41.25}},
