@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "Unit1/Unit1.h"
 #include "UnitGMaps/Settings.h"
+#include "app/AreaArgument.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 #include "platform/JpegImage.h"
@@ -15,14 +17,18 @@ namespace {
 
 std::string Usage() {
   return "usage: satview [SETTINGS FLAGS]                 open the window\n"
+         "       satview [SETTINGS FLAGS] --area W,S,E,N  open the window and fill that area\n"
          "       satview [SETTINGS FLAGS] render ARGS...  fill a picture without a window and\n"
          "                                                write it as PNG (satview render --help)\n"
          "       satview --help                           print this text\n"
+         "\n"
+         "In the window, once it shows a picture: the mouse wheel zooms about the pointer,\n"
+         "a drag with the left button pans, + and - zoom, and the arrow keys pan.\n"
          "\n" +
          SettingsUsage();
 }
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area) {
   QApplication application(argc, argv);
   // QApplication has taken out its own options; anything left is not ours either.
   if (const QStringList rest = QApplication::arguments(); rest.size() > 1) {
@@ -33,6 +39,7 @@ int RunWindow(int argc, char** argv) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) SetDisplayBitsPerPixel(screen->depth());
 
   TForm1 form;
+  if (area) form.FillWhenShown(*area);
   form.show();
   return QApplication::exec();
 }
@@ -56,6 +63,15 @@ int main(int argc, char** argv) {
 
   if (!rest.empty() && rest[0] == "render") return RunRenderCommand({rest.begin() + 1, rest.end()});
 
+  // Checked before the application starts, so a bad area opens no window.
+  std::optional<TGeoRect> area;
+  try {
+    area = TakeAreaFlag(rest);
+  } catch (const EAreaArgumentError& error) {
+    std::fprintf(stderr, "satview: %s\n%s", error.what(), Usage().c_str());
+    return 2;
+  }
+
   // QApplication keeps argc and argv for its whole life.
   std::vector<std::string> windowArgs{argv[0]};
   windowArgs.insert(windowArgs.end(), rest.begin(), rest.end());
@@ -63,5 +79,5 @@ int main(int argc, char** argv) {
   for (std::string& arg : windowArgs) windowArgv.push_back(arg.data());
   windowArgv.push_back(nullptr);
   int windowArgc = static_cast<int>(windowArgs.size());
-  return RunWindow(windowArgc, windowArgv.data());
+  return RunWindow(windowArgc, windowArgv.data(), area);
 }
