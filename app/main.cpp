@@ -11,6 +11,7 @@
 #include "app/AreaArgument.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
+#include "app/WindowPreflight.h"
 #include "platform/JpegImage.h"
 
 namespace {
@@ -21,6 +22,7 @@ std::string Usage() {
          "       satview [SETTINGS FLAGS] render ARGS...  fill a picture without a window and\n"
          "                                                write it as PNG (satview render --help)\n"
          "       satview --help                           print this text\n"
+         "       satview --version                        print the version\n"
          "\n"
          "In the window, once it shows a picture: the mouse wheel zooms about the pointer,\n"
          "a drag with the left button pans, + and - zoom, and the arrow keys pan.\n"
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
     std::fputs(Usage().c_str(), stdout);
     return 0;
   }
+  if (!args.empty() && args[0] == "--version") {
+    std::puts("satview " SATVIEW_VERSION);
+    return 0;
+  }
 
   std::vector<std::string> rest;
   try {
@@ -69,6 +75,16 @@ int main(int argc, char** argv) {
     area = TakeAreaFlag(rest);
   } catch (const EAreaArgumentError& error) {
     std::fprintf(stderr, "satview: %s\n%s", error.what(), Usage().c_str());
+    return 2;
+  }
+
+  if (const std::optional<std::string> unknown = FirstUnknownWindowArgument(rest)) {
+    std::fprintf(stderr, "satview: unknown argument: %s\n%s", unknown->c_str(), Usage().c_str());
+    return 2;
+  }
+  if (const std::optional<std::string> reason = NoDisplayReason(ProcessEnvironment)) {
+    std::fprintf(stderr, "satview: %s; use \"satview render ...\" for a picture without a window\n",
+                 reason->c_str());
     return 2;
   }
 
