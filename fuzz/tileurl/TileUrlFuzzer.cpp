@@ -1,10 +1,12 @@
 // The tile URL template parser on any bytes (the first line is the template,
 // the second the comma list of subdomains): it either refuses the template
-// with ETileUrlTemplateError, whose message never repeats the user-info of the
-// URL, or every URL it expands is a plain http(s) URL with no blank or control
-// character, at the coarsest and the finest zoom.
+// with ETileUrlTemplateError, or every URL it expands is a plain http(s) URL
+// with no blank or control character, at the coarsest and the finest zoom.
+// The same template with a password written into it as user-info is always
+// refused, and the message never repeats that password.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,20 +26,21 @@ std::vector<std::string> SplitCommas(std::string_view text) {
   }
 }
 
-// What stands between "://" and the first "@" of the authority, when there is one.
-std::string_view UserInfo(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const std::string_view rest = url.substr(scheme + 3);
-  const size_t end = rest.find_first_of("/?#");
-  const size_t at = rest.substr(0, end).rfind('@');
-  return at == std::string_view::npos ? std::string_view{} : rest.substr(0, at);
-}
-
 void CheckUrl(const std::string& url) {
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) std::abort();
   for (unsigned char c : url)
     if (c <= ' ' || c == 0x7f) std::abort();
+}
+
+constexpr std::string_view kPassword = "Qq8PwMark";
+
+// text with "user:password@" put in front of its host, or nothing when text
+// has no scheme to put it after.
+std::optional<std::string> WithUserInfo(std::string_view text) {
+  const size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(0, scheme + 3)) + "alice:" + std::string(kPassword) + "@" +
+         std::string(text.substr(scheme + 3));
 }
 
 }  // namespace
@@ -54,10 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const TTileId& tile : {TTileId::AtDepth(0, 0, 0), TTileId::AtDepth(kMaxDepth, last, last),
                                 TTileId::AtDepth(7, 100, 3)})
       CheckUrl(url.Expand(tile));
-  } catch (const ETileUrlTemplateError& error) {
-    const std::string_view userInfo = UserInfo(text);
-    if (userInfo.size() >= 4 && std::string_view(error.what()).find(userInfo) != std::string_view::npos)
-      std::abort();
+  } catch (const ETileUrlTemplateError&) {
+  }
+  if (input.find(kPassword) != std::string_view::npos) return 0;
+  if (const std::optional<std::string> secret = WithUserInfo(text)) {
+    try {
+      ParseTileUrlTemplate(*secret, subdomains);
+      std::abort();  // a template with credentials in it must never be taken
+    } catch (const ETileUrlTemplateError& error) {
+      if (std::string_view(error.what()).find(kPassword) != std::string_view::npos) std::abort();
+    }
   }
   return 0;
 }
