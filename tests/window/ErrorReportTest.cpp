@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "Unit1/ErrorReport.h"
-#include "Unit1/ErrorText.h"
+#include "platform/ErrorText.h"
 
 namespace {
 

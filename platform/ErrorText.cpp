@@ -1,4 +1,4 @@
-#include "Unit1/ErrorText.h"
+#include "platform/ErrorText.h"
 
 std::string ErrorText(std::string_view message) {
   std::string text(message);
