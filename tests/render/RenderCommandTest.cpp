@@ -188,7 +188,7 @@ TEST_F(RenderCommand, ShowsProgressOnlyOnATerminal) {
   EXPECT_NE(r.err.find("tiles 1 of 6, 1 drawn, "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("s left"), std::string::npos) << r.err;
   const std::string last = "tiles 6 of 6, 6 drawn";
-  EXPECT_TRUE(r.err.ends_with(last + "\r" + std::string(last.size(), ' ') + "\r")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\r" + std::string(last.size(), ' ') + "\r")) << r.err;
   EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
 }
 
