@@ -20,10 +20,10 @@ constexpr unsigned kPauseAfterTileMs = 20;
 // is requested: the first it touches, or for a tile that draws nothing the
 // band its clipped top edge falls in, so that it is still asked for once.
 struct TBandLayout {
-  std::vector<TTileId> Tiles;            // the painter's order
-  std::vector<TTilePlacement> Places;    // per tile, whole-picture placement
-  std::vector<int32_t> LastBand;         // per tile; -1 when it draws nothing
-  std::vector<int32_t> RequestBand;      // per tile
+  std::vector<TTileId> Tiles;               // the painter's order
+  std::vector<TTilePlacement> Places;       // per tile, whole-picture placement
+  std::vector<int32_t> LastBand;            // per tile; -1 when it draws nothing
+  std::vector<int32_t> RequestBand;         // per tile
   std::vector<std::vector<int32_t>> Bands;  // per band: tiles drawn or requested there, painter's order
   int32_t BandRows = 1;
 };
@@ -35,7 +35,8 @@ TBandLayout LayOut(const TRect& Range, const TGeoRect& Area, int32_t Level, int3
   layout.BandRows = BandRows;
   layout.Tiles = TilesInPaintOrder(Range, Level);
   const TPictureMapping mapping = PictureMapping(Area, Width, Height);
-  const int32_t bands = std::max<int32_t>(1, static_cast<int32_t>((int64_t{Height} + BandRows - 1) / BandRows));
+  const int32_t bands =
+      std::max<int32_t>(1, static_cast<int32_t>((int64_t{Height} + BandRows - 1) / BandRows));
   layout.Bands.resize(static_cast<size_t>(bands));
   const size_t n = layout.Tiles.size();
   layout.Places.reserve(n);
@@ -55,7 +56,8 @@ TBandLayout LayOut(const TRect& Range, const TGeoRect& Area, int32_t Level, int3
     layout.Places.push_back(place);
     layout.LastBand.push_back(last);
     layout.RequestBand.push_back(first);
-    for (int32_t b = first; b <= std::max(first, last); ++b) layout.Bands[b].push_back(static_cast<int32_t>(i));
+    for (int32_t b = first; b <= std::max(first, last); ++b)
+      layout.Bands[b].push_back(static_cast<int32_t>(i));
   }
   return layout;
 }

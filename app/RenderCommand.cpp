@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -158,9 +158,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     const TRenderResult result = RenderToFile(options, {});
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
-    std::cout << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height
-              << " pixels, " << last.Requested << " tiles requested, " << last.Drawn << " drawn"
-              << std::endl;
+    std::cout << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
+              << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";

@@ -90,11 +90,13 @@ int main(int argc, char** argv) {
     }
 
     const TFillPlan& plan = result.Plan;
-    const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
+    const int rows =
+        options.BandRows > 0 ? options.BandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
     std::printf("export %dx%d at level %d to %s, %d rows per band\n", plan.Size.Width, plan.Size.Height,
                 plan.Level, std::filesystem::path(options.Output).filename().c_str(), rows);
     std::printf("time            %.1f s (no pause after tiles)\n", seconds);
-    std::printf("peak memory     %.1f MB VmHWM (%.1f MB before the export)\n", peak / 1024.0, before / 1024.0);
+    std::printf("peak memory     %.1f MB VmHWM (%.1f MB before the export)\n", peak / 1024.0,
+                before / 1024.0);
     std::printf("tiles           %d of a one-piece fill, %d drawn\n", result.Progress.Total,
                 result.Progress.Drawn);
     std::printf("tile requests   %d seen by the tile server\n", requests);

@@ -40,7 +40,8 @@ int CountRequests(const std::string& log) {
 }
 
 std::vector<int> Rgb(uint32_t pixel) {
-  return {static_cast<int>(pixel >> 16 & 0xFF), static_cast<int>(pixel >> 8 & 0xFF), static_cast<int>(pixel & 0xFF)};
+  return {static_cast<int>(pixel >> 16 & 0xFF), static_cast<int>(pixel >> 8 & 0xFF),
+          static_cast<int>(pixel & 0xFF)};
 }
 
 class BandedExport : public ::testing::Test {
@@ -127,9 +128,14 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
       bool Tiff;
     };
     const TExport exports[] = {
-        {"one piece, png", dir_.Path() / "one.png", {"--world-file", "--band-rows", std::to_string(height)}, false},
+        {"one piece, png",
+         dir_.Path() / "one.png",
+         {"--world-file", "--band-rows", std::to_string(height)},
+         false},
         {"bands, tiff", dir_.Path() / "bands.tif", {"--band-rows", std::to_string(row.BandRows)}, true},
-        {"bands, png", dir_.Path() / "bands.png", {"--band-rows=" + std::to_string(row.BandRows), "--world-file"},
+        {"bands, png",
+         dir_.Path() / "bands.png",
+         {"--band-rows=" + std::to_string(row.BandRows), "--world-file"},
          false},
     };
     const std::string line = "level " + std::to_string(plan.Level) + ", " + std::to_string(width) + "x" +
@@ -166,7 +172,8 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
         EXPECT_TRUE(info.Epsg4326) << info.Json;
         EXPECT_EQ(GdalEpsgOf(e.File, dir_.Path()), "EPSG:4326");
       } else {
-        EXPECT_NE(info.Json.find(fs::path(e.File).replace_extension(".pgw").filename().string()), std::string::npos);
+        EXPECT_NE(info.Json.find(fs::path(e.File).replace_extension(".pgw").filename().string()),
+                  std::string::npos);
         EXPECT_EQ(GdalEpsgOf(fs::path(e.File).replace_extension(".prj"), dir_.Path()), "EPSG:4326");
       }
       EXPECT_EQ(info.Width, width);

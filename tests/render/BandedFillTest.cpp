@@ -98,7 +98,12 @@ TEST(PaintTilesInBands, BandsPutTogetherAreTheOnePiecePicture) {
       {"maxi zoom", kPresets[2].Area, 521, 473, everyTile, {1, 5, 200, 473}},
       // A picture with an odd shape and an edge on a tile edge: the tile east
       // of the picture has no extent and is still requested once.
-      {"west half of the world", {-180, -85.0511287798066, 0, 85.0511287798066}, 173, 611, everyTile, {1, 9, 173}},
+      {"west half of the world",
+       {-180, -85.0511287798066, 0, 85.0511287798066},
+       173,
+       611,
+       everyTile,
+       {1, 9, 173}},
       // Rows north of the Mercator square are left out of the request.
       {"beyond the north", {-10, 60, 30, 89.5}, 300, 700, everyTile, {1, 33, 700}},
       {"one pixel high", {-20, 0, 20, 1}, 400, 400, everyTile, {1, 2}},
@@ -213,9 +218,8 @@ TEST(DefaultBandRows, AboutSixteenMegapixelsAtLeastOneRowAtMostThePicture) {
     int Width, Height, Rows;
   };
   const TRow rows[] = {
-      {521, 473, 473},        {20000, 20000, 838},  {100000, 100000, 167}, {1, 100000, 100000},
-      {16777216, 5, 1},       {16777217, 5, 1},     {4096, 4096, 4096},    {4096, 5000, 4096},
-      {0, 10, 10},            {10, 0, 1},
+      {521, 473, 473},  {20000, 20000, 838}, {100000, 100000, 167}, {1, 100000, 100000}, {16777216, 5, 1},
+      {16777217, 5, 1}, {4096, 4096, 4096},  {4096, 5000, 4096},    {0, 10, 10},         {10, 0, 1},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(std::to_string(row.Width) + "x" + std::to_string(row.Height));

@@ -234,8 +234,8 @@ TEST_F(RenderCommand, NeedsNoDisplayAndNoQt) {
   EXPECT_FALSE(FileContent(rows[0].output).empty());
 
   // The program of its own loads no Qt library at all.
-  const ProgramResult ldd = RunProgram({"/usr/bin/ldd", SATVIEW_RENDER_EXECUTABLE}, {{"PATH", "/usr/bin:/bin"}},
-                                       dir_.Path());
+  const ProgramResult ldd =
+      RunProgram({"/usr/bin/ldd", SATVIEW_RENDER_EXECUTABLE}, {{"PATH", "/usr/bin:/bin"}}, dir_.Path());
   ASSERT_EQ(ldd.status, 0) << ldd.err;
   EXPECT_NE(ldd.out.find("libpng"), std::string::npos) << ldd.out;
   EXPECT_EQ(ldd.out.find("libQt"), std::string::npos) << ldd.out;
