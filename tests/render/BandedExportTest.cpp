@@ -93,6 +93,8 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
       {"across the equator", {-30, -40, 60, 50}, 900, 900, 13},
       // Level 0: tiles drawn larger than they are, each spanning many bands.
       {"enlarged tiles", {2.29425, 48.8578, 2.29475, 48.8582}, 521, 473, 5},
+      // Wider than the render allowed before: a strip of some 80 tile columns.
+      {"a strip 20001 pixels wide", {0, 0.0005, 1.7168, 0.0015}, 20001, 20001, 3},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
