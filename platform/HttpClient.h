@@ -115,8 +115,10 @@ class TIdHTTP {
   const std::string* ResponseHeader(std::string_view name) const { return head_.Header(name); }
 
  private:
+  struct TContext;
   void Reset();
-  void Exchange(const std::string& url, TMemoryStream& body);
+  void Exchange(const std::string& url, TMemoryStream& body, std::string& dialKey);
+  void Read(THttpByteSource& source, TMemoryStream& body, const TContext& context);
 
   int response_code_ = -1;
   bool body_discarded_ = false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "platform/Errors.h"
 #include "platform/HttpRequest.h"
 #include "platform/MemoryStream.h"
@@ -131,6 +132,7 @@ TEST(HttpRequest, ParsesTheUrlsItCanSend) {
     std::string dial_host;
     int port;
     std::string path;
+    std::string scheme = "http";
   } rows[] = {
       {"http://khm.invalid/kh?n=404&v=9&t=t", "khm.invalid", "khm.invalid", 80, "/kh?n=404&v=9&t=t"},
       {"HtTp://khm.invalid:1/", "khm.invalid", "khm.invalid", 1, "/"},
@@ -140,11 +142,14 @@ TEST(HttpRequest, ParsesTheUrlsItCanSend) {
       {"http://[::1]:8080/kh", "[::1]", "::1", 8080, "/kh"},
       {"http://[fe80::1%25eth0]/", "[fe80::1%25eth0]", "fe80::1%25eth0", 80, "/"},
       {"http://127.0.0.1:8081/a:b", "127.0.0.1", "127.0.0.1", 8081, "/a:b"},
+      {"https://tiles.example/1/2/3.png", "tiles.example", "tiles.example", 443, "/1/2/3.png", "https"},
+      {"HTTPS://tiles.example:8443?x", "tiles.example", "tiles.example", 8443, "/?x", "https"},
+      {"https://[::1]/t", "[::1]", "::1", 443, "/t", "https"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
     const THttpUrl url = ParseHttpUrl(row.url);
-    EXPECT_EQ(url.Scheme, "http");
+    EXPECT_EQ(url.Scheme, row.scheme);
     EXPECT_EQ(url.Host, row.host);
     EXPECT_EQ(url.DialHost, row.dial_host);
     EXPECT_EQ(url.Port, row.port);
@@ -157,7 +162,6 @@ TEST(HttpRequest, RefusesUrlsWithTheirMessage) {
     std::string url;
     std::string message;
   } rows[] = {
-      {"https://khm.invalid/kh", "Unsupported URL: https://khm.invalid/kh"},
       {"ftp://khm.invalid/", "Unsupported URL: ftp://khm.invalid/"},
       {"http:/", "Unsupported URL: http:/"},
       {"", "Unsupported URL: "},
@@ -171,7 +175,10 @@ TEST(HttpRequest, RefusesUrlsWithTheirMessage) {
       {"http://khm.invalid:/kh", "Invalid port in URL: http://khm.invalid:/kh"},
       {"http://khm.invalid:-1/kh", "Invalid port in URL: http://khm.invalid:-1/kh"},
       {"http://[::1]:/kh", "Invalid port in URL: http://[::1]:/kh"},
-      {"http://user@khm.invalid/kh", "Unsupported URL: http://user@khm.invalid/kh"},
+      {"http://user@khm.invalid/kh", "Unsupported URL: user information in http://khm.invalid/kh"},
+      {"http://alice:pw@khm.invalid:81/kh", "Unsupported URL: user information in http://khm.invalid:81/kh"},
+      {"ftp://alice:pw@khm.invalid/a@b", "Unsupported URL: ftp://khm.invalid/a@b"},
+      {"http://alice:pw@:80/kh", "Unsupported URL: user information in http://:80/kh"},
       {"http://[::1/kh", "Invalid host in URL: http://[::1/kh"},
       {"http://[::1]x/kh", "Invalid host in URL: http://[::1]x/kh"},
       {"http://khm.invalid/kh?t=a b", "Invalid character in URL"},
@@ -211,7 +218,7 @@ TEST(HttpRequest, Base64FollowsRfc4648) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.out);
-    EXPECT_EQ(Base64(row.in), row.out);
+    EXPECT_EQ(Base64Encode(row.in), row.out);
   }
 }
 
@@ -233,7 +240,7 @@ TEST(HttpClient, SendsTheRequestBytesUnchanged) {
 
 TEST(HttpClient, RefusesUrlsItCannotSendAsTheyAre) {
   const char* urls[] = {
-      "https://khm.invalid/kh",         "ftp://khm.invalid/",          "http://",
+      "ftp://khm.invalid/",          "http://",
       "http:///kh",                     "http://khm.invalid:0/kh",     "http://khm.invalid:65536/kh",
       "http://khm.invalid:8x/kh",       "http://user@khm.invalid/kh",  "http://khm.invalid/kh?t=a b",
       "http://khm.invalid/kh\r\nX: 1",  "http://[::1/kh",
