@@ -447,7 +447,9 @@ TEST(HttpClient, HostileAnswersFailWithTheirReasonOrDeliverWhatCame) {
     EXPECT_STREQ(OutcomeName(http.Outcome()), OutcomeName(row.outcome));
     EXPECT_EQ(http.LastFailure().Kind, row.kind);
     EXPECT_EQ(http.ResponseCode(), row.code);
-    if (row.body != "*") EXPECT_EQ(BodyOf(body), row.body);  // "*": as much as came in time
+    if (row.body != "*") {
+      EXPECT_EQ(BodyOf(body), row.body);
+    }
     EXPECT_EQ(http.LastFailure().Reason, WithPeer(row.reason, "proxy " + peer.HostPort()));
     EXPECT_EQ(http.LastFailure().SilentTimeout, row.silent);
     EXPECT_EQ(http.LastFailure().Reason.find("pw-marker-51"), std::string::npos);
