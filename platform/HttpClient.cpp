@@ -203,9 +203,18 @@ void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyCon
   } catch (const EHttpError& e) {
     Throw(TKind::InvalidRequest, e.what(), false);
   }
-  TSocketSource source(socket, deadline);
-  // The proxy sends nothing after the head of its answer until the client
-  // speaks TLS, so the reader's buffer cannot swallow the server's bytes.
+  // One byte per read: whatever follows the head of the proxy's answer is the
+  // server's, for the TLS session, and must stay in the socket.
+  class TByteByByte : public THttpByteSource {
+   public:
+    explicit TByteByByte(THttpByteSource& source) : source_(source) {}
+    size_t ReadSome(uint8_t* buffer, size_t) override { return source_.ReadSome(buffer, 1); }
+
+   private:
+    THttpByteSource& source_;
+  };
+  TSocketSource socket_source(socket, deadline);
+  TByteByByte source(socket_source);
   THttpResponseReader reader(source, limits);
   try {
     SendAll(socket, request, deadline);

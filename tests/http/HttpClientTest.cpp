@@ -633,6 +633,56 @@ TEST(HttpRequest, HttpsRequestsAreWrittenForTheTunnel) {
   }
 }
 
+// The proxy is asked for a tunnel with the target's authority and the same
+// credentials; whatever it answers but 2xx, or its silence, is a reason.
+TEST(HttpClient, ProxyTunnelRefusalsAreReasons) {
+  const struct {
+    const char* name;
+    ScriptedAnswer answer;
+    TKind kind;
+    int code;
+    std::string reason;
+    bool silent = false;
+  } rows[] = {
+      {"407", {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", ScriptedAnswer::Then::KeepOpen},
+       TKind::Tunnel, 407,
+       "{proxy} refused the tunnel: 407 Proxy Authentication Required (check ProxyUsername and ProxyPassword)"},
+      {"401", {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, TKind::Tunnel, 401,
+       "{proxy} refused the tunnel: 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
+      {"403", {"HTTP/1.1 403 Forbidden\r\n\r\n"}, TKind::Tunnel, 403, "{proxy} refused the tunnel: 403 Forbidden"},
+      {"closes", {""}, TKind::Tunnel, -1,
+       "{proxy}: no tunnel: the connection was closed before a status line"},
+      {"never answers", {"", ScriptedAnswer::Then::KeepOpen, true}, TKind::Timeout, -1,
+       "{proxy}: timed out after 0.5 s opening the tunnel", true},
+      {"head, then silence", {"HTTP/1.1 200 Connection established\r\n", ScriptedAnswer::Then::KeepOpen},
+       TKind::Timeout, -1, "{proxy}: timed out after 0.5 s opening the tunnel"},
+      {"agrees, then speaks plain HTTP", {"HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 400 Bad Request\r\n\r\n"}, TKind::Tls, -1,
+       "tile server tiles.example:8443: TLS handshake failed: the server did not answer in TLS (wrong version number)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer(row.answer);
+    TIdHTTP http;
+    http.Timeouts = {500ms, 5000ms};
+    http.ProxyParams = Proxy(true, " alice", "s3cret");
+    http.ProxyParams.ProxyPort = peer.Port();
+    TMemoryStream body;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(http.Get("https://tiles.example:8443/1/2/3.png", body), EHttpError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the connect limit ends the tunnel set-up";
+    EXPECT_EQ(http.LastFailure().Kind, row.kind);
+    EXPECT_EQ(http.LastFailure().Status, row.code);
+    EXPECT_EQ(http.LastFailure().Reason, WithPeer(row.reason, "proxy " + peer.HostPort()));
+    EXPECT_EQ(http.LastFailure().SilentTimeout, row.silent);
+    EXPECT_EQ(http.LastFailure().FromProxy, row.kind != TKind::Tls);
+    EXPECT_EQ(body.Size(), 0);
+    const std::string connect =
+        "CONNECT tiles.example:8443 HTTP/1.1\r\nHost: tiles.example:8443\r\n"
+        "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n";
+    EXPECT_EQ(peer.Received(0).substr(0, connect.size()), connect);
+  }
+}
+
 // A name server on loopback: answers "no such name" to every query, or never
 // answers at all. Stops in its destructor.
 class FakeNameServer {
