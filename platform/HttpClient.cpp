@@ -283,6 +283,12 @@ void TIdHTTP::Get(const std::string& url, TMemoryStream& body) {
     outcome_ = failed.cut_short ? THttpOutcome::CutShort : THttpOutcome::Failed;
     if (failure_.SilentTimeout && PeerHealth != nullptr && !dial_key.empty()) PeerHealth->MarkDead(dial_key);
     Raise(failure_);
+  } catch (const EHttpError& e) {
+    // A system call failing where none should (poll); still a reason.
+    failure_.Kind = TKind::Network;
+    failure_.Reason = e.what();
+    outcome_ = THttpOutcome::Failed;
+    throw;
   }
 }
 
