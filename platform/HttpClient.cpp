@@ -263,7 +263,8 @@ void TIdHTTP::Reset() {
 
 namespace {
 
-// Records failed in the client's fields' stead and raises the public error.
+// The public error of a failure: EHttpProtocolError for an answer the peer
+// gave (outside 2xx, a Location, a refused tunnel), EHttpError for the rest.
 [[noreturn]] void Raise(const THttpFailure& failure) {
   if (failure.Kind == TKind::Status || (failure.Kind == TKind::Tunnel && failure.Status != -1))
     throw EHttpProtocolError(failure.Status, failure.Reason);
