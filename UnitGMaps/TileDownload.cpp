@@ -35,11 +35,14 @@ bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level, const 
   try {
     http.Get(url, stream);
   } catch (const std::exception&) {
-    // Every failure of the request means "no tile"; the status code decides.
+    // Every failure of the request means "no tile", unless the peer itself
+    // cut a 200 short: then what came is the tile.
   }
   // A 200 whose body was thrown away (it carried a Location header) holds no
-  // tile: reporting it as one would hand an empty picture to the painter.
-  if (http.ResponseCode() != 200 || http.BodyDiscarded()) return false;
+  // tile: reporting it as one would hand an empty picture to the painter. Nor
+  // does one we gave up on (a limit or time limit passed).
+  const bool delivered = http.Outcome() == THttpOutcome::Complete || http.Outcome() == THttpOutcome::CutShort;
+  if (http.ResponseCode() != 200 || http.BodyDiscarded() || !delivered) return false;
 
   stream.SetPosition(0);
   Image.LoadFromStream(stream);
