@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/Settings.h"
 #include "UnitGMaps/Presets.h"
 #include "Unit1/ErrorReport.h"
 #include "Unit1/FormStyle.h"
@@ -105,7 +107,11 @@ void TForm1::ShowPreset(const TGeoRect& area) {
     FBitmap->SetWidth(PaintBox1->width());
     FBitmap->SetHeight(PaintBox1->height());
     setCursor(Qt::WaitCursor);
-    ShowGeoRect(*FBitmap, area, FillObserver);
+    // The session's workers, if the settings ask for any, are joined when it
+    // ends, before the buttons come back.
+    const TSettings& settings = GetSettings();
+    TFillSession session(ResolveFillSettings(settings, {}, ProcessEnvironment), settings);
+    ShowGeoRect(*FBitmap, area, session.Context(FillObserver));
   } catch (...) {
     EndFill();
     throw;

@@ -17,6 +17,7 @@
 
 #include "Unit1/ErrorText.h"
 #include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/Settings.h"
 #include "app/RenderOptions.h"
 #include "platform/Errors.h"
@@ -132,8 +133,10 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
+  TFillSettings fill;
   try {
     RequireTileServerHost(GetSettings());
+    fill = ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
     return 2;
@@ -146,11 +149,12 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     bitmap.SetHeight(options.Height);
     TFillProgress last;
     {
+      TFillSession session(fill, GetSettings());
       TProgressLine progress;
-      ShowGeoRect(bitmap, *options.Area, [&](const TFillProgress& p) {
+      ShowGeoRect(bitmap, *options.Area, session.Context([&](const TFillProgress& p) {
         last = p;
         progress.Show(p);
-      });
+      }));
     }
     if (bitmap.Empty()) {
       throw Exception("the picture has no pixels: --size is too small for the area's shape");

@@ -12,12 +12,16 @@ namespace {
 constexpr int kMaxSide = 20000;
 
 const char kUsage[] =
-    "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
+    "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] [--fast] [--offline]\n"
+    "                      --output FILE.png\n"
     "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
     "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
     "  --size WxH      space for the picture in pixels, each side 1..20000 (default 521x473);\n"
     "                  the picture takes the area's shape within it\n"
     "  --output FILE   the PNG file to write; it is replaced whole or not at all\n"
+    "  --fast          8 connections at once, no pause after each tile, tile cache on,\n"
+    "                  each unless a setting says otherwise\n"
+    "  --offline       draw only tiles from the cache and say how many it lacked\n"
     "The settings come from the settings file, the environment and the settings\n"
     "flags, as for the window.\n";
 
@@ -74,18 +78,24 @@ void ApplyOutput(const std::string& value, TRenderOptions& options) {
   options.Output = value;
 }
 
+void ApplyFast(const std::string&, TRenderOptions& options) { options.Fast = true; }
+void ApplyOffline(const std::string&, TRenderOptions& options) { options.Offline = true; }
+
 struct TOption {
   std::string_view Name;
   // Options of one group exclude each other; an option without a group may be given once.
   std::string_view Group;
+  bool TakesValue;  // false: a switch, given alone (--fast), never --fast=VALUE
   void (*Apply)(const std::string& value, TRenderOptions& options);
 };
 
 constexpr TOption kOptions[] = {
-    {"--preset", "area", ApplyPreset},
-    {"--area", "area", ApplyArea},
-    {"--size", "", ApplySize},
-    {"--output", "", ApplyOutput},
+    {"--preset", "area", true, ApplyPreset},
+    {"--area", "area", true, ApplyArea},
+    {"--size", "", true, ApplySize},
+    {"--output", "", true, ApplyOutput},
+    {"--fast", "", false, ApplyFast},
+    {"--offline", "", false, ApplyOffline},
 };
 
 std::string GivenTwice(const TOption& option) {
@@ -120,7 +130,10 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
     for (const TOption& o : kOptions)
       if (o.Name == name) option = &o;
     if (!option) throw ERenderUsage("unknown option '" + name + "'");
-    if (!value) {
+    if (!option->TakesValue) {
+      if (value) throw ERenderUsage(name + " takes no value");
+      value.emplace();
+    } else if (!value) {
       if (i + 1 >= args.size()) throw ERenderUsage(name + " needs a value");
       value = args[++i];
     }

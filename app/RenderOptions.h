@@ -13,6 +13,8 @@ struct TRenderOptions {
   int Width = 521;               // the paint box's size at the stored layout: what a button press fills
   int Height = 473;
   std::string Output;
+  bool Fast = false;     // --fast: 8 connections, no pause, cache on, where no setting says otherwise
+  bool Offline = false;  // --offline: draw only cached tiles
   bool Help = false;  // --help or -h: print RenderUsage() and nothing else
 };
 
@@ -23,7 +25,8 @@ class ERenderUsage : public std::runtime_error {
 };
 
 // args are the arguments after "render" (settings flags already taken out).
-// Each option takes --name VALUE or --name=VALUE. Raises ERenderUsage.
+// An option with a value takes --name VALUE or --name=VALUE; --fast and
+// --offline take none. Raises ERenderUsage.
 TRenderOptions ParseRenderOptions(const std::vector<std::string>& args);
 
 // The usage text, several lines, each ending in a newline.

@@ -59,12 +59,16 @@ TEST_F(RenderCommand, ABadArgumentIsAUsageError) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "satview render: --preset needs 1, 2 or 3, got '0'\n"
-            "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
+            "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] [--fast] [--offline]\n"
+            "                      --output FILE.png\n"
             "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
             "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
             "  --size WxH      space for the picture in pixels, each side 1..20000 (default 521x473);\n"
             "                  the picture takes the area's shape within it\n"
             "  --output FILE   the PNG file to write; it is replaced whole or not at all\n"
+            "  --fast          8 connections at once, no pause after each tile, tile cache on,\n"
+            "                  each unless a setting says otherwise\n"
+            "  --offline       draw only tiles from the cache and say how many it lacked\n"
             "The settings come from the settings file, the environment and the settings\n"
             "flags, as for the window.\n");
   EXPECT_EQ(r.out, "");
@@ -76,7 +80,7 @@ TEST_F(RenderCommand, HelpPrintsTheUsage) {
   const ProgramResult r = Render({"--help"}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(FirstLine(r.out),
-            "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png");
+            "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] [--fast] [--offline]");
   EXPECT_EQ(r.err, "");
 }
 

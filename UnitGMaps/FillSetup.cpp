@@ -1,0 +1,63 @@
+#include "UnitGMaps/FillSetup.h"
+
+#include <utility>
+
+#include "UnitGMaps/ParallelSource.h"
+#include "UnitGMaps/TileFetch.h"
+#include "platform/Sleep.h"
+
+namespace {
+
+constexpr int kFastConnections = 8;
+constexpr unsigned kDefaultPauseMs = 20;
+
+bool IsAbsolute(const std::optional<std::string>& dir) { return dir && !dir->empty() && dir->front() == '/'; }
+
+std::string DefaultCacheFolder(const TEnvLookup& env) {
+  // A relative XDG_CACHE_HOME is to be ignored, as if it were not set.
+  if (std::optional<std::string> xdg = env("XDG_CACHE_HOME"); IsAbsolute(xdg)) return *xdg + "/satview";
+  if (std::optional<std::string> home = env("HOME"); IsAbsolute(home)) return *home + "/.cache/satview";
+  throw ESettingsError(
+      "Cache=on needs XDG_CACHE_HOME or HOME set to an absolute folder; or set Cache to a folder");
+}
+
+}  // namespace
+
+TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest& request, const TEnvLookup& env) {
+  TFillSettings fill;
+  fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : 1);
+  fill.PauseMs = static_cast<unsigned>(settings.TilePauseMs.value_or(request.Fast ? 0 : kDefaultPauseMs));
+  fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
+  fill.Offline = request.Offline;
+  const std::string cache = settings.Cache.value_or(request.Fast || request.Offline ? "on" : "off");
+  if (cache == "off") {
+    if (request.Offline) throw ESettingsError("--offline draws only cached tiles, but Cache is set off");
+  } else if (cache == "on") {
+    fill.CacheFolder = DefaultCacheFolder(env);
+  } else {
+    fill.CacheFolder = cache;
+  }
+  return fill;
+}
+
+TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings) {
+  if (fill.PauseMs != kDefaultPauseMs) {
+    const unsigned ms = fill.PauseMs;
+    context_.Pause = [ms](unsigned) {
+      if (ms > 0) Sleep(ms);
+    };
+  }
+  if (fill.Connections > 1) {
+    parallel_ = std::make_unique<TParallelSource>(HttpTileFetch(settings), fill.Connections);
+    context_.Prepare = parallel_->PrepareHook();
+    context_.Source = parallel_->SourceHook();
+  }
+}
+
+TFillSession::~TFillSession() = default;
+
+TFillContext TFillSession::Context(TFillObserver observer) const {
+  TFillContext context = context_;
+  context.Observer = std::move(observer);
+  return context;
+}
