@@ -47,16 +47,18 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-bool FindExecutable(const std::string& name) {
+bool FindExecutable(const std::string& name) { return !FindInPath(name).empty(); }
+
+}  // namespace
+
+std::string FindInPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
   }
-  return false;
+  return "";
 }
-
-}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "satview-test-XXXXXX").string();
@@ -181,12 +183,14 @@ TileServerProcess::TileServerProcess(const std::string& executable, std::vector<
   process_ = std::make_unique<ChildProcess>(argv, output);
   const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
   while (port_ == 0) {
-    // The server announces "...listening on http://127.0.0.1:PORT" once bound.
+    // The server announces "...listening on http://127.0.0.1:PORT" (https
+    // when it serves TLS) once bound.
     const std::string text = ReadFile(output);
     const size_t at = text.find("listening on");
     const size_t line_end = at == std::string::npos ? std::string::npos : text.find('\n', at);
     if (line_end != std::string::npos) {
       const std::string line = text.substr(at, line_end - at);
+      tls_ = line.rfind("listening on https://", 0) == 0;
       const size_t colon = line.rfind(':');
       const long port = colon == std::string::npos ? 0 : std::strtol(line.c_str() + colon + 1, nullptr, 10);
       if (port <= 0 || port > 65535) throw std::runtime_error("tile server printed no port: " + line);

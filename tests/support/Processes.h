@@ -41,6 +41,9 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// The full path of an executable found in $PATH; empty when there is none.
+std::string FindInPath(const std::string& name);
+
 // A free TCP port on 127.0.0.1 at the time of the call.
 uint16_t FreeLoopbackPort();
 
@@ -71,17 +74,24 @@ class TinyproxyProcess {
 };
 
 // The satview-tileserver executable (path given at build time) listening on a
-// port of 127.0.0.1 it chose itself; the port is read from what it prints.
+// port of 127.0.0.1 it chose itself; the port, and whether it serves HTTPS
+// (extra_args with --tls-cert and --tls-key), are read from what it prints.
 class TileServerProcess {
  public:
   explicit TileServerProcess(const std::string& executable, std::vector<std::string> extra_args = {});
   uint16_t Port() const { return port_; }
   // "127.0.0.1:PORT", the form TileServerHost takes.
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  // True when it announced "listening on https://...".
+  bool Tls() const { return tls_; }
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  std::string BaseUrl() const { return (tls_ ? "https://" : "http://") + HostPort(); }
+  pid_t Pid() const { return process_->Pid(); }
 
  private:
   TempDir dir_;
   uint16_t port_ = 0;
+  bool tls_ = false;
   std::unique_ptr<ChildProcess> process_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <png.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,17 +24,41 @@ struct TFetched {
   std::string Body;
 };
 
-TFetched Fetch(int port, const std::string& key) {
+TFetched FetchPath(int port, const std::string& path) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(std::chrono::seconds(2));
   client.set_read_timeout(std::chrono::seconds(10));
   TFetched fetched;
-  if (auto res = client.Get(TileKeyPath(key).c_str())) {
+  if (auto res = client.Get(path.c_str())) {
     fetched.Status = res->status;
     fetched.ContentType = res->get_header_value("Content-Type");
     fetched.Body = res->body;
   }
   return fetched;
+}
+
+TFetched Fetch(int port, const std::string& key) { return FetchPath(port, TileKeyPath(key)); }
+
+// The PNG's colour type and bit depth from its header, and its pixels as RGB.
+struct TDecodedPng {
+  int ColourType = -1;
+  int BitDepth = -1;
+  TRgbImage Image;
+};
+
+TDecodedPng DecodePng(const std::string& data) {
+  TDecodedPng decoded;
+  if (data.size() < 33 || data.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return decoded;
+  decoded.BitDepth = static_cast<unsigned char>(data[24]);
+  decoded.ColourType = static_cast<unsigned char>(data[25]);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return decoded;
+  image.format = PNG_FORMAT_RGB;
+  TRgbImage pixels(static_cast<int>(image.width), static_cast<int>(image.height));
+  if (png_image_finish_read(&image, nullptr, pixels.Pixels.data(), 0, nullptr)) decoded.Image = std::move(pixels);
+  png_image_free(&image);
+  return decoded;
 }
 
 // Fetches a tile that must exist and decodes it.
@@ -224,11 +249,62 @@ TEST_F(TileServerHttp, SurvivesMalformedRequests) {
     }
     SCOPED_TRACE(request);
     const TRawAnswer answer = RawExchange(server_.Port(), request, method == "HEAD");
+    // A request line without a method or a version is not HTTP; the server
+    // library closes such a connection without an answer.
+    const bool notHttp = i % 10 == 9 || method.empty();
     EXPECT_TRUE(answer.Status == 200 || answer.Status == 400 || answer.Status == 404 ||
-                answer.Status == 405 || answer.Status == 414)
+                answer.Status == 405 || answer.Status == 414 || (notHttp && answer.Status == -1))
         << answer.Head;
   }
   EXPECT_EQ(Fetch(server_.Port(), "tqq").Status, 200);
+}
+
+TEST_F(TileServerHttp, XyzRoutesServeTheKeyRoutesTiles) {
+  struct Row {
+    int32_t Z, X, Y;
+  } rows[] = {{0, 0, 0}, {1, 1, 0}, {1, 0, 1}, {3, 5, 2}, {10, 523, 376}, {20, (1 << 20) - 1, (1 << 20) - 1}};
+  for (const Row& row : rows) {
+    const std::string zxy = std::to_string(row.Z) + "/" + std::to_string(row.X) + "/" + std::to_string(row.Y);
+    SCOPED_TRACE(zxy);
+    const TFetched byKey = Fetch(server_.Port(), TileKey(row.Z, row.X, row.Y));
+    const TFetched jpeg = FetchPath(server_.Port(), "/tiles/" + zxy + ".jpg");
+    const TFetched png = FetchPath(server_.Port(), "/tiles/" + zxy + ".png");
+    ASSERT_EQ(byKey.Status, 200);
+    EXPECT_EQ(jpeg.Status, 200);
+    EXPECT_EQ(jpeg.ContentType, "image/jpeg");
+    EXPECT_EQ(jpeg.Body, byKey.Body);
+    EXPECT_EQ(png.Status, 200);
+    EXPECT_EQ(png.ContentType, "image/png");
+    const TDecodedPng decoded = DecodePng(png.Body);
+    EXPECT_EQ(decoded.ColourType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(decoded.BitDepth, 8);
+    const TRgbImage want = server_.Service().Renderer().RenderPixels(row.Z, row.X, row.Y);
+    ASSERT_EQ(decoded.Image.Width, 256);
+    ASSERT_EQ(decoded.Image.Height, 256);
+    EXPECT_TRUE(decoded.Image.Pixels == want.Pixels);
+  }
+}
+
+TEST_F(TileServerHttp, XyzRoutesRefuseTilesOutsideThePyramid) {
+  const char* targets[] = {
+      "/tiles/21/0/0.jpg",          "/tiles/0/1/0.jpg",       "/tiles/0/0/1.png",
+      "/tiles/1/2/0.jpg",           "/tiles/20/1048576/0.jpg", "/tiles/20/0/1048576.png",
+      "/tiles/3/-1/0.jpg",          "/tiles/3/1/+1.jpg",      "/tiles/3/1/1.gif",
+      "/tiles/3/1/1.jpg.jpg",       "/tiles/3/1.jpg",         "/tiles/3/1/1/1.jpg",
+      "/tiles//1/1.jpg",            "/tiles/3/1/.jpg",        "/tiles/3/1/1jpg",
+      "/tiles/4294967299/0/0.jpg",  "/tiles/3/4294967297/0.png", "/tiles/99999999999999999999/0/0.jpg",
+      "/tiles/3/1/1.JPG",           "/Tiles/3/1/1.jpg",       "/tiles/3/1/1.jpg/",
+  };
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    const TRawAnswer answer = RawExchange(server_.Port(), MakeRequest("GET", target));
+    EXPECT_EQ(answer.Status, 404) << answer.Head;
+    EXPECT_NE(answer.Head.find("Content-Type: text/plain"), std::string::npos) << answer.Head;
+  }
+  const TRawAnswer head = RawExchange(server_.Port(), MakeRequest("HEAD", "/tiles/2/3/1.png"), true);
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_NE(head.Head.find("Content-Type: image/png"), std::string::npos) << head.Head;
+  EXPECT_TRUE(head.Body.empty());
 }
 
 TEST_F(TileServerHttp, LogsOneLinePerRequest) {

@@ -196,6 +196,11 @@ TEST(ServerOptions, ParsesTheCommandLine) {
       {{"--quality", "101"}, "--quality", "", 0},
       {{"--quality", "8x"}, "--quality", "", 0},
       {{"--image", ""}, "--image", "", 0},
+      {{"--tls-cert", "c.pem", "--tls-key", "k.pem"}, "", "127.0.0.1", 8081},
+      {{"--tls-cert", "c.pem"}, "go together", "", 0},
+      {{"--tls-key", "k.pem"}, "go together", "", 0},
+      {{"--tls-cert", "", "--tls-key", "k.pem"}, "--tls-cert needs a file name", "", 0},
+      {{"--tls-cert", "c.pem", "--tls-key"}, "needs a value", "", 0},
   };
   for (const Row& row : rows) {
     std::string trace;
@@ -218,6 +223,10 @@ TEST(ServerOptions, ParsesTheCommandLine) {
   EXPECT_EQ(options.ImagePath, "/tmp/w.jpg");
   EXPECT_EQ(options.Quality, 60);
   EXPECT_TRUE(options.Log);
+  EXPECT_TRUE(options.TlsCertFile.empty());
+  const TServerOptions tls = ParseServerOptions({"--tls-key", "/tmp/k.pem", "--tls-cert", "/tmp/c.pem"});
+  EXPECT_EQ(tls.TlsCertFile, "/tmp/c.pem");
+  EXPECT_EQ(tls.TlsKeyFile, "/tmp/k.pem");
   EXPECT_EQ(ParseServerOptions({}).ImagePath, kDefaultWorldImage);
   EXPECT_EQ(ParseServerOptions({}).Quality, 85);
 }

@@ -18,12 +18,15 @@ const TWorldImage& EarthImage() {
   return image;
 }
 
-TServerUnderTest::TServerUnderTest()
+TServerUnderTest::TServerUnderTest(TServerLimits limits)
     : service_(TTileRenderer(EarthImage(), 85)),
-      server_(service_, [this](const std::string& line) {
-        std::lock_guard lock(logMutex_);
-        log_ += line + "\n";
-      }) {
+      server_(
+          service_,
+          [this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_ += line + "\n";
+          },
+          limits) {
   port_ = server_.Bind("127.0.0.1", 0);
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_.Run(); });

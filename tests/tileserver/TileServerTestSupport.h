@@ -21,7 +21,7 @@ const TWorldImage& EarthImage();
 // request log kept in memory. Stops in its destructor.
 class TServerUnderTest {
  public:
-  TServerUnderTest();
+  explicit TServerUnderTest(TServerLimits limits = {});
   ~TServerUnderTest();
   TServerUnderTest(const TServerUnderTest&) = delete;
   TServerUnderTest& operator=(const TServerUnderTest&) = delete;

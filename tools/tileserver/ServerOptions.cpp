@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "tools/tileserver/TileRoutes.h"
+
 namespace {
 
 // A decimal number in [lo, hi] written with digits only.
@@ -76,10 +78,18 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       const std::string& text = value();
       if (!ParseBoundedInt(text, 1, 100, options.Quality))
         throw EUsageError("--quality must be a number from 1 to 100, got \"" + text + "\"");
+    } else if (flag == "--tls-cert") {
+      options.TlsCertFile = value();
+      if (options.TlsCertFile.empty()) throw EUsageError("--tls-cert needs a file name");
+    } else if (flag == "--tls-key") {
+      options.TlsKeyFile = value();
+      if (options.TlsKeyFile.empty()) throw EUsageError("--tls-key needs a file name");
     } else {
       throw EUsageError("unknown argument \"" + flag + "\" (try --help)");
     }
   }
+  if (!options.Help && options.TlsCertFile.empty() != options.TlsKeyFile.empty())
+    throw EUsageError("--tls-cert and --tls-key go together: give both to serve HTTPS");
   if (!options.Help && !options.Public && !IsLoopbackHost(options.Host))
     throw EUsageError("refusing to listen on " + options.Host +
                       ", which is not a loopback address; add --public to serve other machines");
@@ -89,16 +99,19 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
 std::string UsageText() {
   return std::string(
              "Usage: satview-tileserver [--listen ADDR:PORT] [--public] [--image FILE]\n"
-             "                          [--quality N] [--log] [--help]\n"
-             "Serves 256 x 256 JPEG satellite tiles at /kh?n=404&v=9&t=KEY, drawn from an\n"
-             "equirectangular world picture.\n"
-             "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8081; port 0\n"
-             "                      picks a free port; IPv6 as [::1]:PORT)\n"
-             "  --public            allow a listen address other than loopback\n"
-             "  --image FILE        world picture, a 2:1 JPEG (default ") +
+             "                          [--quality N] [--tls-cert FILE --tls-key FILE] [--log] [--help]\n"
+             "Serves 256 x 256 satellite tiles drawn from an equirectangular world picture:\n") +
+         RoutesHelp() +
+         "Options:\n"
+         "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8081; port 0\n"
+         "                      picks a free port; IPv6 as [::1]:PORT)\n"
+         "  --public            allow a listen address other than loopback\n"
+         "  --image FILE        world picture, a 2:1 JPEG (default " +
          kDefaultWorldImage +
          ")\n"
          "  --quality N         JPEG quality of the tiles, 1..100 (default 85)\n"
+         "  --tls-cert FILE     serve HTTPS with this PEM certificate (chain)...\n"
+         "  --tls-key FILE      ...and this PEM private key\n"
          "  --log               print one line per request\n"
          "  --help              show this text\n";
 }

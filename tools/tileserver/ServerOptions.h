@@ -15,6 +15,9 @@ struct TServerOptions {
   bool Public = false;
   bool Log = false;
   bool Help = false;
+  // PEM files of the certificate (chain) and private key; both or neither.
+  std::string TlsCertFile;
+  std::string TlsKeyFile;
 };
 
 // A command line that cannot be used; what() is the message for the user.
@@ -24,8 +27,8 @@ class EUsageError : public std::runtime_error {
 };
 
 // Parses the arguments after the program name. Raises EUsageError for unknown
-// flags, missing or malformed values, and for a non-loopback listen address
-// without --public.
+// flags, missing or malformed values, for a non-loopback listen address
+// without --public, and for only one of --tls-cert and --tls-key.
 TServerOptions ParseServerOptions(const std::vector<std::string>& args);
 
 // True for "localhost", 127.0.0.0/8, ::1 and IPv4-mapped 127.x addresses.

@@ -2,7 +2,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "tools/tileserver/JpegCodec.h"
@@ -13,9 +15,17 @@ namespace {
 
 constexpr int kExitBadInput = 2;
 
+std::string ReadPemFile(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in || text.str().empty()) throw EUsageError(std::string("cannot read the ") + what + " file " + path);
+  return text.str();
+}
+
 int Serve(const TServerOptions& options) {
   // A client that hangs up while its answer is being written must cost only
-  // that answer: the library sends without MSG_NOSIGNAL.
+  // that answer, whatever path the bytes take to the socket.
   signal(SIGPIPE, SIG_IGN);
 
   TTileService service(TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality));
@@ -32,10 +42,12 @@ int Serve(const TServerOptions& options) {
   TTileServer::TLogSink log;
   if (options.Log) log = [](const std::string& line) { std::cout << line << std::endl; };
   TTileServer server(service, log);
+  const bool tls = !options.TlsCertFile.empty();
+  if (tls) server.UseTls(ReadPemFile(options.TlsCertFile, "certificate"), ReadPemFile(options.TlsKeyFile, "key"));
   const int port = server.Bind(options.Host, options.Port);
   if (port < 0) {
-    std::cerr << "satview-tileserver: cannot listen on " << ListenUrl(options.Host, options.Port)
-              << " (address in use or not available)\n";
+    std::cerr << "satview-tileserver: cannot listen on " << ListenUrl(options.Host, options.Port, tls) << " ("
+              << server.LastError() << ")\n";
     return 1;
   }
 
@@ -44,7 +56,7 @@ int Serve(const TServerOptions& options) {
     sigwait(&stopSignals, &signal);
     server.Stop();
   });
-  std::cout << "satview-tileserver: listening on " << ListenUrl(options.Host, port) << std::endl;
+  std::cout << "satview-tileserver: listening on " << ListenUrl(options.Host, port, tls) << std::endl;
   const bool ok = server.Run();
   // Wake the waiter when the server ended on its own.
   pthread_kill(waiter.native_handle(), SIGTERM);
@@ -72,6 +84,9 @@ int main(int argc, char** argv) {
   }
   try {
     return Serve(options);
+  } catch (const EUsageError& e) {
+    std::cerr << "satview-tileserver: " << e.what() << "\n";
+    return kExitBadInput;
   } catch (const EImageError& e) {
     std::cerr << "satview-tileserver: " << e.what() << "\n";
     return kExitBadInput;

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Standard Base64 (RFC 4648: "+" and "/", "=" padding, no line breaks).
+std::string Base64Encode(std::string_view bytes);

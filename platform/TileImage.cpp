@@ -1,0 +1,35 @@
+#include "platform/TileImage.h"
+
+#include "platform/MemoryStream.h"
+#include "platform/PngImage.h"
+
+TTileImage::TTileImage() = default;
+TTileImage::~TTileImage() = default;
+
+void TTileImage::LoadFromStream(TMemoryStream& stream) {
+  png_.reset();
+  const int64_t start = stream.Position();
+  const size_t count = static_cast<size_t>(stream.Size() - start);
+  if (!HasPngSignature(stream.Memory() + start, count)) {
+    jpeg_.LoadFromStream(stream);
+    return;
+  }
+  // Drop the JPEG picture too, so that a failed PNG never leaves the previous
+  // tile to be drawn.
+  TMemoryStream nothing;
+  jpeg_.LoadFromStream(nothing);
+  png_ = DecodePng(stream.Memory() + start, count);
+  stream.SetPosition(stream.Size());
+}
+
+int TTileImage::Width() { return png_ ? png_->Width() : jpeg_.Width(); }
+
+int TTileImage::Height() { return png_ ? png_->Height() : jpeg_.Height(); }
+
+void TTileImage::DrawOnto(TBitmap& dest, int x, int y) {
+  if (png_) {
+    png_->DrawOnto(dest, x, y);
+  } else {
+    jpeg_.DrawOnto(dest, x, y);
+  }
+}

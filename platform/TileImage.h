@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Graphics.h"
+#include "platform/JpegImage.h"
+
+class TMemoryStream;
+
+// A tile picture that is either a JPEG or a PNG file. A body that starts with
+// the PNG signature is decoded as PNG when it is loaded; any other body goes
+// to TJPEGImage unchanged, so its loading, drawing and errors (EJPEG 53 for a
+// body that is neither, 42 for an empty one) stay exactly those of a JPEG tile.
+class TTileImage : public TGraphic {
+ public:
+  TTileImage();
+  ~TTileImage() override;
+  TTileImage(const TTileImage&) = delete;
+  TTileImage& operator=(const TTileImage&) = delete;
+
+  // Takes every byte from the stream's position to its end and drops the
+  // previous picture. Raises EPNG for a PNG body that cannot be decoded (the
+  // image is then empty), and whatever TJPEGImage raises for any other body.
+  void LoadFromStream(TMemoryStream& stream);
+
+  bool IsPng() const { return png_ != nullptr; }
+  int Width() override;
+  int Height() override;
+  void DrawOnto(TBitmap& dest, int x, int y) override;
+
+ private:
+  TJPEGImage jpeg_;
+  std::unique_ptr<TBitmap> png_;
+};

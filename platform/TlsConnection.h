@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Errors.h"
+#include "platform/HttpResponseReader.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+// A TLS failure: a handshake refused or timed out, a certificate that is not
+// trusted or is for another host, a broken connection. It is an HTTP error, so
+// whoever turns HTTP failures into a missing tile does the same with these.
+// what() says the reason in plain words, e.g. "certificate not trusted (unable
+// to get local issuer certificate)" or "TLS handshake timed out after 15 s".
+class ETlsError : public EHttpError {
+ public:
+  using EHttpError::EHttpError;
+};
+
+// A TLS client session over a connected, non-blocking socket that the caller
+// owns and keeps open while this object lives.
+//
+// The server's certificate is always verified: against the system's trust
+// store plus the certificates of caFile (PEM; none when empty), and for host,
+// which is matched as a DNS name, or as an address for an IPv4 or IPv6 literal
+// (brackets allowed). SNI carries host when it is a name. TLS 1.2 is the
+// oldest version accepted. No setting turns any of this off.
+class TTlsConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Runs the handshake, waiting on the socket no later than deadline. Raises
+  // ETlsError on any failure.
+  TTlsConnection(int fd, std::string_view host, const std::string& caFile, Clock::time_point deadline);
+  ~TTlsConnection();
+  TTlsConnection(const TTlsConnection&) = delete;
+  TTlsConnection& operator=(const TTlsConnection&) = delete;
+
+  // Reads at least one and at most capacity bytes; 0 once the server has
+  // ended the session or closed the connection. Raises ETlsError on a failure
+  // or when deadline passes first.
+  size_t ReadSome(uint8_t* buffer, size_t capacity, Clock::time_point deadline);
+  // Sends every byte of data; raises ETlsError on a failure or at deadline.
+  void SendAll(std::string_view data, Clock::time_point deadline);
+
+ private:
+  int fd_;
+  ssl_ctx_st* context_ = nullptr;
+  ssl_st* ssl_ = nullptr;
+  bool broken_ = false;  // after a fatal error no close_notify may be sent
+};
+
+// The answer's bytes from a TLS session, for THttpResponseReader.
+class TTlsByteSource : public THttpByteSource {
+ public:
+  TTlsByteSource(TTlsConnection& connection, TTlsConnection::Clock::time_point deadline)
+      : connection_(connection), deadline_(deadline) {}
+  size_t ReadSome(uint8_t* buffer, size_t capacity) override {
+    return connection_.ReadSome(buffer, capacity, deadline_);
+  }
+
+ private:
+  TTlsConnection& connection_;
+  TTlsConnection::Clock::time_point deadline_;
+};
