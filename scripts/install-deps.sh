@@ -9,9 +9,11 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libcpp-httplib-dev
   libmicrohttpd-dev libpng-dev libssl-dev openssl curl libtiff-dev libgeotiff-dev
+  libsqlite3-dev sqlite3
   # pngtopnm: the reference PNG decoder of the image tests.
   netpbm
-  # GDAL's command-line programs read the written pictures back in the tests.
+  # GDAL's command-line programs read the written pictures back in the tests
+  # and check that other tools open the tile cache.
   gdal-bin
   # The proxy's executable alone: the tinyproxy package adds a system service
   # that it enables and starts on port 8888, and satview only ever runs
