@@ -13,6 +13,7 @@
 #include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/Presets.h"
+#include "Unit1/BitmapImage.h"
 #include "Unit1/ErrorReport.h"
 #include "Unit1/FormStyle.h"
 #include "platform/Errors.h"
@@ -83,9 +84,7 @@ void TForm1::FormDestroy() { FBitmap.reset(); }
 
 void TForm1::PaintBox1Paint() {
   if (!FBitmap || FBitmap->Empty()) return;
-  const TBitmap& bitmap = *FBitmap;
-  const QImage image(reinterpret_cast<const uchar*>(bitmap.ScanLine(0)), bitmap.Width(), bitmap.Height(),
-                     qsizetype{bitmap.Width()} * 4, QImage::Format_RGB32);
+  const QImage image = ToQImage(*FBitmap);
   QPainter& canvas = PaintBox1->Canvas();
   canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
   canvas.drawImage(QPoint(0, 0), image);

@@ -12,8 +12,8 @@ packages=(
   libsqlite3-dev sqlite3
   # pngtopnm: the reference PNG decoder of the image tests.
   netpbm
-  # GDAL's command-line programs read the written pictures back in the tests
-  # and check that other tools open the tile cache.
+  # GDAL's command-line programs read the written pictures and the tile cache
+  # back in the tests.
   gdal-bin
   # The proxy's executable alone: the tinyproxy package adds a system service
   # that it enables and starts on port 8888, and satview only ever runs
