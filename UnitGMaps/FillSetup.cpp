@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "UnitGMaps/CachedSource.h"
 #include "UnitGMaps/ParallelSource.h"
 #include "UnitGMaps/TileFetch.h"
+#include "cache/CacheSource.h"
+#include "cache/TileCache.h"
 #include "platform/Sleep.h"
 
 namespace {
@@ -47,12 +50,33 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
       if (ms > 0) Sleep(ms);
     };
   }
+  TTileFetch fetch;
+  if (!fill.CacheFolder.empty()) {
+    // Named after the tile server alone: the proxy and its credentials never
+    // reach the file or its name.
+    cache_ = std::make_unique<TTileCache>(fill.CacheFolder, CacheSourceKeyForHost(RequireTileServerHost(settings)),
+                                          static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    TTileRevalidate network = [settings](const TTileId& tile, const TTileValidators&) {
+      return FetchTileAnswer(tile, settings);
+    };
+    cached_ = std::make_unique<TCachedFetch>(*cache_, std::move(network), fill.Offline);
+    fetch = cached_->AsFetch();
+  }
   if (fill.Connections > 1) {
-    parallel_ = std::make_unique<TParallelSource>(HttpTileFetch(settings), fill.Connections);
+    parallel_ = std::make_unique<TParallelSource>(fetch ? fetch : HttpTileFetch(settings), fill.Connections);
     context_.Prepare = parallel_->PrepareHook();
     context_.Source = parallel_->SourceHook();
+  } else if (fetch) {
+    context_.Source = [fetch](TJPEGImage& image, const TTileId& tile) {
+      const TTileAnswer answer = fetch(tile);
+      if (!answer.Arrived) return false;
+      LoadTileBody(image, answer.Body);
+      return true;
+    };
   }
 }
+
+int TFillSession::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
 
 TFillSession::~TFillSession() = default;
 

@@ -6,7 +6,9 @@
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TilePainter.h"
 
+class TCachedFetch;
 class TParallelSource;
+class TTileCache;
 
 // How a fill fetches and paces its tiles, resolved from the settings.
 struct TFillSettings {
@@ -29,9 +31,11 @@ struct TFillRequest {
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
 
-// The fill context for one fill, and the workers behind it. With the default
-// settings the context is empty, so the fill is exactly the sequential,
-// uncached, paced one. Destroying the session stops and joins its workers.
+// The fill context for one fill, and the cache and workers behind it. With
+// the default settings the context is empty, so the fill is exactly the
+// sequential, uncached, paced one. Opening the cache raises ECacheError for a
+// damaged or foreign file, which is left as it was. Destroying the session
+// stops and joins its workers.
 class TFillSession {
  public:
   TFillSession(const TFillSettings& Fill, const TSettings& Settings);
@@ -42,7 +46,12 @@ class TFillSession {
   // The context for the fill, with Observer as its observer.
   TFillContext Context(TFillObserver Observer = {}) const;
 
+  // Offline: the tiles asked for that the cache did not hold.
+  int MissingFromCache() const;
+
  private:
   TFillContext context_;
+  std::unique_ptr<TTileCache> cache_;
+  std::unique_ptr<TCachedFetch> cached_;
   std::unique_ptr<TParallelSource> parallel_;
 };

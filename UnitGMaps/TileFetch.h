@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "UnitGMaps/TileId.h"
 #include "platform/HttpClient.h"
@@ -16,6 +18,7 @@ struct TTileAnswer {
   bool Arrived = false;
   int Status = -1;
   std::string Body;
+  std::vector<std::pair<std::string, std::string>> Headers;  // the answer's, as received
 };
 
 // Fetches one tile's answer. May be called from several threads at once.

@@ -146,6 +146,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     bitmap.SetWidth(options.Width);
     bitmap.SetHeight(options.Height);
     TFillProgress last;
+    int missing = 0;
     {
       TFillSession session(fill, GetSettings());
       TProgressLine progress;
@@ -153,6 +154,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
         last = p;
         progress.Show(p);
       }));
+      missing = session.MissingFromCache();
     }
     if (bitmap.Empty()) {
       throw Exception("the picture has no pixels: --size is too small for the area's shape");
@@ -161,6 +163,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     std::cout << "level " << last.Level << ", " << bitmap.Width() << "x" << bitmap.Height()
               << " pixels, " << last.Requested << " tiles requested, " << last.Drawn << " drawn"
               << std::endl;
+    if (fill.Offline) std::cout << "offline: " << missing << " of the tiles were not in the cache" << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";

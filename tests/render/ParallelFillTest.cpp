@@ -296,7 +296,7 @@ TEST(ParallelFill, AFetchErrorIsRaisedAtItsOwnTile) {
       [&](const TTileId& tile) {
         ++fetched;
         if (tile == tiles[3]) throw ESettingsError("no tile server");
-        return TTileAnswer{true, 200, good};
+        return TTileAnswer{true, 200, good, {}};
       },
       4);
   TBitmap picture;
