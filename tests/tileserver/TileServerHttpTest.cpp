@@ -328,6 +328,36 @@ TEST(TileServerDelay, HoldsEveryTileAnswerBackWithoutChangingIt) {
   }
 }
 
+// Tiles may say how long a client may keep them; nothing else does, and
+// without the setting no answer says it.
+TEST(TileServerMaxAge, TilesCarryTheirLifetimeWhenAsked) {
+  TServerUnderTest plain;
+  TServerUnderTest keeping({}, std::chrono::milliseconds(0), 3600);
+  struct TCase {
+    std::string Path;
+    int Status;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {TileKeyPath("tq"), 200, true},
+      {"/tiles/3/5/2.jpg", 200, true},
+      {"/tiles/3/5/2.png", 200, true},
+      {"/tiles/21/0/0.jpg", 404, false},
+      {"/nothing", 404, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    for (int port : {plain.Port(), keeping.Port()}) {
+      httplib::Client client("127.0.0.1", port);
+      auto res = client.Get(c.Path.c_str());
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.Status);
+      const bool kept = c.Kept && port == keeping.Port();
+      EXPECT_EQ(res->get_header_value("Cache-Control"), kept ? "max-age=3600" : "");
+    }
+  }
+}
+
 TEST_F(TileServerHttp, XyzRoutesRefuseTilesOutsideThePyramid) {
   const char* targets[] = {
       "/tiles/21/0/0.jpg",          "/tiles/0/1/0.jpg",       "/tiles/0/0/1.png",

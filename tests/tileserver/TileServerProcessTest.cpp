@@ -201,6 +201,9 @@ TEST(ServerOptions, ParsesTheCommandLine) {
       {{"--delay-ms", "1e3"}, "--delay-ms must be a number from 0 to 60000", "", 0},
       {{"--delay-ms"}, "needs a value", "", 0},
       {{"--delay-ms", "60000"}, "", "127.0.0.1", 8081},
+      {{"--max-age", "604801"}, "--max-age must be a number of seconds from 0 to 604800", "", 0},
+      {{"--max-age", "x"}, "--max-age must be a number of seconds from 0 to 604800", "", 0},
+      {{"--max-age", "604800"}, "", "127.0.0.1", 8081},
       {{"--tls-cert", "c.pem", "--tls-key", "k.pem"}, "", "127.0.0.1", 8081},
       {{"--tls-cert", "c.pem"}, "go together", "", 0},
       {{"--tls-key", "k.pem"}, "go together", "", 0},
@@ -237,6 +240,8 @@ TEST(ServerOptions, ParsesTheCommandLine) {
   EXPECT_EQ(ParseServerOptions({}).DelayMs, 0);
   EXPECT_EQ(ParseServerOptions({"--delay-ms", "0"}).DelayMs, 0);
   EXPECT_EQ(ParseServerOptions({"--delay-ms", "60"}).DelayMs, 60);
+  EXPECT_EQ(ParseServerOptions({}).MaxAgeSeconds, 0);
+  EXPECT_EQ(ParseServerOptions({"--max-age", "3600"}).MaxAgeSeconds, 3600);
 }
 
 }  // namespace

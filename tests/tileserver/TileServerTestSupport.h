@@ -23,7 +23,8 @@ const TWorldImage& EarthImage();
 class TServerUnderTest {
  public:
   explicit TServerUnderTest(TServerLimits limits = {},
-                            std::chrono::milliseconds answerDelay = std::chrono::milliseconds(0));
+                            std::chrono::milliseconds answerDelay = std::chrono::milliseconds(0),
+                            int maxAgeSeconds = 0);
   ~TServerUnderTest();
   TServerUnderTest(const TServerUnderTest&) = delete;
   TServerUnderTest& operator=(const TServerUnderTest&) = delete;

@@ -15,6 +15,7 @@ struct TServerOptions {
   bool Public = false;
   bool Log = false;
   int DelayMs = 0;  // every tile answer held back this long (benchmarks)
+  int MaxAgeSeconds = 0;  // > 0: tiles say Cache-Control: max-age=N
   bool Help = false;
   // PEM files of the certificate (chain) and private key; both or neither.
   std::string TlsCertFile;

@@ -101,6 +101,7 @@ struct TTileServer::TImpl {
   // Tile answers held back by DelayAnswers: the connection is suspended, not
   // the thread, so held answers do not queue behind each other.
   std::chrono::milliseconds Delay{0};
+  std::string CacheControl;  // sent with every tile; empty: none
   std::multimap<TClock::time_point, MHD_Connection*> Due;  // guarded by StateMutex
   std::thread Delayer;
 
@@ -114,7 +115,8 @@ struct TTileServer::TImpl {
     return request;
   }
 
-  static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer, bool allow) {
+  static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer, bool allow,
+                           const std::string& cacheControl = {}) {
     // The response shares the cached tile instead of copying it.
     auto* body = new TTileCache::TValue(answer.Body);
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -126,6 +128,8 @@ struct TTileServer::TImpl {
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
     if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (!cacheControl.empty() && answer.Status == 200)
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, cacheControl.c_str());
     request.Status = answer.Status;
     request.Bytes = request.Method == "HEAD" ? 0 : answer.Body->size();
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.Status), response);
@@ -153,7 +157,7 @@ struct TTileServer::TImpl {
           request->Held = true;
           return MHD_YES;
         }
-        return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false);
+        return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
       }
       // Any body is read and dropped first, so that the connection stays
       // usable for the next request.
@@ -161,7 +165,7 @@ struct TTileServer::TImpl {
     }
     if (request->Held) {
       request->Held = false;
-      return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false);
+      return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
     }
     if (*uploadSize > 0) {
       request->BodyBytes += *uploadSize;
@@ -322,6 +326,10 @@ void TTileServer::UseTls(std::string certificatePem, std::string privateKeyPem) 
 bool TTileServer::UsesTls() const { return !impl_->CertificatePem.empty(); }
 
 void TTileServer::DelayAnswers(std::chrono::milliseconds delay) { impl_->Delay = delay; }
+
+void TTileServer::SetMaxAge(int seconds) {
+  impl_->CacheControl = seconds > 0 ? "max-age=" + std::to_string(seconds) : std::string();
+}
 
 int TTileServer::Bind(const std::string& host, int port) {
   TImpl& impl = *impl_;
