@@ -162,6 +162,57 @@ TEST_F(RenderCommand, AFillErrorLeavesTheOldPicture) {
   EXPECT_EQ(source.Keys().size(), 4u);
 }
 
+// --fast fills the cache ($HOME/.cache/satview here), --offline draws from it
+// alone and says what it lacked; a damaged cache file is an error and stays.
+TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
+  ScriptedTileSource source([](const std::string&) { return SolidTile(0x2050E0); });
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    size_t requests;  // reaching the tile server
+    const char* out;
+    bool blue;
+  };
+  const Row rows[] = {
+      {"offline, empty cache", {"--offline"}, 0,
+       "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\noffline: 6 of the tiles were not in the cache\n",
+       false},
+      {"fast", {"--fast"}, 6, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", true},
+      {"offline, filled cache", {"--offline"}, 0,
+       "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\noffline: 0 of the tiles were not in the cache\n",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = source.Keys().size();
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--preset", "1", "--output", Output().string()});
+    const ProgramResult r = Render(args, source.HostPort());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(source.Keys().size() - before, row.requests);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
+    const QRgb centre = image.pixel(157, 236);
+    if (row.blue) {
+      EXPECT_NEAR(qRed(centre), 0x20, 3);
+      EXPECT_NEAR(qBlue(centre), 0xE0, 3);
+    } else {
+      EXPECT_EQ(centre & 0xFFFFFF, 0xFFFFFFu);
+    }
+  }
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir_.Path() / "home" / ".cache" / "satview"))
+    if (entry.path().extension() == ".mbtiles") files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  fs::resize_file(files[0], 100);
+  const ProgramResult r = Render({"--fast", "--preset", "1", "--output", Output().string()}, source.HostPort());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(files[0].filename().string()), std::string::npos) << r.err;
+  EXPECT_EQ(fs::file_size(files[0]), 100u);
+}
+
 TEST_F(RenderCommand, AnOutputDirectoryThatDoesNotExistIsAnError) {
   ScriptedTileSource source([](const std::string&) { return std::string(); });
   const fs::path missing = dir_.Path() / "missing";
