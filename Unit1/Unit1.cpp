@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/Settings.h"
 #include "UnitGMaps/Presets.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/ErrorReport.h"
@@ -146,10 +148,14 @@ void TForm1::ShowArea(const TGeoRect& area) {
     FBitmap->SetWidth(PaintBox1->width());
     FBitmap->SetHeight(PaintBox1->height());
     setCursor(Qt::WaitCursor);
-    TFillContext context = FillContext;
+    // A source given to the window (tests) is used as it is; otherwise the
+    // settings decide. The session's workers, if the settings ask for any,
+    // are joined when it ends, before the buttons come back.
+    const TSettings& settings = GetSettings();
+    TFillSession session(ResolveFillSettings(settings, {}, ProcessEnvironment), settings);
+    TFillContext context = FillContext.Source ? FillContext : session.Context();
     if (FillObserver) {
-      context.Observer = [first = FillContext.Observer,
-                          second = FillObserver](const TFillProgress& progress) {
+      context.Observer = [first = context.Observer, second = FillObserver](const TFillProgress& progress) {
         if (first) first(progress);
         second(progress);
       };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,37 @@ std::string CheckPassword(std::string_view source, const std::string& value) {
   return value;
 }
 
+// A whole number from min to max, written in plain decimal digits.
+int CheckRange(std::string_view source, std::string_view key, const std::string& value, int min, int max) {
+  int n = 0;
+  const char* end = value.data() + value.size();
+  auto [ptr, ec] = std::from_chars(value.data(), end, n);
+  if (value.empty() || ec != std::errc() || ptr != end || n < min || n > max)
+    Fail(source, std::string(key) + " must be a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", got " + QuoteForMessage(value));
+  return n;
+}
+
+int CheckConnections(std::string_view source, const std::string& value) {
+  return CheckRange(source, "Connections", value, 1, 16);
+}
+
+int CheckTilePauseMs(std::string_view source, const std::string& value) {
+  return CheckRange(source, "TilePauseMs", value, 0, 1000);
+}
+
+int CheckCacheMaxMB(std::string_view source, const std::string& value) {
+  return CheckRange(source, "CacheMaxMB", value, 1, 1 << 20);
+}
+
+// A relative folder would follow the working directory from run to run.
+std::string CheckCache(std::string_view source, const std::string& value) {
+  if (value == "on" || value == "off") return value;
+  if (value.empty() || value.front() != '/' || HasControlChar(value))
+    Fail(source, "Cache must be off, on or an absolute folder, got " + QuoteForMessage(value));
+  return value;
+}
+
 // Runs Check on the value and stores its result, a string or a number, in the member.
 template <auto Member, auto Check>
 void Store(std::string_view source, const std::string& value, TSettings& settings) {
@@ -136,6 +168,16 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::ProxyUsername, CheckUsername>},
     {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", "", "", "the password for the proxy", "",
      Store<&TSettings::ProxyPassword, CheckPassword>},
+    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", "1",
+     Store<&TSettings::Connections, CheckConnections>},
+    {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
+     "pause after each drawn tile, 0..1000 ms", "20",
+     Store<&TSettings::TilePauseMs, CheckTilePauseMs>},
+    {"Cache", "SATVIEW_CACHE", "--cache", "off|on|DIR",
+     "tile cache: off, on or /a/folder", "off",
+     Store<&TSettings::Cache, CheckCache>},
+    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", "1024",
+     Store<&TSettings::CacheMaxMB, CheckCacheMaxMB>},
 };
 
 // Reads the file; nullopt when it is optional and does not exist.

@@ -18,6 +18,12 @@ struct TSettings {
   int ProxyPort = 8080;
   std::string ProxyUsername;
   std::string ProxyPassword;  // never printed, logged or taken from a command line
+  // The fast-fill settings. Unset means not given: the fill then keeps its
+  // default (sequential, paced, uncached) unless --fast picks other values.
+  std::optional<int> Connections;    // requests at once, 1..16
+  std::optional<int> TilePauseMs;    // pause after each drawn tile, 0..1000
+  std::optional<std::string> Cache;  // "off", "on" or an absolute folder
+  std::optional<int> CacheMaxMB;     // bound of each cache file, 1..1048576
 };
 
 class ESettingsError : public Exception {

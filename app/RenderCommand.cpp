@@ -14,6 +14,7 @@
 #include <string>
 
 #include "UnitGMaps/BandedFill.h"
+#include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/Settings.h"
 #include "app/RenderOptions.h"
 #include "picture/GeoReference.h"
@@ -146,19 +147,29 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
+  TFillSettings fill;
   try {
     RequireTileServerHost(GetSettings());
+    fill = ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
     return 2;
   }
 
   try {
-    const TRenderResult result = RenderToFile(options, {});
+    TRenderResult result;
+    int missing = 0;
+    {
+      // The session's workers, if any, are joined before the summary.
+      TFillSession session(fill, GetSettings());
+      result = RenderToFile(options, session.Context());
+      missing = session.MissingFromCache();
+    }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
     std::cout << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
               << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    if (fill.Offline) std::cout << "offline: " << missing << " of the tiles were not in the cache" << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";

@@ -14,7 +14,7 @@ constexpr int kMaxSide = 100000;
 
 const char kUsage[] =
     "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
-    "       [--world-file] [--band-rows N]\n"
+    "       [--world-file] [--band-rows N] [--fast] [--offline]\n"
     "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
     "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
     "  --size WxH      space for the picture in pixels, each side 1..100000 (default 521x473);\n"
@@ -24,6 +24,9 @@ const char kUsage[] =
     "  --world-file    with a PNG, also write FILE.pgw and FILE.prj (WGS 84)\n"
     "  --band-rows N   fill and write N rows at a time (default: as many as fit in\n"
     "                  64 MB); the picture is the same for every N\n"
+    "  --fast          8 connections at once, no pause after each tile, tile cache on,\n"
+    "                  each unless a setting says otherwise\n"
+    "  --offline       draw only tiles from the cache and say how many it lacked\n"
     "The settings come from the settings file, the environment and the settings\n"
     "flags, as for the window.\n";
 
@@ -76,12 +79,15 @@ void ApplyOutput(const std::string& value, TRenderOptions& options) {
   options.Output = value;
 }
 
+void ApplyFast(const std::string&, TRenderOptions& options) { options.Fast = true; }
+void ApplyOffline(const std::string&, TRenderOptions& options) { options.Offline = true; }
+
 struct TOption {
   std::string_view Name;
   // Options of one group exclude each other; an option without a group may be given once.
   std::string_view Group;
   void (*Apply)(const std::string& value, TRenderOptions& options);
-  bool TakesValue = true;  // false: a flag, given alone
+  bool TakesValue = true;  // false: a switch, given alone (--fast), never --fast=VALUE
 };
 
 constexpr TOption kOptions[] = {
@@ -91,6 +97,8 @@ constexpr TOption kOptions[] = {
     {"--output", "", ApplyOutput},
     {"--world-file", "", ApplyWorldFile, false},
     {"--band-rows", "", ApplyBandRows},
+    {"--fast", "", ApplyFast, false},
+    {"--offline", "", ApplyOffline, false},
 };
 
 std::string GivenTwice(const TOption& option) {

@@ -15,6 +15,8 @@ struct TRenderOptions {
   std::string Output;            // .tif or .tiff: a GeoTIFF; any other name: a PNG
   bool WorldFile = false;        // --world-file: FILE.pgw and FILE.prj beside a PNG
   int BandRows = 0;              // --band-rows N: rows filled at a time; 0 = as many as fit in 64 MB
+  bool Fast = false;             // --fast: 8 connections, no pause, cache on, where no setting says otherwise
+  bool Offline = false;          // --offline: draw only cached tiles
   bool Help = false;  // --help or -h: print RenderUsage() and nothing else
 };
 
@@ -25,7 +27,8 @@ class ERenderUsage : public std::runtime_error {
 };
 
 // args are the arguments after "render" (settings flags already taken out).
-// Each option takes --name VALUE or --name=VALUE. Raises ERenderUsage.
+// An option with a value takes --name VALUE or --name=VALUE; --fast and
+// --offline take none. Raises ERenderUsage.
 TRenderOptions ParseRenderOptions(const std::vector<std::string>& args);
 
 // Whether Output names a TIFF (by its extension, any case).

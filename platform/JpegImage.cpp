@@ -1,6 +1,7 @@
 #include "platform/JpegImage.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 
 #include <jerror.h>
@@ -132,7 +133,16 @@ void DecodeStep(Decompressor& d, void* out) {
   cinfo->do_fancy_upsampling = TRUE;
   cinfo->do_block_smoothing = TRUE;
   cinfo->out_color_space = cinfo->jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
-  if (cinfo->jpeg_color_space == JCS_GRAYSCALE || DisplayBitsPerPixel() <= 8) {
+  const bool quantize = cinfo->jpeg_color_space == JCS_GRAYSCALE || DisplayBitsPerPixel() <= 8;
+#if defined(JCS_EXTENSIONS)
+  // The bitmap's 0xFFRRGGBB pixels are the bytes B, G, R, 0xFF in memory on a
+  // little-endian machine: the decoder can write them straight into the rows
+  // with the same colour conversion, instead of RGB triples copied one pixel
+  // at a time, which took longer than the decoding itself.
+  constexpr bool kDirectRows = std::endian::native == std::endian::little;
+  if (kDirectRows && !quantize && cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGRA;
+#endif
+  if (quantize) {
     // libjpeg quantises one-component output in one pass by itself.
     cinfo->quantize_colors = TRUE;
     cinfo->desired_number_of_colors = kPaletteColours;
@@ -146,6 +156,14 @@ void DecodeStep(Decompressor& d, void* out) {
   bitmap->SetHeight(static_cast<int>(cinfo->output_height));
   const JDIMENSION width = cinfo->output_width;
   const int channels = cinfo->output_components;
+  if (channels == 4) {
+    while (cinfo->output_scanline < cinfo->output_height) {
+      JSAMPROW out_row = reinterpret_cast<JSAMPROW>(bitmap->ScanLine(static_cast<int>(cinfo->output_scanline)));
+      if (jpeg_read_scanlines(cinfo, &out_row, 1) != 1) break;  // finish then reports the short image
+    }
+    jpeg_finish_decompress(cinfo);
+    return;
+  }
   JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                width * static_cast<JDIMENSION>(channels), 1);
   while (cinfo->output_scanline < cinfo->output_height) {

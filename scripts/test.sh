@@ -2,7 +2,9 @@
 # Installs the dependencies, builds satview and runs the whole test suite,
 # first in a plain build ($SATVIEW_BUILD_DIR, default ./build), then in one
 # under AddressSanitizer and UndefinedBehaviorSanitizer next to it
-# (<build>-sanitize; SATVIEW_SANITIZE=0 skips it).
+# (<build>-sanitize; SATVIEW_SANITIZE=0 skips it), and last the tests of the
+# threaded parts (parallel fill, tile cache) under ThreadSanitizer
+# (<build>-tsan; SATVIEW_TSAN=0 skips it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${SATVIEW_BUILD_DIR:-$here/build}
@@ -16,4 +18,14 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
 if [ "${SATVIEW_SANITIZE:-1}" != 0 ]; then
   SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build-sanitize "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DSATVIEW_SANITIZE=ON
   ctest --test-dir "$build-sanitize" --output-on-failure -j2 --timeout 600
+fi
+
+# ThreadSanitizer runs only the tests whose code runs on several threads; the
+# window and the tools are not built there.
+if [ "${SATVIEW_TSAN:-1}" != 0 ]; then
+  cmake -S "$here" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSATVIEW_TSAN=ON \
+    -DSATVIEW_BUILD_GUI=OFF -DSATVIEW_BUILD_TOOLS=OFF
+  cmake --build "$build-tsan" --target parallel_fill_tests cached_fetch_tests cache_tests
+  ctest --test-dir "$build-tsan" --output-on-failure -j2 --timeout 600 \
+    -R '^(ParallelFill|ResolveFillSettings|FillSession|CachedFetch|TileCache|Freshness|ParseFreshness|ParseHttpDate|CacheFileName|CacheSourceKey)[A-Za-z]*\.'
 fi

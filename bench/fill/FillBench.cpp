@@ -1,6 +1,8 @@
 // Times the fill of each preset against the local tile server through an
 // authenticating tinyproxy, and compares it with the floor set by the 20 ms
 // pause after every tile that arrives.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileDownload.h"
+#include "platform/Sleep.h"
 #include "platform/Graphics.h"
 #include "tests/support/Processes.h"
 
@@ -22,22 +26,59 @@ constexpr int kPaintBoxWidth = 521;
 constexpr int kPaintBoxHeight = 473;
 constexpr double kPauseMs = 20;
 
+using TClock = std::chrono::steady_clock;
+
+double MsSince(TClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+}
+
+// CPU time of this process so far (every thread, user and system): what the
+// fill itself costs, apart from waiting, which a busy machine stretches.
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 struct Run {
   double ms = 0;
   int requested = 0;
   int drawn = 0;
+  double fetchMs = 0;  // in DownloadTile: the exchange and reading the JPEG header
+  double pauseMs = 0;  // in the pause after each tile, 20 ms asked for
+  double cpuMs = 0;    // CPU time of the whole fill
 };
 
+// The fill with the default context's own parts, DownloadTile with the run's
+// settings and a real pause, each timed where it is called.
 Run FillOnce(const TGeoRect& area) {
   TBitmap picture;
   picture.SetWidth(kPaintBoxWidth);
   picture.SetHeight(kPaintBoxHeight);
+  Run run;
   TFillProgress last;
-  const auto start = std::chrono::steady_clock::now();
-  ShowGeoRect(picture, area, [&](const TFillProgress& p) { last = p; });
-  const auto end = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double, std::milli>(end - start).count(), last.Requested,
-          last.Drawn};
+  TFillContext context;
+  context.Source = [&](TJPEGImage& image, const TTileId& tile) {
+    const auto start = TClock::now();
+    const bool arrived = DownloadTile(image, tile.X, tile.Y, tile.Level);
+    run.fetchMs += MsSince(start);
+    return arrived;
+  };
+  context.Pause = [&](unsigned ms) {
+    const auto start = TClock::now();
+    Sleep(ms);
+    run.pauseMs += MsSince(start);
+  };
+  context.Observer = [&](const TFillProgress& p) { last = p; };
+  const double cpuStart = CpuMs();
+  const auto start = TClock::now();
+  ShowGeoRect(picture, area, context);
+  run.ms = MsSince(start);
+  run.cpuMs = CpuMs() - cpuStart;
+  run.requested = last.Requested;
+  run.drawn = last.Drawn;
+  return run;
 }
 
 double Median(std::vector<double> v) {
@@ -68,28 +109,32 @@ int main(int argc, char** argv) {
     std::printf("fill of each preset into %dx%d, %d runs each, tile server and tinyproxy on loopback\n",
                 kPaintBoxWidth, kPaintBoxHeight, runs);
     std::printf("(one warm-up fill per preset first, so the server's tiles are cached)\n\n");
-    std::printf("%-24s %6s %12s %10s %7s %14s\n", "preset", "tiles", "median ms", "floor ms",
-                "ratio", "overhead/tile");
+    std::printf("%-24s %6s %10s %9s %6s %9s %21s %9s\n", "preset", "tiles", "median ms", "floor ms", "ratio",
+                "over/tile", "fetch+pause/tile (ms)", "cpu/tile");
     bool allArrived = true;
     double worstOverhead = 0;
     for (const TPreset& preset : kPresets) {
       FillOnce(preset.Area);
-      std::vector<double> times;
+      std::vector<double> times, fetches, pauses, cpus;
       Run last;
       for (int i = 0; i < runs; ++i) {
         last = FillOnce(preset.Area);
         times.push_back(last.ms);
+        fetches.push_back(last.fetchMs / last.requested);
+        pauses.push_back(last.pauseMs / std::max(last.drawn, 1));
+        cpus.push_back(last.cpuMs / last.requested);
         allArrived = allArrived && last.drawn == last.requested;
       }
       const double median = Median(times);
       const double floor = last.drawn * kPauseMs;
       const double overhead = (median - floor) / last.requested;
       worstOverhead = std::max(worstOverhead, overhead);
-      std::printf("%-24s %6d %12.1f %10.1f %7.3f %11.2f ms\n", preset.Caption, last.requested,
-                  median, floor, floor > 0 ? median / floor : 0.0, overhead);
+      std::printf("%-24s %6d %10.1f %9.1f %6.3f %6.2f ms %10.2f + %7.2f %6.2f ms\n", preset.Caption,
+                  last.requested, median, floor, floor > 0 ? median / floor : 0.0, overhead, Median(fetches),
+                  Median(pauses), Median(cpus));
     }
-    std::printf("\nworst overhead %.2f ms per tile; goal under 2 ms: %s\n", worstOverhead,
-                worstOverhead < 2 ? "met" : "NOT met");
+    std::printf("\nworst overhead %.2f ms per tile; goal under 1 ms: %s\n", worstOverhead,
+                worstOverhead < 1 ? "met" : "NOT met");
     if (!allArrived) std::printf("warning: some tiles did not arrive\n");
     return 0;
   } catch (const std::exception& e) {

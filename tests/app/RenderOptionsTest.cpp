@@ -72,6 +72,12 @@ TEST(ParseRenderOptions, BadArgumentsAreUsageErrors) {
       {{}, "give --preset N or --area W,S,E,N"},
       {{"--preset", "1", "--zoom", "3"}, "unknown option '--zoom'"},
       {{"--preset", "1", "picture.png"}, "unexpected argument 'picture.png'"},
+      {{"--preset", "1", "--output", "p.png", "--fast=yes"}, "--fast takes no value"},
+      {{"--preset", "1", "--output", "p.png", "--fast="}, "--fast takes no value"},
+      {{"--preset", "1", "--output", "p.png", "--offline=1"}, "--offline takes no value"},
+      {{"--fast", "--preset", "1", "--fast"}, "--fast given twice"},
+      {{"--offline", "--offline", "--preset", "1"}, "--offline given twice"},
+      {{"--fast", "--output"}, "--output needs a value"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Joined(row.Args));
@@ -93,9 +99,17 @@ TEST(ParseRenderOptions, GoodArguments) {
     std::string Output;
     bool WorldFile = false;
     int BandRows = 0;
+    bool Fast = false;
+    bool Offline = false;
   };
   const TRow rows[] = {
       {{"--preset", "1", "--output", "p.png"}, kPresets[0].Area, 521, 473, "p.png"},
+      {{"--fast", "--preset", "1", "--output", "p.png"}, kPresets[0].Area, 521, 473, "p.png", false, 0, true},
+      {{"--preset", "2", "--offline", "--output", "p.png"}, kPresets[1].Area, 521, 473, "p.png", false, 0, false,
+       true},
+      // A switch takes no value, so the word after it is the next argument.
+      {{"--output", "p.png", "--offline", "--fast", "--preset", "3"}, kPresets[2].Area, 521, 473, "p.png", false, 0,
+       true, true},
       {{"--output=o.png", "--preset=3"}, kPresets[2].Area, 521, 473, "o.png"},
       {{"--area", "-180,-85.05,180,85.05", "--size", "1x20000", "--output", "--x"},
        {-180, -85.05, 180, 85.05},
@@ -128,6 +142,8 @@ TEST(ParseRenderOptions, GoodArguments) {
     EXPECT_EQ(row.Output, options.Output);
     EXPECT_EQ(row.WorldFile, options.WorldFile);
     EXPECT_EQ(row.BandRows, options.BandRows);
+    EXPECT_EQ(row.Fast, options.Fast);
+    EXPECT_EQ(row.Offline, options.Offline);
     EXPECT_FALSE(options.Help);
   }
 }

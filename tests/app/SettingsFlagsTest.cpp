@@ -100,17 +100,23 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --proxy-server HOST      the HTTP proxy (empty: connect straight to the tile server)\n"
       "  --proxy-port PORT        the proxy's port (default 8080)\n"
       "  --proxy-username NAME    the user name for the proxy\n"
+      "  --connections N          tile requests at once, 1..16 (default 1)\n"
+      "  --tile-pause-ms MS       pause after each drawn tile, 0..1000 ms (default 20)\n"
+      "  --cache off|on|DIR       tile cache: off, on or /a/folder (default off)\n"
+      "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"
       "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
       "  from the command line.\n"
       "\n"
       "Environment (overrides the settings file; the flags override both):\n"
       "  SATVIEW_TILE_SERVER_HOST, SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT,\n"
-      "  SATVIEW_PROXY_USERNAME, SATVIEW_PROXY_PASSWORD\n"
+      "  SATVIEW_PROXY_USERNAME, SATVIEW_PROXY_PASSWORD, SATVIEW_CONNECTIONS,\n"
+      "  SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE, SATVIEW_CACHE_MAX_MB\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
       "  Name=Value with the names TileServerHost, ProxyServer, ProxyPort,\n"
-      "  ProxyUsername and ProxyPassword (keep the file at mode 600).\n",
+      "  ProxyUsername, ProxyPassword, Connections, TilePauseMs, Cache and CacheMaxMB\n"
+      "  (keep the file at mode 600).\n",
       SettingsUsage());
 }
 

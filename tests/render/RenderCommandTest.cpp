@@ -60,7 +60,7 @@ TEST_F(RenderCommand, ABadArgumentIsAUsageError) {
   EXPECT_EQ(r.err,
             "satview render: --preset needs 1, 2 or 3, got '0'\n"
             "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
-            "       [--world-file] [--band-rows N]\n"
+            "       [--world-file] [--band-rows N] [--fast] [--offline]\n"
             "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
             "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
             "  --size WxH      space for the picture in pixels, each side 1..100000 (default 521x473);\n"
@@ -70,6 +70,9 @@ TEST_F(RenderCommand, ABadArgumentIsAUsageError) {
             "  --world-file    with a PNG, also write FILE.pgw and FILE.prj (WGS 84)\n"
             "  --band-rows N   fill and write N rows at a time (default: as many as fit in\n"
             "                  64 MB); the picture is the same for every N\n"
+            "  --fast          8 connections at once, no pause after each tile, tile cache on,\n"
+            "                  each unless a setting says otherwise\n"
+            "  --offline       draw only tiles from the cache and say how many it lacked\n"
             "The settings come from the settings file, the environment and the settings\n"
             "flags, as for the window.\n");
   EXPECT_EQ(r.out, "");
@@ -161,6 +164,57 @@ TEST_F(RenderCommand, AFillErrorLeavesTheOldPicture) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "old picture");
   EXPECT_EQ(source.Keys().size(), 4u);
+}
+
+// --fast fills the cache ($HOME/.cache/satview here), --offline draws from it
+// alone and says what it lacked; a damaged cache file is an error and stays.
+TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
+  ScriptedTileSource source([](const std::string&) { return SolidTile(0x2050E0); });
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    size_t requests;  // reaching the tile server
+    const char* out;
+    bool blue;
+  };
+  const Row rows[] = {
+      {"offline, empty cache", {"--offline"}, 0,
+       "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\noffline: 6 of the tiles were not in the cache\n",
+       false},
+      {"fast", {"--fast"}, 6, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", true},
+      {"offline, filled cache", {"--offline"}, 0,
+       "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\noffline: 0 of the tiles were not in the cache\n",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = source.Keys().size();
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--preset", "1", "--output", Output().string()});
+    const ProgramResult r = Render(args, source.HostPort());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(source.Keys().size() - before, row.requests);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
+    const QRgb centre = image.pixel(157, 236);
+    if (row.blue) {
+      EXPECT_NEAR(qRed(centre), 0x20, 3);
+      EXPECT_NEAR(qBlue(centre), 0xE0, 3);
+    } else {
+      EXPECT_EQ(centre & 0xFFFFFF, 0xFFFFFFu);
+    }
+  }
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir_.Path() / "home" / ".cache" / "satview"))
+    if (entry.path().extension() == ".mbtiles") files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  fs::resize_file(files[0], 100);
+  const ProgramResult r = Render({"--fast", "--preset", "1", "--output", Output().string()}, source.HostPort());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(files[0].filename().string()), std::string::npos) << r.err;
+  EXPECT_EQ(fs::file_size(files[0]), 100u);
 }
 
 TEST_F(RenderCommand, AnOutputDirectoryThatDoesNotExistIsAnError) {

@@ -28,7 +28,7 @@ const std::string kPasswordPart = "hunter";
 
 // Pieces of the expected messages.
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
-const std::string kKnownKeys = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword";
+const std::string kKnownKeys = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, Connections, TilePauseMs, Cache, CacheMaxMB";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -54,6 +54,10 @@ void ExpectSettings(const TSettings& expected, const TSettings& actual) {
   EXPECT_EQ(expected.ProxyPort, actual.ProxyPort);
   EXPECT_EQ(expected.ProxyUsername, actual.ProxyUsername);
   EXPECT_EQ(expected.ProxyPassword, actual.ProxyPassword);
+  EXPECT_EQ(expected.Connections, actual.Connections);
+  EXPECT_EQ(expected.TilePauseMs, actual.TilePauseMs);
+  EXPECT_EQ(expected.Cache, actual.Cache);
+  EXPECT_EQ(expected.CacheMaxMB, actual.CacheMaxMB);
 }
 
 TEST(LoadSettings, LaterSourceWinsKeyByKey) {
@@ -82,6 +86,14 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", false,
        [](TSettings& s, const std::string& v) { s.ProxyPassword = v; }, "pw-file", "pw-env",
        nullptr},
+      {"Connections", "SATVIEW_CONNECTIONS", true,
+       [](TSettings& s, const std::string& v) { s.Connections = std::stoi(v); }, "2", "3", "4"},
+      {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", true,
+       [](TSettings& s, const std::string& v) { s.TilePauseMs = std::stoi(v); }, "0", "5", "1000"},
+      {"Cache", "SATVIEW_CACHE", true, [](TSettings& s, const std::string& v) { s.Cache = v; }, "on",
+       "/var/tmp/tiles", "off"},
+      {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", true,
+       [](TSettings& s, const std::string& v) { s.CacheMaxMB = std::stoi(v); }, "1", "64", "1048576"},
   };
   enum ESource { None, File, Env, Flag };
   struct TRow {
@@ -114,6 +126,56 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       ExpectSettings(expected, LoadSettings(flags, EnvFrom(env)));
     }
   }
+}
+
+TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
+  struct TCase {
+    const char* Key;
+    const char* Value;
+    const char* Message;  // "" when the value is accepted
+  };
+  const TCase cases[] = {
+      {"Connections", "1", ""},
+      {"Connections", "16", ""},
+      {"Connections", "0", "Connections must be a whole number from 1 to 16, got '0'"},
+      {"Connections", "17", "Connections must be a whole number from 1 to 16, got '17'"},
+      {"Connections", "-1", "Connections must be a whole number from 1 to 16, got '-1'"},
+      {"Connections", "+8", "Connections must be a whole number from 1 to 16, got '+8'"},
+      {"Connections", "8x", "Connections must be a whole number from 1 to 16, got '8x'"},
+      {"Connections", "", "Connections must be a whole number from 1 to 16, got ''"},
+      {"Connections", "4294967304", "Connections must be a whole number from 1 to 16, got '4294967304'"},
+      {"TilePauseMs", "0", ""},
+      {"TilePauseMs", "1000", ""},
+      {"TilePauseMs", "1001", "TilePauseMs must be a whole number from 0 to 1000, got '1001'"},
+      {"TilePauseMs", "2.5", "TilePauseMs must be a whole number from 0 to 1000, got '2.5'"},
+      {"CacheMaxMB", "0", "CacheMaxMB must be a whole number from 1 to 1048576, got '0'"},
+      {"CacheMaxMB", "1048577", "CacheMaxMB must be a whole number from 1 to 1048576, got '1048577'"},
+      {"Cache", "on", ""},
+      {"Cache", "off", ""},
+      {"Cache", "/tmp/satview tiles", ""},
+      {"Cache", "", "Cache must be off, on or an absolute folder, got ''"},
+      {"Cache", "ON", "Cache must be off, on or an absolute folder, got 'ON'"},
+      {"Cache", "tiles", "Cache must be off, on or an absolute folder, got 'tiles'"},
+      {"Cache", "/tmp/a\nb", "Cache must be off, on or an absolute folder, got '/tmp/a\\x0ab'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
+    const std::string message = c.Message[0] ? "--x: " + std::string(c.Message) : "";
+    TSettingsFlags flags;
+    flags.Values[c.Key] = c.Value;
+    const std::string error = LoadError(flags, {});
+    const TSettingDef* setting = FindSetting(c.Key);
+    ASSERT_NE(nullptr, setting);
+    EXPECT_EQ(Replace(message, "--x", std::string(setting->Flag)), error);
+  }
+}
+
+TEST(LoadSettings, FastFillSettingsAreUnsetUnlessGiven) {
+  const TSettings settings = LoadSettings(TSettingsFlags{}, EnvFrom({{"HOME", "/nonexistent-home"}}));
+  EXPECT_FALSE(settings.Connections.has_value());
+  EXPECT_FALSE(settings.TilePauseMs.has_value());
+  EXPECT_FALSE(settings.Cache.has_value());
+  EXPECT_FALSE(settings.CacheMaxMB.has_value());
 }
 
 TEST(LoadSettings, EmptyValueInLaterSourceClearsEarlierOne) {

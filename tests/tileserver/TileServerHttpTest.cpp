@@ -285,6 +285,81 @@ TEST_F(TileServerHttp, XyzRoutesServeTheKeyRoutesTiles) {
   }
 }
 
+// Held answers are the same answers, only later; other targets are not held.
+// Stopping the server while answers are held ends them instead of hanging.
+TEST(TileServerDelay, HoldsEveryTileAnswerBackWithoutChangingIt) {
+  constexpr auto kDelay = std::chrono::milliseconds(150);
+  TServerUnderTest plain;
+  std::vector<TFetched> delayed(8);
+  std::vector<std::chrono::steady_clock::duration> took(delayed.size());
+  const std::vector<std::string> paths = {TileKeyPath("t"),         "/tiles/3/5/2.jpg", "/tiles/10/523/376.png",
+                                          TileKeyPath("tqsr"),      "/tiles/0/0/0.jpg", "/tiles/1/1/1.jpg",
+                                          "/tiles/5/30/29.png",     "/tiles/20/0/0.jpg"};
+  std::thread late;
+  TFetched lateAnswer;
+  {
+    TServerUnderTest server({}, kDelay);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < paths.size(); ++i)
+      clients.emplace_back([&, i] {
+        const auto start = std::chrono::steady_clock::now();
+        delayed[i] = FetchPath(server.Port(), paths[i]);
+        took[i] = std::chrono::steady_clock::now() - start;
+      });
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(FetchPath(server.Port(), "/nothing").Status, 404);
+
+    // A request still held when the server stops is let go (answered whole
+    // or dropped), and the destructor returns instead of waiting for it.
+    const int port = server.Port();
+    late = std::thread([&lateAnswer, port] { lateAnswer = FetchPath(port, "/tiles/2/1/1.jpg"); });
+    std::this_thread::sleep_for(kDelay / 3);
+  }
+  late.join();
+  if (lateAnswer.Status != -1) {
+    EXPECT_EQ(lateAnswer.Body, FetchPath(plain.Port(), "/tiles/2/1/1.jpg").Body);
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const TFetched want = FetchPath(plain.Port(), paths[i]);
+    ASSERT_EQ(want.Status, 200);
+    EXPECT_EQ(delayed[i].Status, 200);
+    EXPECT_EQ(delayed[i].ContentType, want.ContentType);
+    EXPECT_EQ(delayed[i].Body, want.Body);
+    EXPECT_GE(took[i], kDelay);
+  }
+}
+
+// Tiles may say how long a client may keep them; nothing else does, and
+// without the setting no answer says it.
+TEST(TileServerMaxAge, TilesCarryTheirLifetimeWhenAsked) {
+  TServerUnderTest plain;
+  TServerUnderTest keeping({}, std::chrono::milliseconds(0), 3600);
+  struct TCase {
+    std::string Path;
+    int Status;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {TileKeyPath("tq"), 200, true},
+      {"/tiles/3/5/2.jpg", 200, true},
+      {"/tiles/3/5/2.png", 200, true},
+      {"/tiles/21/0/0.jpg", 404, false},
+      {"/nothing", 404, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    for (int port : {plain.Port(), keeping.Port()}) {
+      httplib::Client client("127.0.0.1", port);
+      auto res = client.Get(c.Path.c_str());
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.Status);
+      const bool kept = c.Kept && port == keeping.Port();
+      EXPECT_EQ(res->get_header_value("Cache-Control"), kept ? "max-age=3600" : "");
+    }
+  }
+}
+
 TEST_F(TileServerHttp, XyzRoutesRefuseTilesOutsideThePyramid) {
   const char* targets[] = {
       "/tiles/21/0/0.jpg",          "/tiles/0/1/0.jpg",       "/tiles/0/0/1.png",

@@ -196,6 +196,14 @@ TEST(ServerOptions, ParsesTheCommandLine) {
       {{"--quality", "101"}, "--quality", "", 0},
       {{"--quality", "8x"}, "--quality", "", 0},
       {{"--image", ""}, "--image", "", 0},
+      {{"--delay-ms", "60001"}, "--delay-ms must be a number from 0 to 60000", "", 0},
+      {{"--delay-ms", "-1"}, "--delay-ms must be a number from 0 to 60000", "", 0},
+      {{"--delay-ms", "1e3"}, "--delay-ms must be a number from 0 to 60000", "", 0},
+      {{"--delay-ms"}, "needs a value", "", 0},
+      {{"--delay-ms", "60000"}, "", "127.0.0.1", 8081},
+      {{"--max-age", "604801"}, "--max-age must be a number of seconds from 0 to 604800", "", 0},
+      {{"--max-age", "x"}, "--max-age must be a number of seconds from 0 to 604800", "", 0},
+      {{"--max-age", "604800"}, "", "127.0.0.1", 8081},
       {{"--tls-cert", "c.pem", "--tls-key", "k.pem"}, "", "127.0.0.1", 8081},
       {{"--tls-cert", "c.pem"}, "go together", "", 0},
       {{"--tls-key", "k.pem"}, "go together", "", 0},
@@ -229,6 +237,11 @@ TEST(ServerOptions, ParsesTheCommandLine) {
   EXPECT_EQ(tls.TlsKeyFile, "/tmp/k.pem");
   EXPECT_EQ(ParseServerOptions({}).ImagePath, kDefaultWorldImage);
   EXPECT_EQ(ParseServerOptions({}).Quality, 85);
+  EXPECT_EQ(ParseServerOptions({}).DelayMs, 0);
+  EXPECT_EQ(ParseServerOptions({"--delay-ms", "0"}).DelayMs, 0);
+  EXPECT_EQ(ParseServerOptions({"--delay-ms", "60"}).DelayMs, 60);
+  EXPECT_EQ(ParseServerOptions({}).MaxAgeSeconds, 0);
+  EXPECT_EQ(ParseServerOptions({"--max-age", "3600"}).MaxAgeSeconds, 3600);
 }
 
 }  // namespace

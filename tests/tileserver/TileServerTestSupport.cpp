@@ -18,7 +18,7 @@ const TWorldImage& EarthImage() {
   return image;
 }
 
-TServerUnderTest::TServerUnderTest(TServerLimits limits)
+TServerUnderTest::TServerUnderTest(TServerLimits limits, std::chrono::milliseconds answerDelay, int maxAgeSeconds)
     : service_(TTileRenderer(EarthImage(), 85)),
       server_(
           service_,
@@ -27,6 +27,8 @@ TServerUnderTest::TServerUnderTest(TServerLimits limits)
             log_ += line + "\n";
           },
           limits) {
+  server_.DelayAnswers(answerDelay);
+  server_.SetMaxAge(maxAgeSeconds);
   port_ = server_.Bind("127.0.0.1", 0);
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_.Run(); });

@@ -2,6 +2,7 @@
 
 #include "UnitGMaps/TileAddress.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,9 @@ const TWorldImage& EarthImage();
 // request log kept in memory. Stops in its destructor.
 class TServerUnderTest {
  public:
-  explicit TServerUnderTest(TServerLimits limits = {});
+  explicit TServerUnderTest(TServerLimits limits = {},
+                            std::chrono::milliseconds answerDelay = std::chrono::milliseconds(0),
+                            int maxAgeSeconds = 0);
   ~TServerUnderTest();
   TServerUnderTest(const TServerUnderTest&) = delete;
   TServerUnderTest& operator=(const TServerUnderTest&) = delete;

@@ -78,6 +78,14 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       const std::string& text = value();
       if (!ParseBoundedInt(text, 1, 100, options.Quality))
         throw EUsageError("--quality must be a number from 1 to 100, got \"" + text + "\"");
+    } else if (flag == "--delay-ms") {
+      const std::string& text = value();
+      if (!ParseBoundedInt(text, 0, 60000, options.DelayMs))
+        throw EUsageError("--delay-ms must be a number from 0 to 60000, got \"" + text + "\"");
+    } else if (flag == "--max-age") {
+      const std::string& text = value();
+      if (!ParseBoundedInt(text, 0, 604800, options.MaxAgeSeconds))
+        throw EUsageError("--max-age must be a number of seconds from 0 to 604800, got \"" + text + "\"");
     } else if (flag == "--tls-cert") {
       options.TlsCertFile = value();
       if (options.TlsCertFile.empty()) throw EUsageError("--tls-cert needs a file name");
@@ -99,7 +107,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
 std::string UsageText() {
   return std::string(
              "Usage: satview-tileserver [--listen ADDR:PORT] [--public] [--image FILE]\n"
-             "                          [--quality N] [--tls-cert FILE --tls-key FILE] [--log] [--help]\n"
+             "                          [--quality N] [--tls-cert FILE --tls-key FILE] [--delay-ms N]\n"
+             "                          [--max-age S] [--log] [--help]\n"
              "Serves 256 x 256 satellite tiles drawn from an equirectangular world picture:\n") +
          RoutesHelp() +
          "Options:\n"
@@ -112,6 +121,10 @@ std::string UsageText() {
          "  --quality N         JPEG quality of the tiles, 1..100 (default 85)\n"
          "  --tls-cert FILE     serve HTTPS with this PEM certificate (chain)...\n"
          "  --tls-key FILE      ...and this PEM private key\n"
+         "  --delay-ms N        hold every tile answer back N milliseconds, as a distant\n"
+         "                      server would (default 0)\n"
+         "  --max-age S         let clients keep each tile S seconds (Cache-Control);\n"
+         "                      default: no such header\n"
          "  --log               print one line per request\n"
          "  --help              show this text\n";
 }

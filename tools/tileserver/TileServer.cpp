@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -46,6 +47,7 @@ struct TRequest {
   size_t BodyBytes = 0;
   int Status = 0;  // 0 until an answer is queued
   size_t Bytes = 0;
+  bool Held = false;  // suspended by DelayAnswers, answered when resumed
 };
 
 // One open connection and the time by which the head of its next request
@@ -96,6 +98,13 @@ struct TTileServer::TImpl {
   std::mutex ConnectionsMutex;
   std::set<TConnection*> Connections;
 
+  // Tile answers held back by DelayAnswers: the connection is suspended, not
+  // the thread, so held answers do not queue behind each other.
+  std::chrono::milliseconds Delay{0};
+  std::string CacheControl;  // sent with every tile; empty: none
+  std::multimap<TClock::time_point, MHD_Connection*> Due;  // guarded by StateMutex
+  std::thread Delayer;
+
   TImpl(TTileService& service, TLogSink log, TServerLimits limits)
       : Service(service), Log(std::move(log)), Limits(limits) {}
 
@@ -106,7 +115,8 @@ struct TTileServer::TImpl {
     return request;
   }
 
-  static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer, bool allow) {
+  static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer, bool allow,
+                           const std::string& cacheControl = {}) {
     // The response shares the cached tile instead of copying it.
     auto* body = new TTileCache::TValue(answer.Body);
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -118,6 +128,8 @@ struct TTileServer::TImpl {
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
     if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (!cacheControl.empty() && answer.Status == 200)
+      MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, cacheControl.c_str());
     request.Status = answer.Status;
     request.Bytes = request.Method == "HEAD" ? 0 : answer.Body->size();
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.Status), response);
@@ -140,11 +152,20 @@ struct TTileServer::TImpl {
       impl.HeadArrived(connection);
       if (request->Target.size() > kMaxTargetLength)
         return Answer(connection, *request, TextAnswer(414, "URI too long\n"), false);
-      if (request->Method == "GET" || request->Method == "HEAD")
-        return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false);
+      if (request->Method == "GET" || request->Method == "HEAD") {
+        if (impl.Hold(connection)) {
+          request->Held = true;
+          return MHD_YES;
+        }
+        return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
+      }
       // Any body is read and dropped first, so that the connection stays
       // usable for the next request.
       return MHD_YES;
+    }
+    if (request->Held) {
+      request->Held = false;
+      return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
     }
     if (*uploadSize > 0) {
       request->BodyBytes += *uploadSize;
@@ -201,6 +222,38 @@ struct TTileServer::TImpl {
       watched->AwaitingHead = true;
       watched->Deadline = TClock::now() + Limits.HeaderTimeout;
     }
+  }
+
+  // Suspends the connection until its answer is due; false when answers are
+  // not delayed or the server is stopping.
+  bool Hold(MHD_Connection* connection) {
+    if (Delay.count() == 0) return false;
+    {
+      std::lock_guard state(StateMutex);
+      if (StopRequested) return false;
+      MHD_suspend_connection(connection);
+      Due.emplace(TClock::now() + Delay, connection);
+    }
+    StateChanged.notify_all();
+    return true;
+  }
+
+  // Resumes each held connection when it is due, and every one still held when
+  // the server stops, since the library must not stop with suspended ones.
+  void ResumeWhenDue() {
+    std::unique_lock state(StateMutex);
+    while (!StopRequested) {
+      if (Due.empty()) {
+        StateChanged.wait(state);
+      } else if (TClock::now() >= Due.begin()->first) {
+        MHD_resume_connection(Due.begin()->second);
+        Due.erase(Due.begin());
+      } else {
+        StateChanged.wait_until(state, Due.begin()->first);
+      }
+    }
+    for (const auto& held : Due) MHD_resume_connection(held.second);
+    Due.clear();
   }
 
   // The library's own time-out only counts silence, so a client that sends a
@@ -272,6 +325,12 @@ void TTileServer::UseTls(std::string certificatePem, std::string privateKeyPem) 
 
 bool TTileServer::UsesTls() const { return !impl_->CertificatePem.empty(); }
 
+void TTileServer::DelayAnswers(std::chrono::milliseconds delay) { impl_->Delay = delay; }
+
+void TTileServer::SetMaxAge(int seconds) {
+  impl_->CacheControl = seconds > 0 ? "max-age=" + std::to_string(seconds) : std::string();
+}
+
 int TTileServer::Bind(const std::string& host, int port) {
   TImpl& impl = *impl_;
   std::lock_guard state(impl.StateMutex);
@@ -290,6 +349,7 @@ int TTileServer::Bind(const std::string& host, int port) {
 
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   if (v6) flags |= MHD_USE_IPv6;
+  if (impl.Delay.count() > 0) flags |= MHD_ALLOW_SUSPEND_RESUME;
   MHD_OptionItem tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
   if (UsesTls()) {
     flags |= MHD_USE_TLS;
@@ -315,6 +375,7 @@ int TTileServer::Bind(const std::string& host, int port) {
     return -1;
   }
   impl.Watchdog = std::thread([&impl] { impl.WatchHeaderDeadlines(); });
+  if (impl.Delay.count() > 0) impl.Delayer = std::thread([&impl] { impl.ResumeWhenDue(); });
   return boundPort;
 }
 
@@ -328,14 +389,17 @@ bool TTileServer::Run() {
 void TTileServer::Stop() {
   MHD_Daemon* daemon = nullptr;
   std::thread watchdog;
+  std::thread delayer;
   {
     std::lock_guard state(impl_->StateMutex);
     impl_->StopRequested = true;
     daemon = std::exchange(impl_->Daemon, nullptr);
     watchdog = std::move(impl_->Watchdog);
+    delayer = std::move(impl_->Delayer);
   }
   impl_->StateChanged.notify_all();
   if (watchdog.joinable()) watchdog.join();
+  if (delayer.joinable()) delayer.join();
   if (daemon != nullptr) MHD_stop_daemon(daemon);
 }
 

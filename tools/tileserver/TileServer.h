@@ -73,6 +73,13 @@ class TTileServer {
   void UseTls(std::string certificatePem, std::string privateKeyPem);
   bool UsesTls() const;
 
+  // Holds every tile answer back by delay, as a distant server would; for
+  // benchmarks. Call before Bind; 0 (the default) answers at once.
+  void DelayAnswers(std::chrono::milliseconds delay);
+  // Sends "Cache-Control: max-age=seconds" with every tile, so that clients
+  // may keep tiles that long; 0 (the default) sends no such header.
+  void SetMaxAge(int seconds);
+
   // Binds host:port (port 0 picks a free one) and starts answering. Returns
   // the bound port, or -1 with the reason in LastError().
   int Bind(const std::string& host, int port);

@@ -43,6 +43,8 @@ int Serve(const TServerOptions& options) {
   if (options.Log) log = [](const std::string& line) { std::cout << line << std::endl; };
   TTileServer server(service, log);
   const bool tls = !options.TlsCertFile.empty();
+  server.DelayAnswers(std::chrono::milliseconds(options.DelayMs));
+  server.SetMaxAge(options.MaxAgeSeconds);
   if (tls) server.UseTls(ReadPemFile(options.TlsCertFile, "certificate"), ReadPemFile(options.TlsKeyFile, "key"));
   const int port = server.Bind(options.Host, options.Port);
   if (port < 0) {

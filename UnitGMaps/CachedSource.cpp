@@ -1,0 +1,70 @@
+#include "UnitGMaps/CachedSource.h"
+
+#include <exception>
+#include <utility>
+
+#include "UnitGMaps/TileFetch.h"
+#include "platform/Graphics.h"
+#include "platform/JpegImage.h"
+
+namespace {
+
+TCacheTime Seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::time_point_cast<std::chrono::seconds>(t);
+}
+
+TTileAnswer FromCache(std::string bytes) {
+  TTileAnswer answer;
+  answer.Arrived = true;
+  answer.Status = 200;
+  answer.Body = std::move(bytes);
+  return answer;
+}
+
+}  // namespace
+
+bool IsWholeDecodableJpeg(const std::string& body) {
+  if (body.size() < 4 || body.compare(body.size() - 2, 2, "\xFF\xD9") != 0) return false;
+  try {
+    TJPEGImage image;
+    LoadTileBody(image, body);
+    TBitmap pixels;
+    pixels.SetWidth(image.Width());
+    pixels.SetHeight(image.Height());
+    pixels.Canvas().Draw(0, 0, image);
+    return !image.Empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TCachedFetch::TCachedFetch(TTileCache& cache, TTileRevalidate network, bool offline, TCacheClock clock)
+    : cache_(cache), network_(std::move(network)), offline_(offline), clock_(std::move(clock)) {}
+
+TTileFetch TCachedFetch::AsFetch() {
+  return [this](const TTileId& tile) { return Fetch(tile); };
+}
+
+TTileAnswer TCachedFetch::Fetch(const TTileId& tile) {
+  std::optional<TCachedTile> cached = cache_.Get(tile);
+  if (offline_) {
+    if (cached) return FromCache(std::move(cached->Bytes));
+    ++missing_;
+    return {};
+  }
+  if (cached && cached->Fresh(Seconds(clock_()))) return FromCache(std::move(cached->Bytes));
+
+  TTileValidators known;
+  if (cached) known = {cached->Freshness.ETag, cached->Freshness.LastModified};
+  TTileAnswer answer = network_(tile, known);
+  const TCacheTime fetchedAt = Seconds(clock_());
+  if (answer.Status == 304 && cached) {
+    cache_.Refresh(tile, ParseFreshness(answer.Headers, fetchedAt));
+    return FromCache(std::move(cached->Bytes));
+  }
+  // A body that is cut short or does not decode is still handed on, so the
+  // fill treats it as it would without a cache; it is only never kept.
+  if (answer.Arrived && IsWholeDecodableJpeg(answer.Body))
+    cache_.Put(tile, answer.Body, ParseFreshness(answer.Headers, fetchedAt));
+  return answer;
+}

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/CachedSource.h"
+#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/ParallelSource.h"
+#include "UnitGMaps/Presets.h"
+#include "UnitGMaps/TileAddress.h"
+#include "cache/TileCache.h"
+#include "platform/Graphics.h"
+#include "tests/render/TestTiles.h"
+#include "tests/support/Processes.h"
+
+namespace satview::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::chrono::system_clock::time_point kStart = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
+
+// A server in memory that answers conditional requests: each key's tile has
+// one version (its ETag), an If-None-Match naming it gets a 304.
+class FakeServer {
+ public:
+  explicit FakeServer(std::vector<std::pair<std::string, std::string>> headers) : headers_(std::move(headers)) {}
+
+  TTileRevalidate Revalidate() {
+    return [this](const TTileId& tile, const TTileValidators& known) {
+      const std::string key = TileKey(tile);
+      std::lock_guard lock(mutex_);
+      asked_.push_back({key, known.ETag, known.LastModified});
+      TTileAnswer answer;
+      const auto body = bodies_.find(key);
+      if (body == bodies_.end()) {
+        answer.Status = 404;
+        return answer;
+      }
+      answer.Headers = headers_;
+      answer.Headers.push_back({"ETag", "\"" + key + "\""});
+      if (known.ETag == "\"" + key + "\"") {
+        answer.Status = 304;
+        return answer;
+      }
+      answer.Status = 200;
+      answer.Arrived = true;
+      answer.Body = body->second;
+      return answer;
+    };
+  }
+  void Serve(const std::string& key, std::string body) {
+    std::lock_guard lock(mutex_);
+    bodies_[key] = std::move(body);
+  }
+  struct TAsked {
+    std::string Key, IfNoneMatch, IfModifiedSince;
+  };
+  std::vector<TAsked> Asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> bodies_;
+  std::vector<TAsked> asked_;
+};
+
+struct Clock {
+  std::chrono::system_clock::time_point Now = kStart;
+  TCacheClock Get() {
+    return [this] { return Now; };
+  }
+};
+
+const TTileId kTile = TTileId::AtDepth(12, 2074, 1409);
+
+TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
+  TempDir dir;
+  Clock clock;
+  TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+  FakeServer server({{"Cache-Control", "max-age=60"}, {"Last-Modified", "Sun, 01 Mar 2026 00:00:00 GMT"}});
+  const std::string body = SolidTile(0x2080C0);
+  server.Serve(TileKey(kTile), body);
+  TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+
+  struct TStep {
+    const char* Name;
+    std::chrono::seconds At;       // after kStart
+    bool Asks;                     // a request reaches the server
+    const char* IfNoneMatch;       // what it carries
+    const char* IfModifiedSince;
+  };
+  const std::string etag = "\"" + TileKey(kTile) + "\"";
+  const TStep steps[] = {
+      {"empty cache: fetched", 0s, true, "", ""},
+      {"fresh: no request", 30s, false, "", ""},
+      {"last second of freshness", 59s, false, "", ""},
+      {"stale: conditional request, 304", 61s, true, etag.c_str(), "Sun, 01 Mar 2026 00:00:00 GMT"},
+      {"refreshed by the 304: no request", 100s, false, "", ""},
+      {"stale again", 200s, true, etag.c_str(), "Sun, 01 Mar 2026 00:00:00 GMT"},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    clock.Now = kStart + step.At;
+    const size_t before = server.Asked().size();
+    const TTileAnswer answer = fetch.Fetch(kTile);
+    EXPECT_TRUE(answer.Arrived);
+    EXPECT_EQ(answer.Body, body);
+    const std::vector<FakeServer::TAsked> asked = server.Asked();
+    ASSERT_EQ(asked.size(), before + (step.Asks ? 1 : 0));
+    if (step.Asks) {
+      EXPECT_EQ(asked.back().IfNoneMatch, step.IfNoneMatch);
+      EXPECT_EQ(asked.back().IfModifiedSince, step.IfModifiedSince);
+    }
+  }
+  ASSERT_TRUE(cache.Get(kTile));
+  EXPECT_EQ(cache.Get(kTile)->Bytes, body);
+}
+
+TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
+  const std::string good = SolidTile(0x40A040);
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    bool Stored;
+  };
+  const TCase cases[] = {
+      {"whole tile", good, true},
+      {"cut short", good.substr(0, good.size() / 2), false},
+      {"last byte missing", good.substr(0, good.size() - 1), false},
+      {"not a JPEG", "<html>busy</html>", false},
+      {"end marker only", "\xFF\xD9", false},
+      {"header of a JPEG, then its end marker", good.substr(0, 200) + "\xFF\xD9", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    Clock clock;
+    TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+    FakeServer server({{std::string("Cache-Control"), std::string("max-age=600")}});
+    server.Serve(TileKey(kTile), c.Body);
+    TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+    // Stored or not, the answer goes on to the painter as it came.
+    const TTileAnswer answer = fetch.Fetch(kTile);
+    EXPECT_TRUE(answer.Arrived);
+    EXPECT_EQ(answer.Body, c.Body);
+    EXPECT_EQ(cache.Get(kTile).has_value(), c.Stored);
+  }
+}
+
+TEST(CachedFetch, OfflineAsksNobodyAndCountsWhatIsMissing) {
+  TempDir dir;
+  Clock clock;
+  TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+  const std::string stored = SolidTile(0xC02020);
+  cache.Put(kTile, stored, {});  // stale from the start: no max-age
+  FakeServer server({});
+  TCachedFetch fetch(cache, server.Revalidate(), true, clock.Get());
+  const TTileAnswer hit = fetch.Fetch(kTile);
+  EXPECT_TRUE(hit.Arrived);
+  EXPECT_EQ(hit.Body, stored);
+  EXPECT_FALSE(fetch.Fetch(TTileId::AtDepth(12, 2075, 1409)).Arrived);
+  EXPECT_FALSE(fetch.Fetch(TTileId::AtDepth(3, 0, 0)).Arrived);
+  EXPECT_EQ(fetch.Missing(), 2);
+  EXPECT_TRUE(server.Asked().empty());
+}
+
+void Fill(TBitmap& picture, const TGeoRect& area, const TFillContext& context) {
+  picture.SetWidth(521);
+  picture.SetHeight(473);
+  for (int y = 0; y < 473; ++y)
+    for (int x = 0; x < 521; ++x) picture.SetPixel(x, y, 0xFF000000u | (x * 7 + y * 13));
+  ShowGeoRect(picture, area, context);
+}
+
+std::string Differs(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return "sizes differ";
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (a.Pixel(x, y) != b.Pixel(x, y)) return "pixel " + std::to_string(x) + "," + std::to_string(y);
+  return "";
+}
+
+// A parallel fill through the cache, cold then warm: the same picture as a
+// sequential fill without a cache, and the warm fill asks the server nothing.
+TEST(CachedFetch, ColdAndWarmParallelFillsDrawTheSequentialPicture) {
+  const TGeoRect area = kPresets[1].Area;
+  std::map<std::string, std::string> bodies;
+  FakeServer server({{std::string("Cache-Control"), std::string("max-age=86400")}});
+  {
+    TBitmap probe;
+    MemoryTileSource keys([](const std::string&) { return std::string(); });
+    PauseCounter pauses;
+    Fill(probe, area, MemoryFill(keys, pauses));
+    int i = 0;
+    for (const std::string& key : keys.Keys()) {
+      if (++i % 5 == 0) continue;  // a few tiles are missing
+      bodies[key] = EncodeTile([i](int x, int y) { return static_cast<uint32_t>(i * 0x0A0B0C + x * 0x100 + y); });
+      server.Serve(key, bodies[key]);
+    }
+  }
+  TBitmap sequential;
+  MemoryTileSource memory(bodies);
+  PauseCounter pauses;
+  Fill(sequential, area, MemoryFill(memory, pauses));
+
+  TempDir dir;
+  Clock clock;
+  TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+  TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+  for (const char* round : {"cold", "warm"}) {
+    SCOPED_TRACE(round);
+    const size_t before = server.Asked().size();
+    TBitmap parallel;
+    {
+      TParallelSource source(fetch.AsFetch(), 8);
+      TFillContext context;
+      context.Prepare = source.PrepareHook();
+      context.Source = source.SourceHook();
+      context.Pause = [](unsigned) {};
+      Fill(parallel, area, context);
+    }
+    EXPECT_EQ(Differs(sequential, parallel), "");
+    const size_t asked = server.Asked().size() - before;
+    // Warm, only the tiles the server does not have are asked for again.
+    EXPECT_EQ(asked, std::string(round) == "cold" ? memory.Keys().size() : memory.Keys().size() - bodies.size());
+  }
+}
+
+// The session: an offline fill with an empty cache draws nothing and says how
+// many tiles were missing; a damaged cache file ends it with a clear error
+// and is left as it was; the proxy's credentials never reach the cache.
+TEST(FillSessionCache, OfflineWithAnEmptyCacheDrawsNothing) {
+  TempDir dir;
+  TSettings settings;
+  settings.TileServerHost = "127.0.0.1:9";  // never contacted offline
+  TFillSettings fill;
+  fill.CacheFolder = dir.Path().string();
+  fill.Offline = true;
+  fill.Connections = 4;
+  fill.PauseMs = 0;
+  TFillSession session(fill, settings);
+  TBitmap picture, untouched;
+  TFillProgress last;
+  Fill(picture, kPresets[1].Area, session.Context([&](const TFillProgress& p) { last = p; }));
+  Fill(untouched, kPresets[1].Area, [] {
+    TFillContext nothing;
+    nothing.Source = [](TJPEGImage&, const TTileId&) { return false; };
+    return nothing;
+  }());
+  EXPECT_EQ(Differs(untouched, picture), "");
+  EXPECT_EQ(last.Requested, 20);
+  EXPECT_EQ(last.Drawn, 0);
+  EXPECT_EQ(session.MissingFromCache(), 20);
+}
+
+TEST(FillSessionCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
+  TempDir dir;
+  TSettings settings;
+  settings.TileServerHost = "127.0.0.1:9";
+  TFillSettings fill;
+  fill.CacheFolder = dir.Path().string();
+  std::filesystem::path file;
+  {
+    TTileCache cache(dir.Path(), "http://127.0.0.1:9/kh?n=404&v=9&t={q}", 1 << 20);
+    cache.Put(kTile, SolidTile(0x101010), {});
+    file = cache.Path();
+  }
+  const auto size = std::filesystem::file_size(file);
+  std::filesystem::resize_file(file, size / 2);
+  std::ifstream in(file, std::ios::binary);
+  const std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    TFillSession session(fill, settings);
+    TBitmap picture;
+    Fill(picture, kPresets[1].Area, session.Context());
+    ADD_FAILURE() << "no error";
+  } catch (const ECacheError& e) {
+    EXPECT_NE(std::string(e.what()).find(file.filename().string()), std::string::npos) << e.what();
+  }
+  std::ifstream again(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
+}
+
+TEST(FillSessionCache, TheProxyCredentialsNeverReachTheCache) {
+  ScriptedTileSource server([](const std::string& key) { return SolidTile(0x30A030 + key.size()); });
+  TempDir dir;
+  TSettings settings;
+  settings.TileServerHost = server.HostPort();
+  settings.ProxyUsername = "cache-user-Qx7";
+  settings.ProxyPassword = "cache-secret-Zk9";
+  TFillSettings fill;
+  fill.CacheFolder = dir.Path().string();
+  fill.Connections = 3;
+  fill.PauseMs = 0;
+  {
+    TFillSession session(fill, settings);
+    TBitmap picture;
+    TFillProgress last;
+    Fill(picture, kPresets[0].Area, session.Context([&](const TFillProgress& p) { last = p; }));
+    EXPECT_EQ(last.Drawn, 6);
+  }
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path())) {
+    const std::string name = entry.path().string();
+    EXPECT_EQ(name.find("cache-user"), std::string::npos) << name;
+    EXPECT_EQ(name.find("cache-secret"), std::string::npos) << name;
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("cache-user"), std::string::npos) << name;
+    EXPECT_EQ(bytes.find("cache-secret"), std::string::npos) << name;
+    EXPECT_EQ(bytes.find("Zk9"), std::string::npos) << name;
+  }
+  EXPECT_GE(files, 1);
+}
+
+}  // namespace
+}  // namespace satview::test

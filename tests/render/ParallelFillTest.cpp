@@ -1,0 +1,491 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/ParallelSource.h"
+#include "UnitGMaps/Presets.h"
+#include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileAddress.h"
+#include "UnitGMaps/TileFetch.h"
+#include "platform/Errors.h"
+#include "platform/Graphics.h"
+#include "platform/JpegImage.h"
+#include "tests/render/TestTiles.h"
+
+namespace satview::test {
+namespace {
+
+using TBodyOf = std::function<std::string(const std::string& key)>;  // "" = no tile
+
+// Tiles in memory as a fetch that several workers may call at once. Each
+// answer comes after a random delay, so answers finish out of order; the
+// delays are drawn from a fixed seed per key.
+class DelayedFetch {
+ public:
+  DelayedFetch(TBodyOf body, int maxDelayMs) : body_(std::move(body)), maxDelayMs_(maxDelayMs) {}
+
+  TTileFetch Fetch() {
+    return [this](const TTileId& tile) {
+      const std::string key = TileKey(tile);
+      {
+        std::lock_guard lock(mutex_);
+        keys_.push_back(key);
+        maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+      }
+      std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>{}(key)));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (maxDelayMs_ * 1000 + 1)));
+      TTileAnswer answer;
+      answer.Body = body_(key);
+      answer.Arrived = !answer.Body.empty();
+      answer.Status = answer.Arrived ? 200 : 404;
+      {
+        std::lock_guard lock(mutex_);
+        --inFlight_;
+      }
+      return answer;
+    };
+  }
+  std::vector<std::string> Keys() const {
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+  int MaxInFlight() const {
+    std::lock_guard lock(mutex_);
+    return maxInFlight_;
+  }
+  int InFlight() const {
+    std::lock_guard lock(mutex_);
+    return inFlight_;
+  }
+
+ private:
+  TBodyOf body_;
+  unsigned maxDelayMs_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> keys_;
+  int inFlight_ = 0;
+  int maxInFlight_ = 0;
+};
+
+// A tile of its own for each key (a gradient whose colours come from the
+// key), so a tile drawn in the wrong place or order changes pixels.
+std::string PatternTile(const std::string& key) {
+  const uint32_t h = static_cast<uint32_t>(std::hash<std::string>{}(key));
+  return EncodeTile([h](int i, int j) {
+    return ((h + static_cast<uint32_t>(i) * 3) & 0xFF) << 16 | ((h >> 8) + static_cast<uint32_t>(j) * 5) % 256
+                                                                     << 8 |
+           ((h >> 16) + static_cast<uint32_t>(i + j)) % 256;
+  });
+}
+
+// Every fourth key (by its hash) has no tile, so skipping is part of each fill.
+TBodyOf PatternBodies() {
+  auto cache = std::make_shared<std::map<std::string, std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  return [cache, mutex](const std::string& key) {
+    if (std::hash<std::string>{}(key) % 4 == 0) return std::string();
+    std::lock_guard lock(*mutex);
+    auto it = cache->find(key);
+    if (it == cache->end()) it = cache->emplace(key, PatternTile(key)).first;
+    return it->second;
+  };
+}
+
+struct TFillResult {
+  std::unique_ptr<TBitmap> Picture = std::make_unique<TBitmap>();  // TBitmap cannot be copied or moved
+  std::vector<std::string> Keys;
+  TFillProgress Last;
+  int Pauses = 0;
+  std::string Error;  // what() of the error that ended the fill; "" when none
+};
+
+void StartPicture(TBitmap& picture, int width, int height) {
+  picture.SetWidth(width);
+  picture.SetHeight(height);
+  // A pattern under the tiles: a skipped tile must leave it as it was.
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) picture.SetPixel(x, y, 0xFF000000u | (x * 131 + y * 71));
+}
+
+TFillResult SequentialFill(const TGeoRect& area, int width, int height, const TBodyOf& body) {
+  TFillResult result;
+  StartPicture(*result.Picture, width, height);
+  MemoryTileSource source(body);
+  PauseCounter pauses;
+  try {
+    ShowGeoRect(*result.Picture, area, MemoryFill(source, pauses, [&](const TFillProgress& p) { result.Last = p; }));
+  } catch (const std::exception& e) {
+    result.Error = e.what();
+  }
+  result.Keys = source.Keys();
+  result.Pauses = pauses.Count();
+  return result;
+}
+
+TFillResult ParallelFill(const TGeoRect& area, int width, int height, const TBodyOf& body, int connections,
+                         int maxDelayMs) {
+  TFillResult result;
+  StartPicture(*result.Picture, width, height);
+  DelayedFetch fetch(body, maxDelayMs);
+  PauseCounter pauses;
+  {
+    TParallelSource parallel(fetch.Fetch(), connections);
+    TFillContext context;
+    context.Prepare = parallel.PrepareHook();
+    context.Source = parallel.SourceHook();
+    context.Pause = pauses.Pause();
+    context.Observer = [&](const TFillProgress& p) { result.Last = p; };
+    try {
+      ShowGeoRect(*result.Picture, area, context);
+    } catch (const std::exception& e) {
+      result.Error = e.what();
+    }
+  }
+  // The source is gone: every worker has been joined, no fetch still runs.
+  EXPECT_EQ(fetch.InFlight(), 0);
+  EXPECT_LE(fetch.MaxInFlight(), connections);
+  result.Keys = fetch.Keys();
+  result.Pauses = pauses.Count();
+  return result;
+}
+
+// The first differing pixel, as text; "" when the pictures are the same.
+std::string FirstDifference(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height())
+    return "sizes " + std::to_string(a.Width()) + "x" + std::to_string(a.Height()) + " and " +
+           std::to_string(b.Width()) + "x" + std::to_string(b.Height());
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (a.Pixel(x, y) != b.Pixel(x, y)) return "pixel " + std::to_string(x) + "," + std::to_string(y);
+  return "";
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct TArea {
+  const char* Name;
+  TGeoRect Area;
+  int Width, Height;
+};
+
+const TArea kAreas[] = {
+    {"preset 1", kPresets[0].Area, 521, 473},
+    {"preset 2", kPresets[1].Area, 521, 473},
+    {"preset 3", kPresets[2].Area, 521, 473},
+    // Tile edges that fall between pixels: neighbours overlap by one pixel.
+    {"overlapping edges", {-7.3, -3.1, 6.9, 4.4}, 997, 613},
+    {"tiny picture, enlarged tiles", {-30.0, -20.0, 40.0, 30.0}, 57, 41},
+    // West of -180 and north of the Mercator square: columns and rows outside
+    // the world are not requested.
+    {"beyond the world's edges", {-185, 60, -150, 89}, 300, 200},
+    {"many small tiles", {10.0, 45.0, 10.9, 45.5}, 1800, 1200},
+};
+
+TEST(ParallelFill, SamePictureAndSameRequestsAsASequentialFill) {
+  const TBodyOf body = PatternBodies();
+  int skipped = 0;
+  for (const TArea& area : kAreas) {
+    const TFillResult sequential = SequentialFill(area.Area, area.Width, area.Height, body);
+    ASSERT_EQ(sequential.Error, "");
+    ASSERT_GT(sequential.Last.Drawn, 0) << area.Name;
+    skipped += sequential.Last.Requested - sequential.Last.Drawn;
+    for (int connections : {1, 2, 3, 8, 16}) {
+      SCOPED_TRACE(std::string(area.Name) + ", " + std::to_string(connections) + " connections");
+      const TFillResult parallel = ParallelFill(area.Area, area.Width, area.Height, body, connections, 3);
+      EXPECT_EQ(parallel.Error, "");
+      EXPECT_EQ(FirstDifference(*sequential.Picture, *parallel.Picture), "");
+      // Each tile once: the same multiset of requests (a key past the last
+      // column may repeat one inside, as in the sequential fill).
+      EXPECT_EQ(Sorted(sequential.Keys), Sorted(parallel.Keys));
+      EXPECT_EQ(sequential.Last.Requested, parallel.Last.Requested);
+      EXPECT_EQ(sequential.Last.Drawn, parallel.Last.Drawn);
+      EXPECT_EQ(sequential.Pauses, parallel.Pauses);
+    }
+  }
+  EXPECT_GT(skipped, 2);
+}
+
+// The quantisation table the first component names is made undefined: the
+// header still loads, and decoding (at the draw) fails.
+std::string FailsWhenDecoded(std::string jpeg) {
+  const size_t sof = jpeg.find("\xFF\xC0");
+  if (sof == std::string::npos || sof + 12 >= jpeg.size()) ADD_FAILURE() << "no baseline frame header";
+  else jpeg[sof + 12] = 3;
+  return jpeg;
+}
+
+TEST(ParallelFill, TheFirstErrorInDrawingOrderEndsTheFill) {
+  // Preset 2 has 20 tiles; keys are named by their place in the paint order.
+  const TGeoRect area = kPresets[1].Area;
+  std::vector<std::string> order;
+  {
+    TBitmap picture;
+    StartPicture(picture, 521, 473);
+    MemoryTileSource source([](const std::string&) { return std::string(); });
+    PauseCounter pauses;
+    ShowGeoRect(picture, area, MemoryFill(source, pauses));
+    order = source.Keys();
+  }
+  ASSERT_EQ(order.size(), 20u);
+  const std::string good = PatternTile("good");
+  const std::string undecodable = FailsWhenDecoded(PatternTile("bad"));
+  const std::string notJpeg = "<html>no tile here</html>";
+
+  struct TCase {
+    const char* Name;
+    std::map<size_t, std::string> Bodies;  // by place in the paint order; other tiles are good
+  };
+  const TCase cases[] = {
+      {"not a JPEG at 5, undecodable at 9", {{5, notJpeg}, {9, undecodable}}},
+      {"undecodable at 5, not a JPEG at 9", {{5, undecodable}, {9, notJpeg}}},
+      {"undecodable at the first tile", {{0, undecodable}, {1, notJpeg}}},
+      {"not a JPEG at the last tile", {{19, notJpeg}}},
+      {"undecodable at 12 after a missing tile", {{11, ""}, {12, undecodable}, {13, notJpeg}}},
+  };
+  for (const TCase& c : cases) {
+    const TBodyOf body = [&](const std::string& key) {
+      const size_t place = std::find(order.begin(), order.end(), key) - order.begin();
+      const auto it = c.Bodies.find(place);
+      return it == c.Bodies.end() ? good : it->second;
+    };
+    const TFillResult sequential = SequentialFill(area, 521, 473, body);
+    ASSERT_NE(sequential.Error, "") << c.Name;
+    for (int connections : {2, 8, 16}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(connections) + " connections");
+      // The later tiles answer faster than the failing one, so they are
+      // fetched before it, and must still not raise first.
+      const TFillResult parallel = ParallelFill(area, 521, 473, body, connections, 5);
+      EXPECT_EQ(sequential.Error, parallel.Error);
+      EXPECT_EQ(FirstDifference(*sequential.Picture, *parallel.Picture), "");
+      EXPECT_EQ(sequential.Last.Requested, parallel.Last.Requested);
+      EXPECT_EQ(sequential.Last.Drawn, parallel.Last.Drawn);
+      EXPECT_EQ(sequential.Pauses, parallel.Pauses);
+      // Every tile the sequential fill asked for was asked for once.
+      const std::vector<std::string> keys = parallel.Keys;
+      for (const std::string& key : sequential.Keys)
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key;
+    }
+  }
+}
+
+// A fault raised by the fetch itself (a configuration error) is raised for
+// the tile it belongs to, not before the tiles ahead of it are drawn.
+TEST(ParallelFill, AFetchErrorIsRaisedAtItsOwnTile) {
+  const TGeoRect area = kPresets[1].Area;
+  const std::string good = PatternTile("good");
+  std::atomic<int> fetched{0};
+  std::vector<TTileId> tiles;
+  TParallelSource parallel(
+      [&](const TTileId& tile) {
+        ++fetched;
+        if (tile == tiles[3]) throw ESettingsError("no tile server");
+        return TTileAnswer{true, 200, good, {}};
+      },
+      4);
+  TBitmap picture;
+  StartPicture(picture, 521, 473);
+  int drawn = 0;
+  TFillContext context;
+  context.Prepare = [&](const std::vector<TTileId>& t) {
+    tiles = t;
+    parallel.Prepare(t);
+  };
+  context.Source = parallel.SourceHook();
+  context.Pause = [](unsigned) {};
+  context.Observer = [&](const TFillProgress& p) { drawn = p.Drawn; };
+  EXPECT_THROW(ShowGeoRect(picture, area, context), ESettingsError);
+  EXPECT_EQ(drawn, 3);
+  EXPECT_GE(fetched.load(), 4);
+}
+
+// Answers wait for the painter in a bounded queue: a painter that stops
+// taking them stops the workers after a few answers per connection.
+TEST(ParallelFill, FetchingAheadIsBounded) {
+  for (int connections : {1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    DelayedFetch fetch([](const std::string&) { return std::string(); }, 0);
+    TParallelSource parallel(fetch.Fetch(), connections);
+    std::vector<TTileId> tiles;
+    for (int x = 0; x < 40; ++x)
+      for (int y = 0; y < 10; ++y) tiles.push_back({10, x, y});
+    parallel.Prepare(tiles);
+    const size_t bound = static_cast<size_t>(connections) * 4;
+    for (int i = 0; i < 500 && fetch.Keys().size() < bound; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fetch.Keys().size(), bound);
+    TJPEGImage image;
+    EXPECT_FALSE(parallel.Load(image, tiles[0]));
+    for (int i = 0; i < 500 && fetch.Keys().size() < bound + 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fetch.Keys().size(), bound + 1);
+  }
+}
+
+// Through the real client and a loopback tile server: the same picture and
+// the same requests as the sequential download, the answers delayed.
+TEST(ParallelFill, OverHttpTheSameAsTheSequentialDownload) {
+  const TBodyOf body = PatternBodies();
+  std::mt19937 random(7);
+  std::mutex randomMutex;
+  ScriptedTileSource server([&](const std::string& key) {
+    unsigned delay;
+    {
+      std::lock_guard lock(randomMutex);
+      delay = random() % 4;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return body(key);
+  });
+  TSettings settings;
+  settings.TileServerHost = server.HostPort();
+  for (const TArea& area : {kAreas[0], kAreas[1], kAreas[3]}) {
+    SCOPED_TRACE(area.Name);
+    TBitmap sequential;
+    StartPicture(sequential, area.Width, area.Height);
+    const size_t before = server.Keys().size();
+    TFillContext plain;
+    plain.Pause = [](unsigned) {};
+    ShowGeoRect(sequential, area.Area, plain);
+    const std::vector<std::string> afterSequential = server.Keys();
+    const std::vector<std::string> sequentialKeys(afterSequential.begin() + before, afterSequential.end());
+
+    TFillSettings fill;
+    fill.Connections = 8;
+    fill.PauseMs = 0;
+    TBitmap parallel;
+    StartPicture(parallel, area.Width, area.Height);
+    const size_t middle = afterSequential.size();
+    {
+      TFillSession session(fill, settings);
+      ShowGeoRect(parallel, area.Area, session.Context());
+    }
+    const std::vector<std::string> all = server.Keys();
+    const std::vector<std::string> parallelKeys(all.begin() + middle, all.end());
+    EXPECT_EQ(FirstDifference(sequential, parallel), "");
+    EXPECT_EQ(Sorted(sequentialKeys), Sorted(parallelKeys));
+  }
+}
+
+}  // namespace
+}  // namespace satview::test
+
+namespace satview::test {
+namespace {
+
+TEnvLookup Env(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ResolveFillSettings, SettingsGivenWinOverFast) {
+  struct TCase {
+    const char* Name;
+    TSettings Settings;
+    TFillRequest Request;
+    int Connections;
+    unsigned PauseMs;
+    std::string CacheFolder;
+    int CacheMaxMB;
+  };
+  auto with = [](auto set) {
+    TSettings s;
+    set(s);
+    return s;
+  };
+  const TCase cases[] = {
+      {"nothing given", {}, {}, 1, 20, "", 1024},
+      {"--fast", {}, {true, false}, 8, 0, "/xdg/satview", 1024},
+      {"--fast, Connections=3", with([](TSettings& s) { s.Connections = 3; }), {true, false}, 3, 0,
+       "/xdg/satview", 1024},
+      {"--fast, TilePauseMs=20", with([](TSettings& s) { s.TilePauseMs = 20; }), {true, false}, 8, 20,
+       "/xdg/satview", 1024},
+      {"--fast, Cache=off", with([](TSettings& s) { s.Cache = "off"; }), {true, false}, 8, 0, "", 1024},
+      {"--fast, Cache=/srv/tiles", with([](TSettings& s) { s.Cache = "/srv/tiles"; }), {true, false}, 8, 0,
+       "/srv/tiles", 1024},
+      {"Connections=16 alone", with([](TSettings& s) { s.Connections = 16; }), {}, 16, 20, "", 1024},
+      {"TilePauseMs=0 alone", with([](TSettings& s) { s.TilePauseMs = 0; }), {}, 1, 0, "", 1024},
+      {"Cache=on alone", with([](TSettings& s) { s.Cache = "on"; }), {}, 1, 20, "/xdg/satview", 1024},
+      {"CacheMaxMB=5", with([](TSettings& s) { s.CacheMaxMB = 5; }), {}, 1, 20, "", 5},
+      {"--offline turns the cache on", {}, {false, true}, 1, 20, "/xdg/satview", 1024},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TFillSettings fill =
+        ResolveFillSettings(c.Settings, c.Request, Env({{"XDG_CACHE_HOME", "/xdg"}, {"HOME", "/home/u"}}));
+    EXPECT_EQ(fill.Connections, c.Connections);
+    EXPECT_EQ(fill.PauseMs, c.PauseMs);
+    EXPECT_EQ(fill.CacheFolder, c.CacheFolder);
+    EXPECT_EQ(fill.CacheMaxMB, c.CacheMaxMB);
+    EXPECT_EQ(fill.Offline, c.Request.Offline);
+  }
+}
+
+TEST(ResolveFillSettings, TheCacheFolderComesFromTheEnvironment) {
+  struct TCase {
+    std::map<std::string, std::string> Vars;
+    std::string Folder;  // "" = error
+  };
+  const TCase cases[] = {
+      {{{"XDG_CACHE_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/satview"},
+      {{{"XDG_CACHE_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.cache/satview"},
+      {{{"XDG_CACHE_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.cache/satview"},
+      {{{"HOME", "/home/u"}}, "/home/u/.cache/satview"},
+      {{{"HOME", "home"}}, ""},
+      {{}, ""},
+  };
+  TSettings settings;
+  settings.Cache = "on";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    if (c.Folder.empty()) {
+      EXPECT_THROW(ResolveFillSettings(settings, {}, Env(c.Vars)), ESettingsError);
+    } else {
+      EXPECT_EQ(ResolveFillSettings(settings, {}, Env(c.Vars)).CacheFolder, c.Folder);
+    }
+  }
+  TSettings off;
+  off.Cache = "off";
+  EXPECT_THROW(ResolveFillSettings(off, {false, true}, Env({{"HOME", "/h"}})), ESettingsError);
+}
+
+// With nothing set, the session adds nothing: the fill downloads with the
+// run's settings, one tile at a time, and pauses for real.
+TEST(FillSession, TheDefaultSettingsLeaveTheFillAsItIs) {
+  const TFillSession plain(TFillSettings{}, TSettings{});
+  const TFillContext context = plain.Context();
+  EXPECT_FALSE(context.Source);
+  EXPECT_FALSE(context.Prepare);
+  EXPECT_FALSE(context.Pause);
+
+  TFillSettings parallel;
+  parallel.Connections = 2;
+  const TFillContext fetching = TFillSession(parallel, TSettings{}).Context();
+  EXPECT_TRUE(fetching.Source);
+  EXPECT_TRUE(fetching.Prepare);
+  EXPECT_FALSE(fetching.Pause);
+}
+
+}  // namespace
+}  // namespace satview::test
