@@ -11,13 +11,22 @@
 #include "platform/Errors.h"
 #include "platform/HostPort.h"
 
+// What every request says it is, unless UserAgent says otherwise.
+inline constexpr std::string_view kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
 // The settings of a run, read once before the first tile request.
 struct TSettings {
   std::string TileServerHost;  // host or host:port of the tile server
+  // A checked URL template (ParseTileUrlTemplate); empty: the tile URL is built
+  // from TileServerHost. When set, TileServerHost is not needed.
+  std::string TileUrl;
+  std::vector<std::string> TileSubdomains;  // what {s} in TileUrl takes
   std::string ProxyServer;     // empty: connect straight to the tile server
   int ProxyPort = 8080;
   std::string ProxyUsername;
   std::string ProxyPassword;  // never printed, logged or taken from a command line
+  std::string TlsCaFile;      // PEM file of extra trusted certificates; empty: the system's only
+  std::string UserAgent{kDefaultUserAgent};
 };
 
 class ESettingsError : public Exception {
@@ -106,3 +115,7 @@ TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env);
 
 // settings.TileServerHost, or ESettingsError saying how to set it when it is empty.
 const std::string& RequireTileServerHost(const TSettings& settings);
+
+// Raises ESettingsError when settings name no tile server at all: neither
+// TileUrl nor TileServerHost (the message is RequireTileServerHost's).
+void RequireTileServer(const TSettings& settings);
