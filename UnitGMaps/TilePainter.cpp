@@ -4,10 +4,12 @@
 #include <climits>
 
 #include "UnitGMaps/Numeric.h"
+#include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileDownload.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/Sleep.h"
+#include "platform/TileImage.h"
 
 namespace {
 
@@ -123,8 +125,25 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
   const int32_t height = Bitmap.Height();
   const TPictureMapping mapping = PictureMapping(Area, width, height);
   const TTileRange range = RequestedRange(Range);
-  TJPEGImage image;
+  // A tile from a source that may send PNG goes into anyImage, every other
+  // one into jpeg, which loads JPEG only.
+  TJPEGImage jpeg;
+  TTileImage anyImage;
   TBitmap tile;
+  TDownloadOptions download;
+  download.OnFailure = Context.TileFailure;
+  auto fetch = [&](const TTileId& id, TGraphic*& image) {
+    if (Context.ImageSource) {
+      image = &anyImage;
+      return Context.ImageSource(anyImage, id);
+    }
+    image = &jpeg;
+    if (Context.Source) return Context.Source(jpeg, id);
+    const TSettings& settings = GetSettings();
+    if (settings.TileUrl.empty()) return DownloadTile(jpeg, id, settings, download);
+    image = &anyImage;
+    return DownloadTile(anyImage, id, settings, download);
+  };
 
   TFillProgress progress;
   progress.Level = Level;
@@ -135,13 +154,14 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
 
   ForEachTileInPaintOrder(range, Level, [&](const TTileId& id) {
     const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, Level), width, height);
-    const bool arrived = Context.Source ? Context.Source(image, id) : DownloadTile(image, id.X, id.Y, Level);
+    TGraphic* image = nullptr;
+    const bool arrived = fetch(id, image);
     ++progress.Requested;
     if (arrived) {
       if (place.Drawable) {
         tile.SetWidth(place.Src.Right - place.Src.Left);
         tile.SetHeight(place.Src.Bottom - place.Src.Top);
-        tile.Canvas().Draw(-place.Src.Left, -place.Src.Top, image);
+        tile.Canvas().Draw(-place.Src.Left, -place.Src.Top, *image);
       }
       if (Context.Pause) {
         Context.Pause(kPauseAfterTileMs);

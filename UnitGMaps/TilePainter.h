@@ -48,13 +48,17 @@ TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Til
                              int32_t Height);
 
 // What a fill works with besides the picture. Every member may be left empty:
-// tiles then come from DownloadTile with the run's settings, nobody is told
-// the tiles ahead, and the pause after each tile that arrived is a real wait.
+// tiles then come from DownloadTile with the run's settings (as PNG or JPEG
+// when they name a URL template, else as JPEG), nobody is told the tiles
+// ahead or why one is missing, and the pause after each tile that arrived is
+// a real wait.
 struct TFillContext {
   TTileSource Source;
+  TTileImageSource ImageSource;  // when set, asked instead of Source
   TTilePrepare Prepare;
   TPause Pause;
   TFillObserver Observer;
+  TTileFailureObserver TileFailure;  // told by the default source only
 };
 
 // The tiles PaintTiles asks for, in its order: columns are the outer loop,

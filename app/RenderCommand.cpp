@@ -13,11 +13,16 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Unit1/ErrorText.h"
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileAddress.h"
+#include "UnitGMaps/TileDownload.h"
 #include "app/RenderOptions.h"
 #include "platform/Errors.h"
 #include "platform/Graphics.h"
@@ -117,6 +122,61 @@ class TProgressLine {
   bool dirty_ = false;
 };
 
+// The reasons of the missing tiles, each with how many tiles it cost, in the
+// order they first came.
+class TMissingTiles {
+ public:
+  void Add(const TTileFailure& failure) {
+    for (auto& [reason, count] : reasons_)
+      if (reason == failure.Reason) {
+        ++count;
+        return;
+      }
+    reasons_.emplace_back(failure.Reason, 1);
+  }
+
+  // One line per reason: "satview: 6 of 6 tiles missing: REASON".
+  void Print(int requested) const {
+    for (const auto& [reason, count] : reasons_)
+      std::cerr << "satview: " << count << " of " << requested << " tiles missing: " << reason << "\n";
+  }
+
+ private:
+  std::vector<std::pair<std::string, int>> reasons_;
+};
+
+// Where the fill stands, so that an error that ends it can name its tile.
+struct TFillState {
+  TFillProgress Last;
+  bool Filling = false;  // between the fill's first report and its end
+};
+
+// The tile being fetched or drawn when the fill ended in an error: the one
+// after the last tile reported as requested.
+std::optional<TTileId> FailedTile(const TFillState& state) {
+  if (!state.Filling || state.Last.Requested >= state.Last.Total) return std::nullopt;
+  const std::vector<TTileId> tiles = TilesInPaintOrder(state.Last.Range, state.Last.Level);
+  if (static_cast<size_t>(state.Last.Requested) >= tiles.size()) return std::nullopt;
+  return tiles[static_cast<size_t>(state.Last.Requested)];
+}
+
+// Follows an error that ended the fill with the tile it came from. The URL
+// holds no credentials: neither TileUrl nor TileServerHost may carry any.
+void PrintFailedTile(const TFillState& state) {
+  const std::optional<TTileId> tile = FailedTile(state);
+  if (!tile) return;
+  std::string url;
+  try {
+    url = TileUrlFor(GetSettings(), *tile);
+  } catch (const std::exception&) {
+    return;
+  }
+  std::cerr << "satview: in tile " << TileKey(*tile) << " from " << url << "\n";
+}
+
+// Not a single tile drawn is a failure of the render, though the picture is written.
+constexpr int kExitNoTileDrawn = 3;
+
 }  // namespace
 
 int RunRenderCommand(const std::vector<std::string>& args) {
@@ -133,25 +193,32 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   }
 
   try {
-    RequireTileServerHost(GetSettings());
+    RequireTileServer(GetSettings());
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
     return 2;
   }
 
+  TFillState state;
   try {
     CheckOutputDirectory(options.Output);
     TBitmap bitmap;
     bitmap.SetWidth(options.Width);
     bitmap.SetHeight(options.Height);
-    TFillProgress last;
+    TMissingTiles missing;
     {
       TProgressLine progress;
-      ShowGeoRect(bitmap, *options.Area, [&](const TFillProgress& p) {
-        last = p;
+      TFillContext context;
+      context.Observer = [&](const TFillProgress& p) {
+        state.Last = p;
+        state.Filling = true;
         progress.Show(p);
-      });
+      };
+      context.TileFailure = [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); };
+      ShowGeoRect(bitmap, *options.Area, context);
+      state.Filling = false;
     }
+    const TFillProgress& last = state.Last;
     if (bitmap.Empty()) {
       throw Exception("the picture has no pixels: --size is too small for the area's shape");
     }
@@ -159,9 +226,11 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     std::cout << "level " << last.Level << ", " << bitmap.Width() << "x" << bitmap.Height()
               << " pixels, " << last.Requested << " tiles requested, " << last.Drawn << " drawn"
               << std::endl;
-    return 0;
+    missing.Print(last.Requested);
+    return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+    PrintFailedTile(state);
     return 1;
   }
 }
