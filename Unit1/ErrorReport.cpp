@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "Unit1/ErrorText.h"
+#include "platform/Errors.h"
 
 QString ApplicationTitle(const QString& programPath) {
   QString name = QFileInfo(programPath).fileName();

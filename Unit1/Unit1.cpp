@@ -11,6 +11,7 @@
 
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Presets.h"
+#include "Unit1/BitmapImage.h"
 #include "Unit1/ErrorReport.h"
 #include "Unit1/FormStyle.h"
 #include "platform/Errors.h"
@@ -81,9 +82,7 @@ void TForm1::FormDestroy() { FBitmap.reset(); }
 
 void TForm1::PaintBox1Paint() {
   if (!FBitmap || FBitmap->Empty()) return;
-  const TBitmap& bitmap = *FBitmap;
-  const QImage image(reinterpret_cast<const uchar*>(bitmap.ScanLine(0)), bitmap.Width(), bitmap.Height(),
-                     qsizetype{bitmap.Width()} * 4, QImage::Format_RGB32);
+  const QImage image = ToQImage(*FBitmap);
   QPainter& canvas = PaintBox1->Canvas();
   canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
   canvas.drawImage(QPoint(0, 0), image);

@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "Unit1/ErrorText.h"
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
 #include "app/RenderOptions.h"
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Graphics.h"
 
 namespace {
@@ -38,28 +38,26 @@ std::string SystemError(const std::string& what, const std::string& path) {
 class TTempFile {
  public:
   explicit TTempFile(const std::string& target) : path_(target + ".tmp.XXXXXX") {
-    fd_ = mkstemp(path_.data());
-    if (fd_ < 0) throw Exception(SystemError("cannot create", path_));
+    fd_.Reset(mkstemp(path_.data()));
+    if (!fd_.Valid()) throw Exception(SystemError("cannot create", path_));
     // mkstemp makes the file private; the picture gets the usual mode.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    fchmod(fd_.Get(), 0666 & ~mask);
   }
   ~TTempFile() {
-    if (fd_ >= 0) close(fd_);
+    fd_.Reset();
     if (!committed_) unlink(path_.c_str());
   }
   TTempFile(const TTempFile&) = delete;
   TTempFile& operator=(const TTempFile&) = delete;
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   const std::string& Path() const { return path_; }
 
   void CommitAs(const std::string& target) {
-    if (fsync(fd_) != 0) throw Exception(SystemError("cannot write", path_));
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) throw Exception(SystemError("cannot write", path_));
+    if (fsync(fd_.Get()) != 0) throw Exception(SystemError("cannot write", path_));
+    if (close(fd_.Release()) != 0) throw Exception(SystemError("cannot write", path_));
     if (rename(path_.c_str(), target.c_str()) != 0) {
       throw Exception(SystemError("cannot rename to", target));
     }
@@ -68,7 +66,7 @@ class TTempFile {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  TFileDescriptor fd_;
   bool committed_ = false;
 };
 

@@ -1,8 +1,12 @@
 #include "platform/Errors.h"
 
-EInvalidOp::EInvalidOp() : Exception("Invalid floating point operation") {}
+std::string ErrorText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
 
-EZeroDivide::EZeroDivide() : Exception("Floating point division by zero") {}
+EInvalidOp::EInvalidOp() : Exception("Invalid floating point operation") {}
 
 EJPEG::EJPEG(int code) : Exception("Erreur JPEG #" + std::to_string(code)), code_(code) {}
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Errors are reported by raising exceptions; the window's standard report shows
 // what() as the message text.
@@ -10,17 +11,16 @@ class Exception : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The message of an error as the user sees it: "." is appended when the text
+// is not empty and its last character sorts after "." (bytes compared
+// unsigned, so any non-ASCII ending gets one too).
+std::string ErrorText(std::string_view message);
+
 // Floating-point invalid operation: a conversion of NaN or of a value outside
 // the 32-bit integer range, 0/0.
 class EInvalidOp : public Exception {
  public:
   EInvalidOp();
-};
-
-// Floating-point division of a non-zero value by zero.
-class EZeroDivide : public Exception {
- public:
-  EZeroDivide();
 };
 
 // A fatal decoder error; what() is "Erreur JPEG #<code>".

@@ -7,27 +7,13 @@
 
 #include "platform/Errors.h"
 #include "platform/MemoryStream.h"
+#include "platform/Text.h"
 
 namespace {
 
 constexpr size_t kBufferSize = 16 * 1024;
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+std::string_view TrimBlanks(std::string_view s) { return TrimChars(s, " \t"); }
 
 bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return false;
@@ -91,8 +77,8 @@ int ParseHttpStatusCode(std::string_view status_line) {
 THttpResponseReader::THttpResponseReader(THttpByteSource& source, THttpLimits limits)
     : source_(source), limits_(limits), buffer_(kBufferSize) {}
 
-const std::string* THttpResponseReader::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers_) {
+const std::string* THttpResponseHead::Header(std::string_view name) const {
+  for (const auto& [key, value] : Headers) {
     if (EqualsNoCase(key, name)) return &value;
   }
   return nullptr;
@@ -140,25 +126,25 @@ void THttpResponseReader::CountHeaderLine() {
   if (++header_lines_ > limits_.MaxHeaderLines) throw EHttpError("Too many header lines in the answer");
 }
 
-void THttpResponseReader::ReadHead() {
+const THttpResponseHead& THttpResponseReader::ReadHead() {
   bool interim = false;
   std::string line;
   for (;;) {
     if (!ReadLine(line)) throw EHttpError("Connection closed before a status line");
     if (interim) CountHeaderLine();
-    status_line_ = line;
-    status_code_ = ParseHttpStatusCode(status_line_);
-    headers_.clear();
+    head_.StatusLine = line;
+    head_.StatusCode = ParseHttpStatusCode(head_.StatusLine);
+    head_.Headers.clear();
     for (;;) {
       if (!ReadLine(line)) throw EHttpError("Connection closed inside the header");
       if (line.empty()) break;
       CountHeaderLine();
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
-      headers_.emplace_back(std::string(TrimBlanks(std::string_view(line).substr(0, colon))),
+      head_.Headers.emplace_back(std::string(TrimBlanks(std::string_view(line).substr(0, colon))),
                             std::string(TrimBlanks(std::string_view(line).substr(colon + 1))));
     }
-    if (status_code_ != 100) return;
+    if (head_.StatusCode != 100) return head_;
     interim = true;
   }
 }
@@ -216,11 +202,12 @@ void THttpResponseReader::ReadToClose(TMemoryStream* sink) {
 
 void THttpResponseReader::ReadBody(TMemoryStream* sink) {
   // These statuses never carry a body, whatever the header says.
-  if (status_code_ == 204 || status_code_ == 304 || (status_code_ >= 100 && status_code_ < 200)) return;
+  const int code = head_.StatusCode;
+  if (code == 204 || code == 304 || (code >= 100 && code < 200)) return;
 
   bool has_length = false;
   uint64_t length = 0;
-  for (const auto& [key, value] : headers_) {
+  for (const auto& [key, value] : head_.Headers) {
     if (!EqualsNoCase(key, "Content-Length")) continue;
     uint64_t this_length = 0;
     if (!ParseContentLength(value, this_length)) throw EHttpError("Malformed Content-Length");
@@ -233,18 +220,10 @@ void THttpResponseReader::ReadBody(TMemoryStream* sink) {
     ReadFixed(length, sink);
     return;
   }
-  const std::string* encoding = Header("Transfer-Encoding");
+  const std::string* encoding = head_.Header("Transfer-Encoding");
   if (encoding != nullptr && ContainsNoCase(*encoding, "chunked")) {
     ReadChunked(sink);
     return;
   }
   ReadToClose(sink);
-}
-
-void THttpResponseReader::Read(TMemoryStream& body) {
-  ReadHead();
-  const bool accepted = status_code_ >= 200 && status_code_ <= 299 && Header("Location") == nullptr;
-  body_discarded_ = !accepted;
-  ReadBody(accepted ? &body : nullptr);
-  if (!accepted) throw EHttpProtocolError(status_code_, status_line_);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class TMemoryStream;
@@ -29,33 +30,41 @@ struct THttpLimits {
   uint64_t MaxBodySize = kHttpMaxBodySize;
 };
 
-// Parses one HTTP/1.1 answer from a byte source.
-//
-// The status code is the second word of the status line (ParseHttpStatusCode),
-// and -1 until a status line arrived. Interim 100 answers are skipped. A 2xx answer without a
-// Location header writes its body into the stream; any other answer has its body
-// read and thrown away and raises EHttpProtocolError. Every other failure
-// (close before a status line, a limit passed, a malformed chunk) raises
-// EHttpError; what was written to the stream before the failure stays there.
+// What the head of an answer said.
+struct THttpResponseHead {
+  // The second word of the status line (ParseHttpStatusCode); -1 until a
+  // status line arrived or when it holds no number.
+  int StatusCode = -1;
+  std::string StatusLine;
+  std::vector<std::pair<std::string, std::string>> Headers;  // name and value, blanks trimmed
+
+  // The first header with that name (case-insensitive), or null.
+  const std::string* Header(std::string_view name) const;
+  bool HasLocation() const { return Header("Location") != nullptr; }
+};
+
+// Parses one HTTP/1.1 answer from a byte source: the head (interim 100
+// answers skipped) and then the body as its head frames it. It judges nothing:
+// whether a status is a success, and whether its body is wanted, is the
+// caller's decision. Every failure (close before a status line, a limit
+// passed, a malformed chunk) raises EHttpError; what was written to the stream
+// before the failure stays there.
 class THttpResponseReader {
  public:
   explicit THttpResponseReader(THttpByteSource& source, THttpLimits limits = {});
 
-  void Read(TMemoryStream& body);
+  // Reads up to the end of the final answer's head. Head() shows what arrived
+  // so far when it raises.
+  const THttpResponseHead& ReadHead();
+  // Reads the body framed by the head into sink, or reads and drops it when
+  // sink is null; the body limit counts it either way.
+  void ReadBody(TMemoryStream* sink);
 
-  int StatusCode() const { return status_code_; }
-  // True when the answer carried a body that went to waste instead of the
-  // stream because of its status or a Location header.
-  bool BodyDiscarded() const { return body_discarded_; }
-  const std::string& StatusLine() const { return status_line_; }
-  // The header of the final answer with that name (case-insensitive), or null.
-  const std::string* Header(std::string_view name) const;
+  const THttpResponseHead& Head() const { return head_; }
 
  private:
   bool Fill();
   bool ReadLine(std::string& line);
-  void ReadHead();
-  void ReadBody(TMemoryStream* sink);
   void ReadFixed(uint64_t length, TMemoryStream* sink);
   void ReadChunked(TMemoryStream* sink);
   void ReadToClose(TMemoryStream* sink);
@@ -69,12 +78,9 @@ class THttpResponseReader {
   size_t end_ = 0;
   bool closed_ = false;
 
-  int status_code_ = -1;
-  std::string status_line_;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  THttpResponseHead head_;
   size_t header_lines_ = 0;
   uint64_t body_size_ = 0;
-  bool body_discarded_ = false;
 };
 
 // The status code of a status line: the word after the first blank (further

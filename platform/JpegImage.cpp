@@ -1,13 +1,13 @@
 #include "platform/JpegImage.h"
 
 #include <atomic>
-#include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include "platform/Errors.h"
+#include "platform/JpegErrorGuard.h"
 #include "platform/MemoryStream.h"
 
 namespace {
@@ -21,22 +21,6 @@ constexpr long kMaxMemoryToUse = 256L * 1024 * 1024;
 constexpr uint64_t kMaxPixels = uint64_t{2048} * 2048;
 constexpr int kMaxScans = 1000;
 constexpr int kPaletteColours = 236;
-
-// The longjmp target lives next to the library's error manager, so that
-// error_exit finds it from the cinfo it is handed.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-void ErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  std::longjmp(err->jump, 1);
-}
-
-// Warnings and trace messages are dropped; the decoder recovers on its own.
-void IgnoreMessage(j_common_ptr, int) {}
-void IgnoreOutput(j_common_ptr) {}
 
 // Source that hands libjpeg the whole body at once.
 struct MemorySource {
@@ -86,15 +70,12 @@ void CheckProgress(j_common_ptr cinfo) {
 // allocation whatever state the decompressor was left in.
 struct Decompressor {
   jpeg_decompress_struct cinfo{};
-  ErrorManager err{};
+  TJpegErrorManager err{};
   MemorySource src{};
   jpeg_progress_mgr progress{};
 
   Decompressor(const uint8_t* data, size_t size) {
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = ErrorExit;
-    err.pub.emit_message = IgnoreMessage;
-    err.pub.output_message = IgnoreOutput;
+    cinfo.err = InstallJpegErrorManager(err);
     src.pub.init_source = InitSource;
     src.pub.fill_input_buffer = FillInputBuffer;
     src.pub.skip_input_data = SkipInputData;
@@ -117,8 +98,8 @@ struct HeaderInfo {
   bool multipleScans;
 };
 
-// Steps run under RunGuarded. libjpeg may longjmp out of them at any call, so
-// they hold only trivially destructible locals.
+// Steps run under RunJpegGuarded. libjpeg may longjmp out of them at any call,
+// so they hold only trivially destructible locals.
 void ReadHeader(Decompressor& d) {
   j_decompress_ptr cinfo = &d.cinfo;
   jpeg_create_decompress(cinfo);
@@ -190,18 +171,18 @@ void DecodeStep(Decompressor& d, void* out) {
   jpeg_finish_decompress(cinfo);
 }
 
-// The one place that calls setjmp. Its locals are trivially destructible and
-// the steps keep to the same rule, so the longjmp from ErrorExit skips no
-// destructor. Returns 0, or libjpeg's message code of the fatal error.
-int RunGuarded(Decompressor& d, void (*step)(Decompressor&, void*), void* out) {
-  if (setjmp(d.err.jump)) return d.err.pub.msg_code;
-  step(d, out);
-  return 0;
-}
+struct Job {
+  Decompressor& d;
+  void (*step)(Decompressor&, void*);
+  void* out;
+};
+
+void RunJob(Job& job) { job.step(job.d, job.out); }
 
 void Run(const std::vector<uint8_t>& data, void (*step)(Decompressor&, void*), void* out) {
   Decompressor d(data.data(), data.size());
-  if (const int code = RunGuarded(d, step, out)) throw EJPEG(code);
+  Job job{d, step, out};
+  if (!RunJpegGuarded(d.err, RunJob, job)) throw EJPEG(d.err.Pub.msg_code);
 }
 
 }  // namespace

@@ -22,8 +22,3 @@ size_t TMemoryStream::Read(void* buffer, size_t count) {
   position_ += static_cast<int64_t>(n);
   return n;
 }
-
-void TMemoryStream::Clear() {
-  data_.clear();
-  position_ = 0;
-}

@@ -15,7 +15,6 @@ class TMemoryStream {
   void Write(const void* buffer, size_t count);
   // Reads up to count bytes from the position; returns how many were read.
   size_t Read(void* buffer, size_t count);
-  void Clear();
   const uint8_t* Memory() const { return data_.data(); }
 
  private:

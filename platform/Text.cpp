@@ -21,6 +21,17 @@ std::string_view TrimChars(std::string_view text, std::string_view chars) {
   return text.substr(first, last - first + 1);
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string QuoteForMessage(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "'";

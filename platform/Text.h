@@ -16,6 +16,10 @@ std::string_view Trim(std::string_view text);
 // Drops the characters of `chars` at both ends.
 std::string_view TrimChars(std::string_view text, std::string_view chars);
 
+// Equal when ASCII letters are compared without their case (protocol words
+// such as header names and the URL scheme; other bytes compare as they are).
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // text between single quotes with control characters written as \xHH, so that
 // a stray CR or escape sequence inside a message cannot rewrite what the user
 // reads.

@@ -8,9 +8,13 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libcpp-httplib-dev
-  libmicrohttpd-dev libpng-dev libssl-dev openssl curl
+  libmicrohttpd-dev libpng-dev libssl-dev openssl curl libtiff-dev libgeotiff-dev
+  libsqlite3-dev sqlite3
   # pngtopnm: the reference PNG decoder of the image tests.
   netpbm
+  # GDAL's command-line programs read the written pictures and the tile cache
+  # back in the tests.
+  gdal-bin
   # The proxy's executable alone: the tinyproxy package adds a system service
   # that it enables and starts on port 8888, and satview only ever runs
   # tinyproxy itself, on loopback, for as long as a demo or test needs it.

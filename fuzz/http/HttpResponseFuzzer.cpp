@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes to the response reader as the peer's answer. The first
-// byte picks the limits and how many of the next bytes are read sizes; the rest
-// is the answer. The same answer is also read whole, and both reads must end
-// the same way: the outcome may not depend on how the bytes arrive.
+// Feeds arbitrary bytes to the client's answer handling (the response reader
+// and the client's rule for which bodies it keeps) as the peer's answer. The
+// first byte picks the limits and how many of the next bytes are read sizes;
+// the rest is the answer. The same answer is also read whole, and both reads
+// must end the same way: the outcome may not depend on how the bytes arrive.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/HttpClient.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
 
@@ -46,21 +48,22 @@ struct Outcome {
 
 Outcome Read(const uint8_t* data, size_t size, std::vector<size_t> sizes, const THttpLimits& limits) {
   SplitSource source(data, size, std::move(sizes));
-  THttpResponseReader reader(source, limits);
+  TIdHTTP http;
+  http.Limits = limits;
   TMemoryStream body;
   int fails = 0;
   try {
-    reader.Read(body);
+    http.ReadAnswer(source, body);
   } catch (const EHttpProtocolError& e) {
-    if (e.ErrorCode() != reader.StatusCode()) std::abort();
+    if (e.ErrorCode() != http.ResponseCode()) std::abort();
     fails = 2;
   } catch (const EHttpError&) {
     fails = 1;
   }
   if (static_cast<uint64_t>(body.Size()) > limits.MaxBodySize) std::abort();
-  if (fails == 0 && (reader.StatusCode() < 200 || reader.StatusCode() > 299 || reader.BodyDiscarded())) std::abort();
-  if (reader.BodyDiscarded() && body.Size() != 0) std::abort();
-  return {reader.StatusCode(), fails, reader.BodyDiscarded(),
+  if (fails == 0 && (http.ResponseCode() < 200 || http.ResponseCode() > 299 || http.BodyDiscarded())) std::abort();
+  if (http.BodyDiscarded() && body.Size() != 0) std::abort();
+  return {http.ResponseCode(), fails, http.BodyDiscarded(),
           std::string(reinterpret_cast<const char*>(body.Memory()), static_cast<size_t>(body.Size()))};
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/HttpClient.h"
 #include "platform/MemoryStream.h"
 
 namespace {
@@ -49,21 +50,24 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
             << (o.discarded ? ", discarded}" : "}");
 }
 
+// The answer as the client takes it: the reader parses, the client keeps a
+// 2xx body without a Location and raises EHttpProtocolError for the rest.
 Outcome ReadAnswer(const std::string& answer, std::vector<size_t> sizes, THttpLimits limits = {}) {
   ScheduledSource source(answer, std::move(sizes));
-  THttpResponseReader reader(source, limits);
+  TIdHTTP http;
+  http.Limits = limits;
   TMemoryStream body;
   Fails fails = Fails::No;
   try {
-    reader.Read(body);
+    http.ReadAnswer(source, body);
   } catch (const EHttpProtocolError& e) {
     fails = Fails::Status;
-    EXPECT_EQ(e.ErrorCode(), reader.StatusCode());
+    EXPECT_EQ(e.ErrorCode(), http.ResponseCode());
   } catch (const EHttpError&) {
     fails = Fails::Http;
   }
-  return {reader.StatusCode(), std::string(reinterpret_cast<const char*>(body.Memory()), body.Size()), fails,
-          reader.BodyDiscarded()};
+  return {http.ResponseCode(), std::string(reinterpret_cast<const char*>(body.Memory()), body.Size()), fails,
+          http.BodyDiscarded()};
 }
 
 // Every answer is read whole, one byte per read, and split in two at every
@@ -90,7 +94,7 @@ struct AnswerRow {
   Outcome expected;
 };
 
-TEST(HttpResponseReader, AnswersGiveTheSameOutcomeHoweverTheyArrive) {
+TEST(HttpAnswer, AnswersGiveTheSameOutcomeHoweverTheyArrive) {
   const AnswerRow rows[] = {
       {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", {200, "hello", kOk, false}},
       {"content length shorter than the data", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", {200, "hel", kOk, false}},
@@ -184,7 +188,7 @@ std::string Repeat(const std::string& s, size_t n) {
 
 // The limits themselves, at their real values. Fed whole and one byte per read
 // (a split at every position of 64 KiB lines would add nothing).
-TEST(HttpResponseReader, LimitsHoldAtTheirEdges) {
+TEST(HttpAnswer, LimitsHoldAtTheirEdges) {
   const std::string ok = "HTTP/1.1 200 OK\r\n";
   const std::string tail = "Content-Length: 2\r\n\r\nok";
   const std::string header_one_past_the_limit = "X: " + std::string(kHttpMaxLineLength - 3, 'a') + "\r\n";
@@ -215,7 +219,7 @@ TEST(HttpResponseReader, LimitsHoldAtTheirEdges) {
 
 // The body limit counts what arrives, however it is framed, including bodies
 // that are thrown away. A small limit keeps the answers short.
-TEST(HttpResponseReader, BodyLimitCountsEveryFraming) {
+TEST(HttpAnswer, BodyLimitCountsEveryFraming) {
   const THttpLimits limits{kHttpMaxLineLength, kHttpMaxHeaderLines, 10};
   const AnswerRow rows[] = {
       {"length at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", {200, "0123456789", kOk, false}},
@@ -231,6 +235,111 @@ TEST(HttpResponseReader, BodyLimitCountsEveryFraming) {
   for (const AnswerRow& row : rows) {
     SCOPED_TRACE(row.name);
     ExpectSameOutcomeForEverySplit(row.answer, row.expected, limits);
+  }
+}
+
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct Parsed {
+  int code;
+  std::string status_line;
+  bool location;
+  THeaders headers;
+  std::string body;
+  bool fails;
+  friend bool operator==(const Parsed&, const Parsed&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Parsed& p) {
+  os << "{code " << p.code << ", \"" << p.status_line << "\"" << (p.location ? ", Location" : "") << ", headers";
+  for (const auto& [name, value] : p.headers) os << " [" << name << ": " << value << "]";
+  return os << ", body \"" << p.body << "\"" << (p.fails ? ", EHttpError}" : "}");
+}
+
+// The reader alone: the head, then the whole body into a stream, whatever the
+// status says.
+Parsed Parse(const std::string& answer, std::vector<size_t> sizes) {
+  ScheduledSource source(answer, std::move(sizes));
+  THttpResponseReader reader(source);
+  TMemoryStream body;
+  bool fails = false;
+  try {
+    reader.ReadHead();
+    reader.ReadBody(&body);
+  } catch (const EHttpProtocolError&) {
+    ADD_FAILURE() << "the reader judged the status";
+  } catch (const EHttpError&) {
+    fails = true;
+  }
+  const THttpResponseHead& head = reader.Head();
+  return {head.StatusCode, head.StatusLine, head.HasLocation(), head.Headers,
+          std::string(reinterpret_cast<const char*>(body.Memory()), body.Size()), fails};
+}
+
+// The reader reports what it saw and keeps every body it is asked to keep:
+// refusing a status or a Location is the client's business.
+TEST(HttpResponseReader, ReportsWhatItSawWithoutJudgingIt) {
+  const struct {
+    const char* name;
+    std::string answer;
+    Parsed expected;
+  } rows[] = {
+      {"404 with its body", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+       {404, "HTTP/1.1 404 Not Found", false, {{"Content-Length", "9"}}, "not found", false}},
+      {"redirect with its body", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc",
+       {302, "HTTP/1.1 302 Found", true, {{"Location", "http://elsewhere/"}, {"Content-Length", "3"}}, "abc", false}},
+      {"empty Location in any case", "HTTP/1.1 200 OK\r\nlOcAtIoN:\r\n\r\nbody",
+       {200, "HTTP/1.1 200 OK", true, {{"lOcAtIoN", ""}}, "body", false}},
+      {"a Location of an interim answer does not count",
+       "HTTP/1.1 100 Continue\r\nLocation: /x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       {200, "HTTP/1.1 200 OK", false, {{"Content-Length", "2"}}, "ok", false}},
+      {"a name that only starts like Location", "HTTP/1.1 200 OK\r\nLocations: /x\r\nContent-Length: 2\r\n\r\nok",
+       {200, "HTTP/1.1 200 OK", false, {{"Locations", "/x"}, {"Content-Length", "2"}}, "ok", false}},
+      {"blanks trimmed, a line without a colon left out", "HTTP/1.1 200 OK\r\nX-A: \t1 \r\nno colon\r\nX-B:2\r\n\r\n",
+       {200, "HTTP/1.1 200 OK", false, {{"X-A", "1"}, {"X-B", "2"}}, "", false}},
+      {"a status line without a number", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok",
+       {-1, "HTTP/1.1 OK", false, {{"Content-Length", "2"}}, "ok", false}},
+      {"304 has no body whatever its header says", "HTTP/1.1 304 Not Modified\r\nContent-Length: 2\r\n\r\nok",
+       {304, "HTTP/1.1 304 Not Modified", false, {{"Content-Length", "2"}}, "", false}},
+      {"close inside the header keeps what arrived", "HTTP/1.1 500 Oops\r\nX-A: 1\r\nContent-Le",
+       {500, "HTTP/1.1 500 Oops", false, {{"X-A", "1"}}, "", true}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Parse(row.answer, {}), row.expected) << "whole";
+    EXPECT_EQ(Parse(row.answer, {1}), row.expected) << "one byte per read";
+    for (size_t split = 1; split < row.answer.size(); ++split) {
+      const Parsed got = Parse(row.answer, {split, row.answer.size()});
+      if (got != row.expected) {
+        ADD_FAILURE() << "split at " << split << ": got " << got << ", expected " << row.expected;
+        break;
+      }
+    }
+  }
+}
+
+// A body read without a stream still counts against the limit.
+TEST(HttpResponseReader, BodyReadWithoutAStreamCountsAgainstTheLimit) {
+  const THttpLimits limits{kHttpMaxLineLength, kHttpMaxHeaderLines, 10};
+  const struct {
+    const char* name;
+    std::string answer;
+    bool fails;
+  } rows[] = {
+      {"at the limit", "HTTP/1.1 404 Not Found\r\n\r\n0123456789", false},
+      {"past the limit", "HTTP/1.1 404 Not Found\r\n\r\n0123456789A", true},
+      {"chunked past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nB\r\n0123456789A\r\n0\r\n\r\n", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScheduledSource source(row.answer, {});
+    THttpResponseReader reader(source, limits);
+    reader.ReadHead();
+    if (row.fails) {
+      EXPECT_THROW(reader.ReadBody(nullptr), EHttpError);
+    } else {
+      EXPECT_NO_THROW(reader.ReadBody(nullptr));
+    }
   }
 }
 

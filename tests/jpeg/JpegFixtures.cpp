@@ -1,21 +1,15 @@
 #include "JpegFixtures.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
 #include <jpeglib.h>
 
+#include "platform/JpegErrorGuard.h"
+
 namespace jpegfixtures {
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 
 // Smooth gradients, sharp edges and noise, so that every decoder setting
 // (inverse DCT, upsampling, block smoothing, quantiser) leaves its mark.
@@ -40,12 +34,23 @@ struct Encoded {
 
 struct Compressor {
   jpeg_compress_struct cinfo{};
-  ErrorManager err{};
+  TJpegErrorManager err{};
   ~Compressor() { jpeg_destroy_compress(&cinfo); }
 };
 
-void EncodeSteps(Compressor& c, const TFixtureParams& params, Encoded& out, JSAMPLE* pixels) {
-  jpeg_compress_struct* cinfo = &c.cinfo;
+struct EncodeJob {
+  Compressor& c;
+  const TFixtureParams& params;
+  Encoded& out;
+  JSAMPLE* pixels;
+};
+
+// Runs under RunJpegGuarded: trivially destructible locals only.
+void EncodeSteps(EncodeJob& job) {
+  const TFixtureParams& params = job.params;
+  Encoded& out = job.out;
+  JSAMPLE* pixels = job.pixels;
+  jpeg_compress_struct* cinfo = &job.c.cinfo;
   jpeg_create_compress(cinfo);
   jpeg_mem_dest(cinfo, &out.buffer, &out.size);
   cinfo->image_width = static_cast<JDIMENSION>(params.Width);
@@ -69,12 +74,6 @@ void EncodeSteps(Compressor& c, const TFixtureParams& params, Encoded& out, JSAM
   jpeg_finish_compress(cinfo);
 }
 
-bool RunEncode(Compressor& c, const TFixtureParams& params, Encoded& out, JSAMPLE* pixels) {
-  if (setjmp(c.err.jump)) return false;
-  EncodeSteps(c, params, out, pixels);
-  return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> Encode(const TFixtureParams& params) {
@@ -89,9 +88,9 @@ std::vector<uint8_t> Encode(const TFixtureParams& params) {
   Encoded out;
   {
     Compressor c;
-    c.cinfo.err = jpeg_std_error(&c.err.pub);
-    c.err.pub.error_exit = ErrorExit;
-    if (!RunEncode(c, params, out, pixels.data())) return {};
+    c.cinfo.err = InstallJpegErrorManager(c.err);
+    EncodeJob job{c, params, out, pixels.data()};
+    if (!RunJpegGuarded(c.err, EncodeSteps, job)) return {};
   }
   return std::vector<uint8_t>(out.buffer, out.buffer + out.size);
 }

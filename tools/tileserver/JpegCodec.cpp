@@ -1,6 +1,5 @@
 #include "tools/tileserver/JpegCodec.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,32 +7,9 @@
 
 #include <jpeglib.h>
 
+#include "platform/JpegErrorGuard.h"
+
 namespace {
-
-// libjpeg reports fatal errors through error_exit, which must not return. It
-// longjmps back to the one small function that called into the library; that
-// function turns the failure into a return value, and only plain C++ code
-// further up raises the exception.
-struct TJpegErrorManager {
-  jpeg_error_mgr Pub;
-  std::jmp_buf Jump;
-  char Message[JMSG_LENGTH_MAX];
-};
-
-void JumpOnError(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->Message);
-  std::longjmp(err->Jump, 1);
-}
-
-void IgnoreMessage(j_common_ptr, int) {}
-
-void InstallErrorManager(TJpegErrorManager& err) {
-  jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = JumpOnError;
-  err.Pub.emit_message = IgnoreMessage;
-  err.Message[0] = '\0';
-}
 
 struct TDecodeState {
   jpeg_decompress_struct Info;
@@ -53,25 +29,35 @@ class TDecompressGuard {
   TDecodeState& state_;
 };
 
-// The two functions below hold the setjmp; their locals are trivially
+// The steps below run under RunJpegGuarded; their locals are trivially
 // destructible, so leaving them by longjmp skips no destructor.
-bool ReadJpegHeader(TDecodeState& s, const unsigned char* data, unsigned long size) {
-  if (setjmp(s.Error.Jump)) return false;
+struct THeaderStep {
+  TDecodeState& State;
+  const unsigned char* Data;
+  unsigned long Size;
+};
+
+void ReadJpegHeader(THeaderStep& step) {
+  TDecodeState& s = step.State;
   jpeg_create_decompress(&s.Info);
-  jpeg_mem_src(&s.Info, data, size);
+  jpeg_mem_src(&s.Info, step.Data, step.Size);
   jpeg_read_header(&s.Info, TRUE);
-  return true;
 }
 
-bool ReadJpegPixels(TDecodeState& s, unsigned char* out, size_t stride) {
-  if (setjmp(s.Error.Jump)) return false;
+struct TPixelsStep {
+  TDecodeState& State;
+  unsigned char* Out;
+  size_t Stride;
+};
+
+void ReadJpegPixels(TPixelsStep& step) {
+  TDecodeState& s = step.State;
   jpeg_start_decompress(&s.Info);
   while (s.Info.output_scanline < s.Info.output_height) {
-    JSAMPROW row = out + static_cast<size_t>(s.Info.output_scanline) * stride;
+    JSAMPROW row = step.Out + static_cast<size_t>(s.Info.output_scanline) * step.Stride;
     jpeg_read_scanlines(&s.Info, &row, 1);
   }
   jpeg_finish_decompress(&s.Info);
-  return true;
 }
 
 struct TEncodeState {
@@ -95,8 +81,16 @@ class TCompressGuard {
   TEncodeState& state_;
 };
 
-bool CompressJpeg(TEncodeState& s, const TRgbImage& image, int quality) {
-  if (setjmp(s.Error.Jump)) return false;
+struct TCompressStep {
+  TEncodeState& State;
+  const TRgbImage& Image;
+  int Quality;
+};
+
+void CompressJpeg(TCompressStep& step) {
+  TEncodeState& s = step.State;
+  const TRgbImage& image = step.Image;
+  const int quality = step.Quality;
   jpeg_create_compress(&s.Info);
   jpeg_mem_dest(&s.Info, &s.Buffer, &s.Size);
   s.Info.image_width = static_cast<JDIMENSION>(image.Width);
@@ -111,7 +105,6 @@ bool CompressJpeg(TEncodeState& s, const TRgbImage& image, int quality) {
     jpeg_write_scanlines(&s.Info, &row, 1);
   }
   jpeg_finish_compress(&s.Info);
-  return true;
 }
 
 }  // namespace
@@ -119,13 +112,12 @@ bool CompressJpeg(TEncodeState& s, const TRgbImage& image, int quality) {
 TRgbImage DecodeJpeg(std::string_view data) {
   TDecodeState state;
   std::memset(&state, 0, sizeof state);
-  state.Info.err = &state.Error.Pub;
-  InstallErrorManager(state.Error);
+  state.Info.err = InstallJpegErrorManager(state.Error);
   TDecompressGuard guard(state);
 
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (!ReadJpegHeader(state, bytes, static_cast<unsigned long>(data.size())))
-    throw EImageError(state.Error.Message);
+  THeaderStep header{state, reinterpret_cast<const unsigned char*>(data.data()),
+                     static_cast<unsigned long>(data.size())};
+  if (!RunJpegGuarded(state.Error, ReadJpegHeader, header)) throw EImageError(state.Error.Message);
 
   const bool grey = state.Info.num_components == 1;
   if (!grey && state.Info.jpeg_color_space != JCS_YCbCr && state.Info.jpeg_color_space != JCS_RGB)
@@ -136,8 +128,8 @@ TRgbImage DecodeJpeg(std::string_view data) {
   const int height = static_cast<int>(state.Info.image_height);
   const size_t components = grey ? 1 : 3;
   std::vector<unsigned char> raw(static_cast<size_t>(width) * height * components);
-  if (!ReadJpegPixels(state, raw.data(), static_cast<size_t>(width) * components))
-    throw EImageError(state.Error.Message);
+  TPixelsStep pixels{state, raw.data(), static_cast<size_t>(width) * components};
+  if (!RunJpegGuarded(state.Error, ReadJpegPixels, pixels)) throw EImageError(state.Error.Message);
 
   TRgbImage image(width, height);
   if (grey) {
@@ -155,9 +147,9 @@ std::string EncodeJpeg(const TRgbImage& image, int quality) {
     throw EImageError("cannot encode an empty or inconsistent picture");
   TEncodeState state;
   std::memset(&state, 0, sizeof state);
-  state.Info.err = &state.Error.Pub;
-  InstallErrorManager(state.Error);
+  state.Info.err = InstallJpegErrorManager(state.Error);
   TCompressGuard guard(state);
-  if (!CompressJpeg(state, image, quality)) throw EImageError(state.Error.Message);
+  TCompressStep compress{state, image, quality};
+  if (!RunJpegGuarded(state.Error, CompressJpeg, compress)) throw EImageError(state.Error.Message);
   return std::string(reinterpret_cast<const char*>(state.Buffer), state.Size);
 }

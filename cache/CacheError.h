@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/Errors.h"
+
+// A tile cache that cannot be used: a file that is not ours, damaged, locked
+// for too long, or a folder that cannot be made. The message names the file.
+class ECacheError : public Exception {
+ public:
+  using Exception::Exception;
+};

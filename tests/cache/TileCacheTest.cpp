@@ -1,0 +1,664 @@
+#include "cache/TileCache.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/cache/CacheTestTiles.h"
+#include "tests/support/Processes.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TestJpeg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using satview::test::CacheTestTile;
+using satview::test::CacheTestTileId;
+
+const std::string kSource = "https://tiles.example.com/{z}/{x}/{y}.jpg";
+const int64_t kStart = 1797397200;  // Wed, 16 Dec 2026 05:00:00 GMT
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file under a folder with its bytes (what "left untouched" compares).
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_symlink() || !entry.is_regular_file())
+      files[entry.path().string()] = "(not a regular file)";
+    else
+      files[entry.path().string()] = ReadBytes(entry.path());
+  }
+  return files;
+}
+
+// A direct connection, to look at or build files the way other tools do.
+class TRawDb {
+ public:
+  explicit TRawDb(const fs::path& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    db_.reset(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + path.string());
+    sqlite3_busy_timeout(db, 5000);
+  }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error != nullptr ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(message + " in " + sql);
+    }
+  }
+  // The first column of every row, as text.
+  std::vector<std::string> Column(const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string(sqlite3_errmsg(db_.get())) + " in " + sql);
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
+    std::vector<std::string> out;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(raw, 0);
+      out.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    return out;
+  }
+  std::string Value(const std::string& sql) {
+    const auto column = Column(sql);
+    return column.empty() ? "(no row)" : column.front();
+  }
+
+ private:
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db_{nullptr, sqlite3_close_v2};
+};
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+TFreshness FreshFor(int64_t fetchedAt, int64_t maxAge, std::string etag = {}, std::string lastModified = {}) {
+  TFreshness f;
+  f.FetchedAt = TCacheTime(seconds(fetchedAt));
+  f.MaxAge = maxAge;
+  f.ETag = std::move(etag);
+  f.LastModified = std::move(lastModified);
+  return f;
+}
+
+TCacheTime At(int64_t unixSeconds) { return TCacheTime(seconds(unixSeconds)); }
+
+class TileCacheTest : public ::testing::Test {
+ protected:
+  fs::path Folder() const { return dir_.Path() / "cache"; }
+  fs::path CacheFile(const std::string& source = kSource) const {
+    return Folder() / TTileCache::CacheFileName(source);
+  }
+  std::unique_ptr<TTileCache> Open(const std::string& source = kSource, uint64_t maxBytes = uint64_t{1} << 30) {
+    return std::make_unique<TTileCache>(Folder(), source, maxBytes, [this] {
+      return system_clock::time_point(milliseconds(now_ms_.load()));
+    });
+  }
+  void Advance(int64_t ms) { now_ms_ += ms; }
+
+  satview::test::TempDir dir_;
+  std::atomic<int64_t> now_ms_{kStart * 1000};
+};
+
+TEST_F(TileCacheTest, FreshTileIsServedAndStoredSouthUp) {
+  struct Case {
+    const char* name;
+    TTileId id;
+    int64_t row;  // as MBTiles counts it, from the south
+  };
+  const int64_t last20 = (int64_t{1} << 20) - 1;
+  const Case cases[] = {
+      {"depth 0, the whole world", TTileId::AtDepth(0, 0, 0), 0},
+      {"depth 1, north-west", TTileId::AtDepth(1, 0, 0), 1},
+      {"depth 1, south-east", TTileId::AtDepth(1, 1, 1), 0},
+      {"depth 12", TTileId::AtDepth(12, 5, 7), 4095 - 7},
+      {"depth 20, north-west corner", TTileId::AtDepth(20, 0, 0), last20},
+      {"depth 20, south-east corner",
+       TTileId::AtDepth(20, static_cast<int32_t>(last20), static_cast<int32_t>(last20)), 0},
+  };
+  auto cache = Open();
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = CacheTestTile(++index);
+    cache->Put(c.id, bytes, FreshFor(kStart, 60, "\"v1\"", "Sun, 06 Nov 1994 08:49:37 GMT"));
+    const auto got = cache->Get(c.id);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Bytes, bytes);
+    EXPECT_EQ(got->Freshness, FreshFor(kStart, 60, "\"v1\"", "Sun, 06 Nov 1994 08:49:37 GMT"));
+    EXPECT_TRUE(got->Fresh(At(kStart + 59)));
+    EXPECT_FALSE(got->Fresh(At(kStart + 60)));
+
+    TRawDb raw(cache->Path());
+    const std::string where = " WHERE zoom_level = " + std::to_string(c.id.Depth()) +
+                              " AND tile_column = " + std::to_string(c.id.X) +
+                              " AND tile_row = " + std::to_string(c.row);
+    EXPECT_EQ(raw.Value("SELECT count(*) FROM tiles" + where), "1");
+    EXPECT_EQ(raw.Value("SELECT count(*) FROM satview_tile_info" + where), "1");
+  }
+  // A neighbour of a stored tile, and tiles outside the pyramid, are misses.
+  EXPECT_FALSE(cache->Get(TTileId::AtDepth(12, 6, 7)).has_value());
+  EXPECT_FALSE(cache->Get(TTileId::AtDepth(1, 2, 0)).has_value());
+  EXPECT_FALSE(cache->Get(TTileId{-1, 0, 0}).has_value());
+}
+
+TEST_F(TileCacheTest, StaleTileKeepsItsValidatorsAcrossReopening) {
+  const TTileId id = TTileId::AtDepth(3, 2, 5);
+  const std::string bytes = CacheTestTile(7);
+  struct Case {
+    const char* name;
+    TFreshness freshness;
+  };
+  TFreshness noInfo;
+  noInfo.FetchedAt = At(kStart);
+  noInfo.ETag = "\"abc\"";
+  noInfo.LastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+  TFreshness expired = noInfo;
+  expired.Expires = At(kStart - 1);
+  TFreshness maxAgeGone = FreshFor(kStart - 120, 60, "W/\"x\"", "");
+  const Case cases[] = {
+      {"no freshness information", noInfo},
+      {"Expires passed", expired},
+      {"max-age passed", maxAgeGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open()->Put(id, bytes, c.freshness);
+    const auto got = Open()->Get(id);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->Bytes, bytes);
+    EXPECT_FALSE(got->Fresh(At(kStart)));
+    EXPECT_EQ(got->Freshness, c.freshness);
+  }
+}
+
+TEST_F(TileCacheTest, RefreshAfterNotModifiedKeepsBytesAndMakesFresh) {
+  const TTileId id = TTileId::AtDepth(5, 3, 9);
+  const std::string bytes = CacheTestTile(3);
+  auto cache = Open();
+  cache->Put(id, bytes, FreshFor(kStart - 3600, 60, "\"a\"", "Sun, 06 Nov 1994 08:49:37 GMT"));
+  ASSERT_FALSE(cache->Get(id)->Fresh(At(kStart)));
+
+  // A 304 that repeats no validator keeps the old ones.
+  cache->Refresh(id, FreshFor(kStart, 300));
+  auto got = cache->Get(id);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Bytes, bytes);
+  EXPECT_TRUE(got->Fresh(At(kStart + 299)));
+  EXPECT_FALSE(got->Fresh(At(kStart + 300)));
+  EXPECT_EQ(got->Freshness.ETag, "\"a\"");
+  EXPECT_EQ(got->Freshness.LastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
+
+  // One that sends new validators replaces them; Expires replaces max-age.
+  TFreshness renewed;
+  renewed.FetchedAt = At(kStart + 10);
+  renewed.Expires = At(kStart + 20);
+  renewed.ETag = "\"b\"";
+  cache->Refresh(id, renewed);
+  got = Open()->Get(id);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Bytes, bytes);
+  EXPECT_EQ(got->Freshness.ETag, "\"b\"");
+  EXPECT_EQ(got->Freshness.LastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_FALSE(got->Freshness.MaxAge.has_value());
+  EXPECT_TRUE(got->Fresh(At(kStart + 19)));
+  EXPECT_FALSE(got->Fresh(At(kStart + 20)));
+
+  // Refreshing a tile that is not stored stores nothing.
+  cache->Refresh(TTileId::AtDepth(5, 4, 9), FreshFor(kStart, 300));
+  EXPECT_FALSE(cache->Get(TTileId::AtDepth(5, 4, 9)).has_value());
+}
+
+TEST_F(TileCacheTest, NoStoreAnswersAreNotKept) {
+  const TTileId id = TTileId::AtDepth(4, 1, 1);
+  auto cache = Open();
+  TFreshness noStore = FreshFor(kStart, 60);
+  noStore.NoStore = true;
+
+  cache->Put(id, CacheTestTile(1), noStore);
+  EXPECT_FALSE(cache->Get(id).has_value());
+
+  cache->Put(id, CacheTestTile(1), FreshFor(kStart, 60));
+  ASSERT_TRUE(cache->Get(id).has_value());
+  cache->Put(id, CacheTestTile(2), noStore);
+  EXPECT_FALSE(cache->Get(id).has_value());
+
+  cache->Put(id, CacheTestTile(1), FreshFor(kStart, 60));
+  cache->Refresh(id, noStore);
+  EXPECT_FALSE(cache->Get(id).has_value());
+  EXPECT_EQ(cache->TotalBytes(), 0u);
+}
+
+TEST_F(TileCacheTest, RefusesEmptyTilesAndTilesOutsideThePyramid) {
+  const TTileId id = TTileId::AtDepth(2, 1, 1);
+  auto cache = Open();
+  const std::string bytes = CacheTestTile(5);
+  cache->Put(id, bytes, FreshFor(kStart, 60));
+  EXPECT_THROW(cache->Put(id, "", FreshFor(kStart, 60)), ECacheError);
+  const TTileId outside[] = {TTileId::AtDepth(2, 4, 0), TTileId::AtDepth(2, 0, -1), TTileId{21, 0, 0},
+                             TTileId{-1, 0, 0}};
+  for (const TTileId& bad : outside) EXPECT_THROW(cache->Put(bad, bytes, FreshFor(kStart, 60)), ECacheError);
+  const auto got = cache->Get(id);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Bytes, bytes);
+  EXPECT_EQ(TRawDb(cache->Path()).Value("SELECT count(*) FROM tiles"), "1");
+}
+
+// The columns of the stored tiles of depth 12, read without counting a use.
+std::set<int> StoredColumns(const fs::path& file) {
+  std::set<int> columns;
+  for (const std::string& column : TRawDb(file).Column("SELECT tile_column FROM tiles WHERE zoom_level = 12"))
+    columns.insert(std::stoi(column));
+  return columns;
+}
+
+// Tiles of fixed sizes, so that the bound decides exactly which go.
+std::string TileOfSize(size_t size, char fill) { return "\xFF\xD8\xFF" + std::string(size - 3, fill); }
+
+TEST_F(TileCacheTest, EvictionKeepsTheBoundAndDropsLeastRecentlyUsedFirst) {
+  const uint64_t bound = 4000;
+  auto cache = Open(kSource, bound);
+  enum Op { kPut, kGet, kTouch };
+  struct Step {
+    Op op;
+    int tile;
+    size_t size;
+    std::set<int> present;  // after the step
+  };
+  const Step steps[] = {
+      {kPut, 0, 1000, {0}},
+      {kPut, 1, 1000, {0, 1}},
+      {kPut, 2, 1000, {0, 1, 2}},
+      {kPut, 3, 1000, {0, 1, 2, 3}},  // exactly at the bound: nothing goes
+      {kGet, 0, 0, {0, 1, 2, 3}},
+      {kTouch, 2, 0, {0, 1, 2, 3}},
+      {kPut, 4, 1000, {0, 2, 3, 4}},  // 1 is the least recently used
+      {kPut, 5, 1000, {0, 2, 4, 5}},  // then 3
+      {kPut, 6, 2000, {4, 5, 6}},     // two must go: 0, then 2
+      {kPut, 7, 4001, {4, 5, 6}},     // larger than the bound: not kept, nothing pushed out
+      {kPut, 4, 1000, {4, 5, 6}},     // replacing counts as a use
+      {kPut, 8, 1000, {4, 6, 8}},     // so 5 goes
+      {kPut, 6, 500, {4, 6, 8}},      // shrinking frees room
+      {kPut, 9, 1500, {4, 6, 8, 9}},
+  };
+  int stepNumber = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("step " + std::to_string(++stepNumber));
+    Advance(1000);
+    const TTileId id = CacheTestTileId(s.tile);
+    if (s.op == kPut) cache->Put(id, TileOfSize(s.size, static_cast<char>('a' + s.tile)), FreshFor(kStart, 60));
+    if (s.op == kGet) {
+      ASSERT_TRUE(cache->Get(id).has_value());
+    }
+    if (s.op == kTouch) cache->Touch(id);
+
+    // Looked at from outside: a Get would count as a use.
+    TRawDb raw(cache->Path());
+    EXPECT_EQ(StoredColumns(cache->Path()), s.present);
+    const uint64_t total = cache->TotalBytes();
+    EXPECT_LE(total, bound);
+    EXPECT_EQ(std::to_string(total), raw.Value("SELECT coalesce(sum(length(tile_data)), 0) FROM tiles"));
+  }
+}
+
+TEST_F(TileCacheTest, UsesAreWrittenInBatchesAndOnClose) {
+  const uint64_t bound = 4000;
+  {
+    auto cache = Open(kSource, bound);
+    for (int t = 0; t < 4; ++t) {
+      Advance(1000);
+      cache->Put(CacheTestTileId(t), TileOfSize(1000, 'x'), FreshFor(kStart, 60));
+    }
+    const std::string before =
+        TRawDb(cache->Path()).Value("SELECT last_used FROM satview_tile_info WHERE tile_column = 0");
+    Advance(1000);
+    ASSERT_TRUE(cache->Get(CacheTestTileId(0)).has_value());
+    // A read alone writes nothing yet.
+    EXPECT_EQ(TRawDb(cache->Path()).Value("SELECT last_used FROM satview_tile_info WHERE tile_column = 0"),
+              before);
+    Advance(1000);
+    cache->Touch(CacheTestTileId(1));
+  }
+  // Closing wrote both uses, so another object evicts 2 first, then 3.
+  auto reopened = Open(kSource, bound);
+  Advance(1000);
+  reopened->Put(CacheTestTileId(4), TileOfSize(1000, 'y'), FreshFor(kStart, 60));
+  EXPECT_EQ(StoredColumns(reopened->Path()), (std::set<int>{0, 1, 3, 4}));
+  Advance(1000);
+  reopened->Put(CacheTestTileId(5), TileOfSize(1000, 'z'), FreshFor(kStart, 60));
+  EXPECT_EQ(StoredColumns(reopened->Path()), (std::set<int>{0, 1, 4, 5}));
+}
+
+// Builds a valid cache of kSource holding `count` tiles in `folder`, closed.
+void MakeValidCache(const fs::path& folder, int count) {
+  TTileCache cache(folder, kSource, uint64_t{1} << 30);
+  for (int i = 0; i < count; ++i) cache.Put(CacheTestTileId(i), CacheTestTile(i), FreshFor(kStart, 60));
+}
+
+TEST_F(TileCacheTest, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
+  const fs::path scratch = dir_.Path() / "scratch";
+  fs::create_directories(scratch);
+  MakeValidCache(scratch / "valid", 300);
+  const std::string valid = ReadBytes(scratch / "valid" / TTileCache::CacheFileName(kSource));
+  ASSERT_GT(valid.size(), 8u * 4096u);
+  {
+    TTileCache other(scratch / "other", "https://elsewhere.example.com/{z}/{x}/{y}.png", 1 << 20);
+    other.Put(CacheTestTileId(1), CacheTestTile(1), FreshFor(kStart, 60));
+  }
+  const std::string otherSource =
+      ReadBytes(scratch / "other" / TTileCache::CacheFileName("https://elsewhere.example.com/{z}/{x}/{y}.png"));
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* says;  // a part of the message
+  };
+  const auto sqlite = [](std::vector<std::string> statements) {
+    return [statements](const fs::path& path) {
+      TRawDb db(path);
+      for (const auto& sql : statements) db.Exec(sql);
+    };
+  };
+  const auto bytes = [](std::string content) {
+    return [content](const fs::path& path) { WriteBytes(path, content); };
+  };
+  const Case cases[] = {
+      {"a text file", bytes("these are my notes, not tiles\n" + std::string(5000, 'n')), "not a SQLite database"},
+      {"a single byte", bytes("x"), "not a SQLite database"},
+      {"only the SQLite header", bytes(std::string("SQLite format 3\0", 16) + std::string(84, '\0')), "truncated"},
+      {"truncated to half", bytes(valid.substr(0, valid.size() / 2)), "damaged"},
+      {"truncated to half and a bit", bytes(valid.substr(0, valid.size() / 2 + 1000)), "damaged"},
+      {"truncated to its first page", bytes(valid.substr(0, 4096)), "damaged"},
+      {"truncated inside its first page", bytes(valid.substr(0, 1000)), "damaged"},
+      {"a page overwritten", bytes(valid.substr(0, 4096 * 3) + std::string(4096, '\x5a') + valid.substr(4096 * 4)),
+       "damaged"},
+      {"a SQLite database of something else", sqlite({"CREATE TABLE notes (body TEXT)",
+                                                      "INSERT INTO notes VALUES ('keep me')"}),
+       "not an MBTiles file"},
+      {"an MBTiles file of another tool",
+       sqlite({"CREATE TABLE metadata (name TEXT, value TEXT)",
+               "INSERT INTO metadata VALUES ('name', 'mine'), ('format', 'png')",
+               "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)",
+               "INSERT INTO tiles VALUES (0, 0, 0, x'89504e47')"}),
+       "satview did not write"},
+      {"the cache of another source", bytes(otherSource), "another source"},
+      {"a cache in a later layout",
+       [&](const fs::path& path) {
+         WriteBytes(path, valid);
+         TRawDb(path).Exec("UPDATE metadata SET value = '2' WHERE name = 'satview_cache_version'");
+       },
+       "another layout"},
+      {"a folder", [](const fs::path& path) { fs::create_directory(path); }, "not a regular file"},
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a symbolic link to a valid cache",
+       [&](const fs::path& path) { fs::create_symlink(scratch / "valid" / TTileCache::CacheFileName(kSource), path); },
+       "symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    fs::create_directories(Folder());
+    c.make(CacheFile());
+    const auto before = Snapshot(Folder());
+    const auto validBefore = Snapshot(scratch);
+    try {
+      Open();
+      ADD_FAILURE() << "no error";
+    } catch (const ECacheError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(CacheFile().string()), std::string::npos) << message;
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+    EXPECT_EQ(Snapshot(Folder()), before);
+    EXPECT_EQ(Snapshot(scratch), validBefore);
+  }
+}
+
+TEST_F(TileCacheTest, AnEmptyFileBecomesACache) {
+  // What a second process finds when the first has just created the file.
+  fs::create_directories(Folder());
+  WriteBytes(CacheFile(), "");
+  Open()->Put(CacheTestTileId(1), CacheTestTile(1), FreshFor(kStart, 60));
+  EXPECT_EQ(Open()->Get(CacheTestTileId(1))->Bytes, CacheTestTile(1));
+}
+
+TEST_F(TileCacheTest, FolderAndFilesArePrivate) {
+  const mode_t oldMask = ::umask(022);
+  const fs::path nested = dir_.Path() / "a" / "b" / "c";
+  {
+    TTileCache cache(nested, kSource, 1 << 20);
+    cache.Put(CacheTestTileId(1), CacheTestTile(1), FreshFor(kStart, 60));
+    const fs::path file = nested / TTileCache::CacheFileName(kSource);
+    for (const fs::path& p : {fs::path(file), fs::path(file.string() + "-wal"), fs::path(file.string() + "-shm")}) {
+      SCOPED_TRACE(p.string());
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+  ::umask(oldMask);
+  for (const fs::path& p : {dir_.Path() / "a", dir_.Path() / "a" / "b", nested}) {
+    SCOPED_TRACE(p.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+TEST_F(TileCacheTest, CredentialsNeverReachTheFile) {
+  const std::string password = "Pa55w0rd-q8Zr";
+  const std::string user = "alice-k3Jv";
+  const std::string sources[] = {
+      "https://" + user + ":" + password + "@tiles.example.com/{z}/{x}/{y}.jpg",
+      "https://" + user + ":" + password + "@" + password + "@tiles.example.com/{z}/{x}/{y}.jpg",
+  };
+  for (const std::string& source : sources) {
+    SCOPED_TRACE("source with user-info");
+    fs::remove_all(Folder());
+    {
+      auto cache = Open(source);
+      EXPECT_EQ(cache->SourceKey(), kSource);
+      EXPECT_EQ(cache->Path(), CacheFile(kSource));
+      for (int i = 0; i < 5; ++i) cache->Put(CacheTestTileId(i), CacheTestTile(i), FreshFor(kStart, 60));
+      // While open, the WAL and shared-memory files are there too.
+      for (const auto& [path, content] : Snapshot(Folder())) {
+        EXPECT_EQ(content.find(password), std::string::npos) << path;
+        EXPECT_EQ(path.find(password), std::string::npos);
+      }
+    }
+    const auto files = Snapshot(Folder());
+    ASSERT_FALSE(files.empty());
+    for (const auto& [path, content] : files) {
+      EXPECT_EQ(content.find(password), std::string::npos) << path;
+      EXPECT_EQ(content.find(user), std::string::npos) << path;
+      EXPECT_EQ(path.find(password), std::string::npos);
+      EXPECT_EQ(path.find(user), std::string::npos);
+    }
+    // The plain source opens the same file as its own.
+    EXPECT_EQ(Open(kSource)->Get(CacheTestTileId(3))->Bytes, CacheTestTile(3));
+  }
+}
+
+TEST_F(TileCacheTest, MetadataDescribesTheTiles) {
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(50, 'p');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<TTileId, std::string>> puts;
+    std::string format;
+    std::string minzoom;
+    std::string maxzoom;
+  };
+  const Case cases[] = {
+      {"nothing stored", {}, "jpg", "(no row)", "(no row)"},
+      {"a JPEG", {{TTileId::AtDepth(3, 1, 1), CacheTestTile(1)}}, "jpg", "3", "3"},
+      {"a PNG first", {{TTileId::AtDepth(5, 1, 1), png}, {TTileId::AtDepth(2, 1, 1), CacheTestTile(1)}}, "png",
+       "2", "5"},
+      {"zooms 0 and 20",
+       {{TTileId::AtDepth(12, 1, 1), CacheTestTile(1)},
+        {TTileId::AtDepth(20, 1, 1), CacheTestTile(2)},
+        {TTileId::AtDepth(0, 0, 0), CacheTestTile(3)},
+        {TTileId::AtDepth(10, 1, 1), CacheTestTile(4)}},
+       "jpg", "0", "20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    {
+      auto cache = Open();
+      for (const auto& [id, bytes] : c.puts) cache->Put(id, bytes, FreshFor(kStart, 60));
+    }
+    TRawDb raw(CacheFile());
+    const auto meta = [&](const std::string& name) {
+      return raw.Value("SELECT value FROM metadata WHERE name = '" + name + "'");
+    };
+    EXPECT_EQ(meta("format"), c.format);
+    EXPECT_EQ(meta("minzoom"), c.minzoom);
+    EXPECT_EQ(meta("maxzoom"), c.maxzoom);
+    EXPECT_EQ(meta("type"), "baselayer");
+    EXPECT_EQ(meta("bounds"), "-180.0,-85.0511,180.0,85.0511");
+    EXPECT_NE(meta("name"), "(no row)");
+    EXPECT_EQ(meta("satview_source"), kSource);
+    EXPECT_EQ(raw.Value("PRAGMA journal_mode"), "wal");
+  }
+}
+
+// Other tools read the file as MBTiles, rows counted from the south.
+TEST_F(TileCacheTest, GdalOpensTheCacheAsMBTiles) {
+  const std::string gdalinfo = FindProgram("gdalinfo");
+  const std::string locationinfo = FindProgram("gdallocationinfo");
+  ASSERT_FALSE(gdalinfo.empty()) << "gdalinfo is missing: run scripts/install-deps.sh";
+  ASSERT_FALSE(locationinfo.empty()) << "gdallocationinfo is missing: run scripts/install-deps.sh";
+  struct Quarter {
+    int x, y;
+    uint32_t colour;
+  };
+  const Quarter quarters[] = {{0, 0, 0xff0000}, {1, 0, 0x00ff00}, {0, 1, 0x0000ff}, {1, 1, 0xffff00}};
+  {
+    auto cache = Open();
+    for (const Quarter& q : quarters) {
+      const uint32_t colour = q.colour;
+      cache->Put(TTileId::AtDepth(1, q.x, q.y),
+                 satview::test::EncodeTestJpeg(256, 256, [colour](int, int) { return colour; }),
+                 FreshFor(kStart, 60));
+    }
+  }
+  const fs::path scratch = dir_.Path() / "gdal";
+  fs::create_directories(scratch);
+  const std::map<std::string, std::string> env = {{"HOME", dir_.Path().string()}};
+  const auto info = satview::test::RunProgram({gdalinfo, CacheFile().string()}, env, scratch);
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Driver: MBTiles/MBTiles"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Size is 512, 512"), std::string::npos) << info.out;
+
+  for (const Quarter& q : quarters) {
+    SCOPED_TRACE("quarter " + std::to_string(q.x) + "," + std::to_string(q.y));
+    const std::string px = std::to_string(q.x * 256 + 128);
+    const std::string py = std::to_string(q.y * 256 + 128);
+    const auto value = satview::test::RunProgram({locationinfo, "-valonly", CacheFile().string(), px, py}, env,
+                                                 scratch);
+    ASSERT_EQ(value.status, 0) << value.err;
+    std::istringstream bands(value.out);
+    for (int shift : {16, 8, 0}) {
+      int band = -1;
+      bands >> band;
+      EXPECT_NEAR(band, static_cast<int>((q.colour >> shift) & 0xff), 8) << value.out;
+    }
+  }
+}
+
+TEST_F(TileCacheTest, TwoProcessesFillingAtOnceLoseNothing) {
+  const int perProcess = 500;
+  satview::test::ProgramResult results[2];
+  std::vector<std::thread> writers;
+  for (int p = 0; p < 2; ++p) {
+    const fs::path scratch = dir_.Path() / ("writer" + std::to_string(p));
+    fs::create_directories(scratch);
+    writers.emplace_back([&, p, scratch] {
+      results[p] = satview::test::RunProgram(
+          {TILE_CACHE_WRITER, Folder().string(), kSource, std::to_string(p * perProcess), std::to_string(perProcess)},
+          {}, scratch);
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (const auto& r : results) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+
+  {
+    TRawDb raw(CacheFile());
+    EXPECT_EQ(raw.Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(raw.Value("SELECT count(*) FROM tiles"), std::to_string(2 * perProcess));
+    EXPECT_EQ(raw.Value("SELECT count(*) FROM satview_tile_info"), std::to_string(2 * perProcess));
+  }
+  auto cache = Open();
+  uint64_t total = 0;
+  for (int i = 0; i < 2 * perProcess; ++i) {
+    const auto got = cache->Get(CacheTestTileId(i));
+    ASSERT_TRUE(got.has_value()) << "tile " << i;
+    ASSERT_EQ(got->Bytes, CacheTestTile(i)) << "tile " << i;
+    total += got->Bytes.size();
+  }
+  EXPECT_EQ(cache->TotalBytes(), total);
+}
+
+TEST_F(TileCacheTest, ThreadsShareOneCacheAndTwoConnectionsShareTheFile) {
+  const int threads = 4;
+  const int perThread = 60;
+  auto shared = Open();
+  auto second = Open();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      TTileCache& cache = t % 2 == 0 ? *shared : *second;
+      for (int i = t * perThread; i < (t + 1) * perThread; ++i) {
+        cache.Put(CacheTestTileId(i), CacheTestTile(i), FreshFor(kStart, 60));
+        // Reads of what the other threads are writing, and uses.
+        (void)cache.Get(CacheTestTileId((i + perThread) % (threads * perThread)));
+        cache.Touch(CacheTestTileId(i));
+        if (i % 16 == 0) cache.Flush();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int i = 0; i < threads * perThread; ++i) {
+    const auto got = shared->Get(CacheTestTileId(i));
+    ASSERT_TRUE(got.has_value()) << "tile " << i;
+    EXPECT_EQ(got->Bytes, CacheTestTile(i));
+  }
+  EXPECT_EQ(TRawDb(CacheFile()).Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+}  // namespace
