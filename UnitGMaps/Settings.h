@@ -10,9 +10,7 @@
 
 #include "platform/Errors.h"
 #include "platform/HostPort.h"
-
-// What every request says it is, unless UserAgent says otherwise.
-inline constexpr std::string_view kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+#include "platform/HttpRequest.h"
 
 // The settings of a run, read once before the first tile request.
 struct TSettings {

@@ -62,8 +62,23 @@ TTileFailure FailureOf(const TSettings& settings, const std::string& url, int st
   failure.Reason = (credentials ? ProxyName(settings) : server) + " answered " + std::to_string(status);
   if (!phrase.empty()) failure.Reason += " " + phrase;
   if (status == 200 && bodyDiscarded) failure.Reason += " with a Location header, which holds no tile";
+  // The client takes every 2xx; a tile comes only with 200.
+  if (status != 200 && status / 100 == 2) failure.Reason += " (only 200 brings a tile)";
   if (credentials) failure.Reason += " (check ProxyUsername and ProxyPassword)";
   return failure;
+}
+
+// Only a URL template's service may send PNG; the key URL's answers are JPEG
+// or EJPEG 53, whatever image they go into.
+void Load(TJPEGImage& image, TMemoryStream& stream, const TSettings&) { image.LoadFromStream(stream); }
+
+void Load(TTileImage& image, TMemoryStream& stream, const TSettings& settings) {
+  if (settings.TileUrl.empty()) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(stream);
+    stream.SetPosition(0);
+  }
+  image.LoadFromStream(stream);
 }
 
 template <class TImage>
@@ -79,6 +94,7 @@ bool Download(TImage& image, const TTileId& tile, const TSettings& settings, con
   http.ProxyParams.BasicAuthentication = true;
   http.ProxyParams.ProxyUsername = settings.ProxyUsername;
   http.ProxyParams.ProxyPassword = settings.ProxyPassword;
+  http.RequestOptions.UserAgent = settings.UserAgent;
 
   TMemoryStream stream;
   std::string what;
@@ -97,7 +113,7 @@ bool Download(TImage& image, const TTileId& tile, const TSettings& settings, con
   }
 
   stream.SetPosition(0);
-  image.LoadFromStream(stream);
+  Load(image, stream, settings);
   return true;
 }
 

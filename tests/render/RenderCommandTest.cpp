@@ -51,6 +51,13 @@ class RenderCommand : public ::testing::Test {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// text with "{server}" replaced by server.
+std::string ReplaceServer(std::string text, const std::string& server) {
+  const std::string mark = "{server}";
+  if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), server);
+  return text;
+}
+
 // The option errors themselves are tested in-process (tests/app); this pins
 // what the program does with one: status 2, the message, the whole usage text.
 TEST_F(RenderCommand, ABadArgumentIsAUsageError) {
@@ -89,8 +96,9 @@ TEST_F(RenderCommand, MissingTileServerIsASettingsError) {
   EXPECT_TRUE(OutputDirectory().empty());
 }
 
-// Successful runs: the line printed, the picture written, nothing on a
-// standard error that is not a terminal.
+// Runs that write a picture: the line printed and the picture written;
+// nothing on a standard error that is not a terminal unless tiles are
+// missing, and then status 3 when not one was drawn.
 TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
   const uint32_t blue = 0x2050E0;
   const std::string tile = SolidTile(blue);
@@ -120,9 +128,11 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
     std::vector<std::string> args = row.args;
     args.insert(args.end(), {"--output", Output().string()});
     const ProgramResult r = Render(args, source.HostPort());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, row.tilesArrive ? 0 : 3) << r.err;
     EXPECT_EQ(r.out, std::string(row.line) + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, row.tilesArrive ? ""
+                                     : "satview: 6 of 6 tiles missing: tile server " + source.HostPort() +
+                                           " answered 404 Not Found\n");
     EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
@@ -149,13 +159,92 @@ TEST_F(RenderCommand, AFillErrorLeavesTheOldPicture) {
   std::ofstream(Output()) << "old picture";
   const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, source.HostPort());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "satview: Erreur JPEG #53.\n");
+  EXPECT_EQ(r.err, "satview: Erreur JPEG #53.\nsatview: in tile trttq from http://" + source.HostPort() +
+                       "/kh?n=404&v=9&t=trttq\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
   std::ifstream in(Output());
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "old picture");
   EXPECT_EQ(source.Keys().size(), 4u);
+}
+
+// Each reason gets one line with its count, in the order the reasons first
+// came; status 0 as long as one tile was drawn, 3 when none was.
+TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
+  const std::string tile = SolidTile(0x2050E0);
+  const std::string a503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+  const std::string a302 = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n";
+  const std::string a200Moved = "HTTP/1.1 200 OK\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string aOdd = "HTTP/1.1 418 I'm a \x01teapot\r\nContent-Length: 0\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> answers;  // by key; the others get the tile
+    int status;
+    const char* line;
+    std::vector<std::string> reasons;  // after "satview: N of 6 tiles missing: tile server HOST:PORT "
+  };
+  const Row rows[] = {
+      {"one tile missing", {{"trttq", Answer404()}}, 0, "6 tiles requested, 5 drawn",
+       {"1 of 6 tiles missing: {server} answered 404 Not Found"}},
+      {"two reasons in the order they came",
+       {{"tsqqq", Answer404()}, {"tqsss", a503}, {"ttrrr", a503}}, 0, "6 tiles requested, 3 drawn",
+       {"2 of 6 tiles missing: {server} answered 503 Service Unavailable",
+        "1 of 6 tiles missing: {server} answered 404 Not Found"}},
+      {"a redirect and a 200 with a Location",
+       {{"tqssr", a302}, {"tqsss", a200Moved}, {"ttrrr", a302}, {"trttq", a302}, {"trttt", a302},
+        {"tsqqq", a302}},
+       3, "6 tiles requested, 0 drawn",
+       {"5 of 6 tiles missing: {server} answered 302 Found",
+        "1 of 6 tiles missing: {server} answered 200 OK with a Location header, which holds no tile"}},
+      {"the peer's phrase is shown printable only",
+       {{"tqssr", aOdd}, {"tqsss", aOdd}, {"ttrrr", aOdd}, {"trttq", aOdd}, {"trttt", aOdd}, {"tsqqq", aOdd}},
+       3, "6 tiles requested, 0 drawn", {"6 of 6 tiles missing: {server} answered 418 I'm a ?teapot"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer server([&](const std::string& request) {
+      const auto answer = row.answers.find(RequestedKey(request));
+      return ScriptedAnswer{answer == row.answers.end() ? Answer200(tile) : answer->second};
+    });
+    const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, server.HostPort());
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.line) + "\n");
+    std::string expected;
+    for (const std::string& reason : row.reasons)
+      expected += "satview: " + ReplaceServer(reason, "tile server " + server.HostPort()) + "\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_TRUE(fs::exists(Output()));
+  }
+}
+
+// An error that ends the fill is followed by the tile it came from, whether
+// it came while loading the tile or while drawing it.
+TEST_F(RenderCommand, AFillErrorNamesItsTile) {
+  const std::string tile = SolidTile(0x2050E0);
+  struct Row {
+    const char* name;
+    std::string key;
+    std::string answer;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"not a JPEG, at the first tile", "tqssr", Answer200("GIF89a"), "Erreur JPEG #53."},
+      {"an empty body, at the last tile", "tsqqq", Answer200(""), "Erreur JPEG #42."},
+      {"a PNG body without a URL template", "ttrrr", Answer200(std::string("\x89PNG\r\n\x1a\n", 8) + "rest"),
+       "Erreur JPEG #53."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer server([&](const std::string& request) {
+      return ScriptedAnswer{RequestedKey(request) == row.key ? row.answer : Answer200(tile)};
+    });
+    const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, server.HostPort());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "satview: " + std::string(row.error) + "\nsatview: in tile " + row.key + " from http://" +
+                         server.HostPort() + "/kh?n=404&v=9&t=" + row.key + "\n");
+  }
 }
 
 TEST_F(RenderCommand, AnOutputDirectoryThatDoesNotExistIsAnError) {
