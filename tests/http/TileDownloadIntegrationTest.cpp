@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/Presets.h"
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileDownload.h"
 #include "platform/Graphics.h"
@@ -37,6 +44,78 @@ TEST(DownloadTileIntegration, ThroughTinyproxyToTheTileServer) {
       picture.SetHeight(256);
       EXPECT_NO_THROW(picture.Canvas().Draw(0, 0, image));
     }
+  }
+}
+
+// Fills the Eiffel Tower preset in a 300 x 300 space with the installed
+// settings' default source; fails the test when the fill ends in an error.
+void FillPreset(TBitmap& bitmap, const TSettings& settings, int& drawn) {
+  InstallSettings(settings);
+  bitmap.SetWidth(300);
+  bitmap.SetHeight(300);
+  TFillContext context;
+  context.Pause = [](unsigned) {};
+  context.Observer = [&](const TFillProgress& p) { drawn = p.Drawn; };
+  EXPECT_NO_THROW(ShowGeoRect(bitmap, kPresets[1].Area, context));
+}
+
+// The mean difference of the colour channels of two pictures of one size.
+double MeanDifference(TBitmap& a, TBitmap& b) {
+  double sum = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      for (int shift : {0, 8, 16})
+        sum += std::abs(static_cast<int>((a.ScanLine(y)[x] >> shift) & 0xFF) -
+                        static_cast<int>((b.ScanLine(y)[x] >> shift) & 0xFF));
+  return sum / (3.0 * a.Width() * a.Height());
+}
+
+// Templates against the tile server's {z}/{x}/{y} routes draw the picture the
+// key route draws: the same JPEG bytes give the same pixels; its PNG tiles,
+// made from the same source pixels without JPEG's loss, come within that loss.
+TEST(DownloadTileIntegration, TemplatesDrawWhatTheKeyRouteDraws) {
+  satview::test::TileServerProcess server(SATVIEW_TILESERVER_PATH);
+  satview::test::TinyproxyProcess proxy;
+  const std::string port = std::to_string(server.Port());
+  int referenceDrawn = 0;
+  TBitmap reference;
+  FillPreset(reference, proxy.SettingsFor(server.HostPort()), referenceDrawn);
+  ASSERT_GT(referenceDrawn, 1);
+
+  struct TRow {
+    const char* name;
+    std::string tileUrl;
+    std::vector<std::string> subdomains;
+    bool viaProxy;
+    double meanDifference;  // per channel, against the key route's picture
+  };
+  // JPEG's loss at the tile server's quality, on average over the picture; a
+  // tile out of place, a mirrored one or swapped channels give tens.
+  constexpr double kJpegLoss = 2.0;
+  const TRow rows[] = {
+      {"xyz JPEG", "http://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.jpg", {}, false, 0},
+      {"xyz JPEG through the proxy", "http://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.jpg", {}, true, 0},
+      {"scheme in capitals", "HTTP://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.jpg", {}, false, 0},
+      {"a subdomain in the host", "http://127.0.0.{s}:" + port + "/tiles/{z}/{x}/{y}.jpg", {"1"}, false, 0},
+      {"xyz PNG", "http://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.png", {}, false, kJpegLoss},
+      {"xyz PNG through the proxy", "http://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.png", {}, true, kJpegLoss},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings = row.viaProxy ? proxy.SettingsFor("") : TSettings{};
+    settings.TileUrl = row.tileUrl;
+    settings.TileSubdomains = row.subdomains;
+    int drawn = 0;
+    TBitmap picture;
+    FillPreset(picture, settings, drawn);
+    EXPECT_EQ(drawn, referenceDrawn);
+    ASSERT_EQ(picture.Width(), reference.Width());
+    ASSERT_EQ(picture.Height(), reference.Height());
+    const double difference = MeanDifference(picture, reference);
+    if (row.meanDifference == 0)
+      EXPECT_EQ(difference, 0);
+    else
+      EXPECT_LE(difference, row.meanDifference);
   }
 }
 
