@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/RunProgram.h"
@@ -245,6 +247,101 @@ TEST_F(RenderCommand, AFillErrorNamesItsTile) {
     EXPECT_EQ(r.err, "satview: " + std::string(row.error) + "\nsatview: in tile " + row.key + " from http://" +
                          server.HostPort() + "/kh?n=404&v=9&t=" + row.key + "\n");
   }
+}
+
+// The environment for a render through a proxy (no credentials when username
+// is empty; the password only ever in the environment).
+std::map<std::string, std::string> ProxyEnvironment(std::map<std::string, std::string> env, uint16_t proxyPort,
+                                                    const std::string& username = "",
+                                                    const std::string& password = "") {
+  env["SATVIEW_PROXY_SERVER"] = "127.0.0.1";
+  env["SATVIEW_PROXY_PORT"] = std::to_string(proxyPort);
+  if (!username.empty()) env["SATVIEW_PROXY_USERNAME"] = username;
+  if (!password.empty()) env["SATVIEW_PROXY_PASSWORD"] = password;
+  return env;
+}
+
+// Why no tile came, the way a user meets it: each case leaves every tile
+// missing, writes the white picture and exits 3, with one line that says why.
+TEST_F(RenderCommand, EveryTileMissingSaysWhy) {
+  TinyproxyProcess proxy;
+  ScriptedTileSource server([](const std::string&) { return std::string(); });
+  const std::string proxyName = "proxy 127.0.0.1:" + std::to_string(proxy.Port());
+  const uint16_t closed = FreeLoopbackPort();
+  const std::vector<std::string> args = {"--preset", "1", "--output", Output().string()};
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"404 from the tile server through the proxy",
+       ProxyEnvironment(Environment(server.HostPort()), proxy.Port(), proxy.Username(), proxy.Password()),
+       "tile server " + server.HostPort() + " answered 404 Not Found"},
+      {"a wrong password (this proxy answers 401)",
+       ProxyEnvironment(Environment(server.HostPort()), proxy.Port(), proxy.Username(), "not-" + proxy.Password()),
+       proxyName + " answered 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
+      {"a proxy nobody listens on",
+       ProxyEnvironment(Environment(server.HostPort()), closed, proxy.Username(), proxy.Password()),
+       "proxy 127.0.0.1:" + std::to_string(closed) + " refused the connection"},
+      {"a tile server name that cannot resolve", Environment("tiles.invalid"),
+       "tile server tiles.invalid:80: cannot resolve tiles.invalid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ProgramResult r = RunProgram(
+        [&] {
+          std::vector<std::string> argv{SATVIEW_EXECUTABLE, "render"};
+          argv.insert(argv.end(), args.begin(), args.end());
+          return argv;
+        }(),
+        row.env, dir_.Path());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\n");
+    EXPECT_EQ(r.err, "satview: 6 of 6 tiles missing: " + row.reason + "\n");
+    EXPECT_EQ(r.err.find(proxy.Password()), std::string::npos);
+    EXPECT_EQ(r.err.find(proxy.Username()), std::string::npos);
+    EXPECT_TRUE(fs::exists(Output()));
+  }
+}
+
+// A proxy that answers every tile, each after a second, is slow but not dead:
+// all twenty tiles are drawn.
+TEST_F(RenderCommand, ASlowProxyDeliversEveryTile) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedPeer proxy([&](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return ScriptedAnswer{Answer200(tile)};
+  });
+  const ProgramResult r = RunProgram(
+      {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output", Output().string()},
+      ProxyEnvironment(Environment("tiles.invalid"), proxy.Port()), dir_.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 20 drawn\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(proxy.Connections(), 20u);
+}
+
+// A proxy that takes the connection and never answers costs one exchange
+// bound (30 s), not one per tile: the fill's other requests go nowhere.
+TEST_F(RenderCommand, ANeverAnsweringProxyCostsOneBound) {
+  ScriptedAnswer silent;
+  silent.never_answer = true;
+  ScriptedPeer proxy(silent);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult r = RunProgram(
+      {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output", Output().string()},
+      ProxyEnvironment(Environment("tiles.invalid"), proxy.Port()), dir_.Path());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(30 + 2));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 0 drawn\n");
+  const std::string name = "127.0.0.1:" + std::to_string(proxy.Port());
+  EXPECT_EQ(r.err, "satview: 1 of 20 tiles missing: proxy " + name +
+                       " timed out after 30 s waiting for the answer\n"
+                       "satview: 19 of 20 tiles missing: skipped: " +
+                       name + " did not answer earlier in this fill\n");
+  EXPECT_EQ(proxy.Connections(), 1u);
 }
 
 TEST_F(RenderCommand, AnOutputDirectoryThatDoesNotExistIsAnError) {
