@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -49,13 +51,18 @@ TEST(DownloadTileIntegration, ThroughTinyproxyToTheTileServer) {
 
 // Fills the Eiffel Tower preset in a 300 x 300 space with the installed
 // settings' default source; fails the test when the fill ends in an error.
-void FillPreset(TBitmap& bitmap, const TSettings& settings, int& drawn) {
+void FillPreset(TBitmap& bitmap, const TSettings& settings, int& drawn,
+                std::vector<std::string>* reasons = nullptr) {
   InstallSettings(settings);
   bitmap.SetWidth(300);
   bitmap.SetHeight(300);
   TFillContext context;
   context.Pause = [](unsigned) {};
   context.Observer = [&](const TFillProgress& p) { drawn = p.Drawn; };
+  if (reasons)
+    context.TileFailure = [reasons](const TTileId&, const TTileFailure& failure) {
+      reasons->push_back(failure.Reason);
+    };
   EXPECT_NO_THROW(ShowGeoRect(bitmap, kPresets[1].Area, context));
 }
 
@@ -116,6 +123,64 @@ TEST(DownloadTileIntegration, TemplatesDrawWhatTheKeyRouteDraws) {
       EXPECT_EQ(difference, 0);
     else
       EXPECT_LE(difference, row.meanDifference);
+  }
+}
+
+// HTTPS through the authenticating proxy's CONNECT tunnel to the tile server
+// serving TLS with a certificate of this run: the right CA draws the key
+// route's picture; no CA, another CA or a certificate for another name draws
+// nothing, and every tile says why.
+TEST(DownloadTileIntegration, HttpsThroughTheProxyTunnel) {
+  satview::test::TempDir dir;
+  const satview::test::TestPki pki = satview::test::MakeTestPki(dir.Path() / "right", {"127.0.0.1"});
+  const satview::test::TestPki other = satview::test::MakeTestPki(dir.Path() / "other", {"127.0.0.1"});
+  const satview::test::TestPki named = satview::test::MakeTestPki(dir.Path() / "named", {"tiles.example"});
+  satview::test::TileServerProcess plain(SATVIEW_TILESERVER_PATH);
+  satview::test::TinyproxyProcess proxy;
+  int referenceDrawn = 0;
+  TBitmap reference;
+  FillPreset(reference, TSettings{.TileServerHost = plain.HostPort()}, referenceDrawn);
+  ASSERT_GT(referenceDrawn, 1);
+
+  struct TRow {
+    const char* name;
+    const satview::test::TestPki* served;
+    std::string caFile;
+    bool drawn;
+    std::string reasonPart;  // in every tile's reason
+  };
+  const TRow rows[] = {
+      {"the right CA", &pki, pki.caPem.string(), true, ""},
+      {"no CA of ours", &pki, "", false, "certificate"},
+      {"another CA", &pki, other.caPem.string(), false, "certificate"},
+      {"a certificate for another name", &named, named.caPem.string(), false, "127.0.0.1"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    satview::test::TileServerProcess server(
+        SATVIEW_TILESERVER_PATH, {"--tls-cert", row.served->certPem.string(), "--tls-key", row.served->keyPem.string()});
+    ASSERT_TRUE(server.Tls());
+    TSettings settings = proxy.SettingsFor("");
+    settings.TileUrl = server.BaseUrl() + "/tiles/{z}/{x}/{y}.jpg";
+    settings.TlsCaFile = row.caFile;
+    int drawn = 0;
+    std::vector<std::string> reasons;
+    TBitmap picture;
+    FillPreset(picture, settings, drawn, &reasons);
+    if (row.drawn) {
+      EXPECT_EQ(drawn, referenceDrawn);
+      EXPECT_TRUE(reasons.empty());
+      EXPECT_EQ(MeanDifference(picture, reference), 0);
+      continue;
+    }
+    EXPECT_EQ(drawn, 0);
+    EXPECT_EQ(reasons.size(), static_cast<size_t>(referenceDrawn));
+    for (const std::string& reason : reasons) {
+      EXPECT_NE(reason.find(row.reasonPart), std::string::npos) << reason;
+      EXPECT_EQ(reason.find(proxy.Password()), std::string::npos) << reason;
+      EXPECT_EQ(reason.find(proxy.Username()), std::string::npos) << reason;
+    }
+    if (!reasons.empty()) std::cerr << row.name << ": " << reasons[0] << "\n";
   }
 }
 
