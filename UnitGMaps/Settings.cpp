@@ -204,7 +204,7 @@ constexpr TSettingDef kSettings[] = {
     {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", "--tile-server-host", "HOST",
      "the tile server, HOST or HOST:PORT", "", Store<&TSettings::TileServerHost, CheckTileServerHost>},
     {"TileUrl", "SATVIEW_TILE_URL", "--tile-url", "URL",
-     "tile URL template with {z} {x} {y} {-y} {q} {quadkey} {s}, instead of the tile server", "",
+     "a tile URL template ({z} {x} {y} {-y} {q} {quadkey} {s})", "",
      Store<&TSettings::TileUrl, CheckTileUrl>},
     {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", "--tile-subdomains", "LIST",
      "what {s} in the tile URL takes, a comma list", "", Store<&TSettings::TileSubdomains, CheckSubdomains>},
@@ -218,9 +218,9 @@ constexpr TSettingDef kSettings[] = {
     {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", "", "", "the password for the proxy", "",
      Store<&TSettings::ProxyPassword, CheckPassword>},
     {"TlsCaFile", "SATVIEW_TLS_CA_FILE", "--tls-ca-file", "FILE",
-     "PEM file of certificates trusted besides the system's, for https", "",
+     "extra trusted CA certificates (PEM) for https", "",
      Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
-    {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent of every request",
+    {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
      kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
 };
 

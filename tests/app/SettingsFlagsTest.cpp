@@ -97,20 +97,26 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "Settings flags:\n"
       "  --settings FILE          read the settings from FILE instead of the default file\n"
       "  --tile-server-host HOST  the tile server, HOST or HOST:PORT\n"
+      "  --tile-url URL           a tile URL template ({z} {x} {y} {-y} {q} {quadkey} {s})\n"
+      "  --tile-subdomains LIST   what {s} in the tile URL takes, a comma list\n"
       "  --proxy-server HOST      the HTTP proxy (empty: connect straight to the tile server)\n"
       "  --proxy-port PORT        the proxy's port (default 8080)\n"
       "  --proxy-username NAME    the user name for the proxy\n"
+      "  --tls-ca-file FILE       extra trusted CA certificates (PEM) for https\n"
+      "  --user-agent TEXT        the User-Agent header (default Mozilla/3.0 (compatible; Indy Library))\n"
       "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
       "  from the command line.\n"
       "\n"
       "Environment (overrides the settings file; the flags override both):\n"
-      "  SATVIEW_TILE_SERVER_HOST, SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT,\n"
-      "  SATVIEW_PROXY_USERNAME, SATVIEW_PROXY_PASSWORD\n"
+      "  SATVIEW_TILE_SERVER_HOST, SATVIEW_TILE_URL, SATVIEW_TILE_SUBDOMAINS,\n"
+      "  SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT, SATVIEW_PROXY_USERNAME,\n"
+      "  SATVIEW_PROXY_PASSWORD, SATVIEW_TLS_CA_FILE, SATVIEW_USER_AGENT\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
-      "  Name=Value with the names TileServerHost, ProxyServer, ProxyPort,\n"
-      "  ProxyUsername and ProxyPassword (keep the file at mode 600).\n",
+      "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains,\n"
+      "  ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, TlsCaFile and UserAgent\n"
+      "  (keep the file at mode 600).\n",
       SettingsUsage());
 }
 
