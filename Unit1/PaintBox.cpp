@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) {}
 
@@ -17,4 +19,29 @@ void TPaintBox::paintEvent(QPaintEvent*) {
   canvas_ = &painter;
   if (OnPaint) OnPaint();
   canvas_ = nullptr;
+}
+
+void TPaintBox::mousePressEvent(QMouseEvent* event) {
+  if (!OnMouseDown) return QWidget::mousePressEvent(event);
+  OnMouseDown(event->button(), event->position());
+}
+
+void TPaintBox::mouseMoveEvent(QMouseEvent* event) {
+  if (!OnMouseMove) return QWidget::mouseMoveEvent(event);
+  OnMouseMove(event->position());
+}
+
+void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (!OnMouseUp) return QWidget::mouseReleaseEvent(event);
+  OnMouseUp(event->button(), event->position());
+}
+
+void TPaintBox::wheelEvent(QWheelEvent* event) {
+  if (!OnMouseWheel) return QWidget::wheelEvent(event);
+  OnMouseWheel(event->position(), event->angleDelta().y());
+}
+
+void TPaintBox::leaveEvent(QEvent* event) {
+  if (OnMouseLeave) OnMouseLeave();
+  QWidget::leaveEvent(event);
 }

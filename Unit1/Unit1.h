@@ -1,14 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include <QPointF>
 #include <QWidget>
 
 #include "UnitGMaps/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
+#include "UnitGMaps/ViewNavigator.h"
 #include "Unit1/PaintBox.h"
 #include "platform/Graphics.h"
 
+class QLabel;
 class QPushButton;
 namespace Ui {
 class TForm1;
@@ -29,11 +34,24 @@ class TForm1 : public QWidget {
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;
   QPushButton* Button3 = nullptr;
+  // The area and level of the picture and the point under the pointer; empty
+  // before the first fill.
+  QLabel* StatusLabel = nullptr;
 
   // The off-screen picture, from FormCreate to FormDestroy.
   std::unique_ptr<TBitmap> FBitmap;
-  // Told of each tile a button's fill requests.
+  // Told of each tile a fill requests.
   TFillObserver FillObserver;
+  // What every fill works with besides the picture. Left empty, tiles come
+  // from the run's tile server and the pauses are real waits; its Observer,
+  // when set, is told before FillObserver.
+  TFillContext FillContext;
+
+  // The area and picture size of the last fill; nothing before the first.
+  const std::optional<TView>& View() const { return view_; }
+
+  // Fills Area once the window is first shown, as a button fills its preset.
+  void FillWhenShown(const TGeoRect& Area);
 
   Q_INVOKABLE void FormCreate();
   Q_INVOKABLE void FormDestroy();
@@ -42,15 +60,41 @@ class TForm1 : public QWidget {
   Q_INVOKABLE void Button2Click();
   Q_INVOKABLE void Button3Click();
 
+  // Moving about from the picture: the wheel zooms about the pointer, a drag
+  // with the left button pans when released, + and - zoom about the centre
+  // and the arrow keys pan by a quarter (FormKeyDown). Each move is one fill,
+  // run as a button runs its own; nothing moves before the first fill.
+  void PaintBox1MouseDown(Qt::MouseButton Button, QPointF Position);
+  void PaintBox1MouseMove(QPointF Position);
+  void PaintBox1MouseUp(Qt::MouseButton Button, QPointF Position);
+  void PaintBox1MouseWheel(QPointF Position, int AngleDelta);
+  void PaintBox1MouseLeave();
+  // True when Key was one of the window's own keys.
+  bool FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
   enum class TReport { Now, Later };
 
   void BindHandlers();
+  void BindPaintBoxPointer();
   void RunHandler(int methodIndex, TReport report);
-  void ShowPreset(const TGeoRect& area);
-  void EndFill();
+  void RunReported(const std::function<void()>& handler);
+  void ShowArea(const TGeoRect& area);
+  void EndFill(const TGeoRect& area);
+  void Navigate(const std::optional<TGeoRect>& area);
+  void ShowStatus();
 
   std::unique_ptr<Ui::TForm1> ui_;
   int onCreate_ = -1;
   int onDestroy_ = -1;
+  std::optional<TView> view_;
+  std::optional<TGeoRect> startArea_;
+  std::optional<QPointF> dragFrom_;
+  std::optional<QPointF> pointer_;
+  TWheelSteps wheel_;
+  bool filling_ = false;
 };

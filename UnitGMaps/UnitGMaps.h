@@ -9,3 +9,4 @@
 #include "UnitGMaps/TileDownload.h"
 #include "UnitGMaps/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
+#include "UnitGMaps/ViewNavigator.h"

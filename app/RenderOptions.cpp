@@ -1,11 +1,11 @@
 #include "app/RenderOptions.h"
 
 #include <charconv>
-#include <cmath>
 #include <set>
 #include <string_view>
 
 #include "UnitGMaps/Presets.h"
+#include "app/AreaArgument.h"
 
 namespace {
 
@@ -21,12 +21,6 @@ const char kUsage[] =
     "The settings come from the settings file, the environment and the settings\n"
     "flags, as for the window.\n";
 
-bool ParseDouble(std::string_view text, double& value) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && std::isfinite(value);
-}
-
 bool ParseInt(std::string_view text, int& value) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -41,19 +35,11 @@ void ApplyPreset(const std::string& value, TRenderOptions& options) {
 }
 
 void ApplyArea(const std::string& value, TRenderOptions& options) {
-  double v[4];
-  std::string_view rest = value;
-  for (int i = 0; i < 4; ++i) {
-    const size_t comma = rest.find(',');
-    const bool last = i == 3;
-    if (last != (comma == std::string_view::npos) || !ParseDouble(rest.substr(0, comma), v[i]))
-      throw ERenderUsage("--area needs four finite numbers W,S,E,N, got '" + value + "'");
-    if (!last) rest.remove_prefix(comma + 1);
+  try {
+    options.Area = ParseAreaText(value);
+  } catch (const EAreaArgumentError& error) {
+    throw ERenderUsage(error.what());
   }
-  const TGeoRect area{v[0], v[1], v[2], v[3]};
-  if (!(area.West < area.East)) throw ERenderUsage("--area: West must be less than East");
-  if (!(area.South < area.North)) throw ERenderUsage("--area: South must be less than North");
-  options.Area = area;
 }
 
 void ApplySize(const std::string& value, TRenderOptions& options) {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,22 +8,29 @@
 
 #include "Unit1/Unit1.h"
 #include "UnitGMaps/Settings.h"
+#include "app/AreaArgument.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
+#include "app/WindowPreflight.h"
 #include "platform/JpegImage.h"
 
 namespace {
 
 std::string Usage() {
   return "usage: satview [SETTINGS FLAGS]                 open the window\n"
+         "       satview [SETTINGS FLAGS] --area W,S,E,N  open the window and fill that area\n"
          "       satview [SETTINGS FLAGS] render ARGS...  fill a picture without a window and\n"
          "                                                write it as PNG (satview render --help)\n"
          "       satview --help                           print this text\n"
+         "       satview --version                        print the version\n"
+         "\n"
+         "In the window, once it shows a picture: the mouse wheel zooms about the pointer,\n"
+         "a drag with the left button pans, + and - zoom, and the arrow keys pan.\n"
          "\n" +
          SettingsUsage();
 }
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area) {
   QApplication application(argc, argv);
   // QApplication has taken out its own options; anything left is not ours either.
   if (const QStringList rest = QApplication::arguments(); rest.size() > 1) {
@@ -33,6 +41,7 @@ int RunWindow(int argc, char** argv) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) SetDisplayBitsPerPixel(screen->depth());
 
   TForm1 form;
+  if (area) form.FillWhenShown(*area);
   form.show();
   return QApplication::exec();
 }
@@ -43,6 +52,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--version") {
+    std::puts("satview " SATVIEW_VERSION);
     return 0;
   }
 
@@ -56,6 +69,25 @@ int main(int argc, char** argv) {
 
   if (!rest.empty() && rest[0] == "render") return RunRenderCommand({rest.begin() + 1, rest.end()});
 
+  // Checked before the application starts, so a bad area opens no window.
+  std::optional<TGeoRect> area;
+  try {
+    area = TakeAreaFlag(rest);
+  } catch (const EAreaArgumentError& error) {
+    std::fprintf(stderr, "satview: %s\n%s", error.what(), Usage().c_str());
+    return 2;
+  }
+
+  if (const std::optional<std::string> unknown = FirstUnknownWindowArgument(rest)) {
+    std::fprintf(stderr, "satview: unknown argument: %s\n%s", unknown->c_str(), Usage().c_str());
+    return 2;
+  }
+  if (const std::optional<std::string> reason = NoDisplayReason(ProcessEnvironment)) {
+    std::fprintf(stderr, "satview: %s; use \"satview render ...\" for a picture without a window\n",
+                 reason->c_str());
+    return 2;
+  }
+
   // QApplication keeps argc and argv for its whole life.
   std::vector<std::string> windowArgs{argv[0]};
   windowArgs.insert(windowArgs.end(), rest.begin(), rest.end());
@@ -63,5 +95,5 @@ int main(int argc, char** argv) {
   for (std::string& arg : windowArgs) windowArgv.push_back(arg.data());
   windowArgv.push_back(nullptr);
   int windowArgc = static_cast<int>(windowArgs.size());
-  return RunWindow(windowArgc, windowArgv.data());
+  return RunWindow(windowArgc, windowArgv.data(), area);
 }

@@ -15,13 +15,6 @@ constexpr int64_t kMaxDeltaSeconds = int64_t{1} << 31;
 // conditional request, and no tile server needs them.
 constexpr size_t kMaxValidatorLength = 1024;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -12,7 +12,8 @@ build=${SATVIEW_BUILD_DIR:-$here/build}
 export SATVIEW_BUILD_DIR=$build
 
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
+# Only what the demo runs: the test suite's build is the test command's.
+SATVIEW_BUILD_TARGETS="satview satview-tileserver" "$here/scripts/build.sh"
 
 satview=$build/app/satview
 tileserver=$build/tools/tileserver/satview-tileserver

@@ -35,6 +35,24 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Another install (an unattended upgrade, a second terminal) holds the
+  # package manager's lock for a while: wait for it instead of failing.
+  apt_get() {
+    local waited=0 log
+    log=$(mktemp)
+    while ! apt-get -o DPkg::Lock::Timeout=30 "$@" 2>"$log"; do
+      if grep -q "Could not get lock\|Unable to lock\|is another process using it" "$log" && [ "$waited" -lt 900 ]; then
+        echo "install-deps: another package manager holds the lock; waiting for it (${waited} s so far)" >&2
+        sleep 10
+        waited=$((waited + 40))
+      else
+        cat "$log" >&2
+        rm -f "$log"
+        return 1
+      fi
+    done
+    rm -f "$log"
+  }
+  apt_get update -q
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi

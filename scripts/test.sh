@@ -10,10 +10,10 @@ build=${SATVIEW_BUILD_DIR:-$here/build}
 
 export QT_QPA_PLATFORM=offscreen
 
-SATVIEW_BUILD_DIR=$build "$here/scripts/build.sh"
+SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build "$here/scripts/build.sh"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
 
 if [ "${SATVIEW_SANITIZE:-1}" != 0 ]; then
-  SATVIEW_BUILD_DIR=$build-sanitize "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DSATVIEW_SANITIZE=ON
+  SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build-sanitize "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DSATVIEW_SANITIZE=ON
   ctest --test-dir "$build-sanitize" --output-on-failure -j2 --timeout 600
 fi

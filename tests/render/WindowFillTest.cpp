@@ -5,8 +5,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Unit1/Unit1.h"
@@ -198,6 +202,98 @@ TEST(WindowFillError, TheWindowComesBackAndTheErrorIsReported) {
   EXPECT_TRUE(inside.hourglass);
   ExpectIdle(form);
   EXPECT_EQ(source.Keys(), (std::vector<std::string>{"tqssr", "tqsss"}));
+}
+
+// Sets environment variables for children started while it lives, and puts
+// the old values back.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      Set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) Set(name, value);
+  }
+
+ private:
+  static void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The real program with --area: once its window shows, it asks for the tiles
+// of that area, in the painter's order, once.
+TEST(WindowArea, SatviewFillsTheAreaGivenOnItsCommandLine) {
+  TempDir dir;
+  ScriptedTileSource tiles([tile = SolidTile(0x2080C0)](const std::string&) { return tile; });
+  const ScopedEnvironment environment({
+      {"HOME", (dir.Path() / "home").string()},
+      {"XDG_CONFIG_HOME", (dir.Path() / "config").string()},
+      {"QT_QPA_PLATFORM", "offscreen"},
+      {"SATVIEW_TILE_SERVER_HOST", tiles.HostPort()},
+      {"SATVIEW_PROXY_SERVER", ""},
+      {"SATVIEW_PROXY_PORT", std::nullopt},
+      {"SATVIEW_PROXY_USERNAME", std::nullopt},
+      {"SATVIEW_PROXY_PASSWORD", std::nullopt},
+  });
+  const std::vector<std::string> want = {"tqssr", "tqsss", "ttrrr", "trttq", "trttt", "tsqqq"};
+  ChildProcess satview({SATVIEW_EXECUTABLE, "--area", "-20,-15,20,30"}, dir.Path() / "output");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tiles.Keys().size() < want.size() && satview.Running() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Time for a second fill, which must not come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(satview.Running());
+  EXPECT_EQ(tiles.Keys(), want);
+}
+
+// A bad area ends the program before the application starts: with a display
+// platform that does not exist, only a check made before it can exit with 2.
+TEST(WindowArea, ABadAreaIsAUsageErrorBeforeAnyWindow) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{"--area"}, "satview: --area needs a value W,S,E,N\n"},
+      {{"--area", "1,2,3"}, "satview: --area needs four finite numbers W,S,E,N, got '1,2,3'\n"},
+      {{"--area=1,2,3,4,5"}, "satview: --area needs four finite numbers W,S,E,N, got '1,2,3,4,5'\n"},
+      {{"--area", "a,b,c,d"}, "satview: --area needs four finite numbers W,S,E,N, got 'a,b,c,d'\n"},
+      {{"--area", "0,0,inf,1"}, "satview: --area needs four finite numbers W,S,E,N, got '0,0,inf,1'\n"},
+      {{"--area", "0,0,1e999,1"}, "satview: --area needs four finite numbers W,S,E,N, got '0,0,1e999,1'\n"},
+      {{"--area", ""}, "satview: --area needs four finite numbers W,S,E,N, got ''\n"},
+      {{"--area", "5,0,4,1"}, "satview: --area: West must be less than East\n"},
+      {{"--area", "4,0,4,1"}, "satview: --area: West must be less than East\n"},
+      {{"--area", "0,1,1,1"}, "satview: --area: South must be less than North\n"},
+      {{"--area", "0,0,1,1", "--area=0,0,2,2"}, "satview: --area given twice\n"},
+  };
+  TempDir dir;
+  const std::map<std::string, std::string> environment = {
+      {"HOME", (dir.Path() / "home").string()},
+      {"XDG_CONFIG_HOME", (dir.Path() / "config").string()},
+      {"PATH", "/usr/bin:/bin"},
+      {"QT_QPA_PLATFORM", "no-such-platform"},
+      {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    std::vector<std::string> argv{SATVIEW_EXECUTABLE};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const ProgramResult r = RunProgram(argv, environment, dir.Path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, row.message.size()), row.message);
+    EXPECT_NE(r.err.find("--area W,S,E,N  open the window and fill that area"), std::string::npos);
+  }
 }
 
 }  // namespace

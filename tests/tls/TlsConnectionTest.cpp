@@ -294,8 +294,8 @@ TEST_F(TlsConnectionTest, RightCaGivesASessionThatCarriesBytesBothWays) {
     TTlsByteSource source(tls, deadline);
     THttpResponseReader reader(source);
     TMemoryStream body;
-    reader.Read(body);
-    EXPECT_EQ(reader.StatusCode(), 200);
+    EXPECT_EQ(reader.ReadHead().StatusCode, 200);
+    reader.ReadBody(&body);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Memory()), static_cast<size_t>(body.Size())), "hello");
     EXPECT_EQ(server.Received(), "GET /t HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(server.ServerName(), c.sni);

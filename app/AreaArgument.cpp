@@ -1,0 +1,52 @@
+#include "app/AreaArgument.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+bool ParseDouble(std::string_view text, double& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+}  // namespace
+
+TGeoRect ParseAreaText(std::string_view Text) {
+  double v[4];
+  std::string_view rest = Text;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = rest.find(',');
+    const bool last = i == 3;
+    if (last != (comma == std::string_view::npos) || !ParseDouble(rest.substr(0, comma), v[i]))
+      throw EAreaArgumentError("--area needs four finite numbers W,S,E,N, got '" + std::string(Text) + "'");
+    if (!last) rest.remove_prefix(comma + 1);
+  }
+  const TGeoRect area{v[0], v[1], v[2], v[3]};
+  if (!(area.West < area.East)) throw EAreaArgumentError("--area: West must be less than East");
+  if (!(area.South < area.North)) throw EAreaArgumentError("--area: South must be less than North");
+  return area;
+}
+
+std::optional<TGeoRect> TakeAreaFlag(std::vector<std::string>& Args) {
+  std::optional<TGeoRect> area;
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    const std::string& arg = Args[i];
+    std::string value;
+    if (arg == "--area") {
+      if (i + 1 == Args.size()) throw EAreaArgumentError("--area needs a value W,S,E,N");
+      value = Args[++i];
+    } else if (arg.rfind("--area=", 0) == 0) {
+      value = arg.substr(7);
+    } else {
+      kept.push_back(arg);
+      continue;
+    }
+    if (area) throw EAreaArgumentError("--area given twice");
+    area = ParseAreaText(value);
+  }
+  Args = std::move(kept);
+  return area;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "UnitGMaps/TileGeometry.h"
+
+// A command line's area argument that cannot be used; the text says why.
+class EAreaArgumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "W,S,E,N" in degrees: four finite numbers with West < East and South < North.
+// Raises EAreaArgumentError otherwise.
+TGeoRect ParseAreaText(std::string_view Text);
+
+// Takes "--area W,S,E,N" or "--area=W,S,E,N" out of Args, leaving every other
+// argument in its order. Nothing when the flag is absent; EAreaArgumentError
+// for a bad value, a missing one, or the flag given twice.
+std::optional<TGeoRect> TakeAreaFlag(std::vector<std::string>& Args);

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "tests/support/Processes.h"
+#include "tests/support/RunProgram.h"
+
+namespace {
+
+using satview::test::RunProgram;
+using satview::test::TempDir;
+
+// Without a display the window cannot open: the program says so and how to
+// get a picture anyway, instead of the toolkit ending the process.
+TEST(FirstContact, NoDisplayIsAUsageError) {
+  TempDir dir;
+  const std::map<std::string, std::string> env = {{"HOME", dir.Path().string()},
+                                                  {"PATH", "/usr/bin:/bin"},
+                                                  {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:9"}};
+  const auto result = RunProgram({SATVIEW_EXECUTABLE}, env, dir.Path());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "satview: no display; use \"satview render ...\" for a picture without a window\n");
+  EXPECT_EQ(result.out, "");
+
+  // Arguments are checked first: a wrong one is named even without a display.
+  const auto unknown = RunProgram({SATVIEW_EXECUTABLE, "--frobnicate"}, env, dir.Path());
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err.rfind("satview: unknown argument: --frobnicate\nusage: satview", 0), 0u) << unknown.err;
+}
+
+TEST(FirstContact, VersionNeedsNoSettingsAndNoDisplay) {
+  TempDir dir;
+  const auto result = RunProgram({SATVIEW_EXECUTABLE, "--version"}, {{"HOME", dir.Path().string()}}, dir.Path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("satview ", 0), 0u) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
