@@ -104,6 +104,34 @@ void ForEachTileInPaintOrder(const TTileRange& Range, int32_t Level, F&& visit) 
 
 }  // namespace
 
+// A tile from a source that may send PNG goes into any, every other one
+// into jpeg, which loads JPEG only.
+struct TTileFetcher::TImages {
+  TJPEGImage jpeg;
+  TTileImage any;
+  TDownloadOptions download;
+};
+
+TTileFetcher::TTileFetcher(const TFillContext& Context)
+    : context_(Context), images_(std::make_unique<TImages>()) {
+  images_->download.OnFailure = Context.TileFailure;
+}
+
+TTileFetcher::~TTileFetcher() = default;
+
+bool TTileFetcher::Fetch(const TTileId& Tile, TGraphic*& Image) {
+  if (context_.ImageSource) {
+    Image = &images_->any;
+    return context_.ImageSource(images_->any, Tile);
+  }
+  Image = &images_->jpeg;
+  if (context_.Source) return context_.Source(images_->jpeg, Tile);
+  const TSettings& settings = GetSettings();
+  if (settings.TileUrl.empty()) return DownloadTile(images_->jpeg, Tile, settings, images_->download);
+  Image = &images_->any;
+  return DownloadTile(images_->any, Tile, settings, images_->download);
+}
+
 std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level) {
   const TTileRange range = RequestedRange(Range);
   std::vector<TTileId> tiles;
@@ -125,25 +153,8 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
   const int32_t height = Bitmap.Height();
   const TPictureMapping mapping = PictureMapping(Area, width, height);
   const TTileRange range = RequestedRange(Range);
-  // A tile from a source that may send PNG goes into anyImage, every other
-  // one into jpeg, which loads JPEG only.
-  TJPEGImage jpeg;
-  TTileImage anyImage;
+  TTileFetcher fetcher(Context);
   TBitmap tile;
-  TDownloadOptions download;
-  download.OnFailure = Context.TileFailure;
-  auto fetch = [&](const TTileId& id, TGraphic*& image) {
-    if (Context.ImageSource) {
-      image = &anyImage;
-      return Context.ImageSource(anyImage, id);
-    }
-    image = &jpeg;
-    if (Context.Source) return Context.Source(jpeg, id);
-    const TSettings& settings = GetSettings();
-    if (settings.TileUrl.empty()) return DownloadTile(jpeg, id, settings, download);
-    image = &anyImage;
-    return DownloadTile(anyImage, id, settings, download);
-  };
 
   TFillProgress progress;
   progress.Level = Level;
@@ -155,7 +166,7 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
   ForEachTileInPaintOrder(range, Level, [&](const TTileId& id) {
     const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, Level), width, height);
     TGraphic* image = nullptr;
-    const bool arrived = fetch(id, image);
+    const bool arrived = fetcher.Fetch(id, image);
     ++progress.Requested;
     if (arrived) {
       if (place.Drawable) {

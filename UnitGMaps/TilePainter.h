@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "UnitGMaps/TileGeometry.h"
@@ -10,6 +11,7 @@
 #include "platform/Types.h"
 
 class TBitmap;
+class TGraphic;
 
 // What a fill has done so far; reported once before the first request and
 // then after every tile requested.
@@ -59,6 +61,27 @@ struct TFillContext {
   TPause Pause;
   TFillObserver Observer;
   TTileFailureObserver TileFailure;  // told by the default source only
+};
+
+// How a fill gets its tiles, as its context says: ImageSource, else Source,
+// else DownloadTile with the run's settings. One per fill: it holds the
+// images the tiles are loaded into, in turn, and the fill's memory of peers
+// that stayed silent for a time limit.
+class TTileFetcher {
+ public:
+  explicit TTileFetcher(const TFillContext& Context);
+  ~TTileFetcher();
+  TTileFetcher(const TTileFetcher&) = delete;
+  TTileFetcher& operator=(const TTileFetcher&) = delete;
+
+  // Asks for Tile; true when it arrived, and Image then is the picture to
+  // draw, valid until the next call. Raises what the source raises.
+  bool Fetch(const TTileId& Tile, TGraphic*& Image);
+
+ private:
+  struct TImages;
+  const TFillContext& context_;
+  std::unique_ptr<TImages> images_;
 };
 
 // The tiles PaintTiles asks for, in its order: columns are the outer loop,

@@ -1,94 +1,35 @@
 #include "app/RenderCommand.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QImage>
-#include <QImageWriter>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
 #include "app/RenderOptions.h"
+#include "picture/GeoReference.h"
+#include "picture/GeoTiffWriter.h"
+#include "picture/PngWriter.h"
 #include "platform/Errors.h"
-#include "platform/FileDescriptor.h"
 #include "platform/Graphics.h"
 
 namespace {
 
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
-}
-
-// The picture goes to a temporary file beside the output and is renamed over
-// it only when complete, so a reader never sees half a picture.
-class TTempFile {
- public:
-  explicit TTempFile(const std::string& target) : path_(target + ".tmp.XXXXXX") {
-    fd_.Reset(mkstemp(path_.data()));
-    if (!fd_.Valid()) throw Exception(SystemError("cannot create", path_));
-    // mkstemp makes the file private; the picture gets the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_.Get(), 0666 & ~mask);
-  }
-  ~TTempFile() {
-    fd_.Reset();
-    if (!committed_) unlink(path_.c_str());
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-
-  int Fd() const { return fd_.Get(); }
-  const std::string& Path() const { return path_; }
-
-  void CommitAs(const std::string& target) {
-    if (fsync(fd_.Get()) != 0) throw Exception(SystemError("cannot write", path_));
-    if (close(fd_.Release()) != 0) throw Exception(SystemError("cannot write", path_));
-    if (rename(path_.c_str(), target.c_str()) != 0) {
-      throw Exception(SystemError("cannot rename to", target));
-    }
-    committed_ = true;
-  }
-
- private:
-  std::string path_;
-  TFileDescriptor fd_;
-  bool committed_ = false;
-};
-
-void WritePng(const TBitmap& bitmap, const std::string& output) {
-  // TBitmap's pixels are 0xFFRRGGBB, which is QImage's RGB32 layout.
-  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    std::memcpy(image.scanLine(y), bitmap.ScanLine(y),
-                static_cast<size_t>(bitmap.Width()) * sizeof(uint32_t));
-  }
-  TTempFile temp(output);
-  {
-    QFile file;
-    if (!file.open(temp.Fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-      throw Exception("cannot write '" + temp.Path() + "'");
-    }
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image)) {
-      throw Exception("cannot write '" + temp.Path() + "': " + writer.errorString().toStdString());
-    }
-  }
-  temp.CommitAs(output);
 }
 
 void CheckOutputDirectory(const std::string& output) {
@@ -99,26 +40,87 @@ void CheckOutputDirectory(const std::string& output) {
   }
 }
 
+// One line on a terminal, rewritten after every tile: tiles requested of the
+// total, tiles drawn, and the time left at the pace so far. Cleared at the end
+// so that only the summary stays.
 class TProgressLine {
  public:
-  TProgressLine() : shown_(isatty(STDERR_FILENO) == 1) {}
+  TProgressLine() : shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
   ~TProgressLine() { Finish(); }
 
   void Show(const TFillProgress& p) {
     if (!shown_) return;
-    std::fprintf(stderr, "\rtiles %d of %d, %d drawn", p.Requested, p.Total, p.Drawn);
+    std::string text = "tiles " + std::to_string(p.Requested) + " of " + std::to_string(p.Total) + ", " +
+                       std::to_string(p.Drawn) + " drawn";
+    if (p.Requested > 0 && p.Requested < p.Total) {
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+      text += ", " + TimeLeft(elapsed / p.Requested * (p.Total - p.Requested)) + " left";
+    }
+    // Padding overwrites what a longer earlier line left.
+    const size_t length = text.size();
+    if (text.size() < width_) text.append(width_ - text.size(), ' ');
+    width_ = length;
+    std::fprintf(stderr, "\r%s", text.c_str());
     std::fflush(stderr);
     dirty_ = true;
   }
   void Finish() {
-    if (dirty_) std::fputc('\n', stderr);
+    if (dirty_) std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+    std::fflush(stderr);
     dirty_ = false;
   }
 
  private:
+  static std::string TimeLeft(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600) {
+      std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, s / 60 % 60);
+    } else if (s >= 60) {
+      std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%lds", s);
+    }
+    return text;
+  }
+
   bool shown_;
+  std::chrono::steady_clock::time_point start_;
   bool dirty_ = false;
+  size_t width_ = 0;
 };
+
+// The picture's writer, chosen by the output's name. Its file is created
+// beside the output at once and replaces it only on Finish.
+std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const TFillPlan& plan) {
+  if (OutputIsTiff(options.Output)) {
+    return std::make_unique<TGeoTiffWriter>(options.Output, plan.Size.Width, plan.Size.Height,
+                                            GeoReferenceOf(plan.Mapping));
+  }
+  std::optional<TGeoReference> world;
+  if (options.WorldFile) world = GeoReferenceOf(plan.Mapping);
+  return std::make_unique<TPngWriter>(options.Output, plan.Size.Width, plan.Size.Height, world);
+}
+
+// Fills the picture band by band into writer (none for a picture without
+// pixels, whose tiles are still requested) and returns the last progress.
+TFillProgress FillInto(TPictureWriter* writer, const TFillPlan& plan, const TGeoRect& area, int bandRows,
+                       const TFillContext& context) {
+  TFillProgress last;
+  TFillContext observed = context;
+  TProgressLine progress;
+  observed.Observer = [&](const TFillProgress& p) {
+    last = p;
+    progress.Show(p);
+    if (context.Observer) context.Observer(p);
+  };
+  const int rows = bandRows > 0 ? bandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
+  PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed,
+                    [&](const TBitmap& band, int32_t) {
+                      if (writer) writer->WriteRows(band);
+                    });
+  return last;
+}
 
 // The reasons of the missing tiles, each with how many tiles it cost, in the
 // order they first came.
@@ -145,6 +147,7 @@ class TMissingTiles {
 
 // Where the fill stands, so that an error that ends it can name its tile.
 struct TFillState {
+  std::vector<TTileId> Order;  // the tiles in the order the fill asks for them
   TFillProgress Last;
   bool Filling = false;  // between the fill's first report and its end
 };
@@ -152,10 +155,8 @@ struct TFillState {
 // The tile being fetched or drawn when the fill ended in an error: the one
 // after the last tile reported as requested.
 std::optional<TTileId> FailedTile(const TFillState& state) {
-  if (!state.Filling || state.Last.Requested >= state.Last.Total) return std::nullopt;
-  const std::vector<TTileId> tiles = TilesInPaintOrder(state.Last.Range, state.Last.Level);
-  if (static_cast<size_t>(state.Last.Requested) >= tiles.size()) return std::nullopt;
-  return tiles[static_cast<size_t>(state.Last.Requested)];
+  if (!state.Filling || static_cast<size_t>(state.Last.Requested) >= state.Order.size()) return std::nullopt;
+  return state.Order[static_cast<size_t>(state.Last.Requested)];
 }
 
 // Follows an error that ended the fill with the tile it came from. The URL
@@ -176,6 +177,19 @@ void PrintFailedTile(const TFillState& state) {
 constexpr int kExitNoTileDrawn = 3;
 
 }  // namespace
+
+TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
+  CheckOutputDirectory(options.Output);
+  TRenderResult result;
+  result.Plan = PlanFill(options.Width, options.Height, *options.Area);
+  const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
+  std::unique_ptr<TPictureWriter> writer;
+  if (!empty) writer = OpenOutput(options, result.Plan);
+  result.Progress = FillInto(writer.get(), result.Plan, *options.Area, options.BandRows, context);
+  if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
+  writer->Finish();
+  return result;
+}
 
 int RunRenderCommand(const std::vector<std::string>& args) {
   TRenderOptions options;
@@ -199,31 +213,20 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   TFillState state;
   try {
-    CheckOutputDirectory(options.Output);
-    TBitmap bitmap;
-    bitmap.SetWidth(options.Width);
-    bitmap.SetHeight(options.Height);
     TMissingTiles missing;
-    {
-      TProgressLine progress;
-      TFillContext context;
-      context.Observer = [&](const TFillProgress& p) {
-        state.Last = p;
-        state.Filling = true;
-        progress.Show(p);
-      };
-      context.TileFailure = [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); };
-      ShowGeoRect(bitmap, *options.Area, context);
-      state.Filling = false;
-    }
-    const TFillProgress& last = state.Last;
-    if (bitmap.Empty()) {
-      throw Exception("the picture has no pixels: --size is too small for the area's shape");
-    }
-    WritePng(bitmap, options.Output);
-    std::cout << "level " << last.Level << ", " << bitmap.Width() << "x" << bitmap.Height()
-              << " pixels, " << last.Requested << " tiles requested, " << last.Drawn << " drawn"
-              << std::endl;
+    TFillContext context;
+    context.Prepare = [&](const std::vector<TTileId>& tiles) { state.Order = tiles; };
+    context.Observer = [&](const TFillProgress& p) {
+      state.Last = p;
+      state.Filling = true;
+    };
+    context.TileFailure = [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); };
+    const TRenderResult result = RenderToFile(options, context);
+    state.Filling = false;
+    const TFillPlan& plan = result.Plan;
+    const TFillProgress& last = result.Progress;
+    std::cout << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
+              << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     missing.Print(last.Requested);
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const std::exception& e) {

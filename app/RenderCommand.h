@@ -3,7 +3,24 @@
 #include <string>
 #include <vector>
 
-// "satview render ...": fills a picture without a window and writes it as PNG.
-// args are the arguments after "render" (settings flags already taken out).
-// Returns the process exit status.
+#include "UnitGMaps/BandedFill.h"
+#include "UnitGMaps/TilePainter.h"
+#include "app/RenderOptions.h"
+
+// "satview render ...": fills a picture without a window and writes it as a
+// PNG (with a world file on request) or a GeoTIFF. args are the arguments
+// after "render" (settings flags already taken out). Returns the process exit
+// status.
 int RunRenderCommand(const std::vector<std::string>& args);
+
+// What a render did: the picture's plan and the fill's last progress.
+struct TRenderResult {
+  TFillPlan Plan;
+  TFillProgress Progress;
+};
+
+// The picture of options (Area set) filled band by band through context
+// (whose observer also hears every request) and written to options.Output,
+// which is replaced only when the whole picture has been written. Raises
+// Exception on failure, leaving the output as it was.
+TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context);

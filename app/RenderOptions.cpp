@@ -1,6 +1,7 @@
 #include "app/RenderOptions.h"
 
 #include <charconv>
+#include <cctype>
 #include <set>
 #include <string_view>
 
@@ -9,15 +10,20 @@
 
 namespace {
 
-constexpr int kMaxSide = 20000;
+constexpr int kMaxSide = 100000;
 
 const char kUsage[] =
     "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
+    "       [--world-file] [--band-rows N]\n"
     "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
     "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
-    "  --size WxH      space for the picture in pixels, each side 1..20000 (default 521x473);\n"
+    "  --size WxH      space for the picture in pixels, each side 1..100000 (default 521x473);\n"
     "                  the picture takes the area's shape within it\n"
-    "  --output FILE   the PNG file to write; it is replaced whole or not at all\n"
+    "  --output FILE   the picture to write, replaced whole or not at all: a GeoTIFF\n"
+    "                  (WGS 84) when FILE ends in .tif or .tiff, else a PNG\n"
+    "  --world-file    with a PNG, also write FILE.pgw and FILE.prj (WGS 84)\n"
+    "  --band-rows N   fill and write N rows at a time (default: as many as fit in\n"
+    "                  64 MB); the picture is the same for every N\n"
     "The settings come from the settings file, the environment and the settings\n"
     "flags, as for the window.\n";
 
@@ -55,6 +61,16 @@ void ApplySize(const std::string& value, TRenderOptions& options) {
   options.Height = height;
 }
 
+void ApplyBandRows(const std::string& value, TRenderOptions& options) {
+  int rows = 0;
+  if (!ParseInt(value, rows) || rows < 1 || rows > kMaxSide)
+    throw ERenderUsage("--band-rows needs a whole number from 1 to " + std::to_string(kMaxSide) + ", got '" +
+                       value + "'");
+  options.BandRows = rows;
+}
+
+void ApplyWorldFile(const std::string&, TRenderOptions& options) { options.WorldFile = true; }
+
 void ApplyOutput(const std::string& value, TRenderOptions& options) {
   if (value.empty()) throw ERenderUsage("--output needs a file name");
   options.Output = value;
@@ -65,6 +81,7 @@ struct TOption {
   // Options of one group exclude each other; an option without a group may be given once.
   std::string_view Group;
   void (*Apply)(const std::string& value, TRenderOptions& options);
+  bool TakesValue = true;  // false: a flag, given alone
 };
 
 constexpr TOption kOptions[] = {
@@ -72,6 +89,8 @@ constexpr TOption kOptions[] = {
     {"--area", "area", ApplyArea},
     {"--size", "", ApplySize},
     {"--output", "", ApplyOutput},
+    {"--world-file", "", ApplyWorldFile, false},
+    {"--band-rows", "", ApplyBandRows},
 };
 
 std::string GivenTwice(const TOption& option) {
@@ -106,7 +125,10 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
     for (const TOption& o : kOptions)
       if (o.Name == name) option = &o;
     if (!option) throw ERenderUsage("unknown option '" + name + "'");
-    if (!value) {
+    if (!option->TakesValue) {
+      if (value) throw ERenderUsage(name + " takes no value");
+      value.emplace();
+    } else if (!value) {
       if (i + 1 >= args.size()) throw ERenderUsage(name + " needs a value");
       value = args[++i];
     }
@@ -116,7 +138,17 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   }
   if (!options.Area) throw ERenderUsage("give --preset N or --area W,S,E,N");
   if (!given.contains("--output")) throw ERenderUsage("give --output FILE.png");
+  if (options.WorldFile && OutputIsTiff(options.Output))
+    throw ERenderUsage("--world-file goes with a PNG; a GeoTIFF carries its place itself");
   return options;
+}
+
+bool OutputIsTiff(const std::string& Output) {
+  const size_t dot = Output.rfind('.');
+  if (dot == std::string::npos || Output.find('/', dot) != std::string::npos) return false;
+  std::string ext = Output.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "tif" || ext == "tiff";
 }
 
 const char* RenderUsage() { return kUsage; }

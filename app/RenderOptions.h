@@ -12,7 +12,9 @@ struct TRenderOptions {
   std::optional<TGeoRect> Area;  // from --preset N or --area W,S,E,N
   int Width = 521;               // the paint box's size at the stored layout: what a button press fills
   int Height = 473;
-  std::string Output;
+  std::string Output;            // .tif or .tiff: a GeoTIFF; any other name: a PNG
+  bool WorldFile = false;        // --world-file: FILE.pgw and FILE.prj beside a PNG
+  int BandRows = 0;              // --band-rows N: rows filled at a time; 0 = as many as fit in 64 MB
   bool Help = false;  // --help or -h: print RenderUsage() and nothing else
 };
 
@@ -25,6 +27,9 @@ class ERenderUsage : public std::runtime_error {
 // args are the arguments after "render" (settings flags already taken out).
 // Each option takes --name VALUE or --name=VALUE. Raises ERenderUsage.
 TRenderOptions ParseRenderOptions(const std::vector<std::string>& args);
+
+// Whether Output names a TIFF (by its extension, any case).
+bool OutputIsTiff(const std::string& Output);
 
 // The usage text, several lines, each ending in a newline.
 const char* RenderUsage();

@@ -20,7 +20,7 @@ std::string Usage() {
   return "usage: satview [SETTINGS FLAGS]                 open the window\n"
          "       satview [SETTINGS FLAGS] --area W,S,E,N  open the window and fill that area\n"
          "       satview [SETTINGS FLAGS] render ARGS...  fill a picture without a window and\n"
-         "                                                write it as PNG (satview render --help)\n"
+         "                                                write it as PNG or GeoTIFF (render --help)\n"
          "       satview --help                           print this text\n"
          "       satview --version                        print the version\n"
          "\n"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "picture/WorldFile.h"
+#include "platform/PngErrorGuard.h"
 #include "platform/Errors.h"
 
 // libpng's objects and what its callbacks report back; the callbacks run
@@ -53,14 +54,24 @@ void OnPngWrite(png_structp png, png_bytep data, size_t length) {
 
 void OnPngFlush(png_structp) {}
 
-// The one place that calls setjmp. libpng reports an error by longjmp-ing
-// back here from OnPngError across its own C frames, so every local of this
-// function must stay trivially destructible and the steps may not create
-// C++ objects; the error becomes an exception in the caller. Returns false
-// when libpng failed.
-bool RunPngStep(TPngWriter::TState& state, TPngStep step, const png_byte* row, png_uint_32 width,
-                png_uint_32 height) {
-  if (setjmp(png_jmpbuf(state.Png))) return false;
+struct TStepCall {
+  TPngWriter::TState* State;
+  TPngStep Step;
+  const png_byte* Row;
+  png_uint_32 Width;
+  png_uint_32 Height;
+};
+
+// Runs under RunPngGuarded: libpng reports an error by longjmp-ing out of
+// OnPngError across its own C frames, so this step holds only trivially
+// destructible locals and creates no C++ objects; the error becomes an
+// exception in the caller.
+void PngStep(TStepCall& call) {
+  TPngWriter::TState& state = *call.State;
+  const TPngStep step = call.Step;
+  const png_byte* row = call.Row;
+  const png_uint_32 width = call.Width;
+  const png_uint_32 height = call.Height;
   switch (step) {
     case TPngStep::kHeader:
       png_set_write_fn(state.Png, &state, OnPngWrite, OnPngFlush);
@@ -78,7 +89,12 @@ bool RunPngStep(TPngWriter::TState& state, TPngStep step, const png_byte* row, p
       png_write_end(state.Png, state.Info);
       break;
   }
-  return true;
+}
+
+bool RunPngStep(TPngWriter::TState& state, TPngStep step, const png_byte* row, png_uint_32 width,
+                png_uint_32 height) {
+  TStepCall call{&state, step, row, width, height};
+  return RunPngGuarded(state.Png, PngStep, call);
 }
 
 }  // namespace

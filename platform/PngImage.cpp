@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Graphics.h"
+#include "platform/PngErrorGuard.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr png_byte kSkippedChunks[] = {
 
 // The reader and what its callbacks need, freed on every path. It holds only
 // trivially destructible members, so that libpng's longjmp out of a callback
-// back into RunGuarded skips nothing that needs destroying.
+// back into RunPngGuarded skips nothing that needs destroying.
 struct Reader {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -66,7 +67,7 @@ struct Header {
   size_t rowBytes;
 };
 
-// Steps run under RunGuarded: libpng may longjmp out of any call in them, so
+// Steps run under RunPngGuarded: libpng may longjmp out of any call in them, so
 // they hold only trivially destructible locals.
 void ReadHeaderStep(Reader& r, void* out) {
   png_set_user_limits(r.png, kMaxPngSide, kMaxPngSide);
@@ -102,16 +103,15 @@ void ReadImageStep(Reader& r, void* rows) {
   png_read_end(r.png, nullptr);
 }
 
-// The one place that calls setjmp. Returns false with r.message filled when
-// libpng failed.
-bool RunGuarded(Reader& r, void (*step)(Reader&, void*), void* out) {
-  if (setjmp(png_jmpbuf(r.png))) return false;
-  step(r, out);
-  return true;
-}
-
 void Run(Reader& r, void (*step)(Reader&, void*), void* out) {
-  if (!RunGuarded(r, step, out)) throw EPNG(r.message);
+  struct TCall {
+    Reader* R;
+    void (*Step)(Reader&, void*);
+    void* Out;
+  } call{&r, step, out};
+  const bool ran = RunPngGuarded(
+      r.png, [](void* p) { auto* c = static_cast<TCall*>(p); c->Step(*c->R, c->Out); }, &call);
+  if (!ran) throw EPNG(r.message);
 }
 
 uint32_t ReadBigEndian32(const uint8_t* p) {

@@ -35,14 +35,29 @@ TEST(ParseRenderOptions, BadArgumentsAreUsageErrors) {
       {{"--area", "1,0,1,1"}, "--area: West must be less than East"},
       {{"--area", "0,1,1,1"}, "--area: South must be less than North"},
       {{"--preset", "1", "--size", "0x100"},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '0x100'"},
-      {{"--preset", "1", "--size", "20001x100"},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '20001x100'"},
-      {{"--preset", "1", "--size", "100"}, "--size needs WxH, two whole numbers from 1 to 20000, got '100'"},
+       "--size needs WxH, two whole numbers from 1 to 100000, got '0x100'"},
+      {{"--preset", "1", "--size", "100001x100"},
+       "--size needs WxH, two whole numbers from 1 to 100000, got '100001x100'"},
+      {{"--preset", "1", "--size", "100x100001"},
+       "--size needs WxH, two whole numbers from 1 to 100000, got '100x100001'"},
+      {{"--preset", "1", "--band-rows", "0"}, "--band-rows needs a whole number from 1 to 100000, got '0'"},
+      {{"--preset", "1", "--band-rows", "-3"}, "--band-rows needs a whole number from 1 to 100000, got '-3'"},
+      {{"--preset", "1", "--band-rows", "100001"},
+       "--band-rows needs a whole number from 1 to 100000, got '100001'"},
+      {{"--preset", "1", "--band-rows=2x"}, "--band-rows needs a whole number from 1 to 100000, got '2x'"},
+      {{"--preset", "1", "--band-rows", "5", "--band-rows", "5"}, "--band-rows given twice"},
+      {{"--preset", "1", "--world-file=yes"}, "--world-file takes no value"},
+      {{"--preset", "1", "--world-file", "--world-file"}, "--world-file given twice"},
+      {{"--preset", "1", "--output", "p.tif", "--world-file"},
+       "--world-file goes with a PNG; a GeoTIFF carries its place itself"},
+      {{"--preset", "1", "--world-file", "--output", "p.TIFF"},
+       "--world-file goes with a PNG; a GeoTIFF carries its place itself"},
+      {{"--preset", "1", "--world-file"}, "give --output FILE.png"},
+      {{"--preset", "1", "--size", "100"}, "--size needs WxH, two whole numbers from 1 to 100000, got '100'"},
       {{"--preset", "1", "--size", "100x-5"},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '100x-5'"},
+       "--size needs WxH, two whole numbers from 1 to 100000, got '100x-5'"},
       {{"--preset", "1", "--size", "99999999999x1"},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '99999999999x1'"},
+       "--size needs WxH, two whole numbers from 1 to 100000, got '99999999999x1'"},
       {{"--preset", "1", "--output"}, "--output needs a value"},
       {{"--preset", "1", "--output="}, "--output needs a file name"},
       {{"--preset", "1", "--output=p.png", "--output", "q.png"}, "--output given twice"},
@@ -51,7 +66,7 @@ TEST(ParseRenderOptions, BadArgumentsAreUsageErrors) {
       {{"--preset", "1", "--preset", "1"}, "give one of --preset and --area, once"},
       {{"--preset", "3", "--output", "p.png", "-o"}, "unexpected argument '-o'"},
       {{"--preset", "1", "--size", "2147483648x1"},
-       "--size needs WxH, two whole numbers from 1 to 20000, got '2147483648x1'"},
+       "--size needs WxH, two whole numbers from 1 to 100000, got '2147483648x1'"},
       {{"--area", "0,0,1,1e999", "--output", "p.png"},
        "--area needs four finite numbers W,S,E,N, got '0,0,1,1e999'"},
       {{}, "give --preset N or --area W,S,E,N"},
@@ -76,6 +91,8 @@ TEST(ParseRenderOptions, GoodArguments) {
     TGeoRect Area;
     int Width, Height;
     std::string Output;
+    bool WorldFile = false;
+    int BandRows = 0;
   };
   const TRow rows[] = {
       {{"--preset", "1", "--output", "p.png"}, kPresets[0].Area, 521, 473, "p.png"},
@@ -91,6 +108,12 @@ TEST(ParseRenderOptions, GoodArguments) {
        1,
        "a=b.png"},
       {{"--preset", "2", "--size", "007x0100", "--output", "p"}, kPresets[1].Area, 7, 100, "p"},
+      {{"--preset", "1", "--size", "100000x100000", "--output", "big.tif", "--band-rows", "1"},
+       kPresets[0].Area, 100000, 100000, "big.tif", false, 1},
+      {{"--world-file", "--preset", "1", "--output", "p.png", "--band-rows=100000"},
+       kPresets[0].Area, 521, 473, "p.png", true, 100000},
+      // A name that only contains ".tif" is a PNG, so a world file goes with it.
+      {{"--preset", "1", "--output", "a.tif/p", "--world-file"}, kPresets[0].Area, 521, 473, "a.tif/p", true},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Joined(row.Args));
@@ -103,7 +126,25 @@ TEST(ParseRenderOptions, GoodArguments) {
     EXPECT_EQ(row.Width, options.Width);
     EXPECT_EQ(row.Height, options.Height);
     EXPECT_EQ(row.Output, options.Output);
+    EXPECT_EQ(row.WorldFile, options.WorldFile);
+    EXPECT_EQ(row.BandRows, options.BandRows);
     EXPECT_FALSE(options.Help);
+  }
+}
+
+TEST(OutputIsTiff, GoesByTheExtensionInAnyCase) {
+  struct TRow {
+    const char* Output;
+    bool Tiff;
+  };
+  const TRow rows[] = {
+      {"p.tif", true},     {"p.tiff", true},      {"dir/P.TIF", true},   {"x.TiFf", true},
+      {"p.png", false},    {"p", false},          {"p.tif.png", false},  {"p.tiff2", false},
+      {"a.tif/p", false},  {".tif", true},        {"ptif", false},       {"p.tif.", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Output);
+    EXPECT_EQ(row.Tiff, OutputIsTiff(row.Output));
   }
 }
 

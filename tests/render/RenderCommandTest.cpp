@@ -69,11 +69,16 @@ TEST_F(RenderCommand, ABadArgumentIsAUsageError) {
   EXPECT_EQ(r.err,
             "satview render: --preset needs 1, 2 or 3, got '0'\n"
             "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
+            "       [--world-file] [--band-rows N]\n"
             "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
             "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
-            "  --size WxH      space for the picture in pixels, each side 1..20000 (default 521x473);\n"
+            "  --size WxH      space for the picture in pixels, each side 1..100000 (default 521x473);\n"
             "                  the picture takes the area's shape within it\n"
-            "  --output FILE   the PNG file to write; it is replaced whole or not at all\n"
+            "  --output FILE   the picture to write, replaced whole or not at all: a GeoTIFF\n"
+            "                  (WGS 84) when FILE ends in .tif or .tiff, else a PNG\n"
+            "  --world-file    with a PNG, also write FILE.pgw and FILE.prj (WGS 84)\n"
+            "  --band-rows N   fill and write N rows at a time (default: as many as fit in\n"
+            "                  64 MB); the picture is the same for every N\n"
             "The settings come from the settings file, the environment and the settings\n"
             "flags, as for the window.\n");
   EXPECT_EQ(r.out, "");
@@ -365,6 +370,61 @@ TEST_F(RenderCommand, ShowsProgressOnlyOnATerminal) {
   EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
   EXPECT_NE(r.err.find("tiles 0 of 6, 0 drawn"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("tiles 6 of 6, 6 drawn"), std::string::npos) << r.err;
+  // While tiles remain, the time left; at the end the line is blanked out.
+  EXPECT_NE(r.err.find("tiles 1 of 6, 1 drawn, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("s left"), std::string::npos) << r.err;
+  const std::string last = "tiles 6 of 6, 6 drawn";
+  EXPECT_TRUE(r.err.ends_with("\r" + std::string(last.size(), ' ') + "\r")) << r.err;
+  EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+}
+
+std::string FileContent(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Without any display and with every Qt log category switched on, the render
+// still says nothing on standard error: no application object, no platform
+// plugin, nothing of Qt runs. satview-render, linked without Qt, writes the
+// very same file.
+TEST_F(RenderCommand, NeedsNoDisplayAndNoQt) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) { return tile; });
+  std::map<std::string, std::string> env = Environment(source.HostPort());
+  env["QT_LOGGING_RULES"] = "*=true";
+  env["QT_FORCE_STDERR_LOGGING"] = "1";
+  ASSERT_FALSE(env.contains("DISPLAY"));
+  ASSERT_FALSE(env.contains("WAYLAND_DISPLAY"));
+  ASSERT_FALSE(env.contains("QT_QPA_PLATFORM"));
+  struct Row {
+    const char* name;
+    std::vector<std::string> argv;
+    fs::path output;
+  };
+  const Row rows[] = {
+      {"satview render", {SATVIEW_EXECUTABLE, "render"}, dir_.Path() / "out" / "a.png"},
+      {"satview-render", {SATVIEW_RENDER_EXECUTABLE}, dir_.Path() / "out" / "b.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> argv = row.argv;
+    argv.insert(argv.end(), {"--preset", "2", "--output", row.output.string()});
+    const ProgramResult r = RunProgram(argv, env, dir_.Path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("QStandardPaths"), std::string::npos);
+    EXPECT_EQ(r.err.find("XKB"), std::string::npos);
+    EXPECT_EQ(r.out, "level 1, 521x389 pixels, 20 tiles requested, 20 drawn\n");
+  }
+  EXPECT_EQ(FileContent(rows[0].output), FileContent(rows[1].output));
+  EXPECT_FALSE(FileContent(rows[0].output).empty());
+
+  // The program of its own loads no Qt library at all.
+  const ProgramResult ldd =
+      RunProgram({"/usr/bin/ldd", SATVIEW_RENDER_EXECUTABLE}, {{"PATH", "/usr/bin:/bin"}}, dir_.Path());
+  ASSERT_EQ(ldd.status, 0) << ldd.err;
+  EXPECT_NE(ldd.out.find("libpng"), std::string::npos) << ldd.out;
+  EXPECT_EQ(ldd.out.find("libQt"), std::string::npos) << ldd.out;
 }
 
 }  // namespace

@@ -203,4 +203,6 @@ TileServerProcess::TileServerProcess(const std::string& executable, std::vector<
   }
 }
 
+std::string TileServerProcess::Output() const { return ReadFile(dir_.Path() / "tileserver.out"); }
+
 }  // namespace satview::test

@@ -87,6 +87,8 @@ class TileServerProcess {
   // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
   std::string BaseUrl() const { return (tls_ ? "https://" : "http://") + HostPort(); }
   pid_t Pid() const { return process_->Pid(); }
+  // Everything it has printed so far (with --log, one line per request).
+  std::string Output() const;
 
  private:
   TempDir dir_;

@@ -2,9 +2,9 @@
 
 #include <png.h>
 
-#include <csetjmp>
 #include <vector>
 
+#include "platform/PngErrorGuard.h"
 #include "tools/tileserver/JpegCodec.h"
 
 namespace {
@@ -22,17 +22,23 @@ struct TPngWriter {
   ~TPngWriter() { png_destroy_write_struct(&Png, &Info); }
 };
 
-// The one setjmp site: libpng longjmps here on error. Every local that lives
-// across setjmp is a pointer or an int, so the jump skips no destructor.
-bool WriteRows(TPngWriter& writer, const TRgbImage& image, png_bytep* rows, std::string* out) {
-  if (setjmp(png_jmpbuf(writer.Png))) return false;
-  png_set_write_fn(writer.Png, out, AppendToString, FlushNothing);
-  png_set_IHDR(writer.Png, writer.Info, static_cast<png_uint_32>(image.Width), static_cast<png_uint_32>(image.Height),
-               8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(writer.Png, writer.Info);
-  png_write_image(writer.Png, rows);
-  png_write_end(writer.Png, nullptr);
-  return true;
+struct TWrite {
+  TPngWriter* Writer;
+  const TRgbImage* Image;
+  png_bytep* Rows;
+  std::string* Out;
+};
+
+// Runs under RunPngGuarded: only pointers and plain values live here, so a
+// longjmp out of libpng skips no destructor.
+void WriteRows(TWrite& w) {
+  png_set_write_fn(w.Writer->Png, w.Out, AppendToString, FlushNothing);
+  png_set_IHDR(w.Writer->Png, w.Writer->Info, static_cast<png_uint_32>(w.Image->Width),
+               static_cast<png_uint_32>(w.Image->Height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(w.Writer->Png, w.Writer->Info);
+  png_write_image(w.Writer->Png, w.Rows);
+  png_write_end(w.Writer->Png, nullptr);
 }
 
 }  // namespace
@@ -47,6 +53,7 @@ std::string EncodePng(const TRgbImage& image) {
   std::vector<png_bytep> rows(static_cast<size_t>(image.Height));
   for (int y = 0; y < image.Height; ++y) rows[y] = const_cast<png_bytep>(image.At(0, y));
   std::string out;
-  if (!WriteRows(writer, image, rows.data(), &out)) throw EImageError("the PNG encoder failed");
+  TWrite write{&writer, &image, rows.data(), &out};
+  if (!RunPngGuarded(writer.Png, WriteRows, write)) throw EImageError("the PNG encoder failed");
   return out;
 }

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/BandedFill.h"
+#include "UnitGMaps/Presets.h"
+#include "UnitGMaps/TileAddress.h"
+#include "UnitGMaps/TilePainter.h"
+#include "platform/Errors.h"
+#include "platform/Graphics.h"
+#include "tests/render/TestTiles.h"
+
+namespace satview::test {
+namespace {
+
+// A tile whose every pixel tells its key and its place in the tile, so that
+// a pixel taken from the wrong tile, or the wrong part of a tile, shows.
+std::string PatternTile(const std::string& key) {
+  uint32_t seed = 2166136261u;
+  for (const char c : key) seed = (seed ^ static_cast<unsigned char>(c)) * 16777619u;
+  return EncodeTile([seed](int i, int j) {
+    return ((seed & 0xF0u) << 16) | (static_cast<uint32_t>(i) << 8) | static_cast<uint32_t>(j);
+  });
+}
+
+// Tiles made once per key for the whole test program.
+std::string CachedPatternTile(const std::string& key) {
+  static std::map<std::string, std::string> tiles;
+  auto found = tiles.find(key);
+  if (found == tiles.end()) found = tiles.emplace(key, PatternTile(key)).first;
+  return found->second;
+}
+
+struct TOnePiece {
+  TPictureSize Size;
+  std::vector<uint32_t> Pixels;
+  std::vector<std::string> Keys;
+  TFillProgress Last;
+  int Pauses = 0;
+};
+
+TOnePiece FillOnePiece(const TGeoRect& area, int width, int height, const MemoryTileSource::Body& body) {
+  MemoryTileSource tiles(body);
+  PauseCounter pauses;
+  TOnePiece result;
+  TBitmap picture;
+  picture.SetWidth(width);
+  picture.SetHeight(height);
+  ShowGeoRect(picture, area, MemoryFill(tiles, pauses, [&](const TFillProgress& p) { result.Last = p; }));
+  result.Size = {picture.Width(), picture.Height()};
+  for (int y = 0; y < picture.Height(); ++y)
+    result.Pixels.insert(result.Pixels.end(), picture.ScanLine(y), picture.ScanLine(y) + picture.Width());
+  result.Keys = tiles.Keys();
+  result.Pauses = pauses.Count();
+  return result;
+}
+
+std::string Describe(const TGeoRect& a) {
+  char text[160];
+  std::snprintf(text, sizeof text, "(%.17g, %.17g, %.17g, %.17g)", a.West, a.South, a.East, a.North);
+  return text;
+}
+
+std::vector<std::string> Keys(const std::vector<TTileId>& tiles) {
+  std::vector<std::string> keys;
+  for (const TTileId& t : tiles) keys.push_back(TileKey(t));
+  return keys;
+}
+
+// Bands of any height put together give the one-piece picture pixel for
+// pixel, with each tile requested exactly once, as many pauses and the same
+// final count; the order of the requests is the one announced to Prepare.
+TEST(PaintTilesInBands, BandsPutTogetherAreTheOnePiecePicture) {
+  const MemoryTileSource::Body everyTile = [](const std::string& key) { return CachedPatternTile(key); };
+  // Some tiles missing: their part stays white in both.
+  const MemoryTileSource::Body someMissing = [](const std::string& key) {
+    return key.back() == 'r' || key.back() == '1' ? std::string() : CachedPatternTile(key);
+  };
+  struct TRow {
+    const char* Name;
+    TGeoRect Area;
+    int Width, Height;
+    MemoryTileSource::Body Body;
+    std::vector<int> BandRows;
+  };
+  const TRow rows[] = {
+      // Bands ending on the rows where tiles overlap by one pixel (84, 85,
+      // 315, 316) and bands much thinner than a tile.
+      {"west africa", kPresets[0].Area, 521, 473, everyTile, {1, 2, 7, 84, 85, 315, 316, 472, 473, 100000}},
+      {"eiffel tower", kPresets[1].Area, 521, 473, everyTile, {1, 3, 64, 97, 388, 389}},
+      {"eiffel tower, tiles missing", kPresets[1].Area, 521, 473, someMissing, {1, 50, 389}},
+      // Level 0, tiles drawn larger than they are.
+      {"maxi zoom", kPresets[2].Area, 521, 473, everyTile, {1, 5, 200, 473}},
+      // A picture with an odd shape and an edge on a tile edge: the tile east
+      // of the picture has no extent and is still requested once.
+      {"west half of the world",
+       {-180, -85.0511287798066, 0, 85.0511287798066},
+       173,
+       611,
+       everyTile,
+       {1, 9, 173}},
+      // Rows north of the Mercator square are left out of the request.
+      {"beyond the north", {-10, 60, 30, 89.5}, 300, 700, everyTile, {1, 33, 700}},
+      {"one pixel high", {-20, 0, 20, 1}, 400, 400, everyTile, {1, 2}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.Name) + " " + Describe(row.Area));
+    const TOnePiece expected = FillOnePiece(row.Area, row.Width, row.Height, row.Body);
+    const TFillPlan plan = PlanFill(row.Width, row.Height, row.Area);
+    ASSERT_EQ(plan.Size, expected.Size);
+    ASSERT_EQ(plan.Level, expected.Last.Level);
+    const int width = plan.Size.Width;
+    const int height = plan.Size.Height;
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    std::vector<std::string> expectedSorted = expected.Keys;
+    std::sort(expectedSorted.begin(), expectedSorted.end());
+
+    for (const int bandRows : row.BandRows) {
+      SCOPED_TRACE("band rows " + std::to_string(bandRows));
+      MemoryTileSource tiles(row.Body);
+      PauseCounter pauses;
+      TFillProgress last;
+      std::vector<TTileId> prepared;
+      TFillContext context = MemoryFill(tiles, pauses, [&](const TFillProgress& p) {
+        EXPECT_EQ(p.Requested, static_cast<int>(tiles.Keys().size()));
+        last = p;
+      });
+      context.Prepare = [&](const std::vector<TTileId>& t) {
+        EXPECT_TRUE(tiles.Keys().empty());
+        prepared = t;
+      };
+      std::vector<uint32_t> pixels;
+      int nextTop = 0;
+      PaintTilesInBands(width, height, plan.Range, row.Area, plan.Level, bandRows, context,
+                        [&](const TBitmap& band, int32_t top) {
+                          EXPECT_EQ(top, nextTop);
+                          EXPECT_EQ(band.Width(), width);
+                          EXPECT_EQ(band.Height(), std::min(bandRows, height - top));
+                          for (int y = 0; y < band.Height(); ++y)
+                            pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
+                          nextTop = top + band.Height();
+                        });
+      EXPECT_EQ(nextTop, height);
+      ASSERT_EQ(pixels.size(), expected.Pixels.size());
+      size_t differing = 0;
+      size_t first = pixels.size();
+      for (size_t i = 0; i < pixels.size(); ++i) {
+        if (pixels[i] != expected.Pixels[i]) {
+          if (differing++ == 0) first = i;
+        }
+      }
+      EXPECT_EQ(differing, 0u) << "first at x " << first % width << ", y " << first / width;
+
+      EXPECT_EQ(Keys(prepared), tiles.Keys());
+      EXPECT_EQ(prepared, TilesInBandOrder(plan.Range, row.Area, plan.Level, width, height, bandRows));
+      std::vector<std::string> sorted = tiles.Keys();
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(sorted, expectedSorted);
+      if (bandRows >= height) {
+        EXPECT_EQ(tiles.Keys(), expected.Keys);
+      }
+      EXPECT_EQ(pauses.Count(), expected.Pauses);
+      EXPECT_EQ(last.Requested, expected.Last.Requested);
+      EXPECT_EQ(last.Drawn, expected.Last.Drawn);
+      EXPECT_EQ(last.Total, expected.Last.Total);
+      EXPECT_EQ(last.Level, expected.Last.Level);
+    }
+  }
+}
+
+// Thin bands ask band by band: a tile is requested in the first band it
+// reaches, so the tiles of the top row come before those below them.
+TEST(TilesInBandOrder, RowsOfTilesComeBandByBand) {
+  const TGeoRect area = kPresets[0].Area;  // 315 x 473 at level 16: rows from 0, 84 and 315
+  const TRect range{7, 6, 8, 8};
+  struct TRow {
+    int BandRows;
+    std::vector<std::string> Keys;
+  };
+  const TRow rows[] = {
+      {473, {"tqssr", "tqsss", "ttrrr", "trttq", "trttt", "tsqqq"}},
+      {84, {"tqssr", "trttq", "tqsss", "trttt", "ttrrr", "tsqqq"}},
+      {85, {"tqssr", "tqsss", "trttq", "trttt", "ttrrr", "tsqqq"}},
+      {315, {"tqssr", "tqsss", "trttq", "trttt", "ttrrr", "tsqqq"}},
+      {316, {"tqssr", "tqsss", "ttrrr", "trttq", "trttt", "tsqqq"}},
+      {1, {"tqssr", "trttq", "tqsss", "trttt", "ttrrr", "tsqqq"}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.BandRows);
+    EXPECT_EQ(Keys(TilesInBandOrder(range, area, 16, 315, 473, row.BandRows)), row.Keys);
+  }
+}
+
+// An error from the source ends the fill at once: bands before it were
+// handed on, nothing after.
+TEST(PaintTilesInBands, AnErrorEndsTheFill) {
+  const TGeoRect area = kPresets[0].Area;
+  MemoryTileSource tiles([](const std::string& key) {
+    return key == "tqsss" ? std::string("<html>no tile</html>") : CachedPatternTile(key);
+  });
+  PauseCounter pauses;
+  std::vector<int> tops;
+  EXPECT_THROW(PaintTilesInBands(315, 473, {7, 6, 8, 8}, area, 16, 84, MemoryFill(tiles, pauses),
+                                 [&](const TBitmap&, int32_t top) { tops.push_back(top); }),
+               Exception);
+  EXPECT_EQ(tops, std::vector<int>{0});
+  EXPECT_EQ(tiles.Keys(), (std::vector<std::string>{"tqssr", "trttq", "tqsss"}));
+}
+
+TEST(DefaultBandRows, AboutSixteenMegapixelsAtLeastOneRowAtMostThePicture) {
+  struct TRow {
+    int Width, Height, Rows;
+  };
+  const TRow rows[] = {
+      {521, 473, 473},  {20000, 20000, 838}, {100000, 100000, 167}, {1, 100000, 100000}, {16777216, 5, 1},
+      {16777217, 5, 1}, {4096, 4096, 4096},  {4096, 5000, 4096},    {0, 10, 10},         {10, 0, 1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::to_string(row.Width) + "x" + std::to_string(row.Height));
+    EXPECT_EQ(DefaultBandRows(row.Width, row.Height), row.Rows);
+  }
+}
+
+TEST(PlanFill, FollowsTheAreaFill) {
+  struct TRow {
+    TGeoRect Area;
+    TPictureSize Size;
+    int32_t Level;
+    TRect Range;
+  };
+  const TRow rows[] = {
+      {kPresets[0].Area, {315, 473}, 16, {7, 6, 8, 8}},
+      {kPresets[1].Area, {521, 389}, 1, {265483, 180364, 265487, 180367}},
+      {kPresets[2].Area, {443, 473}, 0, {530970, 360732, 530971, 360734}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Describe(row.Area));
+    const TFillPlan plan = PlanFill(521, 473, row.Area);
+    EXPECT_EQ(plan.Size, row.Size);
+    EXPECT_EQ(plan.Level, row.Level);
+    EXPECT_EQ(plan.Range.Left, row.Range.Left);
+    EXPECT_EQ(plan.Range.Top, row.Range.Top);
+    EXPECT_EQ(plan.Range.Right, row.Range.Right);
+    EXPECT_EQ(plan.Range.Bottom, row.Range.Bottom);
+    const TPictureMapping m = PictureMapping(row.Area, row.Size.Width, row.Size.Height);
+    EXPECT_EQ(plan.Mapping.A, m.A);
+    EXPECT_EQ(plan.Mapping.B, m.B);
+    EXPECT_EQ(plan.Mapping.C, m.C);
+    EXPECT_EQ(plan.Mapping.E, m.E);
+  }
+}
+
+}  // namespace
+}  // namespace satview::test
