@@ -15,56 +15,41 @@
 
 namespace {
 
-// "host:port" of url ("http://host:port/..."), as the reasons name the server.
-std::string_view Authority(std::string_view url) {
+// "host:port" of url ("http://host[:port]/..."), as the reasons name the
+// server: with the scheme's port when the URL gives none.
+std::string Authority(std::string_view url) {
   const size_t scheme = url.find("://");
+  const bool https = scheme == 5;
   if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-  return url.substr(0, url.find_first_of("/?#"));
+  const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+  const size_t bracket = authority.rfind(']');
+  if (authority.find(':', bracket == std::string_view::npos ? 0 : bracket) != std::string_view::npos)
+    return std::string(authority);
+  return std::string(authority) + (https ? ":443" : ":80");
 }
 
-// The peer's own words go into a line of ours: printable ASCII only, and short.
+// The peer's own words go into a line of ours: printable ASCII only, and not
+// without end.
 std::string Printable(std::string_view text) {
-  constexpr size_t kMax = 80;
+  constexpr size_t kMax = 200;
   std::string out;
   for (unsigned char c : text.substr(0, kMax)) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   return out;
 }
 
-bool UsesProxy(const TSettings& settings) { return !settings.ProxyServer.empty(); }
-
-std::string ProxyName(const TSettings& settings) {
-  return "proxy " + settings.ProxyServer + ":" + std::to_string(settings.ProxyPort);
-}
-
-// The phrase after the code in a status line ("HTTP/1.1 404 Not Found").
-std::string_view Phrase(std::string_view statusLine) {
-  const size_t code = statusLine.find(' ');
-  if (code == std::string_view::npos) return {};
-  const size_t phrase = statusLine.find(' ', code + 1);
-  if (phrase == std::string_view::npos) return {};
-  return statusLine.substr(phrase + 1);
-}
-
-// Why the request for url gave no tile, in one line without credentials.
-// status is the answered code (-1 when none came), what the error's text.
-TTileFailure FailureOf(const TSettings& settings, const std::string& url, int status, bool bodyDiscarded,
-                       const std::string& what) {
+// Why the request gave no tile, in one line without credentials: the
+// client's own reason, or, for an answer the client takes but that holds no
+// tile (a 2xx other than 200), the code the server answered.
+TTileFailure FailureOf(const TIdHTTP& http, const std::string& url) {
   TTileFailure failure;
-  failure.Status = status;
-  const std::string server = "tile server " + std::string(Authority(url));
-  if (status < 0) {
-    failure.Reason = (UsesProxy(settings) ? ProxyName(settings) : server) + ": " + Printable(what);
+  failure.Status = http.ResponseCode();
+  const THttpFailure& client = http.LastFailure();
+  if (client.Kind != THttpFailure::TKind::None) {
+    failure.Reason = Printable(client.Reason);
     return failure;
   }
-  // Credentials are asked for by the proxy, not by the server behind it.
-  const bool credentials = UsesProxy(settings) && (status == 407 || status == 401);
-  std::string phrase = Printable(Phrase(what));
-  failure.Reason = (credentials ? ProxyName(settings) : server) + " answered " + std::to_string(status);
-  if (!phrase.empty()) failure.Reason += " " + phrase;
-  if (status == 200 && bodyDiscarded) failure.Reason += " with a Location header, which holds no tile";
-  // The client takes every 2xx; a tile comes only with 200.
-  if (status != 200 && status / 100 == 2) failure.Reason += " (only 200 brings a tile)";
-  if (credentials) failure.Reason += " (check ProxyUsername and ProxyPassword)";
+  failure.Reason = "tile server " + Authority(url) + " answered " +
+                   std::to_string(http.ResponseCode()) + " (only 200 brings a tile)";
   return failure;
 }
 
@@ -95,20 +80,22 @@ bool Download(TImage& image, const TTileId& tile, const TSettings& settings, con
   http.ProxyParams.ProxyUsername = settings.ProxyUsername;
   http.ProxyParams.ProxyPassword = settings.ProxyPassword;
   http.RequestOptions.UserAgent = settings.UserAgent;
+  http.TlsCaFile = settings.TlsCaFile;
+  http.PeerHealth = options.PeerHealth;
 
   TMemoryStream stream;
-  std::string what;
   try {
     http.Get(url, stream);
-  } catch (const std::exception& e) {
-    // Every failure of the request means "no tile"; the status code decides.
-    what = e.what();
+  } catch (const std::exception&) {
+    // Every failure of the request means "no tile", unless the peer itself
+    // cut a 200 short: then what came is the tile.
   }
   // A 200 whose body was thrown away (it carried a Location header) holds no
-  // tile: reporting it as one would hand an empty picture to the painter.
-  if (http.ResponseCode() != 200 || http.BodyDiscarded()) {
-    if (options.OnFailure)
-      options.OnFailure(tile, FailureOf(settings, url, http.ResponseCode(), http.BodyDiscarded(), what));
+  // tile: reporting it as one would hand an empty picture to the painter. Nor
+  // does one we gave up on (a limit or time limit passed).
+  const bool delivered = http.Outcome() == THttpOutcome::Complete || http.Outcome() == THttpOutcome::CutShort;
+  if (http.ResponseCode() != 200 || http.BodyDiscarded() || !delivered) {
+    if (options.OnFailure) options.OnFailure(tile, FailureOf(http, url));
     return false;
   }
 

@@ -33,6 +33,9 @@ struct TDownloadOptions {
   THttpTimeouts Timeouts;
   // Told the reason when the tile is missing (DownloadTile returns false).
   TTileFailureObserver OnFailure;
+  // The fill's memory of peers that sent nothing within a time limit, shared
+  // by every request of one fill and owned by it; null: nothing is remembered.
+  THttpPeerHealth* PeerHealth = nullptr;
 };
 
 // DownloadTile with the reason of a missing tile told to Options.OnFailure.

@@ -109,12 +109,16 @@ void ForEachTileInPaintOrder(const TTileRange& Range, int32_t Level, F&& visit) 
 struct TTileFetcher::TImages {
   TJPEGImage jpeg;
   TTileImage any;
+  THttpPeerHealth peers;
   TDownloadOptions download;
 };
 
 TTileFetcher::TTileFetcher(const TFillContext& Context)
     : context_(Context), images_(std::make_unique<TImages>()) {
   images_->download.OnFailure = Context.TileFailure;
+  // A peer that sent nothing within a time limit is not asked again in this
+  // fill: one silent proxy costs one time limit, not one per tile.
+  images_->download.PeerHealth = &images_->peers;
 }
 
 TTileFetcher::~TTileFetcher() = default;

@@ -51,7 +51,8 @@ TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Til
 
 // What a fill works with besides the picture. Every member may be left empty:
 // tiles then come from DownloadTile with the run's settings (as PNG or JPEG
-// when they name a URL template, else as JPEG), nobody is told the tiles
+// when they name a URL template, else as JPEG; a peer that stayed silent for
+// a time limit is not asked again in the same fill), nobody is told the tiles
 // ahead or why one is missing, and the pause after each tile that arrived is
 // a real wait.
 struct TFillContext {

@@ -1,6 +1,5 @@
 #include "platform/HttpClient.h"
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/Errors.h"
@@ -16,16 +16,69 @@
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
+#include "platform/ProxyTunnel.h"
+#include "platform/Resolver.h"
+#include "platform/TlsConnection.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 using TSocket = TFileDescriptor;
+using TKind = THttpFailure::TKind;
 
-struct TAddrInfoDeleter {
-  void operator()(addrinfo* info) const { freeaddrinfo(info); }
+constexpr size_t kMaxPhraseInReason = 120;
+
+// "15 s", "0.3 s": a bound as a person would write it.
+std::string Seconds(std::chrono::milliseconds bound) {
+  const long long tenths = (bound.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + " s";
+}
+
+// A status line as received, made safe for a one-line message: the words
+// after the protocol, control bytes replaced, its length capped.
+std::string StatusForReason(const std::string& status_line) {
+  const size_t blank = status_line.find(' ');
+  std::string text = blank == std::string::npos ? status_line : status_line.substr(blank + 1);
+  if (text.size() > kMaxPhraseInReason) text = text.substr(0, kMaxPhraseInReason) + "...";
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
+}
+
+// host:port for a message, an IPv6 address in brackets. Anything up to an
+// '@' is user information and never shown.
+std::string Authority(std::string_view host, int port) {
+  const size_t at = host.rfind('@');
+  if (at != std::string_view::npos) host = host.substr(at + 1);
+  std::string shown(host);
+  if (shown.find(':') != std::string::npos && shown.front() != '[') shown = "[" + shown + "]";
+  return shown + ":" + std::to_string(port);
+}
+
+std::string Prefixed(const std::string& who, const std::string& what) {
+  return who.empty() ? what : who + ": " + what;
+}
+
+// Raised inside Get with the failure it stands for; Get records it and raises
+// the public error. cut_short: a 2xx answer the peer ended early, whose body
+// is still good as far as it came.
+struct TFailed {
+  THttpFailure failure;
+  bool cut_short = false;
 };
+
+[[noreturn]] void Throw(TKind kind, std::string reason, bool from_proxy, bool silent = false, int status = -1) {
+  THttpFailure failure;
+  failure.Kind = kind;
+  failure.Reason = std::move(reason);
+  failure.FromProxy = from_proxy;
+  failure.SilentTimeout = silent;
+  failure.Status = status;
+  throw TFailed{std::move(failure)};
+}
 
 // Waits for events on fd until deadline; false when the deadline passed first.
 bool WaitFor(int fd, short events, Clock::time_point deadline) {
@@ -40,35 +93,53 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-TSocket Connect(const std::string& host, int port, Clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) throw EHttpError("Cannot resolve " + host + ": " + gai_strerror(rc));
-  std::unique_ptr<addrinfo, TAddrInfoDeleter> list(found);
+// Who the client talks to, for messages and for the peer memory.
+struct TPeer {
+  std::string who;       // "proxy 127.0.0.1:3128", "tile server tiles.example:443"
+  std::string shown;     // "127.0.0.1:3128"
+  std::string dial_key;  // "127.0.0.1:3128", the address dialled
+  bool is_proxy = false;
+};
 
-  std::string failure = "no address";
-  for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    TSocket socket(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+TSocket Connect(const TPeer& peer, const std::string& host, int port, Clock::time_point deadline,
+                std::chrono::milliseconds bound, const std::vector<std::string>& name_servers) {
+  std::vector<TResolvedAddress> addresses;
+  try {
+    addresses = ResolveHost(host, port, deadline, name_servers);
+  } catch (const EResolveError& e) {
+    if (e.Kind() == EResolveError::TKind::TimedOut)
+      Throw(TKind::Timeout, Prefixed(peer.who, "timed out after " + Seconds(bound) + " resolving " + host),
+            peer.is_proxy, true);
+    if (e.Kind() == EResolveError::TKind::NotFound)
+      Throw(TKind::Resolve, Prefixed(peer.who, "cannot resolve " + host), peer.is_proxy);
+    Throw(TKind::Resolve, Prefixed(peer.who, e.what()), peer.is_proxy);
+  }
+
+  int failure = 0;
+  for (const TResolvedAddress& address : addresses) {
+    TSocket socket(::socket(address.Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket.Valid()) {
-      failure = std::strerror(errno);
+      failure = errno;
       continue;
     }
-    if (::connect(socket.Get(), ai->ai_addr, ai->ai_addrlen) == 0) return socket;
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) == 0)
+      return socket;
     if (errno != EINPROGRESS) {
-      failure = std::strerror(errno);
+      failure = errno;
       continue;
     }
-    if (!WaitFor(socket.Get(), POLLOUT, deadline)) throw EHttpError("Connecting to " + host + " timed out");
+    if (!WaitFor(socket.Get(), POLLOUT, deadline))
+      Throw(TKind::Timeout, Prefixed(peer.who, "connecting timed out after " + Seconds(bound)), peer.is_proxy, true);
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error == 0) return socket;
-    failure = std::strerror(error);
+    failure = error;
   }
-  throw EHttpError("Cannot connect to " + host + ":" + std::to_string(port) + ": " + failure);
+  if (failure == ECONNREFUSED) Throw(TKind::Refused, peer.who + " refused the connection", peer.is_proxy);
+  Throw(TKind::Connect,
+        Prefixed(peer.who, std::string("cannot connect (") + (failure != 0 ? std::strerror(failure) : "no address") + ")"),
+        peer.is_proxy);
 }
 
 void SendAll(const TSocket& socket, const std::string& data, Clock::time_point deadline) {
@@ -80,9 +151,9 @@ void SendAll(const TSocket& socket, const std::string& data, Clock::time_point d
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(socket.Get(), POLLOUT, deadline)) throw EHttpError("Sending the request timed out");
+      if (!WaitFor(socket.Get(), POLLOUT, deadline)) throw EHttpTimeout("sending the request timed out");
     } else {
-      throw EHttpError(std::string("Sending the request failed: ") + std::strerror(errno));
+      throw EHttpError(std::string("sending the request failed (") + std::strerror(errno) + ")");
     }
   }
 }
@@ -97,9 +168,9 @@ class TSocketSource : public THttpByteSource {
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        throw EHttpError(std::string("Receiving the answer failed: ") + std::strerror(errno));
+        throw EHttpError(std::string("receiving the answer failed (") + std::strerror(errno) + ")");
       }
-      if (!WaitFor(socket_.Get(), POLLIN, deadline_)) throw EHttpError("Time limit reached while waiting for the answer");
+      if (!WaitFor(socket_.Get(), POLLIN, deadline_)) throw EHttpTimeout("Time limit reached while waiting for the answer");
     }
   }
 
@@ -108,49 +179,280 @@ class TSocketSource : public THttpByteSource {
   Clock::time_point deadline_;
 };
 
+bool IsTimeout(const EHttpError& e) {
+  if (dynamic_cast<const EHttpTimeout*>(&e) != nullptr) return true;
+  const auto* tls = dynamic_cast<const ETlsError*>(&e);
+  return tls != nullptr && tls->TimedOut();
+}
+
+// What a refusal by the proxy most likely means, for 407 and for the 401 some
+// proxies send to wrong credentials.
+std::string CredentialsHint(int status) {
+  return status == 407 || status == 401 ? " (check ProxyUsername and ProxyPassword)" : "";
+}
+
+// Asks the proxy for a tunnel to the target and reads its answer; returns when
+// the proxy agreed (2xx), with the socket ready for the TLS handshake.
+void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyConnectionInfo& proxy_params,
+                const TPeer& proxy, const THttpLimits& limits, Clock::time_point deadline,
+                std::chrono::milliseconds bound) {
+  std::string request;
+  try {
+    request = BuildConnectRequest(target.Host, target.Port, proxy_params.BasicAuthentication,
+                                  proxy_params.ProxyUsername, proxy_params.ProxyPassword);
+  } catch (const EHttpError& e) {
+    Throw(TKind::InvalidRequest, e.what(), false);
+  }
+  // One byte per read: whatever follows the head of the proxy's answer is the
+  // server's, for the TLS session, and must stay in the socket.
+  class TByteByByte : public THttpByteSource {
+   public:
+    explicit TByteByByte(THttpByteSource& source) : source_(source) {}
+    size_t ReadSome(uint8_t* buffer, size_t) override { return source_.ReadSome(buffer, 1); }
+
+   private:
+    THttpByteSource& source_;
+  };
+  TSocketSource socket_source(socket, deadline);
+  TByteByByte source(socket_source);
+  THttpResponseReader reader(source, limits);
+  try {
+    SendAll(socket, request, deadline);
+    const THttpResponseHead& head = reader.ReadHead();
+    if (head.StatusCode >= 200 && head.StatusCode <= 299) return;
+    Throw(TKind::Tunnel,
+          proxy.who + " refused the tunnel: " + StatusForReason(head.StatusLine) + CredentialsHint(head.StatusCode),
+          true, false, head.StatusCode);
+  } catch (const EHttpError& e) {
+    if (IsTimeout(e)) {
+      Throw(TKind::Timeout, Prefixed(proxy.who, "timed out after " + Seconds(bound) + " opening the tunnel"), true,
+            reader.BytesRead() == 0);
+    }
+    Throw(TKind::Tunnel, Prefixed(proxy.who, std::string("no tunnel: ") + e.what()), true);
+  }
+}
+
+}  // namespace
+
+// Who said what, for the reasons of ReadAnswer's failures.
+struct TIdHTTP::TContext {
+  std::string who;          // the peer the answer comes from; empty: no prefix
+  bool from_proxy = false;  // that peer is the proxy
+  std::string proxy_who;    // set for plain HTTP through a proxy: whose 401/407 it is
+  std::string server_who;   // whose other statuses they are; empty: who
+  bool spoke_before = false;  // the peer sent bytes before this answer (tunnel, TLS)
+};
+
+bool THttpPeerHealth::IsDead(const std::string& hostPort) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dead_.count(hostPort) != 0;
+}
+
+void THttpPeerHealth::MarkDead(const std::string& hostPort) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dead_.insert(hostPort);
+}
+
+void TIdHTTP::Reset() {
+  response_code_ = -1;
+  body_discarded_ = false;
+  outcome_ = THttpOutcome::None;
+  failure_ = THttpFailure{};
+  head_ = THttpResponseHead{};
+}
+
+namespace {
+
+// The public error of a failure: EHttpProtocolError for an answer the peer
+// gave (outside 2xx, a Location, a refused tunnel), EHttpError for the rest.
+[[noreturn]] void Raise(const THttpFailure& failure) {
+  if (failure.Kind == TKind::Status || (failure.Kind == TKind::Tunnel && failure.Status != -1))
+    throw EHttpProtocolError(failure.Status, failure.Reason);
+  throw EHttpError(failure.Reason);
+}
+
 }  // namespace
 
 void TIdHTTP::Get(const std::string& url, TMemoryStream& body) {
-  response_code_ = -1;
-  body_discarded_ = false;
+  Reset();
+  std::string dial_key;
+  try {
+    Exchange(url, body, dial_key);
+    if (outcome_ == THttpOutcome::None) outcome_ = THttpOutcome::Complete;
+  } catch (TFailed& failed) {
+    failure_ = std::move(failed.failure);
+    outcome_ = failed.cut_short ? THttpOutcome::CutShort : THttpOutcome::Failed;
+    if (failure_.SilentTimeout && PeerHealth != nullptr && !dial_key.empty()) PeerHealth->MarkDead(dial_key);
+    Raise(failure_);
+  } catch (const EHttpError& e) {
+    // A system call failing where none should (poll); still a reason.
+    failure_.Kind = TKind::Network;
+    failure_.Reason = e.what();
+    outcome_ = THttpOutcome::Failed;
+    throw;
+  }
+}
 
-  const THttpUrl target = ParseHttpUrl(url);
-  const std::string request = BuildGetRequest(target, ProxyParams, RequestOptions);
+void TIdHTTP::ReadAnswer(THttpByteSource& source, TMemoryStream& body) {
+  Reset();
+  try {
+    Read(source, body, TContext{});
+    if (outcome_ == THttpOutcome::None) outcome_ = THttpOutcome::Complete;
+  } catch (TFailed& failed) {
+    failure_ = std::move(failed.failure);
+    outcome_ = failed.cut_short ? THttpOutcome::CutShort : THttpOutcome::Failed;
+    Raise(failure_);
+  }
+}
 
+void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string& dial_key) {
+  THttpUrl target;
+  std::string request;
+  try {
+    target = ParseHttpUrl(url);
+    request = BuildGetRequest(target, ProxyParams, RequestOptions);
+  } catch (const EHttpError& e) {
+    Throw(TKind::InvalidRequest, e.what(), false);
+  }
+
+  const bool proxied = UsesProxy(ProxyParams);
+  const bool tls = target.Scheme == "https";
+  const std::string server_shown = Authority(target.DialHost, target.Port);
+  const TPeer server{"tile server " + server_shown, server_shown, server_shown, false};
+  TPeer proxy;
   std::string dial_host = target.DialHost;
   int dial_port = target.Port;
-  if (UsesProxy(ProxyParams)) {
+  if (proxied) {
     dial_host = StripBrackets(ProxyParams.ProxyServer);
     dial_port = ProxyParams.ProxyPort;
-    if (dial_port < 1 || dial_port > 65535) throw EHttpError("Invalid proxy port " + std::to_string(dial_port));
+    const std::string shown = Authority(dial_host, dial_port);
+    proxy = TPeer{"proxy " + shown, shown, shown, true};
+    if (dial_port < 1 || dial_port > 65535)
+      Throw(TKind::InvalidRequest, "invalid proxy port " + std::to_string(dial_port), true);
   }
+  const TPeer& first = proxied ? proxy : server;
+  if (PeerHealth != nullptr && PeerHealth->IsDead(first.dial_key))
+    Throw(TKind::Skipped, "skipped: " + first.shown + " did not answer earlier in this fill", first.is_proxy);
+  dial_key = first.dial_key;
 
   const auto start = Clock::now();
   const auto deadline = start + Timeouts.Total;
   const auto connect_deadline = std::min(deadline, start + Timeouts.Connect);
+  const auto connect_bound = std::min(Timeouts.Connect, Timeouts.Total);
 
-  const TSocket socket = Connect(dial_host, dial_port, connect_deadline);
-  SendAll(socket, request, deadline);
+  const TSocket socket = Connect(first, dial_host, dial_port, connect_deadline, connect_bound, NameServers);
 
-  TSocketSource source(socket, deadline);
-  ReadAnswer(source, body);
+  bool spoke_before = false;
+  std::unique_ptr<TTlsConnection> session;
+  if (tls) {
+    if (proxied) {
+      OpenTunnel(socket, target, ProxyParams, proxy, Limits, connect_deadline, connect_bound);
+      spoke_before = true;
+    }
+    try {
+      session = std::make_unique<TTlsConnection>(socket.Get(), target.DialHost, TlsCaFile, connect_deadline);
+    } catch (const ETlsError& e) {
+      if (e.TimedOut()) {
+        Throw(TKind::Timeout, Prefixed(server.who, "TLS handshake timed out after " + Seconds(connect_bound)), false,
+              e.Silent() && !spoke_before);
+      }
+      Throw(TKind::Tls, Prefixed(server.who, e.what()), false);
+    }
+    spoke_before = true;
+  }
+
+  // Who answers the request: the proxy for plain HTTP through it, else the
+  // server, also through the tunnel.
+  const TPeer& answering = proxied && !tls ? proxy : server;
+  try {
+    if (session) {
+      session->SendAll(request, deadline);
+    } else {
+      SendAll(socket, request, deadline);
+    }
+  } catch (const EHttpError& e) {
+    if (IsTimeout(e)) {
+      Throw(TKind::Timeout,
+            Prefixed(answering.who, "timed out after " + Seconds(Timeouts.Total) + " sending the request"),
+            answering.is_proxy, !spoke_before);
+    }
+    Throw(TKind::Network, Prefixed(answering.who, e.what()), answering.is_proxy);
+  }
+
+  TContext context{answering.who, answering.is_proxy, proxied && !tls ? proxy.who : "", server.who, spoke_before};
+  if (session) {
+    TTlsByteSource source(*session, deadline);
+    Read(source, body, context);
+  } else {
+    TSocketSource source(socket, deadline);
+    Read(source, body, context);
+  }
 }
 
-void TIdHTTP::ReadAnswer(THttpByteSource& source, TMemoryStream& body) {
-  response_code_ = -1;
-  body_discarded_ = false;
+void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext& context) {
   THttpResponseReader reader(source, Limits);
+  bool accepted = false;
+  bool head_read = false;
   try {
     const THttpResponseHead& head = reader.ReadHead();
+    head_read = true;
     response_code_ = head.StatusCode;
+    head_ = head;
     // A redirect is never followed, and a 2xx that names another place is
     // not the tile asked for either.
-    const bool accepted = head.StatusCode >= 200 && head.StatusCode <= 299 && !head.HasLocation();
+    accepted = head.StatusCode >= 200 && head.StatusCode <= 299 && !head.HasLocation();
     body_discarded_ = !accepted;
     reader.ReadBody(accepted ? &body : nullptr);
-    if (!accepted) throw EHttpProtocolError(head.StatusCode, head.StatusLine);
-  } catch (...) {
+  } catch (const EHttpError& e) {
     response_code_ = reader.Head().StatusCode;
-    throw;
+    if (head_.StatusLine.empty()) head_ = reader.Head();
+    const int code = reader.Head().StatusCode;
+    const auto* answer_error = dynamic_cast<const EHttpAnswerError*>(&e);
+    const bool peer_ended = answer_error != nullptr ? answer_error->Kind() == EHttpAnswerError::TKind::ClosedEarly
+                                                    : !IsTimeout(e);
+    // The peer's close or reset after a 2xx status line leaves what came:
+    // the caller decides what it is worth. Everything we gave up on fails.
+    if (peer_ended && code >= 200 && code <= 299) {
+      THttpFailure failure;
+      failure.Kind = TKind::ClosedEarly;
+      failure.Status = code;
+      failure.Reason = Prefixed(context.who, e.what());
+      failure.FromProxy = context.from_proxy;
+      throw TFailed{failure, true};
+    }
+    if (IsTimeout(e)) {
+      Throw(TKind::Timeout, Prefixed(context.who, "timed out after " + Seconds(Timeouts.Total) + " waiting for the answer"),
+            context.from_proxy, reader.BytesRead() == 0 && !context.spoke_before, code);
+    }
+    if (answer_error != nullptr && answer_error->Kind() == EHttpAnswerError::TKind::Limit)
+      Throw(TKind::Limit, Prefixed(context.who, e.what()), context.from_proxy, false, code);
+    if (answer_error != nullptr && answer_error->Kind() == EHttpAnswerError::TKind::Malformed)
+      Throw(TKind::Malformed, Prefixed(context.who, e.what()), context.from_proxy, false, code);
+    if (head_read) {
+      // A refusal whose body the peer cut short is still that refusal.
+      accepted = false;
+    } else {
+      Throw(peer_ended && answer_error == nullptr ? TKind::Network : TKind::ClosedEarly,
+            Prefixed(context.who, e.what()), context.from_proxy, false, code);
+    }
+  }
+  if (!accepted) {
+    const THttpResponseHead& head = reader.Head();
+    const bool proxy_refused = !context.proxy_who.empty() && (head.StatusCode == 407 || head.StatusCode == 401);
+    const std::string& who =
+        proxy_refused ? context.proxy_who : (context.server_who.empty() ? context.who : context.server_who);
+    std::string reason = (who.empty() ? "" : who + " ") + "answered " + StatusForReason(head.StatusLine);
+    if (proxy_refused) reason += CredentialsHint(head.StatusCode);
+    if (head.StatusCode >= 200 && head.StatusCode <= 299 && head.HasLocation()) reason += " with a Location header";
+    Throw(TKind::Status, reason, proxy_refused, false, head.StatusCode);
+  }
+  if (reader.CutShort()) {
+    // Not raised, as before: a body that ended early at the peer's close is
+    // delivered as far as it came.
+    outcome_ = THttpOutcome::CutShort;
+    failure_.Kind = TKind::ClosedEarly;
+    failure_.Status = response_code_;
+    failure_.Reason = Prefixed(context.who, "the connection was closed inside the body");
+    failure_.FromProxy = context.from_proxy;
   }
 }

@@ -1,14 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
 
 class TMemoryStream;
 
-// Time limits of one exchange. Connecting gives up after Connect; the whole
+// Time limits of one exchange. Connecting (name resolution, TCP, the proxy
+// tunnel and the TLS handshake included) gives up after Connect; the whole
 // exchange (connect, send, reading the answer) after Total, so a peer that
 // accepts and never answers, or trickles its answer, ends in a failure
 // instead of a hang.
@@ -17,32 +23,106 @@ struct THttpTimeouts {
   std::chrono::milliseconds Total{30'000};
 };
 
+// Why the last Get did not give a usable answer, in words a user can act on.
+// Reason never holds user information or a password.
+struct THttpFailure {
+  enum class TKind {
+    None,            // the last Get succeeded (or none ran yet)
+    InvalidRequest,  // the URL or a header could not go on the wire as it is; nothing was sent
+    Resolve,         // "cannot resolve HOST"
+    Refused,         // the connection was refused
+    Connect,         // connecting failed otherwise (unreachable network, ...)
+    Timeout,         // a connect or exchange time limit passed
+    Skipped,         // the peer sent nothing earlier in this fill (THttpPeerHealth)
+    Network,         // the connection broke (reset) before a status line
+    ClosedEarly,     // the peer closed or reset the connection before the answer was complete
+    Malformed,       // an answer that cannot be read (Content-Length, chunk size, ...)
+    Limit,           // one of our limits: line length, header lines, body size
+    Status,          // an answer outside 2xx or with a Location header (Status holds it)
+    Tunnel,          // the proxy refused the CONNECT tunnel (Status holds its answer, -1 if none)
+    Tls,             // TLS handshake or certificate failure
+  };
+  TKind Kind = TKind::None;
+  int Status = -1;             // the status code received, when one was
+  std::string Reason;          // one line, who then what: "proxy 127.0.0.1:3128 answered 407 ..."
+  bool FromProxy = false;      // the proxy, not the tile server, failed or answered
+  bool SilentTimeout = false;  // a time limit passed with not one byte received from the peer
+};
+
+// What the last Get gave.
+enum class THttpOutcome {
+  None,      // no Get ran yet, or it is running
+  Complete,  // a 2xx answer whose body arrived whole
+  CutShort,  // a 2xx answer the peer ended early (close or reset): the body holds what came
+  Failed,    // anything else: see LastFailure()
+};
+
+// The peers (the "host:port" dialled) that sent nothing at all within a time
+// limit, remembered for the rest of one fill so that its other requests fail
+// at once instead of waiting out the limit again. One object per fill, shared
+// by every request of that fill, from any thread.
+class THttpPeerHealth {
+ public:
+  bool IsDead(const std::string& hostPort) const;
+  void MarkDead(const std::string& hostPort);
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> dead_;
+};
+
 // A small HTTP/1.1 client: one GET per call, one TCP connection per GET, no
-// redirects followed, no authentication retried.
+// redirects followed, no authentication retried. "https:" URLs go over TLS,
+// through the proxy as a CONNECT tunnel.
 class TIdHTTP {
  public:
   TIdProxyConnectionInfo ProxyParams;
   THttpTimeouts Timeouts;
   THttpLimits Limits;
+  // UserAgent and ExtraHeaders of the request.
   THttpRequestOptions RequestOptions;
+  // PEM file of certificates trusted beside the system's, for https; empty: none.
+  std::string TlsCaFile;
+  // Optional, owned by the caller (one per fill); null: nothing is remembered.
+  THttpPeerHealth* PeerHealth = nullptr;
+  // Name servers ("IP" or "IP:PORT") asked instead of the system's; empty: the
+  // system's configuration. For tests that need a name server that never answers.
+  std::vector<std::string> NameServers;
 
-  // Fetches url ("http://host[:port]/path?query") and writes a 2xx body into
-  // body. Raises EHttpError on every failure, EHttpProtocolError for a status
-  // outside 2xx or an answer with a Location header (after its body has been
-  // read and thrown away).
+  // Fetches url ("http[s]://host[:port]/path?query") and writes a 2xx body
+  // into body. Raises EHttpError on every failure, EHttpProtocolError for a
+  // status outside 2xx or an answer with a Location header (after its body
+  // has been read and thrown away); what() is LastFailure().Reason. A 2xx
+  // answer cut short by the peer may raise too (Outcome() is then CutShort).
   void Get(const std::string& url, TMemoryStream& body);
 
   // What Get does once its request is sent: reads the answer from source and
   // keeps its body only when the status is 2xx and there is no Location header.
-  // Sets ResponseCode and BodyDiscarded, and raises as Get does.
+  // Sets ResponseCode, BodyDiscarded, Outcome and LastFailure, and raises as
+  // Get does.
   void ReadAnswer(THttpByteSource& source, TMemoryStream& body);
 
   // Status code of the last answer; -1 until a status line arrived.
   int ResponseCode() const { return response_code_; }
   // True when the last answer's body was thrown away (non-2xx or Location).
   bool BodyDiscarded() const { return body_discarded_; }
+  THttpOutcome Outcome() const { return outcome_; }
+  // Kind None unless Outcome() is Failed or CutShort.
+  const THttpFailure& LastFailure() const { return failure_; }
+  // The last answer's headers (name and value, blanks trimmed), empty when
+  // none arrived; the first one of a name (case-insensitive) or null.
+  const std::vector<std::pair<std::string, std::string>>& ResponseHeaders() const { return head_.Headers; }
+  const std::string* ResponseHeader(std::string_view name) const { return head_.Header(name); }
 
  private:
+  struct TContext;
+  void Reset();
+  void Exchange(const std::string& url, TMemoryStream& body, std::string& dialKey);
+  void Read(THttpByteSource& source, TMemoryStream& body, const TContext& context);
+
   int response_code_ = -1;
   bool body_discarded_ = false;
+  THttpOutcome outcome_ = THttpOutcome::None;
+  THttpFailure failure_;
+  THttpResponseHead head_;
 };

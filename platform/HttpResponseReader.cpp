@@ -13,6 +13,20 @@ namespace {
 
 constexpr size_t kBufferSize = 16 * 1024;
 
+using Kind = EHttpAnswerError::TKind;
+
+EHttpAnswerError Closed(const std::string& what) { return EHttpAnswerError(Kind::ClosedEarly, what); }
+EHttpAnswerError Malformed(const std::string& what) { return EHttpAnswerError(Kind::Malformed, what); }
+
+// "64 KiB", "64 MiB", "100 bytes": a limit as a person would write it.
+std::string Size(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+EHttpAnswerError TooLarge(uint64_t limit) { return EHttpAnswerError(Kind::Limit, "answer too large (over " + Size(limit) + ")"); }
+
 std::string_view TrimBlanks(std::string_view s) { return TrimChars(s, " \t"); }
 
 bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
@@ -35,16 +49,16 @@ int HexDigit(char c) {
 uint64_t ParseChunkSize(std::string_view line, uint64_t max_size) {
   const size_t end = line.find_first_of(" \t;");
   const std::string_view text = line.substr(0, end);
-  if (text.empty()) throw EHttpError("Malformed chunk size");
+  if (text.empty()) throw Malformed("malformed chunk size in the answer");
   uint64_t size = 0;
   for (char c : text) {
     const int digit = HexDigit(c);
-    if (digit < 0) throw EHttpError("Malformed chunk size");
+    if (digit < 0) throw Malformed("malformed chunk size in the answer");
     // Checked before the shift so that a long run of digits cannot wrap.
-    if (size > (max_size >> 4)) throw EHttpError("Chunk larger than the body limit");
+    if (size > (max_size >> 4)) throw TooLarge(max_size);
     size = (size << 4) | static_cast<uint64_t>(digit);
   }
-  if (size > max_size) throw EHttpError("Chunk larger than the body limit");
+  if (size > max_size) throw TooLarge(max_size);
   return size;
 }
 
@@ -97,6 +111,7 @@ bool THttpResponseReader::Fill() {
     closed_ = true;
     return false;
   }
+  bytes_read_ += n;
   end_ += n;
   return true;
 }
@@ -110,7 +125,7 @@ bool THttpResponseReader::ReadLine(std::string& line) {
     const uint8_t* last = buffer_.data() + end_;
     const uint8_t* lf = std::find(first, last, uint8_t{'\n'});
     const size_t take = static_cast<size_t>(lf - first);
-    if (take > limits_.MaxLineLength - line.size()) throw EHttpError("Line too long in the answer");
+    if (take > limits_.MaxLineLength - line.size()) throw EHttpAnswerError(Kind::Limit, "header line too long (over " + Size(limits_.MaxLineLength) + ")");
     line.append(reinterpret_cast<const char*>(first), take);
     if (lf != last) {
       begin_ += take + 1;
@@ -123,20 +138,20 @@ bool THttpResponseReader::ReadLine(std::string& line) {
 }
 
 void THttpResponseReader::CountHeaderLine() {
-  if (++header_lines_ > limits_.MaxHeaderLines) throw EHttpError("Too many header lines in the answer");
+  if (++header_lines_ > limits_.MaxHeaderLines) throw EHttpAnswerError(Kind::Limit, "too many header lines (over " + std::to_string(limits_.MaxHeaderLines) + ")");
 }
 
 const THttpResponseHead& THttpResponseReader::ReadHead() {
   bool interim = false;
   std::string line;
   for (;;) {
-    if (!ReadLine(line)) throw EHttpError("Connection closed before a status line");
+    if (!ReadLine(line)) throw Closed("the connection was closed before a status line");
     if (interim) CountHeaderLine();
     head_.StatusLine = line;
     head_.StatusCode = ParseHttpStatusCode(head_.StatusLine);
     head_.Headers.clear();
     for (;;) {
-      if (!ReadLine(line)) throw EHttpError("Connection closed inside the header");
+      if (!ReadLine(line)) throw Closed("the connection was closed inside the header");
       if (line.empty()) break;
       CountHeaderLine();
       const size_t colon = line.find(':');
@@ -156,12 +171,15 @@ void THttpResponseReader::Deliver(TMemoryStream* sink, const uint8_t* data, size
   const size_t kept = static_cast<size_t>(std::min<uint64_t>(count, room));
   body_size_ += kept;
   if (sink != nullptr) sink->Write(data, kept);
-  if (kept < count) throw EHttpError("Body larger than the limit");
+  if (kept < count) throw TooLarge(limits_.MaxBodySize);
 }
 
 void THttpResponseReader::ReadFixed(uint64_t length, TMemoryStream* sink) {
   while (length > 0) {
-    if (begin_ == end_ && !Fill()) return;
+    if (begin_ == end_ && !Fill()) {
+      cut_short_ = true;
+      return;
+    }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(length, end_ - begin_));
     Deliver(sink, buffer_.data() + begin_, n);
     begin_ += n;
@@ -172,23 +190,23 @@ void THttpResponseReader::ReadFixed(uint64_t length, TMemoryStream* sink) {
 void THttpResponseReader::ReadChunked(TMemoryStream* sink) {
   std::string line;
   for (;;) {
-    if (!ReadLine(line)) throw EHttpError("Connection closed inside a chunked body");
+    if (!ReadLine(line)) throw Closed("the connection was closed inside the body");
     uint64_t size = ParseChunkSize(line, limits_.MaxBodySize);
     if (size == 0) {
       // Trailer lines up to the empty line; a close here loses nothing.
       while (ReadLine(line) && !line.empty()) CountHeaderLine();
       return;
     }
-    if (size > limits_.MaxBodySize - body_size_) throw EHttpError("Body larger than the limit");
+    if (size > limits_.MaxBodySize - body_size_) throw TooLarge(limits_.MaxBodySize);
     while (size > 0) {
-      if (begin_ == end_ && !Fill()) throw EHttpError("Connection closed inside a chunk");
+      if (begin_ == end_ && !Fill()) throw Closed("the connection was closed inside the body");
       const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
       Deliver(sink, buffer_.data() + begin_, n);
       begin_ += n;
       size -= n;
     }
-    if (!ReadLine(line)) throw EHttpError("Connection closed inside a chunked body");
-    if (!line.empty()) throw EHttpError("Malformed chunk: data longer than its size");
+    if (!ReadLine(line)) throw Closed("the connection was closed inside the body");
+    if (!line.empty()) throw Malformed("malformed chunk in the answer (data longer than its size)");
   }
 }
 
@@ -210,13 +228,13 @@ void THttpResponseReader::ReadBody(TMemoryStream* sink) {
   for (const auto& [key, value] : head_.Headers) {
     if (!EqualsNoCase(key, "Content-Length")) continue;
     uint64_t this_length = 0;
-    if (!ParseContentLength(value, this_length)) throw EHttpError("Malformed Content-Length");
-    if (has_length && this_length != length) throw EHttpError("Conflicting Content-Length headers");
+    if (!ParseContentLength(value, this_length)) throw Malformed("unreadable Content-Length in the answer");
+    if (has_length && this_length != length) throw Malformed("conflicting Content-Length headers in the answer");
     has_length = true;
     length = this_length;
   }
   if (has_length) {
-    if (length > limits_.MaxBodySize) throw EHttpError("Body larger than the limit");
+    if (length > limits_.MaxBodySize) throw TooLarge(limits_.MaxBodySize);
     ReadFixed(length, sink);
     return;
   }

@@ -7,14 +7,36 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Errors.h"
+
 class TMemoryStream;
+
+// A failure of the answer itself, sorted by what it means for the caller: the
+// peer stopped sending (what came may still be used), one of our limits was
+// passed, or the answer cannot be read. what() says it in plain words.
+class EHttpAnswerError : public EHttpError {
+ public:
+  enum class TKind { ClosedEarly, Limit, Malformed };
+  EHttpAnswerError(TKind kind, const std::string& message) : EHttpError(message), kind_(kind) {}
+  TKind Kind() const { return kind_; }
+
+ private:
+  TKind kind_;
+};
+
+// Raised by a byte source whose time limit passed before the peer sent more.
+class EHttpTimeout : public EHttpError {
+ public:
+  using EHttpError::EHttpError;
+};
 
 // Where the answer's bytes come from: a socket in the client, a buffer in tests.
 class THttpByteSource {
  public:
   virtual ~THttpByteSource() = default;
   // Reads at least one and at most capacity bytes into buffer; returns 0 once
-  // the peer has closed. Raises EHttpError on a network failure or time-out.
+  // the peer has closed. Raises EHttpError on a network failure, EHttpTimeout
+  // (or ETlsError) on a time-out.
   virtual size_t ReadSome(uint8_t* buffer, size_t capacity) = 0;
 };
 
@@ -46,9 +68,10 @@ struct THttpResponseHead {
 // Parses one HTTP/1.1 answer from a byte source: the head (interim 100
 // answers skipped) and then the body as its head frames it. It judges nothing:
 // whether a status is a success, and whether its body is wanted, is the
-// caller's decision. Every failure (close before a status line, a limit
-// passed, a malformed chunk) raises EHttpError; what was written to the stream
-// before the failure stays there.
+// caller's decision. Every failure of the answer (close before a status line,
+// a limit passed, a malformed chunk) raises EHttpAnswerError, a failure of the
+// source whatever it raises; what was written to the stream before the failure
+// stays there.
 class THttpResponseReader {
  public:
   explicit THttpResponseReader(THttpByteSource& source, THttpLimits limits = {});
@@ -61,6 +84,11 @@ class THttpResponseReader {
   void ReadBody(TMemoryStream* sink);
 
   const THttpResponseHead& Head() const { return head_; }
+  // Bytes taken from the source so far.
+  uint64_t BytesRead() const { return bytes_read_; }
+  // True when ReadBody ended at the peer's close before the length its head
+  // announced: the body is what came.
+  bool CutShort() const { return cut_short_; }
 
  private:
   bool Fill();
@@ -81,6 +109,8 @@ class THttpResponseReader {
   THttpResponseHead head_;
   size_t header_lines_ = 0;
   uint64_t body_size_ = 0;
+  uint64_t bytes_read_ = 0;
+  bool cut_short_ = false;
 };
 
 // The status code of a status line: the word after the first blank (further

@@ -25,7 +25,7 @@ using Clock = TTlsConnection::Clock;
 // and leaves the waiting to the poll loops below.
 int BioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  const int fd = static_cast<TTlsSocketState*>(BIO_get_data(bio))->fd;
   const ssize_t n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
   if (n >= 0) return static_cast<int>(n);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(bio);
@@ -34,9 +34,12 @@ int BioWrite(BIO* bio, const char* data, int length) {
 
 int BioRead(BIO* bio, char* data, int length) {
   BIO_clear_retry_flags(bio);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  const ssize_t n = ::recv(fd, data, static_cast<size_t>(length), 0);
-  if (n >= 0) return static_cast<int>(n);
+  auto* socket = static_cast<TTlsSocketState*>(BIO_get_data(bio));
+  const ssize_t n = ::recv(socket->fd, data, static_cast<size_t>(length), 0);
+  if (n >= 0) {
+    socket->received += static_cast<uint64_t>(n);
+    return static_cast<int>(n);
+  }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
   return -1;
 }
@@ -152,7 +155,7 @@ bool IsIpLiteral(const std::string& host) {
 }  // namespace
 
 TTlsConnection::TTlsConnection(int fd, std::string_view host, const std::string& caFile, Clock::time_point deadline)
-    : fd_(fd) {
+    : fd_(fd), state_{fd} {
   const auto bound = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   const std::string name = StripBrackets(host);
   if (name.empty() || HasControlChar(name)) throw ETlsError("TLS needs a host name");
@@ -188,7 +191,7 @@ TTlsConnection::TTlsConnection(int fd, std::string_view host, const std::string&
     BIO_free(bio);
     throw ETlsError("TLS set-up failed: " + QueuedReason("out of memory"));
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  BIO_set_data(bio, &state_);
   SSL_set_bio(ssl_, bio, bio);
 
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
@@ -209,7 +212,7 @@ TTlsConnection::TTlsConnection(int fd, std::string_view host, const std::string&
     const int error = SSL_get_error(ssl_, r);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (!WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
-        throw ETlsError("TLS handshake timed out after " + Seconds(bound));
+        throw ETlsError("TLS handshake timed out after " + Seconds(bound), true, state_.received == 0);
       continue;
     }
     broken_ = true;
@@ -254,7 +257,7 @@ size_t TTlsConnection::ReadSome(uint8_t* buffer, size_t capacity, Clock::time_po
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (!WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
-        throw ETlsError("Time limit reached while waiting for the answer");
+        throw ETlsError("Time limit reached while waiting for the answer", true);
       continue;
     }
     broken_ = true;
@@ -282,7 +285,7 @@ void TTlsConnection::SendAll(std::string_view data, Clock::time_point deadline) 
     const int error = SSL_get_error(ssl_, r);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (!WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
-        throw ETlsError("Sending the request timed out");
+        throw ETlsError("Sending the request timed out", true);
       continue;
     }
     broken_ = true;

@@ -17,9 +17,24 @@ struct ssl_ctx_st;
 // whoever turns HTTP failures into a missing tile does the same with these.
 // what() says the reason in plain words, e.g. "certificate not trusted (unable
 // to get local issuer certificate)" or "TLS handshake timed out after 15 s".
+// TimedOut() tells a time limit passed; Silent() that the server had sent
+// nothing at all by then.
 class ETlsError : public EHttpError {
  public:
-  using EHttpError::EHttpError;
+  explicit ETlsError(const std::string& message, bool timedOut = false, bool silent = false)
+      : EHttpError(message), timed_out_(timedOut), silent_(silent) {}
+  bool TimedOut() const { return timed_out_; }
+  bool Silent() const { return silent_; }
+
+ private:
+  bool timed_out_;
+  bool silent_;
+};
+
+// What the session's socket I/O works with; it counts what the server sent.
+struct TTlsSocketState {
+  int fd;
+  uint64_t received = 0;
 };
 
 // A TLS client session over a connected, non-blocking socket that the caller
@@ -50,6 +65,7 @@ class TTlsConnection {
 
  private:
   int fd_;
+  TTlsSocketState state_;
   ssl_ctx_st* context_ = nullptr;
   ssl_st* ssl_ = nullptr;
   bool broken_ = false;  // after a fatal error no close_notify may be sent

@@ -219,6 +219,124 @@ TEST(HttpAnswer, LimitsHoldAtTheirEdges) {
 
 // The body limit counts what arrives, however it is framed, including bodies
 // that are thrown away. A small limit keeps the answers short.
+// What the caller of the client learns from an answer: delivered whole, cut
+// short by the peer (the body as far as it came), or failed, and why.
+struct Verdict {
+  THttpOutcome outcome;
+  THttpFailure::TKind kind;
+  std::string body;
+  std::string reason;
+  friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Verdict& v) {
+  return os << "{outcome " << static_cast<int>(v.outcome) << ", kind " << static_cast<int>(v.kind) << ", body \""
+            << v.body << "\", \"" << v.reason << "\"}";
+}
+
+Verdict Judge(const std::string& answer, std::vector<size_t> sizes, THttpLimits limits) {
+  ScheduledSource source(answer, std::move(sizes));
+  TIdHTTP http;
+  http.Limits = limits;
+  TMemoryStream body;
+  try {
+    http.ReadAnswer(source, body);
+  } catch (const EHttpError& e) {
+    EXPECT_EQ(http.LastFailure().Reason, e.what());
+  }
+  return {http.Outcome(), http.LastFailure().Kind,
+          std::string(reinterpret_cast<const char*>(body.Memory()), static_cast<size_t>(body.Size())),
+          http.LastFailure().Reason};
+}
+
+// Our own limits fail the request, before or after the status line; the
+// peer's close after a 2xx status line leaves what came. Split at every byte.
+TEST(HttpAnswer, OurLimitsFailWhereThePeersCloseDelivers) {
+  using K = THttpFailure::TKind;
+  const THttpOutcome failed = THttpOutcome::Failed;
+  const THttpOutcome cut = THttpOutcome::CutShort;
+  const THttpOutcome complete = THttpOutcome::Complete;
+  const THttpLimits small{32, 4, 10};
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const struct {
+    const char* name;
+    std::string answer;
+    THttpLimits limits;
+    Verdict expected;
+  } rows[] = {
+      {"header lines one past the limit", ok + Repeat("X: 1\r\n", 5) + "\r\nok", small,
+       {failed, K::Limit, "", "too many header lines (over 4)"}},
+      {"header lines at the limit", ok + Repeat("X: 1\r\n", 4) + "\r\nok", small, {complete, K::None, "ok", ""}},
+      {"header line one past the line limit", ok + "X: " + std::string(30, 'a') + "\r\n\r\nok", small,
+       {failed, K::Limit, "", "header line too long (over 32 bytes)"}},
+      {"status line past the line limit", "HTTP/1.1 200 " + std::string(40, 'O') + "\r\n\r\nok", small,
+       {failed, K::Limit, "", "header line too long (over 32 bytes)"}},
+      {"body past the limit, length given", ok + "Content-Length: 11\r\n\r\n0123456789A", small,
+       {failed, K::Limit, "", "answer too large (over 10 bytes)"}},
+      {"body past the limit, up to the close", ok + "\r\n0123456789A", small,
+       {failed, K::Limit, "0123456789", "answer too large (over 10 bytes)"}},
+      {"chunk past the limit", ok + "Transfer-Encoding: chunked\r\n\r\nb\r\n0123456789A\r\n0\r\n\r\n", small,
+       {failed, K::Limit, "", "answer too large (over 10 bytes)"}},
+      {"unreadable Content-Length", ok + "Content-Length: 0x5\r\n\r\nhello", {}, {failed, K::Malformed, "",
+       "unreadable Content-Length in the answer"}},
+      {"unreadable chunk size", ok + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", {},
+       {failed, K::Malformed, "", "malformed chunk size in the answer"}},
+      {"chunk longer than its size", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", {},
+       {failed, K::Malformed, "ab", "malformed chunk in the answer (data longer than its size)"}},
+      {"close right after the status line", ok, {}, {cut, K::ClosedEarly, "",
+       "the connection was closed inside the header"}},
+      {"close inside the length", ok + "Content-Length: 9\r\n\r\nabc", {}, {cut, K::ClosedEarly, "abc",
+       "the connection was closed inside the body"}},
+      {"close inside a chunk", ok + "Transfer-Encoding: chunked\r\n\r\n9\r\nabc", {}, {cut, K::ClosedEarly, "abc",
+       "the connection was closed inside the body"}},
+      {"200 with an empty body", ok + "Content-Length: 0\r\n\r\n", {}, {complete, K::None, "", ""}},
+      {"close before a status line", "HTTP/1.1 200", {}, {failed, K::ClosedEarly, "",
+       "the connection was closed before a status line"}},
+      {"close after an interim answer", "HTTP/1.1 100 Continue\r\n\r\n", {}, {failed, K::ClosedEarly, "",
+       "the connection was closed before a status line"}},
+      {"404 cut short is still a 404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nno", {},
+       {failed, K::Status, "", "answered 404 Not Found"}},
+      {"404 past our limit is our limit", "HTTP/1.1 404 Not Found\r\n\r\n0123456789A", small,
+       {failed, K::Limit, "", "answer too large (over 10 bytes)"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Judge(row.answer, {}, row.limits), row.expected) << "whole";
+    EXPECT_EQ(Judge(row.answer, {1}, row.limits), row.expected) << "one byte per read";
+    for (size_t split = 1; split < row.answer.size(); ++split) {
+      const Verdict got = Judge(row.answer, {split, row.answer.size()}, row.limits);
+      if (got != row.expected) {
+        ADD_FAILURE() << "split at " << split << ": got " << got;
+        break;
+      }
+    }
+  }
+}
+
+// The documented limits themselves, with their words.
+TEST(HttpAnswer, RealLimitsGiveTheirReasons) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string reason;
+  } rows[] = {
+      {"101 header lines", ok + Repeat("X: 1\r\n", 101) + "\r\nok", "too many header lines (over 100)"},
+      {"header line over 64 KiB", ok + "X: " + std::string(64 * 1024, 'a') + "\r\n\r\nok",
+       "header line too long (over 64 KiB)"},
+      {"body over 64 MiB", ok + "Content-Length: 67108865\r\n\r\nhello", "answer too large (over 64 MiB)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::vector<size_t>& sizes : {std::vector<size_t>{}, std::vector<size_t>{1}}) {
+      const Verdict got = Judge(row.answer, sizes, {});
+      EXPECT_EQ(got.outcome, THttpOutcome::Failed);
+      EXPECT_EQ(got.kind, THttpFailure::TKind::Limit);
+      EXPECT_EQ(got.reason, row.reason);
+    }
+  }
+}
+
 TEST(HttpAnswer, BodyLimitCountsEveryFraming) {
   const THttpLimits limits{kHttpMaxLineLength, kHttpMaxHeaderLines, 10};
   const AnswerRow rows[] = {

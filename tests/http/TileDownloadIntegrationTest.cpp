@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -147,13 +146,15 @@ TEST(DownloadTileIntegration, HttpsThroughTheProxyTunnel) {
     const satview::test::TestPki* served;
     std::string caFile;
     bool drawn;
-    std::string reasonPart;  // in every tile's reason
+    std::string reason;  // of every tile, after "tile server HOST:PORT: "
   };
   const TRow rows[] = {
       {"the right CA", &pki, pki.caPem.string(), true, ""},
-      {"no CA of ours", &pki, "", false, "certificate"},
-      {"another CA", &pki, other.caPem.string(), false, "certificate"},
-      {"a certificate for another name", &named, named.caPem.string(), false, "127.0.0.1"},
+      {"no CA of ours", &pki, "", false, "certificate not trusted (unable to get local issuer certificate)"},
+      {"another CA", &pki, other.caPem.string(), false,
+       "certificate not trusted (unable to get local issuer certificate)"},
+      {"a certificate for another name", &named, named.caPem.string(), false,
+       "certificate is for another IP address"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -176,11 +177,10 @@ TEST(DownloadTileIntegration, HttpsThroughTheProxyTunnel) {
     EXPECT_EQ(drawn, 0);
     EXPECT_EQ(reasons.size(), static_cast<size_t>(referenceDrawn));
     for (const std::string& reason : reasons) {
-      EXPECT_NE(reason.find(row.reasonPart), std::string::npos) << reason;
+      EXPECT_EQ(reason, "tile server " + server.HostPort() + ": " + row.reason);
       EXPECT_EQ(reason.find(proxy.Password()), std::string::npos) << reason;
       EXPECT_EQ(reason.find(proxy.Username()), std::string::npos) << reason;
     }
-    if (!reasons.empty()) std::cerr << row.name << ": " << reasons[0] << "\n";
   }
 }
 

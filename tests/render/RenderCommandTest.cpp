@@ -203,7 +203,7 @@ TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
         {"tsqqq", a302}},
        3, "6 tiles requested, 0 drawn",
        {"5 of 6 tiles missing: {server} answered 302 Found",
-        "1 of 6 tiles missing: {server} answered 200 OK with a Location header, which holds no tile"}},
+        "1 of 6 tiles missing: {server} answered 200 OK with a Location header"}},
       {"the peer's phrase is shown printable only",
        {{"tqssr", aOdd}, {"tqsss", aOdd}, {"ttrrr", aOdd}, {"trttq", aOdd}, {"trttt", aOdd}, {"tsqqq", aOdd}},
        3, "6 tiles requested, 0 drawn", {"6 of 6 tiles missing: {server} answered 418 I'm a ?teapot"}},
@@ -343,7 +343,7 @@ TEST_F(RenderCommand, ANeverAnsweringProxyCostsOneBound) {
   EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 0 drawn\n");
   const std::string name = "127.0.0.1:" + std::to_string(proxy.Port());
   EXPECT_EQ(r.err, "satview: 1 of 20 tiles missing: proxy " + name +
-                       " timed out after 30 s waiting for the answer\n"
+                       ": timed out after 30 s waiting for the answer\n"
                        "satview: 19 of 20 tiles missing: skipped: " +
                        name + " did not answer earlier in this fill\n");
   EXPECT_EQ(proxy.Connections(), 1u);

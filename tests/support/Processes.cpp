@@ -160,6 +160,8 @@ TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), passwor
           << "LogFile \"" << (dir_.Path() / "tinyproxy.log").string() << "\"\n"
           << "PidFile \"" << (dir_.Path() / "tinyproxy.pid").string() << "\"\n"
           << "BasicAuth " << username_ << " " << password_ << "\n";
+      // No ConnectPort line: tinyproxy then tunnels (CONNECT) to any port,
+      // which the HTTPS tests need for servers on ports chosen at run time.
       if (!out) throw std::runtime_error("cannot write the tinyproxy configuration");
     }
     auto process = std::make_unique<ChildProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()},

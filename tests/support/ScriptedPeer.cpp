@@ -18,6 +18,8 @@ namespace satview::test {
 namespace {
 
 constexpr size_t kMaxRecorded = 1 << 20;
+// How long a reset answer lets the client read what came before it.
+constexpr int kResetAfterMs = 200;
 // How long a closed answer waits for the client to hang up before it moves on.
 constexpr int kLingerMs = 5000;
 
@@ -150,6 +152,13 @@ void ScriptedPeer::Serve(int fd, size_t index) {
     sent += static_cast<size_t>(n);
   }
 
+  if (answer.then == ScriptedAnswer::Then::Reset) {
+    Wait(fd, 0, wake_fd_, kResetAfterMs);
+    // A zero linger time makes close() send RST instead of FIN.
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    return;
+  }
   if (answer.then == ScriptedAnswer::Then::Close) {
     ::shutdown(fd, SHUT_WR);
     while (read_some(kLingerMs) == Ready::Yes) {

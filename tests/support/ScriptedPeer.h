@@ -17,6 +17,7 @@ struct ScriptedAnswer {
   enum class Then {
     Close,     // send the bytes, then close
     KeepOpen,  // send the bytes, then hold the connection until the client closes
+    Reset,     // send the bytes, give the client a moment to read them, then reset the connection
   };
   std::string bytes;
   Then then = Then::Close;

@@ -22,9 +22,11 @@
 #include <thread>
 
 #include "platform/FileDescriptor.h"
+#include "platform/HttpClient.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
 #include "platform/TlsConnection.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
@@ -436,6 +438,120 @@ TEST_F(TlsConnectionTest, PeersThatAreNotTlsServersFailTheHandshake) {
     EXPECT_EQ(Handshake(old.Port(), "localhost", Ca("ca1.pem")),
               "TLS handshake failed: the server offers no TLS version from 1.2 up (tlsv1 alert protocol version)");
     EXPECT_EQ(old.Received(), "");
+  }
+}
+
+
+const std::string kTileAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nETag: \"t1\"\r\n\r\nhello";
+
+std::string BodyText(const TMemoryStream& body) {
+  return std::string(reinterpret_cast<const char*>(body.Memory()), static_cast<size_t>(body.Size()));
+}
+
+// What reaches the server inside the tunnel is the direct request: the path
+// only, and not a trace of the proxy's credentials.
+TEST_F(TlsConnectionTest, HttpsThroughTheProxyTunnelCarriesNoProxyCredentials) {
+  satview::test::TinyproxyProcess proxy;
+  TlsServer server("server", TlsServer::Then::Answer, kTileAnswer);
+  ASSERT_TRUE(server.Bound());
+  TIdHTTP http;
+  http.Timeouts = {10s, 20s};
+  http.ProxyParams.ProxyServer = "127.0.0.1";
+  http.ProxyParams.ProxyPort = proxy.Port();
+  http.ProxyParams.BasicAuthentication = true;
+  http.ProxyParams.ProxyUsername = proxy.Username();
+  http.ProxyParams.ProxyPassword = proxy.Password();
+  http.TlsCaFile = Ca("ca1.pem");
+  TMemoryStream body;
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  http.Get("https://" + host + "/tiles/3/1/2.png", body);
+  EXPECT_EQ(http.Outcome(), THttpOutcome::Complete);
+  EXPECT_EQ(BodyText(body), "hello");
+  ASSERT_NE(http.ResponseHeader("ETag"), nullptr);
+  EXPECT_EQ(*http.ResponseHeader("ETag"), "\"t1\"");
+  EXPECT_EQ(server.Received(), "GET /tiles/3/1/2.png HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
+                                   "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+  EXPECT_EQ(server.Received().find(proxy.Password()), std::string::npos);
+}
+
+TEST_F(TlsConnectionTest, HttpsStraightToTheServerSendsTheNameBySni) {
+  TlsServer server("server", TlsServer::Then::Answer, kTileAnswer);
+  ASSERT_TRUE(server.Bound());
+  TIdHTTP http;
+  http.TlsCaFile = Ca("ca1.pem");
+  // Any name server asked would be a failure: localhost is in the hosts file.
+  http.NameServers = {"127.0.0.1:9"};
+  http.RequestOptions.UserAgent = "satview-test/1";
+  TMemoryStream body;
+  const std::string host = "localhost:" + std::to_string(server.Port());
+  http.Get("https://" + host + "/t", body);
+  EXPECT_EQ(BodyText(body), "hello");
+  EXPECT_EQ(server.ServerName(), "localhost");
+  EXPECT_EQ(server.Received(), "GET /t HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + host +
+                                   "\r\nAccept: text/html, */*\r\nUser-Agent: satview-test/1\r\n\r\n");
+}
+
+// Each TLS failure is a failed request with its reason, naming the server.
+TEST_F(TlsConnectionTest, HttpsFailuresAreReasons) {
+  const struct {
+    const char* name;
+    const char* certificate;
+    TlsServer::Then then;
+    std::string host;
+    std::string ca;
+    THttpFailure::TKind kind;
+    std::string reason;  // after "tile server HOST:PORT: "
+  } rows[] = {
+      {"no CA file", "server", TlsServer::Then::Answer, "127.0.0.1", "", THttpFailure::TKind::Tls,
+       "certificate not trusted (unable to get local issuer certificate)"},
+      {"the wrong CA", "stranger", TlsServer::Then::Answer, "127.0.0.1", Ca("ca1.pem"), THttpFailure::TKind::Tls,
+       "certificate not trusted (unable to get local issuer certificate)"},
+      {"a certificate for another name", "other", TlsServer::Then::Answer, "localhost", Ca("ca1.pem"),
+       THttpFailure::TKind::Tls, "certificate is for another host name"},
+      {"a certificate for another address", "other", TlsServer::Then::Answer, "127.0.0.1", Ca("ca1.pem"),
+       THttpFailure::TKind::Tls, "certificate is for another IP address"},
+      {"a server that never speaks", "server", TlsServer::Then::Silent, "127.0.0.1", Ca("ca1.pem"),
+       THttpFailure::TKind::Timeout, "TLS handshake timed out after 0.5 s"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<TlsServer> server;
+    std::unique_ptr<TFileDescriptor> mute;
+    int port = 0;
+    if (row.then == TlsServer::Then::Silent) {
+      // A listener that never accepts: the connection is made, nothing is said.
+      mute = std::make_unique<TFileDescriptor>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      ASSERT_EQ(::bind(mute->Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(mute->Get(), 4), 0);
+      ::getsockname(mute->Get(), reinterpret_cast<sockaddr*>(&address), &length);
+      port = ntohs(address.sin_port);
+    } else {
+      server = std::make_unique<TlsServer>(row.certificate, row.then, kTileAnswer);
+      port = server->Port();
+    }
+    TIdHTTP http;
+    http.Timeouts = {500ms, 5s};
+    http.TlsCaFile = row.ca;
+    http.NameServers = {"127.0.0.1:9"};
+    THttpPeerHealth health;
+    http.PeerHealth = &health;
+    TMemoryStream body;
+    const auto start = Clock::now();
+    EXPECT_THROW(http.Get("https://" + row.host + ":" + std::to_string(port) + "/t", body), EHttpError);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(http.Outcome(), THttpOutcome::Failed);
+    EXPECT_EQ(http.LastFailure().Kind, row.kind);
+    EXPECT_EQ(http.LastFailure().Reason, "tile server " + row.host + ":" + std::to_string(port) + ": " + row.reason);
+    EXPECT_EQ(body.Size(), 0);
+    if (server) {
+      EXPECT_EQ(server->Received(), "") << "no request may follow a failed handshake";
+    }
+    // Only the silent server is skipped for the rest of the fill.
+    EXPECT_EQ(health.IsDead(row.host + ":" + std::to_string(port)), row.then == TlsServer::Then::Silent);
   }
 }
 
