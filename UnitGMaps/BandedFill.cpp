@@ -118,10 +118,10 @@ void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const 
   if (Context.Prepare) Context.Prepare(RequestOrder(layout));
   if (Context.Observer) Context.Observer(progress);
 
-  // One JPEG image and one tile picture serve every request in turn, as in
-  // the one-piece painter: a tile picture is resized, not made anew, so a
-  // single band reproduces even what a tile smaller than 256 pixels leaves.
-  TJPEGImage image;
+  // One fetcher's images and one tile picture serve every request in turn,
+  // as in the one-piece painter: a tile picture is resized, not made anew, so
+  // a single band reproduces even what a tile smaller than 256 pixels leaves.
+  TTileFetcher fetcher(Context);
   TBitmap work;
   // Cropped tiles still needed by a later band, by their index in the order.
   std::unordered_map<int32_t, std::unique_ptr<TBitmap>> kept;
@@ -141,14 +141,14 @@ void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const 
       const TBitmap* cropped = nullptr;
       if (layout.RequestBand[i] == static_cast<int32_t>(b)) {
         const TTileId& id = layout.Tiles[i];
-        const bool arrived =
-            Context.Source ? Context.Source(image, id) : DownloadTile(image, id.X, id.Y, Level);
+        TGraphic* image = nullptr;
+        const bool arrived = fetcher.Fetch(id, image);
         ++progress.Requested;
         if (arrived) {
           if (place.Drawable) {
             work.SetWidth(place.Src.Right - place.Src.Left);
             work.SetHeight(place.Src.Bottom - place.Src.Top);
-            work.Canvas().Draw(-place.Src.Left, -place.Src.Top, image);
+            work.Canvas().Draw(-place.Src.Left, -place.Src.Top, *image);
           }
           if (Context.Pause) {
             Context.Pause(kPauseAfterTileMs);

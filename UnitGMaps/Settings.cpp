@@ -13,6 +13,7 @@
 #include <list>
 #include <mutex>
 
+#include "UnitGMaps/TileUrlTemplate.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Text.h"
 
@@ -40,30 +41,38 @@ bool IsPlainKey(std::string_view key) {
   return true;
 }
 
+// A value is quoted back only when it cannot hold credentials: whatever
+// comes before an '@' (http://alice:PW@proxy:3128) may be a password.
+std::string ValueForMessage(std::string_view value) {
+  if (value.find('@') != std::string_view::npos) return "a value with '@' (not shown: it may hold a password)";
+  return QuoteForMessage(value);
+}
+
 int CheckPort(std::string_view source, const std::string& value) {
   std::optional<int> port = ParsePort(value);
-  if (!port) Fail(source, "ProxyPort must be a number from 1 to 65535, got " + QuoteForMessage(value));
+  if (!port) Fail(source, "ProxyPort must be a number from 1 to 65535, got " + ValueForMessage(value));
   return *port;
 }
 
 // Host values go unescaped into the request line and the Host header.
 void CheckHostChars(std::string_view source, std::string_view key, std::string_view value) {
+  // user:password@host is a common way to write proxy credentials, and a URL
+  // (http://alice:PW@proxy:3128) carries them too: '@' is looked for before
+  // any other fault, whose message would show the value.
+  if (value.find('@') != std::string_view::npos)
+    Fail(source, std::string(key) +
+                     " must not contain '@': it is a bare host name; the proxy's user name and "
+                     "password go in ProxyUsername and ProxyPassword");
   for (unsigned char c : value) {
     std::string what;
     if (c == ' ')
       what = "a blank";
     else if (IsControlChar(c))
       what = "a control character";
-    else if (c == '/' || c == '?' || c == '#' || c == '@')
+    else if (c == '/' || c == '?' || c == '#')
       what = std::string("'") + static_cast<char>(c) + "'";
     else
       continue;
-    // user:password@host is a common way to write proxy credentials: the value
-    // is not shown back, it may hold a password.
-    if (c == '@')
-      Fail(source, std::string(key) +
-                       " must not contain '@': it is a bare host name; the proxy's user name and "
-                       "password go in ProxyUsername and ProxyPassword");
     Fail(source, std::string(key) + " must not contain " + what +
                      ": it is a bare host name that goes as written into the request line "
                      "and the Host header; got " +
@@ -150,6 +159,73 @@ std::string CheckCache(std::string_view source, const std::string& value) {
   return value;
 }
 
+// An empty value leaves the tile URL to TileServerHost. {s} is checked
+// against TileSubdomains once every source has been read (CheckTileUrlWith),
+// as the two may come from different sources.
+std::string CheckTileUrl(std::string_view source, const std::string& value) {
+  if (value.empty()) return value;
+  try {
+    ParseTileUrlTemplate(value, {"s"});
+  } catch (const ETileUrlTemplateError& e) {
+    Fail(source, e.what());
+  }
+  return value;
+}
+
+void CheckTileUrlWith(const TSettings& settings) {
+  if (settings.TileUrl.empty()) return;
+  try {
+    ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains);
+  } catch (const ETileUrlTemplateError& e) {
+    throw ESettingsError(e.what());
+  }
+}
+
+// A comma list; the blanks around each entry are dropped.
+std::vector<std::string> CheckSubdomains(std::string_view source, const std::string& value) {
+  std::vector<std::string> subdomains;
+  if (TrimBlanks(value).empty()) return subdomains;
+  std::string_view rest = value;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    subdomains.emplace_back(TrimBlanks(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (value.find('@') != std::string::npos)
+    Fail(source, "TileSubdomains must not contain '@': its entries are parts of a host name");
+  try {
+    ParseTileUrlTemplate("http://{s}.example/", subdomains);
+  } catch (const ETileUrlTemplateError& e) {
+    Fail(source, e.what());
+  }
+  return subdomains;
+}
+
+// The file is opened here, so that a wrong path shows before the first tile
+// rather than as a certificate failure of every tile.
+std::string CheckTlsCaFile(std::string_view source, const std::string& value) {
+  if (value.empty()) return value;
+  // O_NONBLOCK: a FIFO given by mistake must not block the start.
+  TFileDescriptor fd(::open(value.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.Get() < 0)
+    Fail(source, "TlsCaFile cannot be read: " + QuoteForMessage(value) + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0)
+    Fail(source, "TlsCaFile cannot be read: " + QuoteForMessage(value) + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    Fail(source, "TlsCaFile must be a file of PEM certificates, got " + QuoteForMessage(value) +
+                     (S_ISDIR(st.st_mode) ? ", a directory" : ", which is not a regular file"));
+  return value;
+}
+
+// It goes as written into a header line. Empty gives the default back.
+std::string CheckUserAgent(std::string_view source, const std::string& value) {
+  if (value.empty()) return std::string(kDefaultUserAgent);
+  if (HasControlChar(value)) Fail(source, "UserAgent must not contain control characters such as CR or LF");
+  return value;
+}
+
 // Runs Check on the value and stores its result, a string or a number, in the member.
 template <auto Member, auto Check>
 void Store(std::string_view source, const std::string& value, TSettings& settings) {
@@ -159,6 +235,11 @@ void Store(std::string_view source, const std::string& value, TSettings& setting
 constexpr TSettingDef kSettings[] = {
     {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", "--tile-server-host", "HOST",
      "the tile server, HOST or HOST:PORT", "", Store<&TSettings::TileServerHost, CheckTileServerHost>},
+    {"TileUrl", "SATVIEW_TILE_URL", "--tile-url", "URL",
+     "a tile URL template ({z} {x} {y} {-y} {q} {quadkey} {s})", "",
+     Store<&TSettings::TileUrl, CheckTileUrl>},
+    {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", "--tile-subdomains", "LIST",
+     "what {s} in the tile URL takes, a comma list", "", Store<&TSettings::TileSubdomains, CheckSubdomains>},
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the HTTP proxy (empty: connect straight to the tile server)", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
@@ -168,6 +249,11 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::ProxyUsername, CheckUsername>},
     {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", "", "", "the password for the proxy", "",
      Store<&TSettings::ProxyPassword, CheckPassword>},
+    {"TlsCaFile", "SATVIEW_TLS_CA_FILE", "--tls-ca-file", "FILE",
+     "extra trusted CA certificates (PEM) for https", "",
+     Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
+    {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
+     kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
     {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", "1",
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
@@ -323,6 +409,7 @@ TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env) {
   for (const TSettingDef& setting : kSettings)
     if (auto value = flags.Values.find(setting.Key); value != flags.Values.end())
       setting.Store(setting.Flag, value->second, settings);
+  CheckTileUrlWith(settings);
   return settings;
 }
 
@@ -332,6 +419,10 @@ const std::string& RequireTileServerHost(const TSettings& settings) {
         "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "
         "SATVIEW_TILE_SERVER_HOST or pass --tile-server-host HOST");
   return settings.TileServerHost;
+}
+
+void RequireTileServer(const TSettings& settings) {
+  if (settings.TileUrl.empty()) RequireTileServerHost(settings);
 }
 
 namespace {

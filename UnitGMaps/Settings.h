@@ -10,14 +10,21 @@
 
 #include "platform/Errors.h"
 #include "platform/HostPort.h"
+#include "platform/HttpRequest.h"
 
 // The settings of a run, read once before the first tile request.
 struct TSettings {
   std::string TileServerHost;  // host or host:port of the tile server
+  // A checked URL template (ParseTileUrlTemplate); empty: the tile URL is built
+  // from TileServerHost. When set, TileServerHost is not needed.
+  std::string TileUrl;
+  std::vector<std::string> TileSubdomains;  // what {s} in TileUrl takes
   std::string ProxyServer;     // empty: connect straight to the tile server
   int ProxyPort = 8080;
   std::string ProxyUsername;
   std::string ProxyPassword;  // never printed, logged or taken from a command line
+  std::string TlsCaFile;      // PEM file of extra trusted certificates; empty: the system's only
+  std::string UserAgent{kDefaultUserAgent};
   // The fast-fill settings. Unset means not given: the fill then keeps its
   // default (sequential, paced, uncached) unless --fast picks other values.
   std::optional<int> Connections;    // requests at once, 1..16
@@ -112,3 +119,7 @@ TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env);
 
 // settings.TileServerHost, or ESettingsError saying how to set it when it is empty.
 const std::string& RequireTileServerHost(const TSettings& settings);
+
+// Raises ESettingsError when settings name no tile server at all: neither
+// TileUrl nor TileServerHost (the message is RequireTileServerHost's).
+void RequireTileServer(const TSettings& settings);

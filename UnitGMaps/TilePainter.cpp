@@ -4,10 +4,12 @@
 #include <climits>
 
 #include "UnitGMaps/Numeric.h"
+#include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileDownload.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/Sleep.h"
+#include "platform/TileImage.h"
 
 namespace {
 
@@ -102,6 +104,38 @@ void ForEachTileInPaintOrder(const TTileRange& Range, int32_t Level, F&& visit) 
 
 }  // namespace
 
+// A tile from a source that may send PNG goes into any, every other one
+// into jpeg, which loads JPEG only.
+struct TTileFetcher::TImages {
+  TJPEGImage jpeg;
+  TTileImage any;
+  THttpPeerHealth peers;
+  TDownloadOptions download;
+};
+
+TTileFetcher::TTileFetcher(const TFillContext& Context)
+    : context_(Context), images_(std::make_unique<TImages>()) {
+  images_->download.OnFailure = Context.TileFailure;
+  // A peer that sent nothing within a time limit is not asked again in this
+  // fill: one silent proxy costs one time limit, not one per tile.
+  images_->download.PeerHealth = &images_->peers;
+}
+
+TTileFetcher::~TTileFetcher() = default;
+
+bool TTileFetcher::Fetch(const TTileId& Tile, TGraphic*& Image) {
+  if (context_.ImageSource) {
+    Image = &images_->any;
+    return context_.ImageSource(images_->any, Tile);
+  }
+  Image = &images_->jpeg;
+  if (context_.Source) return context_.Source(images_->jpeg, Tile);
+  const TSettings& settings = GetSettings();
+  if (settings.TileUrl.empty()) return DownloadTile(images_->jpeg, Tile, settings, images_->download);
+  Image = &images_->any;
+  return DownloadTile(images_->any, Tile, settings, images_->download);
+}
+
 std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level) {
   const TTileRange range = RequestedRange(Range);
   std::vector<TTileId> tiles;
@@ -123,7 +157,7 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
   const int32_t height = Bitmap.Height();
   const TPictureMapping mapping = PictureMapping(Area, width, height);
   const TTileRange range = RequestedRange(Range);
-  TJPEGImage image;
+  TTileFetcher fetcher(Context);
   TBitmap tile;
 
   TFillProgress progress;
@@ -135,13 +169,14 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
 
   ForEachTileInPaintOrder(range, Level, [&](const TTileId& id) {
     const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, Level), width, height);
-    const bool arrived = Context.Source ? Context.Source(image, id) : DownloadTile(image, id.X, id.Y, Level);
+    TGraphic* image = nullptr;
+    const bool arrived = fetcher.Fetch(id, image);
     ++progress.Requested;
     if (arrived) {
       if (place.Drawable) {
         tile.SetWidth(place.Src.Right - place.Src.Left);
         tile.SetHeight(place.Src.Bottom - place.Src.Top);
-        tile.Canvas().Draw(-place.Src.Left, -place.Src.Top, image);
+        tile.Canvas().Draw(-place.Src.Left, -place.Src.Top, *image);
       }
       if (Context.Pause) {
         Context.Pause(kPauseAfterTileMs);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "UnitGMaps/TileGeometry.h"
@@ -10,6 +11,7 @@
 #include "platform/Types.h"
 
 class TBitmap;
+class TGraphic;
 
 // What a fill has done so far; reported once before the first request and
 // then after every tile requested.
@@ -48,13 +50,39 @@ TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Til
                              int32_t Height);
 
 // What a fill works with besides the picture. Every member may be left empty:
-// tiles then come from DownloadTile with the run's settings, nobody is told
-// the tiles ahead, and the pause after each tile that arrived is a real wait.
+// tiles then come from DownloadTile with the run's settings (as PNG or JPEG
+// when they name a URL template, else as JPEG; a peer that stayed silent for
+// a time limit is not asked again in the same fill), nobody is told the tiles
+// ahead or why one is missing, and the pause after each tile that arrived is
+// a real wait.
 struct TFillContext {
   TTileSource Source;
+  TTileImageSource ImageSource;  // when set, asked instead of Source
   TTilePrepare Prepare;
   TPause Pause;
   TFillObserver Observer;
+  TTileFailureObserver TileFailure;  // told by the default source only
+};
+
+// How a fill gets its tiles, as its context says: ImageSource, else Source,
+// else DownloadTile with the run's settings. One per fill: it holds the
+// images the tiles are loaded into, in turn, and the fill's memory of peers
+// that stayed silent for a time limit.
+class TTileFetcher {
+ public:
+  explicit TTileFetcher(const TFillContext& Context);
+  ~TTileFetcher();
+  TTileFetcher(const TTileFetcher&) = delete;
+  TTileFetcher& operator=(const TTileFetcher&) = delete;
+
+  // Asks for Tile; true when it arrived, and Image then is the picture to
+  // draw, valid until the next call. Raises what the source raises.
+  bool Fetch(const TTileId& Tile, TGraphic*& Image);
+
+ private:
+  struct TImages;
+  const TFillContext& context_;
+  std::unique_ptr<TImages> images_;
 };
 
 // The tiles PaintTiles asks for, in its order: columns are the outer loop,

@@ -12,10 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileAddress.h"
+#include "UnitGMaps/TileDownload.h"
 #include "app/RenderOptions.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
@@ -119,6 +123,60 @@ TFillProgress FillInto(TPictureWriter* writer, const TFillPlan& plan, const TGeo
   return last;
 }
 
+// The reasons of the missing tiles, each with how many tiles it cost, in the
+// order they first came.
+class TMissingTiles {
+ public:
+  void Add(const TTileFailure& failure) {
+    for (auto& [reason, count] : reasons_)
+      if (reason == failure.Reason) {
+        ++count;
+        return;
+      }
+    reasons_.emplace_back(failure.Reason, 1);
+  }
+
+  // One line per reason: "satview: 6 of 6 tiles missing: REASON".
+  void Print(int requested) const {
+    for (const auto& [reason, count] : reasons_)
+      std::cerr << "satview: " << count << " of " << requested << " tiles missing: " << reason << "\n";
+  }
+
+ private:
+  std::vector<std::pair<std::string, int>> reasons_;
+};
+
+// Where the fill stands, so that an error that ends it can name its tile.
+struct TFillState {
+  std::vector<TTileId> Order;  // the tiles in the order the fill asks for them
+  TFillProgress Last;
+  bool Filling = false;  // between the fill's first report and its end
+};
+
+// The tile being fetched or drawn when the fill ended in an error: the one
+// after the last tile reported as requested.
+std::optional<TTileId> FailedTile(const TFillState& state) {
+  if (!state.Filling || static_cast<size_t>(state.Last.Requested) >= state.Order.size()) return std::nullopt;
+  return state.Order[static_cast<size_t>(state.Last.Requested)];
+}
+
+// Follows an error that ended the fill with the tile it came from. The URL
+// holds no credentials: neither TileUrl nor TileServerHost may carry any.
+void PrintFailedTile(const TFillState& state) {
+  const std::optional<TTileId> tile = FailedTile(state);
+  if (!tile) return;
+  std::string url;
+  try {
+    url = TileUrlFor(GetSettings(), *tile);
+  } catch (const std::exception&) {
+    return;
+  }
+  std::cerr << "satview: in tile " << TileKey(*tile) << " from " << url << "\n";
+}
+
+// Not a single tile drawn is a failure of the render, though the picture is written.
+constexpr int kExitNoTileDrawn = 3;
+
 }  // namespace
 
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
@@ -149,30 +207,45 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   TFillSettings fill;
   try {
-    RequireTileServerHost(GetSettings());
+    RequireTileServer(GetSettings());
     fill = ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
     return 2;
   }
 
+  TFillState state;
   try {
+    TMissingTiles missing;
     TRenderResult result;
-    int missing = 0;
+    int missingFromCache = 0;
     {
       // The session's workers, if any, are joined before the summary.
       TFillSession session(fill, GetSettings());
-      result = RenderToFile(options, session.Context());
-      missing = session.MissingFromCache();
+      TFillContext context = session.Context([&](const TFillProgress& p) {
+        state.Last = p;
+        state.Filling = true;
+      });
+      context.Prepare = [&state, inner = context.Prepare](const std::vector<TTileId>& tiles) {
+        state.Order = tiles;
+        if (inner) inner(tiles);
+      };
+      context.TileFailure = [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); };
+      result = RenderToFile(options, context);
+      state.Filling = false;
+      missingFromCache = session.MissingFromCache();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
     std::cout << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
               << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
-    if (fill.Offline) std::cout << "offline: " << missing << " of the tiles were not in the cache" << std::endl;
-    return 0;
+    missing.Print(last.Requested);
+    if (fill.Offline)
+      std::cout << "offline: " << missingFromCache << " of the tiles were not in the cache" << std::endl;
+    return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+    PrintFailedTile(state);
     return 1;
   }
 }

@@ -97,9 +97,13 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "Settings flags:\n"
       "  --settings FILE          read the settings from FILE instead of the default file\n"
       "  --tile-server-host HOST  the tile server, HOST or HOST:PORT\n"
+      "  --tile-url URL           a tile URL template ({z} {x} {y} {-y} {q} {quadkey} {s})\n"
+      "  --tile-subdomains LIST   what {s} in the tile URL takes, a comma list\n"
       "  --proxy-server HOST      the HTTP proxy (empty: connect straight to the tile server)\n"
       "  --proxy-port PORT        the proxy's port (default 8080)\n"
       "  --proxy-username NAME    the user name for the proxy\n"
+      "  --tls-ca-file FILE       extra trusted CA certificates (PEM) for https\n"
+      "  --user-agent TEXT        the User-Agent header (default Mozilla/3.0 (compatible; Indy Library))\n"
       "  --connections N          tile requests at once, 1..16 (default 1)\n"
       "  --tile-pause-ms MS       pause after each drawn tile, 0..1000 ms (default 20)\n"
       "  --cache off|on|DIR       tile cache: off, on or /a/folder (default off)\n"
@@ -108,15 +112,17 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  from the command line.\n"
       "\n"
       "Environment (overrides the settings file; the flags override both):\n"
-      "  SATVIEW_TILE_SERVER_HOST, SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT,\n"
-      "  SATVIEW_PROXY_USERNAME, SATVIEW_PROXY_PASSWORD, SATVIEW_CONNECTIONS,\n"
-      "  SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE, SATVIEW_CACHE_MAX_MB\n"
+      "  SATVIEW_TILE_SERVER_HOST, SATVIEW_TILE_URL, SATVIEW_TILE_SUBDOMAINS,\n"
+      "  SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT, SATVIEW_PROXY_USERNAME,\n"
+      "  SATVIEW_PROXY_PASSWORD, SATVIEW_TLS_CA_FILE, SATVIEW_USER_AGENT,\n"
+      "  SATVIEW_CONNECTIONS, SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE,\n"
+      "  SATVIEW_CACHE_MAX_MB\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
-      "  Name=Value with the names TileServerHost, ProxyServer, ProxyPort,\n"
-      "  ProxyUsername, ProxyPassword, Connections, TilePauseMs, Cache and CacheMaxMB\n"
-      "  (keep the file at mode 600).\n",
+      "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains,\n"
+      "  ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, TlsCaFile, UserAgent,\n"
+      "  Connections, TilePauseMs, Cache and CacheMaxMB (keep the file at mode 600).\n",
       SettingsUsage());
 }
 

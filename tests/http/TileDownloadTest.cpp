@@ -12,7 +12,9 @@
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
+#include "platform/TileImage.h"
 #include "tests/support/TestJpeg.h"
+#include "tests/support/TestPng.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -203,6 +205,174 @@ TEST(DownloadTile, ThroughTinyproxyWithBasicAuthentication) {
   ASSERT_EQ(server.Connections(), 1u);
   EXPECT_EQ(server.Received(0).rfind("GET /kh?n=404&v=9&t=tqssr HTTP/1.1\r\n", 0), 0u) << server.Received(0);
   EXPECT_EQ(server.Received(0).find("Proxy-Authorization"), std::string::npos) << "the proxy must not pass on the credentials";
+}
+
+// What a template makes of tile (7, 6) at level 16 (zoom 4, key tqssr) on the
+// wire, straight to the server and through a proxy; the User-Agent setting
+// replaces only that header's value.
+TEST(DownloadTile, TemplateUrlReachesTheWire) {
+  const std::string jpeg = Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256));
+  struct TRow {
+    const char* name;
+    std::string tileUrl;  // {peer} is the scripted peer's host:port
+    std::vector<std::string> subdomains;
+    bool viaProxy;
+    std::string userAgent;
+    std::string requestLine;
+    std::string hostHeader;  // {peer} as above
+  };
+  const std::string ua = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
+  const TRow rows[] = {
+      {"xyz", "http://{peer}/tiles/{z}/{x}/{y}.png", {}, false, "", "GET /tiles/4/7/6.png HTTP/1.1", "{peer}"},
+      {"tms row from the south", "http://{peer}/tms/{z}/{x}/{-y}.jpg", {}, false, "",
+       "GET /tms/4/7/9.jpg HTTP/1.1", "{peer}"},
+      {"quadkey digits", "http://{peer}/a/{quadkey}?g=1", {}, false, "", "GET /a/0331?g=1 HTTP/1.1", "{peer}"},
+      {"the key as satview writes it", "http://{peer}/kh?v=1&t={q}", {}, false, "", "GET /kh?v=1&t=tqssr HTTP/1.1",
+       "{peer}"},
+      {"a subdomain by (x + y) mod count", "http://{peer}/{s}/{z}/{x}/{y}", {"a", "b", "c"}, false, "",
+       "GET /b/4/7/6 HTTP/1.1", "{peer}"},
+      {"through the proxy the URL is absolute", "http://tiles.invalid/{z}/{x}/{y}.png", {}, true, "",
+       "GET http://tiles.invalid:80/4/7/6.png HTTP/1.1", "tiles.invalid"},
+      {"a user agent of our own", "http://{peer}/{z}/{x}/{y}", {}, false, "satview/1.0 (ops@example.org)",
+       "GET /4/7/6 HTTP/1.1", "{peer}"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer(ScriptedAnswer{jpeg});
+    auto withPeer = [&](std::string text) {
+      if (const size_t at = text.find("{peer}"); at != std::string::npos) text.replace(at, 6, peer.HostPort());
+      return text;
+    };
+    TSettings settings;
+    settings.TileUrl = withPeer(row.tileUrl);
+    settings.TileSubdomains = row.subdomains;
+    if (row.viaProxy) {
+      settings.ProxyServer = "127.0.0.1";
+      settings.ProxyPort = peer.Port();
+    }
+    if (!row.userAgent.empty()) settings.UserAgent = row.userAgent;
+    TTileImage image;
+    EXPECT_TRUE(DownloadTile(image, TTileId{16, 7, 6}, settings, {}));
+    EXPECT_EQ(image.Width(), 256);
+    const std::string received = peer.Received();
+    EXPECT_EQ(received.substr(0, received.find("\r\n")), row.requestLine);
+    EXPECT_NE(received.find("\r\nHost: " + withPeer(row.hostHeader) + "\r\n"), std::string::npos) << received;
+    EXPECT_NE(received.find("\r\nUser-Agent: " +
+                            (row.userAgent.empty() ? std::string("Mozilla/3.0 (compatible; Indy Library)")
+                                                   : row.userAgent) +
+                            "\r\n"),
+              std::string::npos)
+        << received;
+  }
+}
+
+// A PNG body is a tile only from a template's service and only into an image
+// that takes PNG; otherwise it stays what it is without a template: EJPEG 53.
+TEST(DownloadTile, PngTilesOnlyFromATemplate) {
+  satview::test::TTestPng png;
+  png.Width = 256;
+  png.Height = 256;
+  png.ColourType = 2;
+  for (int i = 0; i < 256 * 256; ++i) png.Samples.insert(png.Samples.end(), {200, 10, uint16_t(i % 256)});
+  const std::string pngAnswer = Answer("HTTP/1.1 200 OK\r\n", satview::test::EncodeTestPng(png));
+  ScriptedPeer peer([&](const std::string&) { return ScriptedAnswer{pngAnswer}; });
+  TSettings keyed;
+  keyed.TileServerHost = peer.HostPort();
+  TSettings templated;
+  templated.TileUrl = "http://" + peer.HostPort() + "/{z}/{x}/{y}.png";
+
+  struct TRow {
+    const char* name;
+    const TSettings* settings;
+    bool anyImage;  // TTileImage, else TJPEGImage
+    std::optional<int> error;
+  };
+  const TRow rows[] = {
+      {"template into an image that takes PNG", &templated, true, std::nullopt},
+      {"template into a JPEG image", &templated, false, 53},
+      {"key URL into an image that takes PNG", &keyed, true, 53},
+      {"key URL into a JPEG image", &keyed, false, 53},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTileImage any;
+    TJPEGImage jpeg;
+    bool result = false;
+    const std::optional<int> error = JpegErrorOf([&] {
+      result = row.anyImage ? DownloadTile(any, TTileId{16, 7, 6}, *row.settings, {})
+                            : DownloadTile(jpeg, TTileId{16, 7, 6}, *row.settings, {});
+    });
+    EXPECT_EQ(error, row.error);
+    if (row.error) continue;
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(any.IsPng());
+    TBitmap canvas;
+    canvas.SetWidth(256);
+    canvas.SetHeight(256);
+    canvas.Canvas().Draw(0, 0, any);
+    EXPECT_EQ(canvas.ScanLine(3)[77] & 0xFFFFFFu, 0xC80A00u | ((3 * 256 + 77) % 256));
+  }
+}
+
+// The observer hears why a tile is missing, once per missing tile, and
+// nothing when the tile arrives.
+TEST(DownloadTile, FailureObserverHearsTheReason) {
+  const std::string jpeg = Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256));
+  struct TRow {
+    const char* name;
+    std::string answer;
+    bool result;
+    int status;
+    std::string reason;  // {peer} is the scripted peer's host:port
+  };
+  const TRow rows[] = {
+      {"a tile", jpeg, true, 0, ""},
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, 404,
+       "tile server {peer} answered 404 Not Found"},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, "tile server {peer} answered 204 (only 200 brings a tile)"},
+      {"a status line without a phrase", "HTTP/1.1 500\r\nContent-Length: 0\r\n\r\n", false, 500,
+       "tile server {peer} answered 500"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer(ScriptedAnswer{row.answer});
+    std::vector<std::pair<TTileId, TTileFailure>> heard;
+    TDownloadOptions options;
+    options.OnFailure = [&](const TTileId& tile, const TTileFailure& failure) { heard.emplace_back(tile, failure); };
+    TJPEGImage image;
+    EXPECT_EQ(DownloadTile(image, TTileId{16, 7, 6}, DirectTo(peer), options), row.result);
+    if (row.result) {
+      EXPECT_TRUE(heard.empty());
+      continue;
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, (TTileId{16, 7, 6}));
+    EXPECT_EQ(heard[0].second.Status, row.status);
+    std::string reason = row.reason;
+    reason.replace(reason.find("{peer}"), 6, peer.HostPort());
+    EXPECT_EQ(heard[0].second.Reason, reason);
+  }
+}
+
+// Through the authenticating proxy: a wrong password (this proxy answers 401)
+// is told as the proxy's answer with a hint at the settings, never with the
+// credentials.
+TEST(DownloadTile, ProxyRefusalNamesTheSettingsNotTheSecret) {
+  satview::test::TinyproxyProcess proxy;
+  ScriptedPeer server(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256))});
+  TSettings settings = proxy.SettingsFor(server.HostPort());
+  settings.ProxyPassword += "x";
+  std::vector<TTileFailure> heard;
+  TDownloadOptions options;
+  options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { heard.push_back(failure); };
+  TJPEGImage image;
+  EXPECT_FALSE(DownloadTile(image, TTileId{16, 7, 6}, settings, options));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].Status, 401);
+  EXPECT_EQ(heard[0].Reason, "proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+                                 " answered 401 Unauthorized (check ProxyUsername and ProxyPassword)");
+  EXPECT_EQ(heard[0].Reason.find(proxy.Username()), std::string::npos);
+  EXPECT_EQ(server.Connections(), 0u);
 }
 
 TEST(BuildTileUrl, UsesTheConfiguredHost) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/RunProgram.h"
@@ -50,6 +52,13 @@ class RenderCommand : public ::testing::Test {
 };
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// text with "{server}" replaced by server.
+std::string ReplaceServer(std::string text, const std::string& server) {
+  const std::string mark = "{server}";
+  if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), server);
+  return text;
+}
 
 // The option errors themselves are tested in-process (tests/app); this pins
 // what the program does with one: status 2, the message, the whole usage text.
@@ -97,8 +106,9 @@ TEST_F(RenderCommand, MissingTileServerIsASettingsError) {
   EXPECT_TRUE(OutputDirectory().empty());
 }
 
-// Successful runs: the line printed, the picture written, nothing on a
-// standard error that is not a terminal.
+// Runs that write a picture: the line printed and the picture written;
+// nothing on a standard error that is not a terminal unless tiles are
+// missing, and then status 3 when not one was drawn.
 TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
   const uint32_t blue = 0x2050E0;
   const std::string tile = SolidTile(blue);
@@ -128,9 +138,11 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
     std::vector<std::string> args = row.args;
     args.insert(args.end(), {"--output", Output().string()});
     const ProgramResult r = Render(args, source.HostPort());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, row.tilesArrive ? 0 : 3) << r.err;
     EXPECT_EQ(r.out, std::string(row.line) + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, row.tilesArrive ? ""
+                                     : "satview: 6 of 6 tiles missing: tile server " + source.HostPort() +
+                                           " answered 404 Not Found\n");
     EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
@@ -157,7 +169,8 @@ TEST_F(RenderCommand, AFillErrorLeavesTheOldPicture) {
   std::ofstream(Output()) << "old picture";
   const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, source.HostPort());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "satview: Erreur JPEG #53.\n");
+  EXPECT_EQ(r.err, "satview: Erreur JPEG #53.\nsatview: in tile trttq from http://" + source.HostPort() +
+                       "/kh?n=404&v=9&t=trttq\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
   std::ifstream in(Output());
@@ -176,15 +189,16 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
     size_t requests;  // reaching the tile server
     const char* out;
     bool blue;
+    int status;  // 3: not a single tile drawn
   };
   const Row rows[] = {
       {"offline, empty cache", {"--offline"}, 0,
        "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\noffline: 6 of the tiles were not in the cache\n",
-       false},
-      {"fast", {"--fast"}, 6, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", true},
+       false, 3},
+      {"fast", {"--fast"}, 6, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", true, 0},
       {"offline, filled cache", {"--offline"}, 0,
        "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\noffline: 0 of the tiles were not in the cache\n",
-       true},
+       true, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -192,7 +206,7 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
     std::vector<std::string> args = row.args;
     args.insert(args.end(), {"--preset", "1", "--output", Output().string()});
     const ProgramResult r = Render(args, source.HostPort());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(source.Keys().size() - before, row.requests);
     QImage image;
@@ -215,6 +229,179 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(files[0].filename().string()), std::string::npos) << r.err;
   EXPECT_EQ(fs::file_size(files[0]), 100u);
+}
+
+// Each reason gets one line with its count, in the order the reasons first
+// came; status 0 as long as one tile was drawn, 3 when none was.
+TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
+  const std::string tile = SolidTile(0x2050E0);
+  const std::string a503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+  const std::string a302 = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n";
+  const std::string a200Moved = "HTTP/1.1 200 OK\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string aOdd = "HTTP/1.1 418 I'm a \x01teapot\r\nContent-Length: 0\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> answers;  // by key; the others get the tile
+    int status;
+    const char* line;
+    std::vector<std::string> reasons;  // after "satview: N of 6 tiles missing: tile server HOST:PORT "
+  };
+  const Row rows[] = {
+      {"one tile missing", {{"trttq", Answer404()}}, 0, "6 tiles requested, 5 drawn",
+       {"1 of 6 tiles missing: {server} answered 404 Not Found"}},
+      {"two reasons in the order they came",
+       {{"tsqqq", Answer404()}, {"tqsss", a503}, {"ttrrr", a503}}, 0, "6 tiles requested, 3 drawn",
+       {"2 of 6 tiles missing: {server} answered 503 Service Unavailable",
+        "1 of 6 tiles missing: {server} answered 404 Not Found"}},
+      {"a redirect and a 200 with a Location",
+       {{"tqssr", a302}, {"tqsss", a200Moved}, {"ttrrr", a302}, {"trttq", a302}, {"trttt", a302},
+        {"tsqqq", a302}},
+       3, "6 tiles requested, 0 drawn",
+       {"5 of 6 tiles missing: {server} answered 302 Found",
+        "1 of 6 tiles missing: {server} answered 200 OK with a Location header"}},
+      {"the peer's phrase is shown printable only",
+       {{"tqssr", aOdd}, {"tqsss", aOdd}, {"ttrrr", aOdd}, {"trttq", aOdd}, {"trttt", aOdd}, {"tsqqq", aOdd}},
+       3, "6 tiles requested, 0 drawn", {"6 of 6 tiles missing: {server} answered 418 I'm a ?teapot"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer server([&](const std::string& request) {
+      const auto answer = row.answers.find(RequestedKey(request));
+      return ScriptedAnswer{answer == row.answers.end() ? Answer200(tile) : answer->second};
+    });
+    const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, server.HostPort());
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.line) + "\n");
+    std::string expected;
+    for (const std::string& reason : row.reasons)
+      expected += "satview: " + ReplaceServer(reason, "tile server " + server.HostPort()) + "\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_TRUE(fs::exists(Output()));
+  }
+}
+
+// An error that ends the fill is followed by the tile it came from, whether
+// it came while loading the tile or while drawing it.
+TEST_F(RenderCommand, AFillErrorNamesItsTile) {
+  const std::string tile = SolidTile(0x2050E0);
+  struct Row {
+    const char* name;
+    std::string key;
+    std::string answer;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"not a JPEG, at the first tile", "tqssr", Answer200("GIF89a"), "Erreur JPEG #53."},
+      {"an empty body, at the last tile", "tsqqq", Answer200(""), "Erreur JPEG #42."},
+      {"a PNG body without a URL template", "ttrrr", Answer200(std::string("\x89PNG\r\n\x1a\n", 8) + "rest"),
+       "Erreur JPEG #53."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer server([&](const std::string& request) {
+      return ScriptedAnswer{RequestedKey(request) == row.key ? row.answer : Answer200(tile)};
+    });
+    const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, server.HostPort());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "satview: " + std::string(row.error) + "\nsatview: in tile " + row.key + " from http://" +
+                         server.HostPort() + "/kh?n=404&v=9&t=" + row.key + "\n");
+  }
+}
+
+// The environment for a render through a proxy (no credentials when username
+// is empty; the password only ever in the environment).
+std::map<std::string, std::string> ProxyEnvironment(std::map<std::string, std::string> env, uint16_t proxyPort,
+                                                    const std::string& username = "",
+                                                    const std::string& password = "") {
+  env["SATVIEW_PROXY_SERVER"] = "127.0.0.1";
+  env["SATVIEW_PROXY_PORT"] = std::to_string(proxyPort);
+  if (!username.empty()) env["SATVIEW_PROXY_USERNAME"] = username;
+  if (!password.empty()) env["SATVIEW_PROXY_PASSWORD"] = password;
+  return env;
+}
+
+// Why no tile came, the way a user meets it: each case leaves every tile
+// missing, writes the white picture and exits 3, with one line that says why.
+TEST_F(RenderCommand, EveryTileMissingSaysWhy) {
+  TinyproxyProcess proxy;
+  ScriptedTileSource server([](const std::string&) { return std::string(); });
+  const std::string proxyName = "proxy 127.0.0.1:" + std::to_string(proxy.Port());
+  const uint16_t closed = FreeLoopbackPort();
+  const std::vector<std::string> args = {"--preset", "1", "--output", Output().string()};
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"404 from the tile server through the proxy",
+       ProxyEnvironment(Environment(server.HostPort()), proxy.Port(), proxy.Username(), proxy.Password()),
+       "tile server " + server.HostPort() + " answered 404 Not Found"},
+      {"a wrong password (this proxy answers 401)",
+       ProxyEnvironment(Environment(server.HostPort()), proxy.Port(), proxy.Username(), "not-" + proxy.Password()),
+       proxyName + " answered 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
+      {"a proxy nobody listens on",
+       ProxyEnvironment(Environment(server.HostPort()), closed, proxy.Username(), proxy.Password()),
+       "proxy 127.0.0.1:" + std::to_string(closed) + " refused the connection"},
+      {"a tile server name that cannot resolve", Environment("tiles.invalid"),
+       "tile server tiles.invalid:80: cannot resolve tiles.invalid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ProgramResult r = RunProgram(
+        [&] {
+          std::vector<std::string> argv{SATVIEW_EXECUTABLE, "render"};
+          argv.insert(argv.end(), args.begin(), args.end());
+          return argv;
+        }(),
+        row.env, dir_.Path());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\n");
+    EXPECT_EQ(r.err, "satview: 6 of 6 tiles missing: " + row.reason + "\n");
+    EXPECT_EQ(r.err.find(proxy.Password()), std::string::npos);
+    EXPECT_EQ(r.err.find(proxy.Username()), std::string::npos);
+    EXPECT_TRUE(fs::exists(Output()));
+  }
+}
+
+// A proxy that answers every tile, each after a second, is slow but not dead:
+// all twenty tiles are drawn.
+TEST_F(RenderCommand, ASlowProxyDeliversEveryTile) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedPeer proxy([&](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return ScriptedAnswer{Answer200(tile)};
+  });
+  const ProgramResult r = RunProgram(
+      {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output", Output().string()},
+      ProxyEnvironment(Environment("tiles.invalid"), proxy.Port()), dir_.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 20 drawn\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(proxy.Connections(), 20u);
+}
+
+// A proxy that takes the connection and never answers costs one exchange
+// bound (30 s), not one per tile: the fill's other requests go nowhere.
+TEST_F(RenderCommand, ANeverAnsweringProxyCostsOneBound) {
+  ScriptedAnswer silent;
+  silent.never_answer = true;
+  ScriptedPeer proxy(silent);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult r = RunProgram(
+      {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output", Output().string()},
+      ProxyEnvironment(Environment("tiles.invalid"), proxy.Port()), dir_.Path());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(30 + 2));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 0 drawn\n");
+  const std::string name = "127.0.0.1:" + std::to_string(proxy.Port());
+  EXPECT_EQ(r.err, "satview: 1 of 20 tiles missing: proxy " + name +
+                       ": timed out after 30 s waiting for the answer\n"
+                       "satview: 19 of 20 tiles missing: skipped: " +
+                       name + " did not answer earlier in this fill\n");
+  EXPECT_EQ(proxy.Connections(), 1u);
 }
 
 TEST_F(RenderCommand, AnOutputDirectoryThatDoesNotExistIsAnError) {

@@ -11,7 +11,9 @@
 #include "UnitGMaps/TilePainter.h"
 #include "platform/Errors.h"
 #include "platform/Graphics.h"
+#include "UnitGMaps/TileAddress.h"
 #include "tests/render/TestTiles.h"
+#include "tests/support/TestPng.h"
 
 namespace satview::test {
 namespace {
@@ -348,6 +350,41 @@ TEST(PaintTiles, DownloadSourceWithItsOwnSettings) {
   TBitmap other;
   MakePicture(other, 315, 473);
   EXPECT_THROW(PaintTiles(other, kWestAfricaRange, kWestAfrica, 16), ESettingsError);
+}
+
+// With a URL template in the run's settings the default source takes PNG
+// tiles, and tells the fill's observer why each other tile is missing.
+TEST(PaintTiles, DefaultSourceWithATemplate) {
+  TTestPng red;
+  red.Width = 256;
+  red.Height = 256;
+  for (int i = 0; i < 256 * 256; ++i) red.Samples.insert(red.Samples.end(), {0xE0, 0x10, 0x10});
+  const std::string redPng = Answer200(EncodeTestPng(red), "image/png");
+  ScriptedPeer server([&](const std::string& request) {
+    return ScriptedAnswer{request.starts_with("GET /tiles/tqsss.png ") ? redPng : Answer404()};
+  });
+  TSettings settings;
+  settings.TileUrl = "http://" + server.HostPort() + "/tiles/{q}.png";
+  InstallSettings(settings);
+
+  std::vector<std::pair<TTileId, std::string>> missing;
+  TFillContext context;
+  context.Pause = [](unsigned) {};
+  context.TileFailure = [&](const TTileId& tile, const TTileFailure& failure) {
+    missing.emplace_back(tile, failure.Reason);
+  };
+  TBitmap picture;
+  MakePicture(picture, 315, 473);
+  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
+  InstallSettings(TSettings{});
+
+  EXPECT_EQ(picture.Pixel(10, 100), 0xFFE01010u);
+  EXPECT_EQ(picture.Pixel(10, 10), TBitmap::kWhite);
+  ASSERT_EQ(missing.size(), std::size(kWestAfricaTiles) - 1);
+  for (const auto& [tile, reason] : missing) {
+    EXPECT_NE(TileKey(tile), "tqsss");
+    EXPECT_EQ(reason, "tile server " + server.HostPort() + " answered 404 Not Found");
+  }
 }
 
 }  // namespace

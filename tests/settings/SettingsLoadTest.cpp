@@ -28,7 +28,9 @@ const std::string kPasswordPart = "hunter";
 
 // Pieces of the expected messages.
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
-const std::string kKnownKeys = "the settings are TileServerHost, ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, Connections, TilePauseMs, Cache, CacheMaxMB";
+const std::string kKnownKeys =
+    "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
+    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -36,6 +38,17 @@ std::string Replace(std::string text, const std::string& from, const std::string
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts{""};
+  for (char c : text) {
+    if (c == ',')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  return parts;
 }
 
 // Runs LoadSettings and returns the ESettingsError text, or "" on success.
@@ -54,6 +67,10 @@ void ExpectSettings(const TSettings& expected, const TSettings& actual) {
   EXPECT_EQ(expected.ProxyPort, actual.ProxyPort);
   EXPECT_EQ(expected.ProxyUsername, actual.ProxyUsername);
   EXPECT_EQ(expected.ProxyPassword, actual.ProxyPassword);
+  EXPECT_EQ(expected.TileUrl, actual.TileUrl);
+  EXPECT_EQ(expected.TileSubdomains, actual.TileSubdomains);
+  EXPECT_EQ(expected.TlsCaFile, actual.TlsCaFile);
+  EXPECT_EQ(expected.UserAgent, actual.UserAgent);
   EXPECT_EQ(expected.Connections, actual.Connections);
   EXPECT_EQ(expected.TilePauseMs, actual.TilePauseMs);
   EXPECT_EQ(expected.Cache, actual.Cache);
@@ -61,6 +78,10 @@ void ExpectSettings(const TSettings& expected, const TSettings& actual) {
 }
 
 TEST(LoadSettings, LaterSourceWinsKeyByKey) {
+  satview::test::TempDir dir;
+  const std::string caFile = WriteFile(dir.Path(), "file-ca.pem", "");
+  const std::string caEnv = WriteFile(dir.Path(), "env-ca.pem", "");
+  const std::string caFlag = WriteFile(dir.Path(), "flag-ca.pem", "");
   struct TKey {
     const char* FileKey;
     const char* EnvName;
@@ -86,6 +107,14 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", false,
        [](TSettings& s, const std::string& v) { s.ProxyPassword = v; }, "pw-file", "pw-env",
        nullptr},
+      {"TileUrl", "SATVIEW_TILE_URL", true, [](TSettings& s, const std::string& v) { s.TileUrl = v; },
+       "http://file.example/{z}/{x}/{y}.png", "https://env.example:8443/t/{-y}", "HTTP://flag.example/{quadkey}"},
+      {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", true,
+       [](TSettings& s, const std::string& v) { s.TileSubdomains = SplitCommas(v); }, "a,b,c", "x", "t1,t2"},
+      {"TlsCaFile", "SATVIEW_TLS_CA_FILE", true, [](TSettings& s, const std::string& v) { s.TlsCaFile = v; },
+       caFile.c_str(), caEnv.c_str(), caFlag.c_str()},
+      {"UserAgent", "SATVIEW_USER_AGENT", true, [](TSettings& s, const std::string& v) { s.UserAgent = v; },
+       "satview-file/1.0 (ops@example.org)", "satview-env/2.0", "satview-flag/3.0"},
       {"Connections", "SATVIEW_CONNECTIONS", true,
        [](TSettings& s, const std::string& v) { s.Connections = std::stoi(v); }, "2", "3", "4"},
       {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", true,
@@ -105,7 +134,6 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       {true, true, false, Env},    {false, false, true, Flag}, {true, false, true, Flag},
       {false, true, true, Flag},   {true, true, true, Flag},
   };
-  satview::test::TempDir dir;
   for (const TKey& key : keys) {
     for (const TRow& row : rows) {
       if (row.InFlag && !key.HasFlag) continue;
@@ -478,6 +506,143 @@ TEST(RequireTileServerHost, MissingHostIsAClearError) {
   try {
     RequireTileServerHost(TSettings{.ProxyServer = "proxy", .ProxyPassword = kPassword});
     ADD_FAILURE() << "no error for an empty TileServerHost";
+  } catch (const ESettingsError& e) {
+    EXPECT_STREQ(
+        "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "
+        "SATVIEW_TILE_SERVER_HOST or pass --tile-server-host HOST",
+        e.what());
+  }
+}
+
+TEST(LoadSettings, TileServiceSettingsAccepted) {
+  satview::test::TempDir dir;
+  const std::string ca = WriteFile(dir.Path(), "ca.pem", "-----BEGIN CERTIFICATE-----\n", 0644);
+  struct TCase {
+    const char* Name;
+    TEnvMap Env;
+    TSettings Expected;
+  };
+  const TCase cases[] = {
+      {"a template alone, no tile server host needed", {{"SATVIEW_TILE_URL", "https://t.example/{z}/{x}/{y}.png"}},
+       {.TileUrl = "https://t.example/{z}/{x}/{y}.png"}},
+      {"{s} with subdomains from another source",
+       {{"SATVIEW_TILE_URL", "http://{s}.t.example:8080/{q}"}, {"SATVIEW_TILE_SUBDOMAINS", "a,b"}},
+       {.TileUrl = "http://{s}.t.example:8080/{q}", .TileSubdomains = {"a", "b"}}},
+      {"blanks around subdomains are dropped", {{"SATVIEW_TILE_SUBDOMAINS", " a , b1 ,c "}},
+       {.TileSubdomains = {"a", "b1", "c"}}},
+      {"a single subdomain", {{"SATVIEW_TILE_SUBDOMAINS", "tiles"}}, {.TileSubdomains = {"tiles"}}},
+      {"an empty subdomain list", {{"SATVIEW_TILE_SUBDOMAINS", " "}}, {}},
+      {"subdomains without {s} are kept and unused",
+       {{"SATVIEW_TILE_URL", "http://t.example/{z}/{x}/{y}"}, {"SATVIEW_TILE_SUBDOMAINS", "a"}},
+       {.TileUrl = "http://t.example/{z}/{x}/{y}", .TileSubdomains = {"a"}}},
+      {"an empty TileUrl is unset", {{"SATVIEW_TILE_URL", ""}}, {}},
+      {"a readable CA file", {{"SATVIEW_TLS_CA_FILE", ca}}, {.TlsCaFile = ca}},
+      {"a user agent with blanks and non-ASCII",
+       {{"SATVIEW_USER_AGENT", "satview/1.0 (+https://example.org; ops\xc3\xa9@example.org)"}},
+       {.UserAgent = "satview/1.0 (+https://example.org; ops\xc3\xa9@example.org)"}},
+      {"an empty user agent is the default one", {{"SATVIEW_USER_AGENT", ""}}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExpectSettings(c.Expected, LoadSettings({}, EnvFrom(c.Env)));
+  }
+  EXPECT_EQ("Mozilla/3.0 (compatible; Indy Library)", TSettings{}.UserAgent);
+}
+
+// Every value here carries credentials written the usual ways (a URL with
+// user-info, user:password@host) or the password itself; none of them may
+// show up in a message.
+TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
+  satview::test::TempDir dir;
+  const std::string pwUrl = "http://alice:" + kPassword + "@proxy.example:3128";
+  const std::string missing = dir.Path().string() + "/none.pem";
+  std::filesystem::create_directories(dir.Path() / "cadir");
+  const std::string caDir = (dir.Path() / "cadir").string();
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> File;
+    TEnvMap Env;
+    TSettingsFlags Flags;
+    std::string Message;
+  };
+  const std::string at =
+      " must not contain '@': it is a bare host name; the proxy's user name and password go in "
+      "ProxyUsername and ProxyPassword";
+  const TCase cases[] = {
+      {"proxy server as a URL with credentials in the file", "ProxyServer=" + pwUrl + "\n", {}, {},
+       "{file}:1: ProxyServer" + at},
+      {"proxy server as a URL with credentials in the environment", std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", pwUrl}}, {}, "SATVIEW_PROXY_SERVER: ProxyServer" + at},
+      {"proxy server as a URL with credentials on the command line", std::nullopt, {},
+       {.Values = {{"ProxyServer", pwUrl}}}, "--proxy-server: ProxyServer" + at},
+      {"tile server host as a URL with credentials", std::nullopt, {{"SATVIEW_TILE_SERVER_HOST", pwUrl}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost" + at},
+      {"credentials with a blank before the '@'", std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", "alice " + kPassword + "@proxy"}}, {}, "SATVIEW_PROXY_SERVER: ProxyServer" + at},
+      {"credentials with a control character", std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "a:" + kPassword + "\r@tiles"}}, {},
+       "SATVIEW_TILE_SERVER_HOST: TileServerHost" + at},
+      {"a URL with credentials as the proxy port", std::nullopt, {{"SATVIEW_PROXY_PORT", pwUrl}}, {},
+       "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got a value with '@' (not shown: it "
+       "may hold a password)"},
+      {"template with user-info", std::nullopt,
+       {{"SATVIEW_TILE_URL", "https://alice:" + kPassword + "@t.example/{z}/{x}/{y}.png"}}, {},
+       "SATVIEW_TILE_URL: TileUrl must not hold a user name or password (a part before '@' in the host); the "
+       "proxy's credentials are settings of their own"},
+      {"template with user-info and a control character", "TileUrl=http://a:" + kPassword + "\x01@t/{z}\n", {},
+       {},
+       "{file}:1: TileUrl must not hold a user name or password (a part before '@' in the host); the "
+       "proxy's credentials are settings of their own"},
+      {"template with an unknown token", std::nullopt, {}, {.Values = {{"TileUrl", "http://t.example/{zoom}"}}},
+       "--tile-url: TileUrl has an unknown token {zoom}"},
+      {"template with another scheme", "TileUrl=ftp://t.example/{z}\n", {}, {},
+       "{file}:1: TileUrl must start with http:// or https://"},
+      {"template with a blank", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example/{z} {x}"}}, {},
+       "SATVIEW_TILE_URL: TileUrl must not contain a blank"},
+      {"template with a bad port", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example:0/{z}"}}, {},
+       "SATVIEW_TILE_URL: TileUrl has a bad port '0' (1..65535)"},
+      {"{s} without subdomains, set in another source", "TileUrl=http://{s}.t.example/{z}\n", {}, {},
+       "{s} in TileUrl needs TileSubdomains"},
+      {"{s} with the subdomains cleared by a later source", "TileSubdomains=a,b\n",
+       {{"SATVIEW_TILE_URL", "http://{s}.t.example/{z}"}}, {.Values = {{"TileSubdomains", ""}}},
+       "{s} in TileUrl needs TileSubdomains"},
+      {"an empty subdomain", std::nullopt, {{"SATVIEW_TILE_SUBDOMAINS", "a,,b"}}, {},
+       "SATVIEW_TILE_SUBDOMAINS: TileSubdomains has an empty entry"},
+      {"a subdomain with a dot-less bad character", std::nullopt, {}, {.Values = {{"TileSubdomains", "a,b/c"}}},
+       "--tile-subdomains: TileSubdomains has an entry that is not part of a host name: 'b/c'"},
+      {"a subdomain with credentials", std::nullopt, {{"SATVIEW_TILE_SUBDOMAINS", "a,bob:" + kPassword + "@b"}}, {},
+       "SATVIEW_TILE_SUBDOMAINS: TileSubdomains must not contain '@': its entries are parts of a host name"},
+      {"a CA file that is not there", std::nullopt, {{"SATVIEW_TLS_CA_FILE", missing}}, {},
+       "SATVIEW_TLS_CA_FILE: TlsCaFile cannot be read: '" + missing + "': No such file or directory"},
+      {"a CA file that is a directory", std::nullopt, {}, {.Values = {{"TlsCaFile", caDir}}},
+       "--tls-ca-file: TlsCaFile must be a file of PEM certificates, got '" + caDir + "', a directory"},
+      {"a CA file that is a device", "TlsCaFile=/dev/null\n", {}, {},
+       "{file}:1: TlsCaFile must be a file of PEM certificates, got '/dev/null', which is not a regular file"},
+      {"a user agent with CR LF", std::nullopt, {{"SATVIEW_USER_AGENT", "satview\r\nX-Evil: " + kPassword}}, {},
+       "SATVIEW_USER_AGENT: UserAgent must not contain control characters such as CR or LF"},
+      {"a user agent with a tab", std::nullopt, {}, {.Values = {{"UserAgent", "satview\t1"}}},
+       "--user-agent: UserAgent must not contain control characters such as CR or LF"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSettingsFlags flags = c.Flags;
+    std::string file;
+    if (c.File) flags.SettingsFile = file = WriteFile(dir.Path(), "bad.conf", *c.File, 0600);
+    TEnvMap env = c.Env;
+    env["SATVIEW_PROXY_PASSWORD"] = kPassword;
+    std::string message = LoadError(flags, env);
+    EXPECT_EQ(Replace(c.Message, "{file}", file), message);
+    EXPECT_EQ(std::string::npos, message.find(kPasswordPart)) << message;
+    EXPECT_EQ(std::string::npos, message.find("alice")) << message;
+  }
+}
+
+TEST(RequireTileServer, TemplateOrHost) {
+  EXPECT_NO_THROW(RequireTileServer(TSettings{.TileServerHost = "tiles:81"}));
+  EXPECT_NO_THROW(RequireTileServer(TSettings{.TileUrl = "https://t.example/{z}/{x}/{y}.png"}));
+  try {
+    RequireTileServer(TSettings{.ProxyServer = "proxy", .ProxyPassword = kPassword});
+    ADD_FAILURE() << "no error without TileUrl and TileServerHost";
   } catch (const ESettingsError& e) {
     EXPECT_STREQ(
         "TileServerHost is not set: put TileServerHost=HOST in the settings file, set "

@@ -29,14 +29,17 @@ std::map<std::string, std::string> Environment(const std::map<std::string, std::
 }
 
 // The password reaches the program in every way it accepts (and on the
-// command line, where it is refused); whatever happens, it never shows up in
-// what the program writes.
+// command line, where it is refused, and inside URLs, where a host belongs);
+// whatever happens, neither it nor the user name before it shows up in what
+// the program writes.
 TEST(SatviewSettings, PasswordAppearsInNoOutput) {
   satview::test::TempDir dir;
   const std::string home = dir.Path().string();
   const std::string goodFile = WriteFile(dir.Path(), "good.conf", "ProxyUsername=alice\nProxyPassword=" + kPassword + "\n", 0600);
   const std::string openFile = WriteFile(dir.Path(), "open.conf", "ProxyPassword=" + kPassword + "\n", 0644);
   const std::string noHostFile = WriteFile(dir.Path(), "nohost.conf", "ProxyPassword=" + kPassword + "\n", 0600);
+  const std::string credentialsUrl = "http://alice:" + kPassword + "@127.0.0.1:3128";
+  const std::string urlFile = WriteFile(dir.Path(), "url.conf", "ProxyServer=" + credentialsUrl + "\n", 0600);
   const std::string closed = std::to_string(satview::test::FreeLoopbackPort());
   const std::string picture = (dir.Path() / "out.png").string();
   const std::vector<std::string> render = {"render", "--preset", "2", "--size", "64x64", "--output", picture};
@@ -73,13 +76,36 @@ TEST(SatviewSettings, PasswordAppearsInNoOutput) {
        with({"--settings", goodFile, "--tile-server-host", "127.0.0.1:" + closed, "--proxy-server",
              "127.0.0.1", "--proxy-port", closed},
             render),
-       env({}), 0, "0 drawn"},
+       env({}), 3, "0 drawn"},
       {"render with the password from the environment",
        render,
        env({{"SATVIEW_PROXY_PASSWORD", kPassword}, {"SATVIEW_PROXY_USERNAME", "alice"},
             {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:" + closed}, {"SATVIEW_PROXY_SERVER", "127.0.0.1"},
             {"SATVIEW_PROXY_PORT", closed}}),
-       0, "0 drawn"},
+       3, "0 drawn"},
+      {"proxy server flag as a URL with credentials", {"--proxy-server", credentialsUrl}, env({}), 2,
+       "--proxy-server: ProxyServer must not contain '@'"},
+      {"proxy server from the environment as a URL with credentials", render,
+       env({{"SATVIEW_PROXY_SERVER", credentialsUrl}, {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:" + closed}}), 2,
+       "SATVIEW_PROXY_SERVER: ProxyServer must not contain '@'"},
+      {"proxy server in the file as a URL with credentials", with({"--settings", urlFile}, render), env({}), 2,
+       urlFile + ":1: ProxyServer must not contain '@'"},
+      {"tile server host as a URL with credentials", with({"--tile-server-host", credentialsUrl}, render),
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword}}), 2, "--tile-server-host: TileServerHost must not contain '@'"},
+      {"tile URL with credentials", with({"--tile-url", credentialsUrl + "/{z}/{x}/{y}.png"}, render),
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword}}), 2, "--tile-url: TileUrl must not hold a user name or password"},
+      {"proxy port as a URL with credentials", render,
+       env({{"SATVIEW_PROXY_PORT", credentialsUrl}, {"SATVIEW_PROXY_PASSWORD", kPassword}}), 2,
+       "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got a value with '@'"},
+      {"usage text with every secret set", {"--help"},
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword}, {"SATVIEW_PROXY_SERVER", credentialsUrl},
+            {"SATVIEW_TILE_SERVER_HOST", credentialsUrl}}),
+       0, "--user-agent TEXT"},
+      {"render usage text with the password set", {"render", "--help"},
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword}, {"SATVIEW_PROXY_USERNAME", "alice"}}), 0,
+       "usage: satview render"},
+      {"render usage error with the password set", with({"--settings", goodFile}, {"render", "--preset", "9"}),
+       env({}), 2, "--preset needs 1, 2 or 3"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -90,6 +116,7 @@ TEST(SatviewSettings, PasswordAppearsInNoOutput) {
     EXPECT_EQ(c.ExitCode, run.status) << output;
     EXPECT_NE(std::string::npos, output.find(c.Shows)) << output;
     EXPECT_EQ(std::string::npos, output.find(kPasswordPart)) << output;
+    EXPECT_EQ(std::string::npos, output.find("alice")) << output;
   }
 }
 
