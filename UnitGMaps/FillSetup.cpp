@@ -1,9 +1,12 @@
 #include "UnitGMaps/FillSetup.h"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "UnitGMaps/CachedSource.h"
 #include "UnitGMaps/ParallelSource.h"
+#include "UnitGMaps/TileDownload.h"
 #include "UnitGMaps/TileFetch.h"
 #include "cache/CacheSource.h"
 #include "cache/TileCache.h"
@@ -43,36 +46,72 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   return fill;
 }
 
-TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings) {
+// What the session's fetches share with the fill, whichever thread they run
+// on: the fill's memory of silent peers, and who hears of missing tiles.
+struct TFillSession::TShared {
+  THttpPeerHealth Peers;
+  std::mutex Mutex;
+  TTileFailureObserver OnFailure;
+};
+
+TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
+    : shared_(std::make_shared<TShared>()) {
   if (fill.PauseMs != kDefaultPauseMs) {
     const unsigned ms = fill.PauseMs;
     context_.Pause = [ms](unsigned) {
       if (ms > 0) Sleep(ms);
     };
   }
-  TTileFetch fetch;
+  TDownloadOptions options;
+  options.PeerHealth = &shared_->Peers;
+  options.OnFailure = [shared = shared_](const TTileId& tile, const TTileFailure& failure) {
+    std::lock_guard lock(shared->Mutex);
+    if (shared->OnFailure) shared->OnFailure(tile, failure);
+  };
+  // Keeps the shared part alive for as long as any fetch may run.
+  TTileFetch fetch = [settings, options, shared = shared_](const TTileId& tile) {
+    return FetchTile(tile, settings, options);
+  };
   if (!fill.CacheFolder.empty()) {
-    // Named after the tile server alone: the proxy and its credentials never
+    // Named after the tile source alone: the proxy and its credentials never
     // reach the file or its name.
-    cache_ = std::make_unique<TTileCache>(fill.CacheFolder, CacheSourceKeyForHost(RequireTileServerHost(settings)),
-                                          static_cast<uint64_t>(fill.CacheMaxMB) << 20);
-    TTileRevalidate network = [settings](const TTileId& tile, const TTileValidators&) {
-      return FetchTileAnswer(tile, settings);
+    const std::string source = settings.TileUrl.empty()
+                                   ? CacheSourceKeyForHost(RequireTileServerHost(settings))
+                                   : CacheSourceKey(settings.TileUrl);
+    cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    TTileRevalidate network = [settings, options, shared = shared_](const TTileId& tile,
+                                                                    const TTileValidators& known) {
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (!known.ETag.empty()) headers.emplace_back("If-None-Match", known.ETag);
+      if (!known.LastModified.empty()) headers.emplace_back("If-Modified-Since", known.LastModified);
+      return FetchTile(tile, settings, options, headers);
     };
     cached_ = std::make_unique<TCachedFetch>(*cache_, std::move(network), fill.Offline);
     fetch = cached_->AsFetch();
   }
+  const bool mayBePng = !settings.TileUrl.empty();
   if (fill.Connections > 1) {
-    parallel_ = std::make_unique<TParallelSource>(fetch ? fetch : HttpTileFetch(settings), fill.Connections);
+    parallel_ = std::make_unique<TParallelSource>(fetch, fill.Connections);
     context_.Prepare = parallel_->PrepareHook();
-    context_.Source = parallel_->SourceHook();
-  } else if (fetch) {
-    context_.Source = [fetch](TJPEGImage& image, const TTileId& tile) {
-      const TTileAnswer answer = fetch(tile);
-      if (!answer.Arrived) return false;
-      LoadTileBody(image, answer.Body);
-      return true;
-    };
+    if (mayBePng) {
+      context_.ImageSource = parallel_->ImageSourceHook();
+    } else {
+      context_.Source = parallel_->SourceHook();
+    }
+  } else if (cached_) {
+    if (mayBePng) {
+      context_.ImageSource = [fetch](TTileImage& image, const TTileId& tile) {
+        const TTileAnswer answer = fetch(tile);
+        if (answer.Arrived) LoadTileBody(image, answer.Body);
+        return answer.Arrived;
+      };
+    } else {
+      context_.Source = [fetch](TJPEGImage& image, const TTileId& tile) {
+        const TTileAnswer answer = fetch(tile);
+        if (answer.Arrived) LoadTileBody(image, answer.Body);
+        return answer.Arrived;
+      };
+    }
   }
 }
 
@@ -80,8 +119,13 @@ int TFillSession::MissingFromCache() const { return cached_ ? cached_->Missing()
 
 TFillSession::~TFillSession() = default;
 
-TFillContext TFillSession::Context(TFillObserver observer) const {
+TFillContext TFillSession::Context(TFillObserver observer, TTileFailureObserver onFailure) const {
+  {
+    std::lock_guard lock(shared_->Mutex);
+    shared_->OnFailure = onFailure;
+  }
   TFillContext context = context_;
   context.Observer = std::move(observer);
+  context.TileFailure = std::move(onFailure);
   return context;
 }

@@ -43,13 +43,17 @@ class TFillSession {
   TFillSession(const TFillSession&) = delete;
   TFillSession& operator=(const TFillSession&) = delete;
 
-  // The context for the fill, with Observer as its observer.
-  TFillContext Context(TFillObserver Observer = {}) const;
+  // The context for the fill, with Observer as its observer; the reasons of
+  // missing tiles go to OnFailure (possibly from the session's workers, one
+  // call at a time).
+  TFillContext Context(TFillObserver Observer = {}, TTileFailureObserver OnFailure = {}) const;
 
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
 
  private:
+  struct TShared;
+  std::shared_ptr<TShared> shared_;
   TFillContext context_;
   std::unique_ptr<TTileCache> cache_;
   std::unique_ptr<TCachedFetch> cached_;

@@ -67,7 +67,7 @@ void TParallelSource::Work() {
   }
 }
 
-bool TParallelSource::Load(TJPEGImage& image, const TTileId& tile) {
+TTileAnswer TParallelSource::Take(const TTileId& tile) {
   TSlot slot;
   {
     std::unique_lock lock(mutex_);
@@ -84,8 +84,20 @@ bool TParallelSource::Load(TJPEGImage& image, const TTileId& tile) {
     }
   }
   if (slot.Error) std::rethrow_exception(slot.Error);
-  if (!slot.Answer.Arrived) return false;
-  LoadTileBody(image, slot.Answer.Body);
+  return std::move(slot.Answer);
+}
+
+bool TParallelSource::Load(TJPEGImage& image, const TTileId& tile) {
+  const TTileAnswer answer = Take(tile);
+  if (!answer.Arrived) return false;
+  LoadTileBody(image, answer.Body);
+  return true;
+}
+
+bool TParallelSource::Load(TTileImage& image, const TTileId& tile) {
+  const TTileAnswer answer = Take(tile);
+  if (!answer.Arrived) return false;
+  LoadTileBody(image, answer.Body);
   return true;
 }
 
@@ -95,4 +107,8 @@ TTilePrepare TParallelSource::PrepareHook() {
 
 TTileSource TParallelSource::SourceHook() {
   return [this](TJPEGImage& image, const TTileId& tile) { return Load(image, tile); };
+}
+
+TTileImageSource TParallelSource::ImageSourceHook() {
+  return [this](TTileImage& image, const TTileId& tile) { return Load(image, tile); };
 }

@@ -33,12 +33,18 @@ class TParallelSource {
   // the announced order is fetched here, on the calling thread. An error
   // raised by the fetch is raised here, for the tile that raised it.
   bool Load(TJPEGImage& Image, const TTileId& Tile);
+  // The same into an image that also takes PNG (a URL template's tiles).
+  bool Load(TTileImage& Image, const TTileId& Tile);
 
-  // The two hooks of a fill context; they refer to this object.
+  // The hooks of a fill context; they refer to this object.
   TTilePrepare PrepareHook();
   TTileSource SourceHook();
+  TTileImageSource ImageSourceHook();
 
  private:
+  // The answer for Tile, waited for when it is the next one announced.
+  TTileAnswer Take(const TTileId& Tile);
+
   struct TSlot {
     bool Done = false;
     TTileAnswer Answer;

@@ -6,6 +6,7 @@
 
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileAddress.h"
+#include "UnitGMaps/TileFetch.h"
 #include "UnitGMaps/TileUrlTemplate.h"
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
@@ -68,6 +69,19 @@ void Load(TTileImage& image, TMemoryStream& stream, const TSettings& settings) {
 
 template <class TImage>
 bool Download(TImage& image, const TTileId& tile, const TSettings& settings, const TDownloadOptions& options) {
+  const TTileAnswer answer = FetchTile(tile, settings, options);
+  if (!answer.Arrived) return false;
+  TMemoryStream stream;
+  stream.Write(answer.Body.data(), answer.Body.size());
+  stream.SetPosition(0);
+  Load(image, stream, settings);
+  return true;
+}
+
+}  // namespace
+
+TTileAnswer FetchTile(const TTileId& tile, const TSettings& settings, const TDownloadOptions& options,
+                      const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
   // A missing tile server host or a bad template is a configuration fault, not
   // a missing tile: it stays outside the catch below and reaches the caller.
   const std::string url = TileUrlFor(settings, tile);
@@ -80,6 +94,7 @@ bool Download(TImage& image, const TTileId& tile, const TSettings& settings, con
   http.ProxyParams.ProxyUsername = settings.ProxyUsername;
   http.ProxyParams.ProxyPassword = settings.ProxyPassword;
   http.RequestOptions.UserAgent = settings.UserAgent;
+  http.RequestOptions.ExtraHeaders = extraHeaders;
   http.TlsCaFile = settings.TlsCaFile;
   http.PeerHealth = options.PeerHealth;
 
@@ -90,21 +105,23 @@ bool Download(TImage& image, const TTileId& tile, const TSettings& settings, con
     // Every failure of the request means "no tile", unless the peer itself
     // cut a 200 short: then what came is the tile.
   }
+  TTileAnswer answer;
+  answer.Status = http.ResponseCode();
+  answer.Headers = http.ResponseHeaders();
   // A 200 whose body was thrown away (it carried a Location header) holds no
   // tile: reporting it as one would hand an empty picture to the painter. Nor
   // does one we gave up on (a limit or time limit passed).
   const bool delivered = http.Outcome() == THttpOutcome::Complete || http.Outcome() == THttpOutcome::CutShort;
-  if (http.ResponseCode() != 200 || http.BodyDiscarded() || !delivered) {
-    if (options.OnFailure) options.OnFailure(tile, FailureOf(http, url));
-    return false;
+  answer.Arrived = answer.Status == 200 && !http.BodyDiscarded() && delivered;
+  answer.Complete = answer.Arrived && http.Outcome() == THttpOutcome::Complete;
+  if (answer.Arrived) {
+    answer.Body.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
+  } else if (options.OnFailure && answer.Status != 304) {
+    // A 304 answers a cache's conditional request: not a missing tile.
+    options.OnFailure(tile, FailureOf(http, url));
   }
-
-  stream.SetPosition(0);
-  Load(image, stream, settings);
-  return true;
+  return answer;
 }
-
-}  // namespace
 
 std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
   return TileKeyUrl(RequireTileServerHost(GetSettings()), Depth, X, Y);

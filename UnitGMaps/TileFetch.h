@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "UnitGMaps/TileId.h"
+#include "UnitGMaps/TileSource.h"
 #include "platform/HttpClient.h"
 
 class TJPEGImage;
+class TTileImage;
 struct TSettings;
 
 // One tile's answer, before anything is decoded: Arrived when the server
@@ -19,7 +21,18 @@ struct TTileAnswer {
   int Status = -1;
   std::string Body;
   std::vector<std::pair<std::string, std::string>> Headers;  // the answer's, as received
+  bool Complete = false;  // Arrived, and every byte the answer announced came (not cut short)
 };
+
+struct TDownloadOptions;
+
+// The one tile exchange under DownloadTile and every other way a fill gets
+// tiles: the URL (key form or template), the proxy and its credentials, the
+// User-Agent, the extra CA file, the fill's memory of silent peers and the
+// time limits, with extra request headers (a cache's validators). A missing
+// tile is told to Options.OnFailure with its reason.
+TTileAnswer FetchTile(const TTileId& Tile, const TSettings& Settings, const TDownloadOptions& Options,
+                      const std::vector<std::pair<std::string, std::string>>& ExtraHeaders = {});
 
 // Fetches one tile's answer. May be called from several threads at once.
 // Failures of the request are an answer without a tile; a fault of the
@@ -30,7 +43,10 @@ using TTileFetch = std::function<TTileAnswer(const TTileId& Tile)>;
 // fresh client and one connection per call.
 TTileAnswer FetchTileAnswer(const TTileId& Tile, const TSettings& Settings, const THttpTimeouts& Timeouts = {});
 TTileFetch HttpTileFetch(const TSettings& Settings, const THttpTimeouts& Timeouts = {});
+TTileFetch HttpTileFetch(const TSettings& Settings, const TDownloadOptions& Options);
 
 // Loads a kept body into Image exactly as DownloadTile does, raising what
 // loading raises (EJPEG 53 for a body that is not a JPEG image).
 void LoadTileBody(TJPEGImage& Image, const std::string& Body);
+// The same for a URL template's tiles, which may also be PNG.
+void LoadTileBody(TTileImage& Image, const std::string& Body);

@@ -222,15 +222,16 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     {
       // The session's workers, if any, are joined before the summary.
       TFillSession session(fill, GetSettings());
-      TFillContext context = session.Context([&](const TFillProgress& p) {
-        state.Last = p;
-        state.Filling = true;
-      });
+      TFillContext context = session.Context(
+          [&](const TFillProgress& p) {
+            state.Last = p;
+            state.Filling = true;
+          },
+          [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); });
       context.Prepare = [&state, inner = context.Prepare](const std::vector<TTileId>& tiles) {
         state.Order = tiles;
         if (inner) inner(tiles);
       };
-      context.TileFailure = [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); };
       result = RenderToFile(options, context);
       state.Filling = false;
       missingFromCache = session.MissingFromCache();

@@ -280,6 +280,25 @@ TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
   }
 }
 
+// Fetching ahead on several connections, or through the cache, keeps the
+// reasons of missing tiles: the same lines as the one-by-one fill.
+TEST_F(RenderCommand, FastFillsSayWhyTilesAreMissing) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedPeer server([&](const std::string& request) {
+    return ScriptedAnswer{RequestedKey(request) == "trttq" ? Answer404() : Answer200(tile)};
+  });
+  const std::vector<std::vector<std::string>> modes = {{"--fast"}, {}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.empty() ? "one by one" : mode[0]);
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"--preset", "1", "--output", Output().string()});
+    const ProgramResult r = Render(args, server.HostPort());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 5 drawn\n");
+    EXPECT_EQ(r.err, "satview: 1 of 6 tiles missing: tile server " + server.HostPort() + " answered 404 Not Found\n");
+  }
+}
+
 // An error that ends the fill is followed by the tile it came from, whether
 // it came while loading the tile or while drawing it.
 TEST_F(RenderCommand, AFillErrorNamesItsTile) {
