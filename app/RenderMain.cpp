@@ -1,6 +1,6 @@
 // satview-render: "satview render" as a program of its own, linked without
 // Qt, for machines that have no window system at all.
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +10,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  std::vector<std::string> rest;
-  try {
-    rest = ConfigureSettings(args);
-  } catch (const ESettingsError& error) {
-    std::fprintf(stderr, "satview: %s\n", error.what());
-    return 2;
-  }
-  return RunRenderCommand(rest);
+  const std::optional<std::vector<std::string>> rest = ConfigureSettingsAtStart(args);
+  if (!rest) return 2;
+  return RunRenderCommand(*rest);
 }

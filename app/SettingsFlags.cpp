@@ -1,6 +1,7 @@
 #include "app/SettingsFlags.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 namespace {
@@ -121,4 +122,13 @@ std::string SettingsUsage() {
   }
   for (const char* word : {"(keep", "the", "file", "at", "mode", "600)."}) words.push_back(word);
   return text + Wrap(words, "");
+}
+
+std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vector<std::string>& args) {
+  try {
+    return ConfigureSettings(args);
+  } catch (const ESettingsError& error) {
+    std::fprintf(stderr, "satview: %s\n", error.what());
+    return std::nullopt;
+  }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ std::vector<std::string> ParseSettingsFlags(const std::vector<std::string>& args
 // installs the result. Returns the arguments that are not settings flags, in
 // order. Raises ESettingsError with a message naming the setting and its source.
 std::vector<std::string> ConfigureSettings(const std::vector<std::string>& args);
+
+// ConfigureSettings at a program's start: a settings error goes to stderr as
+// "satview: MESSAGE" and gives nothing back (the program then exits with 2).
+std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vector<std::string>& args);
 
 // The usage text's part about the settings: the flags, the environment
 // variables and the settings file.

@@ -59,13 +59,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<std::string> rest;
-  try {
-    rest = ConfigureSettings(args);
-  } catch (const ESettingsError& error) {
-    std::fprintf(stderr, "satview: %s\n", error.what());
-    return 2;
-  }
+  const std::optional<std::vector<std::string>> configured = ConfigureSettingsAtStart(args);
+  if (!configured) return 2;
+  std::vector<std::string> rest = *configured;
 
   if (!rest.empty() && rest[0] == "render") return RunRenderCommand({rest.begin() + 1, rest.end()});
 
