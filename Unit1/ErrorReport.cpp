@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 QString ApplicationTitle(const QString& programPath) {
   QString name = QFileInfo(programPath).fileName();

@@ -19,7 +19,7 @@
 #include "Unit1/BitmapImage.h"
 #include "Unit1/ErrorReport.h"
 #include "Unit1/FormStyle.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "ui_Unit1.h"
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {

@@ -7,7 +7,7 @@
 #include <QPointF>
 #include <QWidget>
 
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 #include "UnitGMaps/ViewNavigator.h"
 #include "Unit1/PaintBox.h"

@@ -1,7 +1,7 @@
 #include "UnitGMaps/AreaFill.h"
 
-#include "UnitGMaps/Numeric.h"
-#include "platform/Errors.h"
+#include "tiles/Numeric.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 
 TPictureSize FitToArea(int32_t Width, int32_t Height, const TGeoRect& Area) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 
 class TBitmap;

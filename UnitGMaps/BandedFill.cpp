@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "UnitGMaps/TileDownload.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/Sleep.h"

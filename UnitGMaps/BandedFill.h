@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/TileGeometry.h"
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileGeometry.h"
+#include "tiles/TileId.h"
 #include "UnitGMaps/TilePainter.h"
 
 class TBitmap;

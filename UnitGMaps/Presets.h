@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 
 // The three areas of the main window's buttons, in button order.
 struct TPreset {

@@ -13,9 +13,9 @@
 #include <list>
 #include <mutex>
 
-#include "UnitGMaps/TileUrlTemplate.h"
-#include "platform/FileDescriptor.h"
-#include "platform/Text.h"
+#include "tiles/TileUrlTemplate.h"
+#include "base/FileDescriptor.h"
+#include "base/Text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Errors.h"
-#include "platform/HostPort.h"
+#include "base/Errors.h"
+#include "base/HostPort.h"
 #include "platform/HttpRequest.h"
 
 // The settings of a run, read once before the first tile request.

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "UnitGMaps/TileFetch.h"
-#include "UnitGMaps/TileUrlTemplate.h"
+#include "tiles/TileUrlTemplate.h"
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
-#include "platform/Text.h"
+#include "base/Text.h"
 #include "platform/TileImage.h"
 
 namespace {

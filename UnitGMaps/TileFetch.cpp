@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"

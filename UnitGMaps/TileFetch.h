@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileId.h"
 #include "UnitGMaps/TileSource.h"
 #include "platform/HttpClient.h"
 

@@ -5,10 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "UnitGMaps/TileGeometry.h"
-#include "UnitGMaps/TileId.h"
 #include "UnitGMaps/TileSource.h"
-#include "platform/Types.h"
+#include "base/Types.h"
+#include "tiles/PictureMapping.h"
+#include "tiles/TileGeometry.h"
+#include "tiles/TileId.h"
 
 class TBitmap;
 class TGraphic;
@@ -23,31 +24,6 @@ struct TFillProgress {
   int Drawn = 0;      // tiles that arrived and were drawn
 };
 using TFillObserver = std::function<void(const TFillProgress&)>;
-
-// Linear map from degrees to picture pixels: x = A * lon + B, y = C * lat + E.
-// The four constants are stored doubles, computed once per fill.
-struct TPictureMapping {
-  double A = 0;
-  double B = 0;
-  double C = 0;
-  double E = 0;
-};
-
-TPictureMapping PictureMapping(const TGeoRect& Area, int32_t Width, int32_t Height);
-
-// Where one tile goes: Unclipped and Dst in the picture, Src in the 256-pixel
-// tile (right and bottom edges exclusive). Drawable is false when nothing of
-// the tile can land in the picture (empty or inverted rectangles); such a tile
-// is still requested but draws nothing.
-struct TTilePlacement {
-  TRect Unclipped{};
-  TRect Dst{};
-  TRect Src{0, 0, kTileSize, kTileSize};
-  bool Drawable = false;
-};
-
-TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Tile, int32_t Width,
-                             int32_t Height);
 
 // What a fill works with besides the picture. Every member may be left empty:
 // tiles then come from DownloadTile with the run's settings (as PNG or JPEG

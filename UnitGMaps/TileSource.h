@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileId.h"
 
 class TJPEGImage;
 class TTileImage;

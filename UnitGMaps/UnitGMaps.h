@@ -2,11 +2,11 @@
 
 // Tile geometry, the tile service client with its settings, and area rendering.
 #include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/Numeric.h"
+#include "tiles/Numeric.h"
 #include "UnitGMaps/Presets.h"
 #include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 #include "UnitGMaps/ViewNavigator.h"

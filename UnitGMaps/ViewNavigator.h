@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 
 // Moving about the world from the picture on screen: the area of the next fill

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 
 // A command line's area argument that cannot be used; the text says why.
 class EAreaArgumentError : public std::runtime_error {

@@ -18,13 +18,13 @@
 #include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
 #include "app/RenderOptions.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
 #include "picture/PngWriter.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 
 // The options of "satview render", parsed apart from running it.
 struct TRenderOptions {

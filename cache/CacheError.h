@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 // A tile cache that cannot be used: a file that is not ours, damaged, locked
 // for too long, or a folder that cannot be made. The message names the file.

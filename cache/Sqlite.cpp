@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "cache/CacheError.h"
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cache/Sqlite.h"
-#include "platform/FileDescriptor.h"
-#include "platform/Text.h"
+#include "base/FileDescriptor.h"
+#include "base/Text.h"
 
 namespace {
 

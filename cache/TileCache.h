@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileId.h"
 #include "cache/CacheError.h"
 #include "cache/CacheSource.h"
 #include "cache/Freshness.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 namespace {
 

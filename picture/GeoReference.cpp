@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 // The painter evaluates its mapping in extended precision; inverting it in
 // plain double would add a second rounding (of -B, of 1 / A) before the one

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UnitGMaps/TilePainter.h"
+#include "tiles/PictureMapping.h"
 
 // Where a picture lies on the earth: the outer corner of its top-left pixel
 // and the size of one pixel, in degrees of WGS 84 longitude and latitude.

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 // The open TIFF and the first error libtiff reported on it.
 struct TGeoTiffWriter::TState {

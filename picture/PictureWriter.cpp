@@ -6,7 +6,7 @@
 
 #include "picture/GeoTiffWriter.h"
 #include "picture/PngWriter.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 
 TPictureWriter::TPictureWriter(const std::string& Path, int Width, int Height)

@@ -9,7 +9,7 @@
 
 #include "picture/WorldFile.h"
 #include "platform/PngErrorGuard.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 // libpng's objects and what its callbacks report back; the callbacks run
 // between C frames, so they only fill in plain fields.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Types.h"
+#include "base/Types.h"
 
 class TBitmap;
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Errors.h"
-#include "platform/FileDescriptor.h"
-#include "platform/HostPort.h"
+#include "base/Errors.h"
+#include "base/FileDescriptor.h"
+#include "base/HostPort.h"
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"

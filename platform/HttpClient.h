@@ -10,6 +10,7 @@
 
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
+#include "platform/HttpErrors.h"
 
 class TMemoryStream;
 

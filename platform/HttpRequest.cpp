@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/Base64.h"
-#include "platform/Errors.h"
-#include "platform/HostPort.h"
-#include "platform/Text.h"
+#include "base/Base64.h"
+#include "base/Errors.h"
+#include "base/HostPort.h"
+#include "base/Text.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "platform/HttpErrors.h"
 
 // How the client reaches the tile host: straight, or through an HTTP proxy.
 struct TIdProxyConnectionInfo {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/MemoryStream.h"
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace {
 

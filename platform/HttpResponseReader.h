@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
+#include "platform/HttpErrors.h"
 
 class TMemoryStream;
 

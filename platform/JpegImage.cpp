@@ -7,7 +7,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/JpegErrorGuard.h"
 #include "platform/MemoryStream.h"
 

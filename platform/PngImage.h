@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 class TBitmap;
 

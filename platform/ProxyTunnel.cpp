@@ -1,8 +1,8 @@
 #include "platform/ProxyTunnel.h"
 
-#include "platform/Base64.h"
-#include "platform/Errors.h"
-#include "platform/Text.h"
+#include "base/Base64.h"
+#include "base/Errors.h"
+#include "base/Text.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include "platform/HttpErrors.h"
 
 // The request that asks an HTTP proxy for a tunnel to host:port:
 //   CONNECT host:port HTTP/1.1

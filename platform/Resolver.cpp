@@ -1,6 +1,6 @@
 #include "platform/Resolver.h"
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 #include <ares.h>
 #include <arpa/inet.h>

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
+#include "platform/HttpErrors.h"
 
 // A failed name resolution; what() says it in plain words ("cannot resolve
 // tiles.invalid", "resolving tiles.example timed out after 15 s").

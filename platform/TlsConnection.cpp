@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/HostPort.h"
-#include "platform/Text.h"
+#include "base/HostPort.h"
+#include "base/Text.h"
 
 namespace {
 

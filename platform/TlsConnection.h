@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/HttpResponseReader.h"
+#include "platform/HttpErrors.h"
 
 struct ssl_st;
 struct ssl_ctx_st;

@@ -12,8 +12,8 @@
 
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Presets.h"
-#include "UnitGMaps/TileAddress.h"
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileAddress.h"
+#include "tiles/TileGeometry.h"
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileServer.h"
 

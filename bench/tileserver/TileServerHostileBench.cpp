@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "UnitGMaps/TileAddress.h"
-#include "platform/FileDescriptor.h"
+#include "tiles/TileAddress.h"
+#include "base/FileDescriptor.h"
 #include "tests/support/Processes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"

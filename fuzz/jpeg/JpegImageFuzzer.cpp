@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"

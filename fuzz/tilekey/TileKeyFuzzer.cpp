@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "UnitGMaps/TileAddress.h"
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileAddress.h"
+#include "tiles/TileId.h"
 
 namespace {
 

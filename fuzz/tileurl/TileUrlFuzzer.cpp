@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "UnitGMaps/TileUrlTemplate.h"
+#include "tiles/TileUrlTemplate.h"
 
 namespace {
 

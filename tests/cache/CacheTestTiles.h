@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileId.h"
 
 namespace satview::test {
 

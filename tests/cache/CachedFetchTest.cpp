@@ -14,7 +14,7 @@
 #include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/ParallelSource.h"
 #include "UnitGMaps/Presets.h"
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "cache/TileCache.h"
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"

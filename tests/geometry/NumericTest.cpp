@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UnitGMaps/Numeric.h"
-#include "platform/Errors.h"
+#include "tiles/Numeric.h"
+#include "base/Errors.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UnitGMaps/TileAddress.h"
-#include "platform/Errors.h"
+#include "tiles/TileAddress.h"
+#include "base/Errors.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UnitGMaps/TileGeometry.h"
-#include "platform/Errors.h"
+#include "tiles/TileGeometry.h"
+#include "base/Errors.h"
 
 namespace {
 

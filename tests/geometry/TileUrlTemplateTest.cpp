@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UnitGMaps/TileAddress.h"
-#include "UnitGMaps/TileUrlTemplate.h"
+#include "tiles/TileAddress.h"
+#include "tiles/TileUrlTemplate.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Base64.h"
-#include "platform/Errors.h"
+#include "base/Base64.h"
+#include "base/Errors.h"
 #include "platform/HttpRequest.h"
 #include "platform/MemoryStream.h"
 #include "platform/Resolver.h"

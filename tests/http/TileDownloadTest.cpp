@@ -7,7 +7,7 @@
 #include <string>
 
 #include "UnitGMaps/Settings.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"

@@ -13,7 +13,7 @@
 #include <jpeglib.h>
 
 #include "JpegFixtures.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"

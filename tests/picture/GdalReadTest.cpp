@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 #include "picture/GeoReference.h"
 #include "picture/PictureWriter.h"

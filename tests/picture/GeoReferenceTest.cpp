@@ -9,7 +9,7 @@
 
 #include "picture/GeoReference.h"
 #include "picture/WorldFile.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "tests/picture/TestPictures.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "picture/PictureWriter.h"
 #include "picture/PngWriter.h"
 #include "picture/WorldFile.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "tests/picture/PictureReaders.h"
 #include "tests/picture/TestPictures.h"
 #include "tests/support/Processes.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "UnitGMaps/AreaFill.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
 

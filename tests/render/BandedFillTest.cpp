@@ -9,9 +9,9 @@
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/Presets.h"
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "UnitGMaps/TilePainter.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
 

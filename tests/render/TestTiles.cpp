@@ -5,7 +5,7 @@
 
 #include "UnitGMaps/Settings.h"
 #include "tests/support/TestJpeg.h"
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
 

@@ -9,9 +9,9 @@
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileDownload.h"
 #include "UnitGMaps/TilePainter.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/TestPng.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "UnitGMaps/TilePainter.h"
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/JpegCodec.h"
 

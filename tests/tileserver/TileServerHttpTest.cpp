@@ -9,8 +9,8 @@
 #include <regex>
 #include <thread>
 
-#include "UnitGMaps/TileAddress.h"
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileAddress.h"
+#include "tiles/TileGeometry.h"
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/JpegCodec.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <sstream>
 
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestCertificates.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "platform/HttpClient.h"
 #include "platform/MemoryStream.h"
 #include "tests/support/Processes.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/Base64.h"
-#include "platform/Errors.h"
+#include "base/Base64.h"
+#include "base/Errors.h"
 #include "platform/ProxyTunnel.h"
 
 namespace {

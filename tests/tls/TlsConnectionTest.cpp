@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"

@@ -13,7 +13,7 @@
 
 #include "Unit1/FormStyle.h"
 #include "Unit1/Unit1.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "UnitGMaps/TileAddress.h"
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileAddress.h"
+#include "tiles/TileGeometry.h"
 #include "tools/tileserver/JpegCodec.h"
 #include "tools/tileserver/TileFont.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "UnitGMaps/TileAddress.h"
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileAddress.h"
+#include "tiles/TileId.h"
 #include "tools/tileserver/TileServer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 #include "tools/tileserver/JpegCodec.h"
 #include "tools/tileserver/PngCodec.h"
 #include "tools/tileserver/TileRoutes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileId.h"
 #include "tools/tileserver/TileCache.h"
 #include "tools/tileserver/TileRenderer.h"
 

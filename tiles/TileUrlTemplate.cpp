@@ -1,13 +1,13 @@
-#include "UnitGMaps/TileUrlTemplate.h"
+#include "tiles/TileUrlTemplate.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <optional>
 
-#include "UnitGMaps/TileAddress.h"
-#include "platform/HostPort.h"
-#include "platform/Text.h"
+#include "tiles/TileAddress.h"
+#include "base/HostPort.h"
+#include "base/Text.h"
 
 namespace {
 

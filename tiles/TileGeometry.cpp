@@ -1,10 +1,10 @@
-#include "UnitGMaps/TileGeometry.h"
+#include "tiles/TileGeometry.h"
 
 #include <cmath>
 #include <string>
 
-#include "UnitGMaps/Numeric.h"
-#include "platform/Errors.h"
+#include "tiles/Numeric.h"
+#include "base/Errors.h"
 
 // Every intermediate below is a long double (x87, 64-bit mantissa) and only the
 // values the pyramid defines as stored are rounded to double. Doing the same

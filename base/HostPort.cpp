@@ -1,4 +1,4 @@
-#include "platform/HostPort.h"
+#include "base/HostPort.h"
 
 #include <charconv>
 

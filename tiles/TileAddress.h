@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "UnitGMaps/TileId.h"
+#include "tiles/TileId.h"
 
 // Quadtree key of tile (X, Y) at Depth (0 = the whole world): "t" followed by
 // one of q, r, s, t per step. Indices beyond the last tile keep choosing the

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/Types.h"
+#include "base/Types.h"
 
 // The pyramid's two ways of counting detail: a level (20 = the whole world in
 // one tile, 0 = the most detailed) and a depth or zoom (0 = the whole world),

@@ -1,4 +1,4 @@
-#include "platform/Text.h"
+#include "base/Text.h"
 
 bool IsControlChar(unsigned char c) { return c < 0x20 || c == 0x7f; }
 

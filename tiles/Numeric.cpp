@@ -1,8 +1,8 @@
-#include "UnitGMaps/Numeric.h"
+#include "tiles/Numeric.h"
 
 #include <cmath>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 namespace {
 

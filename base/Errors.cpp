@@ -1,4 +1,4 @@
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 std::string ErrorText(std::string_view message) {
   std::string text(message);
@@ -9,6 +9,3 @@ std::string ErrorText(std::string_view message) {
 EInvalidOp::EInvalidOp() : Exception("Invalid floating point operation") {}
 
 EJPEG::EJPEG(int code) : Exception("Erreur JPEG #" + std::to_string(code)), code_(code) {}
-
-EHttpProtocolError::EHttpProtocolError(int code, const std::string& text)
-    : EHttpError(text), code_(code) {}

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "UnitGMaps/TileId.h"
-#include "platform/Errors.h"
+#include "tiles/TileId.h"
+#include "base/Errors.h"
 
 // A TileUrl that cannot be used; what() names the bad part and never repeats
 // a user name or password written into the URL.

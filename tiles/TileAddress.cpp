@@ -1,6 +1,6 @@
-#include "UnitGMaps/TileAddress.h"
+#include "tiles/TileAddress.h"
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 // The walk halves a window of columns and rows counted from 1 and compares in
 // unsigned 32-bit arithmetic, so an index past the last tile keeps going east

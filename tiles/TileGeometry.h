@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "UnitGMaps/TileId.h"
-#include "platform/Types.h"
+#include "tiles/TileId.h"
+#include "base/Types.h"
 
 // Geographic rectangle in degrees; West < East, South < North.
 struct TGeoRect {
