@@ -36,6 +36,7 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : 1);
   fill.PauseMs = static_cast<unsigned>(settings.TilePauseMs.value_or(request.Fast ? 0 : kDefaultPauseMs));
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
+  fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
   const std::string cache = settings.Cache.value_or(request.Fast || request.Offline ? "on" : "off");
   if (cache == "off") {

@@ -18,6 +18,7 @@ struct TFillSettings {
   unsigned PauseMs = 20;
   std::string CacheFolder;  // empty: no cache
   int CacheMaxMB = 1024;
+  int CacheDays = 7;        // life of a cached tile whose answer stated none
   bool Offline = false;     // only the cache answers
 };
 

@@ -153,6 +153,11 @@ int CheckCacheMaxMB(std::string_view source, const std::string& value) {
   return CheckRange(source, "CacheMaxMB", value, 1, 1 << 20);
 }
 
+// Ten years: beyond that a tile is kept for good in all but name.
+int CheckCacheDays(std::string_view source, const std::string& value) {
+  return CheckRange(source, "CacheDays", value, 0, 3650);
+}
+
 // A relative folder would follow the working directory from run to run.
 std::string CheckCache(std::string_view source, const std::string& value) {
   if (value == "on" || value == "off") return value;
@@ -266,6 +271,9 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::Cache, CheckCache>},
     {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", "1024",
      Store<&TSettings::CacheMaxMB, CheckCacheMaxMB>},
+    {"CacheDays", "SATVIEW_CACHE_DAYS", "--cache-days", "DAYS",
+     "days a cached tile that states no life stays fresh", "7",
+     Store<&TSettings::CacheDays, CheckCacheDays>},
 };
 
 // Reads the file; nullopt when it is optional and does not exist.

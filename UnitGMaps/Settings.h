@@ -33,6 +33,9 @@ struct TSettings {
   std::optional<int> TilePauseMs;    // pause after each drawn tile, 0..1000
   std::optional<std::string> Cache;  // "off", "on" or an absolute folder
   std::optional<int> CacheMaxMB;     // bound of each cache file, 1..1048576
+  // Days a cached tile whose answer stated no life stays fresh, 0..3650; 0
+  // revalidates every such tile.
+  std::optional<int> CacheDays;
 };
 
 class ESettingsError : public Exception {

@@ -16,6 +16,9 @@ constexpr int64_t kMaxDeltaSeconds = int64_t{1} << 31;
 // Longer validators are dropped: they would only bloat the cache and every
 // conditional request, and no tile server needs them.
 constexpr size_t kMaxValidatorLength = 1024;
+// Without an explicit life, an answer stays fresh for a tenth of the time it
+// had gone unchanged when it was fetched.
+constexpr int64_t kHeuristicFraction = 10;
 
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -181,14 +184,23 @@ std::string Validator(const THttpHeaders& headers, std::string_view name) {
 
 }  // namespace
 
-bool TFreshness::FreshAt(TCacheTime now) const {
-  if (MaxAge) {
-    // A clock set back since the fetch counts as no time gone by.
-    const int64_t age = std::max<int64_t>(0, (now - FetchedAt).count());
-    return age < *MaxAge;
-  }
+int64_t TFreshness::HeuristicLife(std::chrono::seconds defaultLife) const {
+  const int64_t cap = std::max<int64_t>(0, defaultLife.count());
+  if (cap == 0) return 0;
+  // What has not changed for long is unlikely to change soon (HTTP caching's
+  // heuristic freshness); a Last-Modified after the fetch is a wrong clock
+  // somewhere and tells nothing.
+  if (const auto modified = ParseHttpDate(LastModified); modified && *modified <= FetchedAt)
+    return std::min(cap, (FetchedAt - *modified).count() / kHeuristicFraction);
+  return cap;
+}
+
+bool TFreshness::FreshAt(TCacheTime now, std::chrono::seconds defaultLife) const {
+  // A clock set back since the fetch counts as no time gone by.
+  const int64_t age = std::max<int64_t>(0, (now - FetchedAt).count());
+  if (MaxAge) return age < *MaxAge;
   if (Expires) return now < *Expires;
-  return false;
+  return age < HeuristicLife(defaultLife);
 }
 
 std::optional<TCacheTime> ParseHttpDate(std::string_view text) {

@@ -27,8 +27,14 @@ struct TFreshness {
   // Cache-Control: no-store: the answer must not be written to disk at all.
   bool NoStore = false;
 
-  // Usable without a request at `now`. Without max-age or Expires, never.
-  bool FreshAt(TCacheTime now) const;
+  // Usable without a request at `now`. An explicit max-age or Expires decides;
+  // without either the answer lives a tenth of its age at the fetch (the time
+  // since Last-Modified), at most defaultLife, and defaultLife when it has no
+  // usable Last-Modified. A zero defaultLife revalidates such answers every time.
+  bool FreshAt(TCacheTime now, std::chrono::seconds defaultLife = std::chrono::seconds(0)) const;
+  // The seconds of life FreshAt counts from FetchedAt when neither max-age nor
+  // Expires is given.
+  int64_t HeuristicLife(std::chrono::seconds defaultLife) const;
   friend bool operator==(const TFreshness&, const TFreshness&) = default;
 };
 

@@ -26,7 +26,9 @@ struct TCachedTile {
   std::string Bytes;
   TFreshness Freshness;
 
-  bool Fresh(TCacheTime now) const { return Freshness.FreshAt(now); }
+  bool Fresh(TCacheTime now, std::chrono::seconds defaultLife = std::chrono::seconds(0)) const {
+    return Freshness.FreshAt(now, defaultLife);
+  }
 };
 
 // The wall clock, a seam for tests.

@@ -164,4 +164,50 @@ TEST(FreshnessTest, ClockSetBackCountsAsNoTimeGoneBy) {
   EXPECT_FALSE(f.FreshAt(At(1060)));
 }
 
+TEST(FreshnessTest, WithoutAnExplicitLifeTheDefaultAndLastModifiedDecide) {
+  const TCacheTime t0 = At(1797397200);  // Wed, 16 Dec 2026 05:00:00 GMT
+  constexpr int64_t kDay = 86400;
+  const seconds week(7 * kDay);
+  struct Case {
+    const char* name;
+    THttpHeaders headers;
+    seconds defaultLife;
+    std::optional<int64_t> freshUntil;  // the last second still fresh; nullopt: stale at once
+  };
+  const Case cases[] = {
+      {"nothing said: the default life", {}, week, 7 * kDay - 1},
+      {"nothing said, default 0: revalidated every time", {}, seconds(0), std::nullopt},
+      {"only an ETag: the default life", {{"ETag", "\"v1\""}}, week, 7 * kDay - 1},
+      {"modified 10 days ago: a tenth of that",
+       {{"Last-Modified", "Sun, 06 Dec 2026 05:00:00 GMT"}}, week, kDay - 1},
+      {"modified a year ago: capped at the default life",
+       {{"Last-Modified", "Tue, 16 Dec 2025 05:00:00 GMT"}}, week, 7 * kDay - 1},
+      {"modified 9 seconds ago: stale at once", {{"Last-Modified", "Wed, 16 Dec 2026 04:59:51 GMT"}}, week,
+       std::nullopt},
+      {"modified in the future: the default life", {{"Last-Modified", "Thu, 17 Dec 2026 05:00:00 GMT"}}, week,
+       7 * kDay - 1},
+      {"Last-Modified, default 0: revalidated every time",
+       {{"Last-Modified", "Tue, 16 Dec 2025 05:00:00 GMT"}}, seconds(0), std::nullopt},
+      {"max-age wins over the default", {{"Cache-Control", "max-age=60"}}, week, 59},
+      {"max-age=0 wins over the default", {{"Cache-Control", "max-age=0"}}, week, std::nullopt},
+      {"no-cache wins over the default", {{"Cache-Control", "no-cache"}}, week, std::nullopt},
+      {"Pragma: no-cache wins over the default", {{"Pragma", "no-cache"}}, week, std::nullopt},
+      {"Expires wins over Last-Modified",
+       {{"Expires", "Wed, 16 Dec 2026 05:01:00 GMT"}, {"Last-Modified", "Tue, 16 Dec 2025 05:00:00 GMT"}}, week,
+       59},
+      {"an Expires in the past wins over the default", {{"Expires", "0"}}, week, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TFreshness f = ParseFreshness(c.headers, t0);
+    if (c.freshUntil) {
+      EXPECT_TRUE(f.FreshAt(t0, c.defaultLife));
+      EXPECT_TRUE(f.FreshAt(t0 + seconds(*c.freshUntil), c.defaultLife));
+      EXPECT_FALSE(f.FreshAt(t0 + seconds(*c.freshUntil + 1), c.defaultLife));
+    } else {
+      EXPECT_FALSE(f.FreshAt(t0, c.defaultLife));
+    }
+  }
+}
+
 }  // namespace

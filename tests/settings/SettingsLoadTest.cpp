@@ -32,7 +32,7 @@ const std::string kPasswordPart = "hunter";
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
-    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB";
+    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -77,6 +77,7 @@ void ExpectSettings(const TSettings& expected, const TSettings& actual) {
   EXPECT_EQ(expected.TilePauseMs, actual.TilePauseMs);
   EXPECT_EQ(expected.Cache, actual.Cache);
   EXPECT_EQ(expected.CacheMaxMB, actual.CacheMaxMB);
+  EXPECT_EQ(expected.CacheDays, actual.CacheDays);
 }
 
 TEST(LoadSettings, LaterSourceWinsKeyByKey) {
@@ -125,6 +126,8 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
        "/var/tmp/tiles", "off"},
       {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", true,
        [](TSettings& s, const std::string& v) { s.CacheMaxMB = std::stoi(v); }, "1", "64", "1048576"},
+      {"CacheDays", "SATVIEW_CACHE_DAYS", true,
+       [](TSettings& s, const std::string& v) { s.CacheDays = std::stoi(v); }, "0", "30", "3650"},
   };
   enum ESource { None, File, Env, Flag };
   struct TRow {
@@ -180,6 +183,11 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
       {"TilePauseMs", "2.5", "TilePauseMs must be a whole number from 0 to 1000, got '2.5'"},
       {"CacheMaxMB", "0", "CacheMaxMB must be a whole number from 1 to 1048576, got '0'"},
       {"CacheMaxMB", "1048577", "CacheMaxMB must be a whole number from 1 to 1048576, got '1048577'"},
+      {"CacheDays", "0", ""},
+      {"CacheDays", "3650", ""},
+      {"CacheDays", "3651", "CacheDays must be a whole number from 0 to 3650, got '3651'"},
+      {"CacheDays", "-1", "CacheDays must be a whole number from 0 to 3650, got '-1'"},
+      {"CacheDays", "1.5", "CacheDays must be a whole number from 0 to 3650, got '1.5'"},
       {"Cache", "on", ""},
       {"Cache", "off", ""},
       {"Cache", "/tmp/satview tiles", ""},
@@ -206,6 +214,7 @@ TEST(LoadSettings, FastFillSettingsAreUnsetUnlessGiven) {
   EXPECT_FALSE(settings.TilePauseMs.has_value());
   EXPECT_FALSE(settings.Cache.has_value());
   EXPECT_FALSE(settings.CacheMaxMB.has_value());
+  EXPECT_FALSE(settings.CacheDays.has_value());
 }
 
 TEST(LoadSettings, EmptyValueInLaterSourceClearsEarlierOne) {
