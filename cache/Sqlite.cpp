@@ -31,11 +31,15 @@ std::string Explain(int rc) {
   }
 }
 
+bool MeansDamaged(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
 }  // namespace
 
-TSqliteDatabase::TSqliteDatabase(const std::string& path) : path_(path) {
+TSqliteDatabase::TSqliteDatabase(const std::string& path, bool readOnly) : path_(path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW,
+                                 nullptr);
   // Even a failed open hands back a handle that must be closed.
   db_.reset(db);
   if (rc != SQLITE_OK) Fail(rc, "cannot open it");
@@ -46,7 +50,13 @@ void TSqliteDatabase::Fail(int rc, std::string_view what) const {
   std::string message = "tile cache " + QuoteForMessage(path_) + ": " + std::string(what);
   const std::string plain = Explain(rc);
   if (!plain.empty()) message += ": the file is " + plain;
-  if (db_ != nullptr) message += " (" + std::string(sqlite3_errmsg(db_.get())) + ")";
+  // SQLite's own words, when they are about this failure.
+  if (db_ != nullptr && (sqlite3_extended_errcode(db_.get()) & 0xff) == (rc & 0xff))
+    message += " (" + std::string(sqlite3_errmsg(db_.get())) + ")";
+  if (MeansDamaged(rc)) {
+    damaged_ = true;
+    message += kLeftUntouched;
+  }
   throw ECacheError(message);
 }
 
@@ -137,6 +147,11 @@ std::string TSqliteStatement::Blob(int column) const {
 }
 
 TSqliteWriteTransaction::TSqliteWriteTransaction(TSqliteDatabase& db) : db_(db) {
+  // A write into a damaged file could spread the damage over pages still good.
+  if (db_.Damaged()) {
+    open_ = false;
+    db_.Fail(SQLITE_CORRUPT, "refusing to write");
+  }
   db_.Exec("BEGIN IMMEDIATE");
 }
 

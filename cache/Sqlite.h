@@ -15,18 +15,27 @@ namespace satview {
 
 class TSqliteStatement;
 
+// Told with every refusal of an existing file, so that nobody fears the
+// cache ate it, and knows the way out.
+inline constexpr const char* kLeftUntouched = "; it was left untouched (move it away to start a new cache)";
+
 class TSqliteDatabase {
  public:
-  // Opens an existing file for reading and writing; never creates one.
-  explicit TSqliteDatabase(const std::string& path);
+  // Opens an existing file for reading and writing (or only reading); never
+  // creates one.
+  explicit TSqliteDatabase(const std::string& path, bool readOnly = false);
   TSqliteDatabase(const TSqliteDatabase&) = delete;
   TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
 
   // Runs SQL text written in this program (no outside input in it).
   void Exec(const char* sql);
   TSqliteStatement Prepare(const char* sql);
-  // The message for a failure of this connection, with the file name.
+  // The message for a failure of this connection, with the file name. A file
+  // found damaged (or not a database at all) is marked so: nothing is written
+  // into it through this connection any more.
   [[noreturn]] void Fail(int rc, std::string_view what) const;
+  // A damaged page has been read: every later write transaction is refused.
+  bool Damaged() const { return damaged_; }
 
   const std::string& Path() const { return path_; }
   sqlite3* Handle() const { return db_.get(); }
@@ -37,6 +46,7 @@ class TSqliteDatabase {
   };
   std::string path_;
   std::unique_ptr<sqlite3, TClose> db_;
+  mutable bool damaged_ = false;
 };
 
 class TSqliteStatement {

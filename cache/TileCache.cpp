@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "cache/MBTilesBounds.h"
 #include "cache/Sqlite.h"
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -28,11 +31,6 @@ constexpr int kEvictBatch = 32;
 // The schema this program writes; a file with another one is not read.
 constexpr std::string_view kSchemaVersion = "1";
 
-// Told with every refusal of an existing file, so that nobody fears the
-// cache ate it, and knows the way out.
-constexpr const char* kLeftUntouched = "; it was left untouched (move it away to start a new cache)";
-// The first problem the integrity check names is enough to tell the user.
-constexpr size_t kMaxVerdictLength = 200;
 
 constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 // The smallest SQLite file: one page of the smallest size.
@@ -112,6 +110,13 @@ void PrepareFile(const std::filesystem::path& path) {
     FailFile(path, "is truncated (" + std::to_string(st.st_size) + " bytes)" + kLeftUntouched);
 }
 
+// Until the first tile says otherwise, the format the source's URL names:
+// MBTiles readers need a format row even in an empty file.
+const char* ExpectedFormat(std::string_view sourceKey) {
+  const std::string_view path = sourceKey.substr(0, sourceKey.find_first_of("?#"));
+  return path.size() >= 4 && EqualsNoCase(path.substr(path.size() - 4), ".png") ? "png" : "jpg";
+}
+
 const char* FormatOf(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF") return "jpg";
   if (bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n") return "png";
@@ -158,6 +163,8 @@ struct TTileCache::TStatements {
             "SELECT zoom_level, tile_column, tile_row, size FROM satview_tile_info"
             " ORDER BY last_used, zoom_level, tile_column, tile_row LIMIT ?1")),
         hasTiles(db.Prepare("SELECT EXISTS (SELECT 1 FROM tiles)")),
+        getMetadata(db.Prepare("SELECT value FROM metadata WHERE name = ?1")),
+        storedRanges(db.Prepare(kTileRangesSql)),
         setMetadata(db.Prepare(
             "INSERT INTO metadata (name, value) VALUES (?1, ?2)"
             " ON CONFLICT (name) DO UPDATE SET value = excluded.value")),
@@ -179,6 +186,8 @@ struct TTileCache::TStatements {
   TSqliteStatement total;
   TSqliteStatement leastRecentlyUsed;
   TSqliteStatement hasTiles;
+  TSqliteStatement getMetadata;
+  TSqliteStatement storedRanges;
   TSqliteStatement setMetadata;
   TSqliteStatement noteMinZoom;
   TSqliteStatement noteMaxZoom;
@@ -211,20 +220,16 @@ void TTileCache::Open() {
   db_ = std::make_unique<TSqliteDatabase>(path_.string());
   sqlite3_busy_timeout(db_->Handle(), kBusyTimeoutMs);
 
+  // No whole-file check here: it would read every page of a file of up to
+  // CacheMaxMB on each open. A damaged page is found when it is first read,
+  // and from then on this connection writes nothing (TSqliteDatabase);
+  // "satview cache check" reads every page on demand.
   try {
-    // Reads every page once; finds a file cut short or damaged before the
-    // first write could make it worse.
-    {
-      TSqliteStatement check = db_->Prepare("PRAGMA quick_check(1)");
-      TStatementReset reset(check);
-      if (!check.Step()) FailFile(path_, "the integrity check gave no answer");
-      std::string verdict = check.Text(0);
-      if (verdict.size() > kMaxVerdictLength) verdict = verdict.substr(0, kMaxVerdictLength) + "...";
-      if (verdict != "ok") FailFile(path_, "is damaged (" + QuoteForMessage(verdict) + ")");
-    }
     CheckOwnership();
   } catch (const ECacheError& e) {
-    throw ECacheError(std::string(e.what()) + kLeftUntouched);
+    const std::string message = e.what();
+    if (message.find(kLeftUntouched) != std::string::npos) throw;
+    throw ECacheError(message + kLeftUntouched);
   }
 
   // Only now that the file is known to be ours may its journal mode change:
@@ -283,8 +288,7 @@ void TTileCache::CreateSchema() {
       {"type", "baselayer"},
       {"version", "1"},
       {"description", "Tiles kept by satview for one tile source"},
-      {"format", "jpg"},
-      {"bounds", "-180.0,-85.0511,180.0,85.0511"},
+      {"format", ExpectedFormat(source_key_)},
       {"satview_source", source_key_},
       {"satview_cache_version", std::string(kSchemaVersion)},
   };
@@ -415,10 +419,13 @@ void TTileCache::Put(const TTileId& id, std::string_view bytes, const TFreshness
     }
   }
   NoteZoomLocked(key.Zoom);
+  const TGeoRect bounds = NoteBoundsLocked(id);
   EvictLocked();
   transaction.Commit();
   pending_touches_.clear();
   format_settled_ = true;
+  // Only once written: a rolled-back write must not be taken for one.
+  bounds_ = bounds;
 }
 
 void TTileCache::Refresh(const TTileId& id, const TFreshness& freshness) {
@@ -444,6 +451,21 @@ void TTileCache::Refresh(const TTileId& id, const TFreshness& freshness) {
     s.refresh.Run();
     // A tile another tool stored has just started to count.
     EvictLocked();
+  }
+  transaction.Commit();
+  pending_touches_.clear();
+}
+
+void TTileCache::Remove(const TTileId& id) {
+  if (!id.Valid()) return;
+  const TTileKey key = KeyOf(id);
+  std::lock_guard lock(mutex_);
+  TStatements& s = *statements_;
+  TSqliteWriteTransaction transaction(*db_);
+  WriteTouchesLocked();
+  for (TSqliteStatement* d : {&s.deleteTile, &s.deleteInfo}) {
+    BindKey(*d, key.Zoom, key.Column, key.Row);
+    d->Run();
   }
   transaction.Commit();
   pending_touches_.clear();
@@ -495,6 +517,29 @@ void TTileCache::NoteZoomLocked(int64_t zoom) {
     note->Run();
   }
   statements_->notedZooms |= bit;
+}
+
+TGeoRect TTileCache::NoteBoundsLocked(const TTileId& id) {
+  const TGeoRect tile = TileToGeoRect(id.X, id.Y, id.Level);
+  if (bounds_ && Covers(*bounds_, tile)) return *bounds_;
+  TStatements& s = *statements_;
+  std::optional<TGeoRect> stored;
+  {
+    TStatementReset reset(s.getMetadata);
+    s.getMetadata.BindText(1, "bounds");
+    if (s.getMetadata.Step()) stored = ParseMBTilesBounds(s.getMetadata.Text(0));
+  }
+  // A file of an earlier version, or one whose bounds another tool broke:
+  // the tiles it holds say where it is (the one just stored among them).
+  const bool readable = stored.has_value();
+  if (!readable) stored = BoundsOfTileRanges(s.storedRanges);
+  TGeoRect wanted = stored ? UnionOf(*stored, tile) : tile;
+  if (bounds_) wanted = UnionOf(wanted, *bounds_);
+  if (!readable || !Covers(*stored, wanted)) {
+    s.setMetadata.BindText(1, "bounds").BindText(2, MBTilesBoundsText(wanted));
+    s.setMetadata.Run();
+  }
+  return wanted;
 }
 
 void TTileCache::EvictLocked() {

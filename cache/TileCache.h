@@ -14,6 +14,7 @@
 #include "cache/CacheError.h"
 #include "cache/CacheSource.h"
 #include "cache/Freshness.h"
+#include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
 namespace satview {
@@ -35,15 +36,22 @@ struct TCachedTile {
 using TCacheClock = std::function<std::chrono::system_clock::time_point()>;
 
 // A disk cache of one tile source's tiles in one MBTiles file, which other
-// tools (GDAL, QGIS, sqlite3) can open. Besides the standard tables it keeps
+// tools (GDAL, QGIS, sqlite3) can open. JPEG and PNG tiles are kept alike;
+// the metadata's format is the first stored tile's (MBTiles has one format per
+// file; a source that mixes them still has every tile kept, and readers that
+// look at each tile's bytes, as satview and GDAL do, draw them all). Its
+// bounds, minzoom and maxzoom take in every tile stored (eviction does not
+// narrow them). Besides the standard tables it keeps
 // for each tile when it was fetched, the answer's freshness and validators,
 // and when it was last used; the tiles' total size stays within a bound by
 // dropping the least recently used.
 //
 // One object may be shared by threads; several processes may use the same
 // file at once (WAL journal, waits on a busy file up to a time-out). A file
-// that is not a SQLite database, is damaged, or holds another source's tiles
-// raises ECacheError and is left exactly as it was. Every method raises
+// that is not a SQLite database or holds another source's tiles raises
+// ECacheError at once; opening does not read the whole file, so damage inside
+// it raises ECacheError when a damaged page is first read. Either way the file
+// is left exactly as it was: after damage is seen nothing more is written. Every method raises
 // ECacheError when the file cannot be read or written, for instance when
 // another process keeps it locked beyond the busy time-out.
 class TTileCache {
@@ -75,6 +83,9 @@ class TTileCache {
   // After a 304: the kept bytes get the new freshness. Validators the answer
   // did not repeat are kept. Does nothing when the tile is not stored.
   void Refresh(const TTileId& id, const TFreshness& freshness);
+  // Drops the tile (a stored tile that turned out not to decode). Does
+  // nothing when the tile is not stored.
+  void Remove(const TTileId& id);
   // Counts a use of the tile for the least-recently-used order.
   void Touch(const TTileId& id);
   // Writes the pending last-use times now.
@@ -102,6 +113,8 @@ class TTileCache {
   void FlushLocked();
   void EvictLocked();
   void NoteZoomLocked(int64_t zoom);
+  // Widens the metadata's bounds to take in the tile; returns them.
+  TGeoRect NoteBoundsLocked(const TTileId& id);
 
   std::filesystem::path path_;
   std::string source_key_;
@@ -114,6 +127,8 @@ class TTileCache {
   // Tiles used since the last write, with the time of their last use.
   std::map<TTileKey, int64_t> pending_touches_;
   bool format_settled_ = false;
+  // The bounds as this object last wrote or read them; the file's only widen.
+  std::optional<TGeoRect> bounds_;
 };
 
 }  // namespace satview

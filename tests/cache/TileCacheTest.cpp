@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "cache/Sqlite.h"
 #include "tests/cache/CacheTestTiles.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestJpeg.h"
+#include "tests/support/TestPng.h"
 
 using namespace satview;
 
@@ -435,17 +437,51 @@ TEST_F(TileCacheTest, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
     c.make(CacheFile());
     const auto before = Snapshot(Folder());
     const auto validBefore = Snapshot(scratch);
+    // Opening does not read every page: damage inside the file shows when a
+    // damaged page is first read, and from then on nothing is written.
+    std::string message;
     try {
-      Open();
-      ADD_FAILURE() << "no error";
+      auto cache = Open();
+      for (int i = 0; i < 300 && message.empty(); ++i) {
+        try {
+          cache->Get(CacheTestTileId(i));
+        } catch (const ECacheError& e) {
+          message = e.what();
+        }
+      }
+      ASSERT_FALSE(message.empty()) << "no error";
+      EXPECT_THROW(cache->Put(CacheTestTileId(1), CacheTestTile(7), FreshFor(kStart, 60)), ECacheError);
+      EXPECT_THROW(cache->Put(CacheTestTileId(1000), CacheTestTile(7), FreshFor(kStart, 60)), ECacheError);
     } catch (const ECacheError& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find(CacheFile().string()), std::string::npos) << message;
-      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      if (message.empty()) message = e.what();
+    }
+    EXPECT_NE(message.find(CacheFile().string()), std::string::npos) << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    if (std::string_view(c.says) == "damaged") {
+      EXPECT_NE(message.find("left untouched"), std::string::npos) << message;
     }
     EXPECT_EQ(Snapshot(Folder()), before);
     EXPECT_EQ(Snapshot(scratch), validBefore);
   }
+}
+
+// Once a connection has read a damaged page it writes nothing more, even
+// where the file is still sound: a write could spread the damage.
+TEST_F(TileCacheTest, AConnectionThatSawDamageWritesNothingMore) {
+  MakeValidCache(Folder(), 3);
+  const auto before = Snapshot(Folder());
+  TSqliteDatabase db(CacheFile().string());
+  for (const int rc : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_CORRUPT_INDEX}) {
+    SCOPED_TRACE(rc);
+    TSqliteDatabase fresh(CacheFile().string());
+    EXPECT_THROW(fresh.Fail(rc, "reading a tile"), ECacheError);
+    EXPECT_TRUE(fresh.Damaged());
+    EXPECT_THROW(TSqliteWriteTransaction{fresh}, ECacheError);
+  }
+  // Other failures do not mark the file.
+  EXPECT_THROW(db.Fail(SQLITE_BUSY, "reading a tile"), ECacheError);
+  EXPECT_FALSE(db.Damaged());
+  EXPECT_EQ(Snapshot(Folder()), before);
 }
 
 TEST_F(TileCacheTest, AnEmptyFileBecomesACache) {
@@ -515,45 +551,77 @@ TEST_F(TileCacheTest, CredentialsNeverReachTheFile) {
 
 TEST_F(TileCacheTest, MetadataDescribesTheTiles) {
   const std::string png = "\x89PNG\r\n\x1a\n" + std::string(50, 'p');
+  const std::string pngSource = "https://tiles.example.com/{z}/{x}/{y}.png?key=1";
+  // The north edge of the Mercator pyramid.
+  const std::string north = "85.05112877980662";
   struct Case {
     const char* name;
+    std::string source;
     std::vector<std::pair<TTileId, std::string>> puts;
     std::string format;
     std::string minzoom;
     std::string maxzoom;
+    std::string bounds;
   };
   const Case cases[] = {
-      {"nothing stored", {}, "jpg", "(no row)", "(no row)"},
-      {"a JPEG", {{TTileId::AtDepth(3, 1, 1), CacheTestTile(1)}}, "jpg", "3", "3"},
-      {"a PNG first", {{TTileId::AtDepth(5, 1, 1), png}, {TTileId::AtDepth(2, 1, 1), CacheTestTile(1)}}, "png",
-       "2", "5"},
+      {"nothing stored", kSource, {}, "jpg", "(no row)", "(no row)", "(no row)"},
+      {"nothing stored from a PNG service", pngSource, {}, "png", "(no row)", "(no row)", "(no row)"},
+      {"a JPEG", kSource, {{TTileId::AtDepth(3, 1, 1), CacheTestTile(1)}}, "jpg", "3", "3",
+       "-135,66.51326044311186,-90,79.17133464081944"},
+      {"a PNG first", kSource, {{TTileId::AtDepth(5, 1, 1), png}, {TTileId::AtDepth(2, 1, 1), CacheTestTile(1)}},
+       "png", "2", "5", "-168.75,0,0,83.97925949886204"},
+      {"a JPEG first from a PNG service", pngSource,
+       {{TTileId::AtDepth(1, 1, 1), CacheTestTile(1)}, {TTileId::AtDepth(1, 0, 0), png}}, "jpg", "1", "1",
+       "-180,-" + north + ",180," + north},
+      {"the whole world at zoom 0", kSource, {{TTileId::AtDepth(0, 0, 0), CacheTestTile(1)}}, "jpg", "0", "0",
+       "-180,-" + north + ",180," + north},
       {"zooms 0 and 20",
+       kSource,
        {{TTileId::AtDepth(12, 1, 1), CacheTestTile(1)},
         {TTileId::AtDepth(20, 1, 1), CacheTestTile(2)},
         {TTileId::AtDepth(0, 0, 0), CacheTestTile(3)},
         {TTileId::AtDepth(10, 1, 1), CacheTestTile(4)}},
-       "jpg", "0", "20"},
+       "jpg", "0", "20", "-180,-" + north + ",180," + north},
+      {"the last tile of zoom 2 and the first of zoom 3", kSource,
+       {{TTileId::AtDepth(2, 3, 3), CacheTestTile(1)}, {TTileId::AtDepth(3, 0, 0), CacheTestTile(2)}}, "jpg",
+       "2", "3", "-180,-" + north + ",180," + north},
+      {"two tiles of zoom 2 apart", kSource,
+       {{TTileId::AtDepth(2, 1, 1), CacheTestTile(1)}, {TTileId::AtDepth(2, 2, 2), CacheTestTile(2)}}, "jpg", "2",
+       "2", "-90,-66.51326044311185,90,66.51326044311186"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Folder());
     {
-      auto cache = Open();
+      auto cache = Open(c.source);
       for (const auto& [id, bytes] : c.puts) cache->Put(id, bytes, FreshFor(kStart, 60));
     }
-    TRawDb raw(CacheFile());
+    TRawDb raw(CacheFile(c.source));
     const auto meta = [&](const std::string& name) {
       return raw.Value("SELECT value FROM metadata WHERE name = '" + name + "'");
     };
     EXPECT_EQ(meta("format"), c.format);
     EXPECT_EQ(meta("minzoom"), c.minzoom);
     EXPECT_EQ(meta("maxzoom"), c.maxzoom);
+    EXPECT_EQ(meta("bounds"), c.bounds);
     EXPECT_EQ(meta("type"), "baselayer");
-    EXPECT_EQ(meta("bounds"), "-180.0,-85.0511,180.0,85.0511");
     EXPECT_NE(meta("name"), "(no row)");
-    EXPECT_EQ(meta("satview_source"), kSource);
+    EXPECT_EQ(meta("satview_source"), c.source);
     EXPECT_EQ(raw.Value("PRAGMA journal_mode"), "wal");
   }
+}
+
+// A file from before the bounds were kept says "the whole world" whatever it
+// holds; its first new tile puts the bounds of all its tiles there.
+TEST_F(TileCacheTest, BoundsOfAnOlderFileAreWorkedOutFromItsTiles) {
+  {
+    auto cache = Open();
+    cache->Put(TTileId::AtDepth(2, 1, 1), CacheTestTile(1), FreshFor(kStart, 60));
+  }
+  TRawDb(CacheFile()).Exec("UPDATE metadata SET value = '-180.0,-85.0511,180.0,85.0511' WHERE name = 'bounds'");
+  Open()->Put(TTileId::AtDepth(2, 2, 2), CacheTestTile(2), FreshFor(kStart, 60));
+  EXPECT_EQ(TRawDb(CacheFile()).Value("SELECT value FROM metadata WHERE name = 'bounds'"),
+            "-90,-66.51326044311185,90,66.51326044311186");
 }
 
 // Other tools read the file as MBTiles, rows counted from the south.
@@ -597,6 +665,58 @@ TEST_F(TileCacheTest, GdalOpensTheCacheAsMBTiles) {
       bands >> band;
       EXPECT_NEAR(band, static_cast<int>((q.colour >> shift) & 0xff), 8) << value.out;
     }
+  }
+}
+
+std::string SolidPng(uint32_t colour) {
+  satview::test::TTestPng png;
+  png.Width = png.Height = 256;
+  for (int i = 0; i < 256 * 256; ++i)
+    for (int shift : {16, 8, 0}) png.Samples.push_back(static_cast<uint16_t>((colour >> shift) & 0xff));
+  return satview::test::EncodeTestPng(png);
+}
+
+// A PNG service's tiles of a small area at zooms 3 to 5: GDAL places the file
+// by its bounds and finds every zoom as an overview.
+TEST_F(TileCacheTest, GdalPlacesAPngCacheOfASmallArea) {
+  const std::string gdalinfo = FindProgram("gdalinfo");
+  const std::string locationinfo = FindProgram("gdallocationinfo");
+  ASSERT_FALSE(gdalinfo.empty()) << "gdalinfo is missing: run scripts/install-deps.sh";
+  ASSERT_FALSE(locationinfo.empty()) << "gdallocationinfo is missing: run scripts/install-deps.sh";
+  const std::string source = "http://127.0.0.1:8080/tiles/{z}/{x}/{y}.png";
+  const uint32_t colour = 0x3080c0;
+  {
+    auto cache = Open(source);
+    // Zoom 5: columns 16-17, rows 10-11; the tiles above them at zooms 4 and 3.
+    for (int x = 16; x <= 17; ++x)
+      for (int y = 10; y <= 11; ++y) cache->Put(TTileId::AtDepth(5, x, y), SolidPng(colour), FreshFor(kStart, 60));
+    cache->Put(TTileId::AtDepth(4, 8, 5), SolidPng(colour), FreshFor(kStart, 60));
+    cache->Put(TTileId::AtDepth(3, 4, 2), SolidPng(colour), FreshFor(kStart, 60));
+  }
+  const fs::path scratch = dir_.Path() / "gdal";
+  fs::create_directories(scratch);
+  const std::map<std::string, std::string> env = {{"HOME", dir_.Path().string()}};
+  const auto info = satview::test::RunProgram({gdalinfo, CacheFile(source).string()}, env, scratch);
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Driver: MBTiles/MBTiles"), std::string::npos) << info.out;
+  // The bounds take in every tile: the zoom 3 tile is the widest, 0 to 45
+  // degrees east, rows 2 of 8 (5009377 m to 10018754 m north); at zoom 5's
+  // 8192 pixels across the world that is 1024 pixels each way.
+  EXPECT_NE(info.out.find("Size is 1024, 1024"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Upper Left  (       0.000,10018754.171)"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Lower Right ( 5009377.086, 5009377.086)"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Overviews: 512x512, 256x256"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("minzoom=3"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("maxzoom=5"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("format=png"), std::string::npos) << info.out;
+  const auto value =
+      satview::test::RunProgram({locationinfo, "-valonly", CacheFile(source).string(), "300", "700"}, env, scratch);
+  ASSERT_EQ(value.status, 0) << value.err;
+  std::istringstream bands(value.out);
+  for (int shift : {16, 8, 0}) {
+    int band = -1;
+    bands >> band;
+    EXPECT_EQ(band, static_cast<int>((colour >> shift) & 0xff)) << value.out;
   }
 }
 
