@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace tileserver;
+
 using namespace tileserver_test;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;

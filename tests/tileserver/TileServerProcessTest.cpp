@@ -21,6 +21,8 @@ extern char** environ;
 
 namespace {
 
+using namespace tileserver;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

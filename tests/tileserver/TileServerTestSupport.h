@@ -15,6 +15,8 @@
 
 namespace tileserver_test {
 
+using namespace ::tileserver;
+
 // The world picture the server uses by default, decoded once per test run.
 const TWorldImage& EarthImage();
 

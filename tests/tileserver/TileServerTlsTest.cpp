@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace tileserver;
+
 using satview::test::MakeTestPki;
 using satview::test::ProgramResult;
 using satview::test::RunProgram;

@@ -9,6 +9,8 @@
 #include "UnitGMaps/TileId.h"
 #include "tools/tileserver/TileServer.h"
 
+namespace tileserver {
+
 namespace {
 
 TTileAnswer TileAnswer(TTileCache::TValue body, TTileFormat format) {
@@ -163,3 +165,5 @@ std::string RoutesHelp() {
   for (const TTileRoute& route : TileRoutes()) text += "  " + route.Pattern + "\n      " + route.Description + "\n";
   return text;
 }
+
+}  // namespace tileserver

@@ -19,6 +19,8 @@
 #include "tools/tileserver/PngCodec.h"
 #include "tools/tileserver/TileRoutes.h"
 
+namespace tileserver {
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -60,8 +62,13 @@ struct TConnection {
 
 }  // namespace
 
+TTileService::TTileService(std::unique_ptr<TTileSource> source, int quality, size_t cacheTiles)
+    : source_(std::move(source)), quality_(quality), cache_(cacheTiles) {}
+
 TTileService::TTileService(TTileRenderer renderer, size_t cacheTiles)
-    : renderer_(std::move(renderer)), cache_(cacheTiles) {}
+    // Moving the renderer leaves its quality as it was, whichever argument is
+    // evaluated first.
+    : TTileService(std::make_unique<TWorldSource>(std::move(renderer)), renderer.Quality(), cacheTiles) {}
 
 TTileCache::TValue TTileService::GetTile(std::string_view key) {
   const auto tile = ParseTileKey(key);
@@ -73,9 +80,23 @@ TTileCache::TValue TTileService::GetTile(const TTileId& tile, TTileFormat format
   if (!tile.Valid()) return nullptr;
   const std::string name = TileKey(tile) + (format == TTileFormat::Png ? ".png" : "");
   if (auto hit = cache_.Find(name)) return hit;
-  const TRgbImage pixels = renderer_.RenderPixels(tile.Depth(), tile.X, tile.Y);
-  auto value = std::make_shared<const std::string>(format == TTileFormat::Png ? EncodePng(pixels)
-                                                                              : EncodeJpeg(pixels, renderer_.Quality()));
+  std::optional<TSourceTile> found = source_->Fetch(tile);
+  if (!found) return nullptr;
+  std::string encoded;
+  if (!found->Encoded.empty() && found->EncodedFormat == format) {
+    encoded = std::move(found->Encoded);
+  } else {
+    try {
+      if (!found->Encoded.empty())
+        found->Pixels = found->EncodedFormat == TTileFormat::Png ? DecodePng(found->Encoded) : DecodeJpeg(found->Encoded);
+      encoded = format == TTileFormat::Png ? EncodePng(found->Pixels) : EncodeJpeg(found->Pixels, quality_);
+    } catch (const EImageError&) {
+      // A stored tile that does not decode cannot be turned into the format
+      // asked for; it is answered as missing.
+      return nullptr;
+    }
+  }
+  auto value = std::make_shared<const std::string>(std::move(encoded));
   cache_.Insert(name, value);
   return value;
 }
@@ -414,3 +435,5 @@ std::string ListenUrl(const std::string& host, int port, bool tls) {
   const bool v6 = host.find(':') != std::string::npos;
   return std::string(tls ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
+
+}  // namespace tileserver

@@ -10,26 +10,32 @@
 #include "UnitGMaps/TileId.h"
 #include "tools/tileserver/TileCache.h"
 #include "tools/tileserver/TileRenderer.h"
+#include "tools/tileserver/TileSource.h"
 
-enum class TTileFormat { Jpeg, Png };
+namespace tileserver {
 
-// Tiles, rendered once and then answered from a bounded LRU cache.
+// Tiles of one source, encoded once and then answered from a bounded LRU
+// cache. Stored tiles are served as they are when their format is the one
+// asked for, and otherwise decoded and encoded again (JPEG at quality).
 class TTileService {
  public:
   static constexpr size_t kDefaultCacheTiles = 4096;
 
-  TTileService(TTileRenderer renderer, size_t cacheTiles = kDefaultCacheTiles);
+  TTileService(std::unique_ptr<TTileSource> source, int quality, size_t cacheTiles = kDefaultCacheTiles);
+  // Tiles drawn from the world picture.
+  explicit TTileService(TTileRenderer renderer, size_t cacheTiles = kDefaultCacheTiles);
 
   // The JPEG of a well-formed key; null for anything else.
   TTileCache::TValue GetTile(std::string_view key);
-  // The encoded tile; null for a tile outside the pyramid.
+  // The encoded tile; null for a tile outside the pyramid or one the source
+  // does not have.
   TTileCache::TValue GetTile(const TTileId& tile, TTileFormat format);
 
-  const TTileRenderer& Renderer() const { return renderer_; }
   const TTileCache& Cache() const { return cache_; }
 
  private:
-  TTileRenderer renderer_;
+  std::unique_ptr<TTileSource> source_;
+  int quality_;
   TTileCache cache_;
 };
 
@@ -98,3 +104,5 @@ class TTileServer {
 
 // "http://HOST:PORT" (or "https://...") with IPv6 addresses in brackets.
 std::string ListenUrl(const std::string& host, int port, bool tls = false);
+
+}  // namespace tileserver
