@@ -216,7 +216,9 @@ TEST(TileServerHostile, AnswersEveryWellFormedRequest) {
     SCOPED_TRACE(row.Name);
     const TRawAnswer answer = RawExchange(server.Port(), MakeRequest("GET", row.Target));
     EXPECT_EQ(answer.Status, row.Status) << answer.Head;
-    if (row.Status == 200 && row.Target.rfind(tile, 0) == 0) EXPECT_EQ(answer.Body, plain.Body);
+    if (row.Status == 200 && row.Target.rfind(tile, 0) == 0) {
+      EXPECT_EQ(answer.Body, plain.Body);
+    }
   }
   EXPECT_EQ(RawExchange(server.Port(), MakeRequest("GET", rows[3].Target)).Body,
             RawExchange(server.Port(), MakeRequest("GET", TileKeyPath("tq"))).Body);
