@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -76,6 +77,13 @@ class TFixtures {
     Projected = d / "europe-3035.tif";
     RunTool({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:3035", "-r", "bilinear", Geographic.string(), Projected.string()},
         d);
+    // The same with an alpha band (transparent outside the cut), and in grey.
+    ProjectedAlpha = d / "europe-3035-rgba.tif";
+    RunTool({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:3035", "-r", "bilinear", "-dstalpha", Geographic.string(),
+             ProjectedAlpha.string()},
+            d);
+    ProjectedGrey = d / "europe-3035-grey.tif";
+    RunTool({"/usr/bin/gdal_translate", "-q", "-b", "2", Projected.string(), ProjectedGrey.string()}, d);
     Tms = d / "tms";
     RunTool({"/usr/bin/gdal2tiles.py", "-q", "-z", "2-5", "-w", "none", "--processes=1", Geographic.string(),
          Tms.string()},
@@ -120,7 +128,7 @@ class TFixtures {
 
   const fs::path& Dir() const { return dir_.Path(); }
 
-  fs::path Geographic, Projected, Tms, Xyz, Mbtiles;
+  fs::path Geographic, Projected, ProjectedAlpha, ProjectedGrey, Tms, Xyz, Mbtiles;
   std::vector<TTileFile> Tiles;
 
  private:
@@ -237,6 +245,45 @@ TEST(TileSources, ServesAnMbtilesFileGdalWrote) {
   EXPECT_EQ(Fetch(server.Port(), ZxyPath(z, (x + (1 << z) / 2) % (1 << z), y, ".png")).Status, 404);
 }
 
+// The file is read while another connection writes it in WAL mode: reads go
+// on during the write, and what it commits is served afterwards.
+TEST(TileSources, MbtilesFileWrittenMeanwhile) {
+  const TFixtures& f = Fixtures();
+  const fs::path file = f.Dir() / "growing.mbtiles";
+  const std::string first = ReadFile(f.Tiles.front().Path);
+  const std::string last = ReadFile(f.Tiles.back().Path);
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+  const auto exec = [&](const char* sql) { return sqlite3_exec(writer, sql, nullptr, nullptr, nullptr); };
+  const auto insert = [&](int z, int x, int row, const std::string& data) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(writer, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &statement, nullptr);
+    sqlite3_bind_int(statement, 1, z);
+    sqlite3_bind_int(statement, 2, x);
+    sqlite3_bind_int(statement, 3, row);
+    sqlite3_bind_blob(statement, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return rc;
+  };
+  ASSERT_EQ(exec("PRAGMA journal_mode=WAL"), SQLITE_OK);
+  ASSERT_EQ(exec("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)"),
+            SQLITE_OK);
+  ASSERT_EQ(insert(1, 0, 1, first), SQLITE_DONE);  // row 1 from the south: the north-west tile
+
+  TServerUnderTest server(Service(std::make_unique<TMbtilesSource>(file.string())));
+  EXPECT_EQ(Fetch(server.Port(), "/tiles/1/0/0.png").Body, first);
+  ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  ASSERT_EQ(insert(1, 1, 0, last), SQLITE_DONE);
+  EXPECT_EQ(Fetch(server.Port(), "/tiles/1/0/0.png").Body, first);
+  EXPECT_EQ(Fetch(server.Port(), "/tiles/1/1/1.png").Status, 404);
+  ASSERT_EQ(exec("COMMIT"), SQLITE_OK);
+  const TFetched added = Fetch(server.Port(), "/tiles/1/1/1.png");
+  EXPECT_EQ(added.Status, 200);
+  EXPECT_EQ(added.Body, last);
+  sqlite3_close(writer);
+}
+
 // A tile's bounds in Web Mercator metres: west, south, east, north.
 std::array<double, 4> TileBounds(int z, int x, int y) {
   const double size = 2 * kHalfWorld / (1 << z);
@@ -251,7 +298,8 @@ struct TReference {
 
 TReference GdalwarpTile(const fs::path& raster, int z, int x, int y, const char* resampling, const fs::path& dir) {
   const auto b = TileBounds(z, x, y);
-  const std::string name = std::to_string(z) + "-" + std::to_string(x) + "-" + std::to_string(y) + "-" + resampling;
+  const std::string name = raster.stem().string() + "-" + std::to_string(z) + "-" + std::to_string(x) + "-" +
+                           std::to_string(y) + "-" + resampling;
   const fs::path tif = dir / ("ref-" + name + ".tif");
   const fs::path rgba = dir / ("ref-" + name + ".png");
   RunTool({"/usr/bin/gdalwarp", "-q", "-overwrite", "-t_srs", "EPSG:3857", "-te", Number(b[0]), Number(b[1]), Number(b[2]),
@@ -289,7 +337,7 @@ double Psnr(const TRgbImage& a, const TRgbImage& b, const std::vector<uint8_t>& 
     }
   }
   if (n == 0) return 0;
-  if (squares == 0) return 99;
+  if (squares == 0) return std::numeric_limits<double>::infinity();
   return 10 * std::log10(255.0 * 255.0 / (squares / n));
 }
 
@@ -300,24 +348,27 @@ TEST(TileSources, RasterTilesAgreeWithGdalwarp) {
   const TFixtures& f = Fixtures();
   struct Row {
     const char* Name;
+    const fs::path& Raster;
     int Z, X, Y;
     const char* Resampling;
     TResampling Mode;
     bool Partial;
   } rows[] = {
-      {"inside, bilinear", 6, 34, 22, "bilinear", TResampling::Bilinear, false},
-      {"inside, nearest", 5, 16, 11, "near", TResampling::Nearest, false},
-      {"inside, cubic", 7, 68, 44, "cubic", TResampling::Cubic, false},
-      {"the western edge", 4, 7, 5, "bilinear", TResampling::Bilinear, true},
-      {"the whole raster in the world tile", 0, 0, 0, "bilinear", TResampling::Bilinear, true},
+      {"inside, bilinear", f.Projected, 6, 34, 22, "bilinear", TResampling::Bilinear, false},
+      {"inside, nearest", f.Projected, 5, 16, 11, "near", TResampling::Nearest, false},
+      {"inside, cubic", f.Projected, 7, 68, 44, "cubic", TResampling::Cubic, false},
+      {"the western edge", f.Projected, 4, 7, 5, "bilinear", TResampling::Bilinear, true},
+      {"the whole raster in the world tile", f.Projected, 0, 0, 0, "bilinear", TResampling::Bilinear, true},
+      {"a raster with alpha, at its edge", f.ProjectedAlpha, 4, 7, 5, "bilinear", TResampling::Bilinear, true},
+      {"a grey raster", f.ProjectedGrey, 6, 34, 22, "cubic", TResampling::Cubic, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    TServerUnderTest server(Service(std::make_unique<TRasterSource>(f.Projected.string(), row.Mode)));
+    TServerUnderTest server(Service(std::make_unique<TRasterSource>(row.Raster.string(), row.Mode)));
     const TFetched png = Fetch(server.Port(), ZxyPath(row.Z, row.X, row.Y, ".png"));
     ASSERT_EQ(png.Status, 200);
     const TRgbImage ours = DecodePng(png.Body);
-    const TReference reference = GdalwarpTile(f.Projected, row.Z, row.X, row.Y, row.Resampling, f.Dir());
+    const TReference reference = GdalwarpTile(row.Raster, row.Z, row.X, row.Y, row.Resampling, f.Dir());
     const size_t covered = std::count(reference.Alpha.begin(), reference.Alpha.end(), 255);
     const size_t outside = std::count(reference.Alpha.begin(), reference.Alpha.end(), 0);
     EXPECT_EQ(outside > 0, row.Partial);

@@ -5,10 +5,11 @@
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gdal_alg.h>
-#include <gdalwarper.h>
+#include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "UnitGMaps/TileId.h"
@@ -20,9 +21,6 @@ namespace {
 constexpr int kTile = 256;
 // Half the width of the Web Mercator world in metres.
 constexpr double kHalfWorld = 20037508.342789244;
-// The warper's approximation of the projection, in pixels: what gdalwarp
-// uses by default, so that tiles agree with it.
-constexpr double kMaxApproximationError = 0.125;
 
 void RegisterDrivers() {
   static std::once_flag once;
@@ -64,16 +62,23 @@ GDALDatasetH OpenRaster(const std::string& path) {
   return GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
 }
 
-GDALResampleAlg Algorithm(TResampling resampling) {
+const char* AlgorithmName(TResampling resampling) {
   switch (resampling) {
     case TResampling::Nearest:
-      return GRA_NearestNeighbour;
+      return "near";
     case TResampling::Cubic:
-      return GRA_Cubic;
+      return "cubic";
     case TResampling::Bilinear:
       break;
   }
-  return GRA_Bilinear;
+  return "bilinear";
+}
+
+// Every digit, so that the tile's bounds reach GDAL exactly.
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
 }
 
 // Closes a dataset on every path.
@@ -194,45 +199,32 @@ std::optional<TSourceTile> TRasterSource::Fetch(const TTileId& tile) {
   } giveBack{this, source};
 
   const TBandLayout layout = LayoutOf(source);
-  // The tile always gets an alpha band: it tells what the raster covered, so
-  // that the rest can be made white whatever colour or palette index 0 is.
-  const int bands = layout.ColourBands + 1;
-  TDataset target(GDALCreate(GDALGetDriverByName("MEM"), "", kTile, kTile, bands, GDT_Byte, nullptr));
-  if (target.Handle == nullptr) return std::nullopt;
-  double transform[6] = {west, size / kTile, 0, north, 0, -size / kTile};
-  GDALSetGeoTransform(target.Handle, transform);
-  GDALSetProjection(target.Handle, WebMercatorWkt().c_str());
-
-  GDALWarpOptions* options = GDALCreateWarpOptions();
-  options->hSrcDS = source;
-  options->hDstDS = target.Handle;
-  options->nBandCount = layout.ColourBands;
-  options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int) * layout.ColourBands));
-  options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int) * layout.ColourBands));
-  for (int b = 0; b < layout.ColourBands; ++b) options->panSrcBands[b] = options->panDstBands[b] = b + 1;
-  options->nSrcAlphaBand = layout.AlphaBand;
-  options->nDstAlphaBand = bands;
-  // Palette indices are not colours: blending two of them makes a third,
-  // unrelated one, so a paletted raster is always sampled at the nearest pixel.
-  options->eResampleAlg = layout.Palette != nullptr ? GRA_NearestNeighbour : Algorithm(resampling_);
-  options->eWorkingDataType = GDT_Byte;
-  options->papszWarpOptions = CSLSetNameValue(nullptr, "INIT_DEST", "0");
-  void* projection = GDALCreateGenImgProjTransformer2(source, target.Handle, nullptr);
-  void* approximation =
-      projection != nullptr ? GDALCreateApproxTransformer(GDALGenImgProjTransform, projection, kMaxApproximationError)
-                            : nullptr;
-  bool warped = false;
-  if (approximation != nullptr) {
-    options->pfnTransformer = GDALApproxTransform;
-    options->pTransformerArg = approximation;
-    GDALWarpOperationH operation = GDALCreateWarpOperation(options);
-    warped = operation != nullptr && GDALChunkAndWarpImage(operation, 0, 0, kTile, kTile) == CE_None;
-    if (operation != nullptr) GDALDestroyWarpOperation(operation);
-    GDALDestroyApproxTransformer(approximation);
-  }
-  if (projection != nullptr) GDALDestroyGenImgProjTransformer(projection);
-  GDALDestroyWarpOptions(options);
-  if (!warped) return std::nullopt;
+  // GDAL's own warp program, run as a library: the tile is exactly what
+  // gdalwarp makes of it, including its choice of overview for a tile much
+  // coarser than the raster. The alpha band it adds tells what the raster
+  // covered, so that the rest can be made white whatever colour or palette
+  // index 0 is. Palette indices are not colours (blending two of them makes a
+  // third, unrelated one), so a paletted raster is sampled at the nearest pixel.
+  const char* algorithm = layout.Palette != nullptr ? "near" : AlgorithmName(resampling_);
+  char tileSize[] = "256";
+  const std::string te[4] = {Number(west), Number(south), Number(east), Number(north)};
+  std::vector<std::string> args = {"-of", "MEM", "-t_srs", "EPSG:3857", "-te", te[0], te[1], te[2], te[3],
+                                   "-ts", tileSize, tileSize, "-r", algorithm, "-dstalpha", "-q"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
+  if (options == nullptr) return std::nullopt;
+  int usageError = 0;
+  TDataset target(GDALWarp("", nullptr, 1, &source, options, &usageError));
+  GDALWarpAppOptionsFree(options);
+  if (target.Handle == nullptr || GDALGetRasterXSize(target.Handle) != kTile ||
+      GDALGetRasterYSize(target.Handle) != kTile)
+    return std::nullopt;
+  // The raster's bands (an alpha band of its own taken as such) and the
+  // alpha band added last.
+  const int bands = GDALGetRasterCount(target.Handle);
+  if (bands < 2) return std::nullopt;
 
   std::vector<uint8_t> planes(static_cast<size_t>(bands) * kTile * kTile);
   for (int b = 0; b < bands; ++b) {
