@@ -45,7 +45,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 void RunTool(const std::vector<std::string>& argv, const fs::path& scratch) {
-  const satview::test::ProgramResult r = satview::test::RunProgram(argv, {{"PATH", "/usr/bin:/bin"}}, scratch);
+  const satview::test::ProgramResult r =
+      satview::test::RunProgram(argv, {{"PATH", "/usr/bin:/bin"}}, scratch);
   if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.err);
 }
 
@@ -70,34 +71,37 @@ class TFixtures {
     const auto lon = [](int px) { return px / 2048.0 * 360 - 180; };
     const auto lat = [](int py) { return 90 - py / 1024.0 * 180; };
     Geographic = d / "europe-4326.tif";
-    RunTool({"/usr/bin/gdal_translate", "-q", "-srcwin", std::to_string(left), std::to_string(top), std::to_string(width),
-         std::to_string(height), "-a_srs", "EPSG:4326", "-a_ullr", Number(lon(left)), Number(lat(top)),
-         Number(lon(left + width)), Number(lat(top + height)), kDefaultWorldImage, Geographic.string()},
-        d);
+    RunTool({"/usr/bin/gdal_translate", "-q", "-srcwin", std::to_string(left), std::to_string(top),
+             std::to_string(width), std::to_string(height), "-a_srs", "EPSG:4326", "-a_ullr",
+             Number(lon(left)), Number(lat(top)), Number(lon(left + width)), Number(lat(top + height)),
+             kDefaultWorldImage, Geographic.string()},
+            d);
     Projected = d / "europe-3035.tif";
-    RunTool({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:3035", "-r", "bilinear", Geographic.string(), Projected.string()},
-        d);
+    RunTool({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:3035", "-r", "bilinear", Geographic.string(),
+             Projected.string()},
+            d);
     // The same with an alpha band (transparent outside the cut), and in grey.
     ProjectedAlpha = d / "europe-3035-rgba.tif";
-    RunTool({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:3035", "-r", "bilinear", "-dstalpha", Geographic.string(),
-             ProjectedAlpha.string()},
+    RunTool({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:3035", "-r", "bilinear", "-dstalpha",
+             Geographic.string(), ProjectedAlpha.string()},
             d);
     ProjectedGrey = d / "europe-3035-grey.tif";
     RunTool({"/usr/bin/gdal_translate", "-q", "-b", "2", Projected.string(), ProjectedGrey.string()}, d);
     Tms = d / "tms";
     RunTool({"/usr/bin/gdal2tiles.py", "-q", "-z", "2-5", "-w", "none", "--processes=1", Geographic.string(),
-         Tms.string()},
-        d);
+             Tms.string()},
+            d);
     // The same tiles as an XYZ folder and in an MBTiles file.
     Xyz = d / "xyz";
     Mbtiles = d / "europe.mbtiles";
     sqlite3* db = nullptr;
     sqlite3_open(Mbtiles.c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE metadata (name TEXT, value TEXT);"
-                 "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
-                 "BEGIN",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE metadata (name TEXT, value TEXT);"
+        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+        "BEGIN",
+        nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
     for (const auto& entry : fs::recursive_directory_iterator(Tms)) {
@@ -182,8 +186,9 @@ TEST(TileSources, MbtilesAndFoldersServeTheSameTiles) {
     targets.push_back(TileKeyPath(TileKey(t.Z, t.X, t.Y)));
   }
   const TTileFile& first = f.Tiles.front();
-  const std::string missing[] = {ZxyPath(first.Z, first.X, (1 << first.Z) - 1, ".png"), ZxyPath(6, 0, 0, ".jpg"),
-                                 ZxyPath(0, 0, 0, ".png"), ZxyPath(21, 0, 0, ".png")};
+  const std::string missing[] = {ZxyPath(first.Z, first.X, (1 << first.Z) - 1, ".png"),
+                                 ZxyPath(6, 0, 0, ".jpg"), ZxyPath(0, 0, 0, ".png"),
+                                 ZxyPath(21, 0, 0, ".png")};
   targets.insert(targets.end(), std::begin(missing), std::end(missing));
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
@@ -206,7 +211,8 @@ TEST(TileSources, MbtilesAndFoldersServeTheSameTiles) {
     const TRgbImage fromPng = DecodePng(stored);
     ASSERT_EQ(fromJpeg.Width, 256);
     double error = 0;
-    for (size_t i = 0; i < fromPng.Pixels.size(); ++i) error += std::abs(fromJpeg.Pixels[i] - fromPng.Pixels[i]);
+    for (size_t i = 0; i < fromPng.Pixels.size(); ++i)
+      error += std::abs(fromJpeg.Pixels[i] - fromPng.Pixels[i]);
     EXPECT_LT(error / fromPng.Pixels.size(), 4.0);
   }
 }
@@ -219,8 +225,8 @@ TEST(TileSources, ServesAnMbtilesFileGdalWrote) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* row = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles LIMIT 1", -1, &row,
-                               nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles LIMIT 1",
+                               -1, &row, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
   const int z = sqlite3_column_int(row, 0);
@@ -267,8 +273,9 @@ TEST(TileSources, MbtilesFileWrittenMeanwhile) {
     return rc;
   };
   ASSERT_EQ(exec("PRAGMA journal_mode=WAL"), SQLITE_OK);
-  ASSERT_EQ(exec("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)"),
-            SQLITE_OK);
+  ASSERT_EQ(
+      exec("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)"),
+      SQLITE_OK);
   ASSERT_EQ(insert(1, 0, 1, first), SQLITE_DONE);  // row 1 from the south: the north-west tile
 
   TServerUnderTest server(Service(std::make_unique<TMbtilesSource>(file.string())));
@@ -287,7 +294,8 @@ TEST(TileSources, MbtilesFileWrittenMeanwhile) {
 // A tile's bounds in Web Mercator metres: west, south, east, north.
 std::array<double, 4> TileBounds(int z, int x, int y) {
   const double size = 2 * kHalfWorld / (1 << z);
-  return {-kHalfWorld + x * size, kHalfWorld - (y + 1) * size, -kHalfWorld + (x + 1) * size, kHalfWorld - y * size};
+  return {-kHalfWorld + x * size, kHalfWorld - (y + 1) * size, -kHalfWorld + (x + 1) * size,
+          kHalfWorld - y * size};
 }
 
 // gdalwarp's own tile: RGB and alpha, read back through a PNG.
@@ -296,15 +304,17 @@ struct TReference {
   std::vector<uint8_t> Alpha;
 };
 
-TReference GdalwarpTile(const fs::path& raster, int z, int x, int y, const char* resampling, const fs::path& dir) {
+TReference GdalwarpTile(const fs::path& raster, int z, int x, int y, const char* resampling,
+                        const fs::path& dir) {
   const auto b = TileBounds(z, x, y);
   const std::string name = raster.stem().string() + "-" + std::to_string(z) + "-" + std::to_string(x) + "-" +
                            std::to_string(y) + "-" + resampling;
   const fs::path tif = dir / ("ref-" + name + ".tif");
   const fs::path rgba = dir / ("ref-" + name + ".png");
-  RunTool({"/usr/bin/gdalwarp", "-q", "-overwrite", "-t_srs", "EPSG:3857", "-te", Number(b[0]), Number(b[1]), Number(b[2]),
-       Number(b[3]), "-ts", "256", "256", "-r", resampling, "-dstalpha", raster.string(), tif.string()},
-      dir);
+  RunTool({"/usr/bin/gdalwarp", "-q", "-overwrite", "-t_srs", "EPSG:3857", "-te", Number(b[0]), Number(b[1]),
+           Number(b[2]), Number(b[3]), "-ts", "256", "256", "-r", resampling, "-dstalpha", raster.string(),
+           tif.string()},
+          dir);
   RunTool({"/usr/bin/gdal_translate", "-q", "-of", "PNG", tif.string(), rgba.string()}, dir);
   // The PNG is RGBA: decode it once on white (for the colours) and read the
   // alpha from the difference to a decode on black.
@@ -359,7 +369,8 @@ TEST(TileSources, RasterTilesAgreeWithGdalwarp) {
       {"inside, cubic", f.Projected, 7, 68, 44, "cubic", TResampling::Cubic, false},
       {"the western edge", f.Projected, 4, 7, 5, "bilinear", TResampling::Bilinear, true},
       {"the whole raster in the world tile", f.Projected, 0, 0, 0, "bilinear", TResampling::Bilinear, true},
-      {"a raster with alpha, at its edge", f.ProjectedAlpha, 4, 7, 5, "bilinear", TResampling::Bilinear, true},
+      {"a raster with alpha, at its edge", f.ProjectedAlpha, 4, 7, 5, "bilinear", TResampling::Bilinear,
+       true},
       {"a grey raster", f.ProjectedGrey, 6, 34, 22, "cubic", TResampling::Cubic, false},
   };
   for (const Row& row : rows) {
@@ -379,13 +390,15 @@ TEST(TileSources, RasterTilesAgreeWithGdalwarp) {
     size_t notWhite = 0;
     for (size_t i = 0; i < reference.Alpha.size(); ++i)
       if (reference.Alpha[i] == 0)
-        notWhite += !(ours.Pixels[i * 3] == 255 && ours.Pixels[i * 3 + 1] == 255 && ours.Pixels[i * 3 + 2] == 255);
+        notWhite +=
+            !(ours.Pixels[i * 3] == 255 && ours.Pixels[i * 3 + 1] == 255 && ours.Pixels[i * 3 + 2] == 255);
     EXPECT_EQ(notWhite, 0u);
     EXPECT_EQ(Fetch(server.Port(), TileKeyPath(TileKey(row.Z, row.X, row.Y))).ContentType, "image/jpeg");
   }
-  TServerUnderTest server(Service(std::make_unique<TRasterSource>(f.Projected.string(), TResampling::Bilinear)));
-  const std::string outside[] = {ZxyPath(5, 0, 16, ".png"), ZxyPath(6, 34, 40, ".jpg"), ZxyPath(20, 0, 0, ".png"),
-                                 TileKeyPath("tqqq")};
+  TServerUnderTest server(
+      Service(std::make_unique<TRasterSource>(f.Projected.string(), TResampling::Bilinear)));
+  const std::string outside[] = {ZxyPath(5, 0, 16, ".png"), ZxyPath(6, 34, 40, ".jpg"),
+                                 ZxyPath(20, 0, 0, ".png"), TileKeyPath("tqqq")};
   for (const std::string& target : outside) {
     SCOPED_TRACE(target);
     EXPECT_EQ(Fetch(server.Port(), target).Status, 404);
@@ -418,7 +431,8 @@ TEST(TileSources, RasterTilesAreTheSameUnderConcurrentRequests) {
     });
   for (std::thread& client : clients) client.join();
   for (int c = 0; c < 8; ++c) EXPECT_EQ(wrong[c], 0) << "client " << c;
-  std::printf("[ handles  ] %zu dataset handles for 8 clients on 4 server threads\n", raster->HandlesOpened());
+  std::printf("[ handles  ] %zu dataset handles for 8 clients on 4 server threads\n",
+              raster->HandlesOpened());
   EXPECT_LE(raster->HandlesOpened(), 4u);
 }
 
@@ -434,8 +448,9 @@ TEST(TileSources, RefusesUnusableSourcesAtStart) {
   const fs::path noTable = d / "other.sqlite";
   const fs::path noTiles = d / "empty.mbtiles";
   for (const auto& [path, sql] : {std::pair{noTable, "CREATE TABLE t (a)"},
-                                  std::pair{noTiles, "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, "
-                                                     "tile_row INTEGER, tile_data BLOB)"}}) {
+                                  std::pair{noTiles,
+                                            "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, "
+                                            "tile_row INTEGER, tile_data BLOB)"}}) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, sql, nullptr, nullptr, nullptr);

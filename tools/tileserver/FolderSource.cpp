@@ -31,7 +31,8 @@ std::optional<std::string> ReadTileFile(const std::string& path) {
   TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.Get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > kMaxTileBytes)
+  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      info.st_size > kMaxTileBytes)
     return std::nullopt;
   std::string data(static_cast<size_t>(info.st_size), '\0');
   size_t got = 0;

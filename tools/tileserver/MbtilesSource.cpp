@@ -33,17 +33,20 @@ TMbtilesSource::TMbtilesSource(const std::string& path) : path_(path) {
     throw ESourceError("cannot open MBTiles file " + path + ": " + why);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  const char* sql = "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3";
+  const char* sql =
+      "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3";
   if (sqlite3_prepare_v2(db_, sql, -1, &select_, nullptr) != SQLITE_OK) {
     const std::string why = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw ESourceError("MBTiles file " + path + " cannot be read as one (" + why +
-                       "): it needs a \"tiles\" table or view with zoom_level, tile_column, tile_row and tile_data");
+    throw ESourceError(
+        "MBTiles file " + path + " cannot be read as one (" + why +
+        "): it needs a \"tiles\" table or view with zoom_level, tile_column, tile_row and tile_data");
   }
   sqlite3_stmt* any = nullptr;
   int found = SQLITE_ERROR;
-  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK) found = sqlite3_step(any);
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK)
+    found = sqlite3_step(any);
   sqlite3_finalize(any);
   if (found != SQLITE_ROW) {
     const std::string why = found == SQLITE_DONE ? "it holds no tile" : sqlite3_errmsg(db_);

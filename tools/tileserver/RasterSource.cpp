@@ -112,14 +112,18 @@ TBandLayout LayoutOf(GDALDatasetH dataset) {
 
 }  // namespace
 
-TRasterSource::TRasterSource(const std::string& path, TResampling resampling) : path_(path), resampling_(resampling) {
+TRasterSource::TRasterSource(const std::string& path, TResampling resampling)
+    : path_(path), resampling_(resampling) {
   RegisterDrivers();
   TQuietErrors quiet;
   TDataset dataset(OpenRaster(path));
-  if (dataset.Handle == nullptr) throw ESourceError("cannot read raster " + path + ": " + TQuietErrors::Last());
-  if (GDALGetRasterCount(dataset.Handle) == 0) throw ESourceError("raster " + path + " has no band of pixels");
+  if (dataset.Handle == nullptr)
+    throw ESourceError("cannot read raster " + path + ": " + TQuietErrors::Last());
+  if (GDALGetRasterCount(dataset.Handle) == 0)
+    throw ESourceError("raster " + path + " has no band of pixels");
   double transform[6];
-  const bool placed = GDALGetGeoTransform(dataset.Handle, transform) == CE_None || GDALGetGCPCount(dataset.Handle) > 0;
+  const bool placed =
+      GDALGetGeoTransform(dataset.Handle, transform) == CE_None || GDALGetGCPCount(dataset.Handle) > 0;
   const char* wkt = GDALGetProjectionRef(dataset.Handle);
   const char* gcpWkt = GDALGetGCPProjection(dataset.Handle);
   if (!placed || ((wkt == nullptr || *wkt == '\0') && (gcpWkt == nullptr || *gcpWkt == '\0')))
@@ -132,9 +136,9 @@ TRasterSource::TRasterSource(const std::string& path, TResampling resampling) : 
   int pixels = 0;
   int lines = 0;
   double extent[4] = {0, 0, 0, 0};
-  const bool fits = transformer != nullptr &&
-                    GDALSuggestedWarpOutput2(dataset.Handle, GDALGenImgProjTransform, transformer, outTransform,
-                                             &pixels, &lines, extent, 0) == CE_None;
+  const bool fits =
+      transformer != nullptr && GDALSuggestedWarpOutput2(dataset.Handle, GDALGenImgProjTransform, transformer,
+                                                         outTransform, &pixels, &lines, extent, 0) == CE_None;
   if (transformer != nullptr) GDALDestroyGenImgProjTransformer(transformer);
   if (!fits)
     throw ESourceError("raster " + path + " cannot be placed in Web Mercator: " + TQuietErrors::Last());
@@ -187,7 +191,8 @@ std::optional<TSourceTile> TRasterSource::Fetch(const TTileId& tile) {
   const double north = kHalfWorld - tile.Y * size;
   const double east = west + size;
   const double south = north - size;
-  if (!(west < bounds_[2] && east > bounds_[0] && south < bounds_[3] && north > bounds_[1])) return std::nullopt;
+  if (!(west < bounds_[2] && east > bounds_[0] && south < bounds_[3] && north > bounds_[1]))
+    return std::nullopt;
 
   TQuietErrors quiet;
   GDALDatasetH source = static_cast<GDALDatasetH>(Borrow());
@@ -208,8 +213,8 @@ std::optional<TSourceTile> TRasterSource::Fetch(const TTileId& tile) {
   const char* algorithm = layout.Palette != nullptr ? "near" : AlgorithmName(resampling_);
   char tileSize[] = "256";
   const std::string te[4] = {Number(west), Number(south), Number(east), Number(north)};
-  std::vector<std::string> args = {"-of", "MEM", "-t_srs", "EPSG:3857", "-te", te[0], te[1], te[2], te[3],
-                                   "-ts", tileSize, tileSize, "-r", algorithm, "-dstalpha", "-q"};
+  std::vector<std::string> args = {"-of", "MEM", "-t_srs", "EPSG:3857", "-te", te[0],     te[1],       te[2],
+                                   te[3], "-ts", tileSize, tileSize,    "-r",  algorithm, "-dstalpha", "-q"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
