@@ -213,8 +213,9 @@ std::optional<TSourceTile> TRasterSource::Fetch(const TTileId& tile) {
   const char* algorithm = layout.Palette != nullptr ? "near" : AlgorithmName(resampling_);
   char tileSize[] = "256";
   const std::string te[4] = {Number(west), Number(south), Number(east), Number(north)};
-  std::vector<std::string> args = {"-of", "MEM", "-t_srs", "EPSG:3857", "-te", te[0],     te[1],       te[2],
-                                   te[3], "-ts", tileSize, tileSize,    "-r",  algorithm, "-dstalpha", "-q"};
+  std::vector<std::string> args = {"-of",       "MEM", "-t_srs", WebMercatorWkt(), "-te",    te[0], te[1],
+                                   te[2],       te[3], "-ts",    tileSize,         tileSize, "-r",  algorithm,
+                                   "-dstalpha", "-q"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
