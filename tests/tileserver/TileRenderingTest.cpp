@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -93,6 +94,22 @@ TEST(TileRendering, EnlargedTilesShowTheirBorderAndKeyOnlyWithLabels) {
   }
 }
 
+// The picture's colour k at (lat, lon), blended from the four nearest pixel
+// centres; longitudes wrap, latitudes beyond the outer rows take those rows.
+double Bilinear(const TRgbImage& image, double lat, double lon, int k) {
+  const double u = (lon + 180) / 360 * image.Width - 0.5;
+  const double v = std::clamp((90 - lat) / 180 * image.Height - 0.5, 0.0, image.Height - 1.0);
+  const double fu = u - std::floor(u);
+  const double fv = v - std::floor(v);
+  const int x0 = ((static_cast<int>(std::floor(u)) % image.Width) + image.Width) % image.Width;
+  const int x1 = (x0 + 1) % image.Width;
+  const int y0 = static_cast<int>(std::floor(v));
+  const int y1 = std::min(y0 + 1, image.Height - 1);
+  const double top = image.At(x0, y0)[k] * (1 - fu) + image.At(x1, y0)[k] * fu;
+  const double bottom = image.At(x0, y1)[k] * (1 - fu) + image.At(x1, y1)[k] * fu;
+  return top * (1 - fv) + bottom * fv;
+}
+
 // Deep tiles are bilinear enlargements sampled where each pixel's centre lies
 // on the Mercator grid: no blocks inside a tile and no seam between two.
 TEST(TileRendering, DeepTilesAreSmoothAndJoinWithoutSeams) {
@@ -115,10 +132,10 @@ TEST(TileRendering, DeepTilesAreSmoothAndJoinWithoutSeams) {
     int worst = 0;
     for (int y = 0; y < 256; y += 5)
       for (int x = 0; x < 256; x += 5) {
-        uint8_t want[3];
-        SampleEquirect(full, PixelToLat(scale, (row.Y * 256.0L + y) + 0.5L),
-                       PixelToLon(scale, (row.X * 256.0L + x) + 0.5L), want);
-        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(left.At(x, y)[k] - want[k]));
+        const double lat = static_cast<double>(PixelToLat(scale, (row.Y * 256.0L + y) + 0.5L));
+        const double lon = static_cast<double>(PixelToLon(scale, (row.X * 256.0L + x) + 0.5L));
+        for (int k = 0; k < 3; ++k)
+          worst = std::max(worst, static_cast<int>(std::lround(std::abs(left.At(x, y)[k] - Bilinear(full, lat, lon, k)))));
       }
     EXPECT_LE(worst, 1);
     // The step from the last column of one tile to the first of the next is
