@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -292,10 +293,18 @@ TEST(TileServerHostile, ManyConnectionsFromFewAddressesStarveNoOther) {
       const std::string part = "GET /kh?n=404&v=9&t=t";
       ::send(held.back()->Get(), part.data(), part.size(), MSG_NOSIGNAL);
     }
-  // Held open by the server: those it took, short of what they asked.
-  std::this_thread::sleep_for(300ms);
-  size_t open = 0;
-  for (const TSocket& sock : held) open += !ClosedWithin(sock->Get(), 10ms);
+  // Held open by the server: those it took, short of what they asked. The
+  // ones it refuses are closed as it comes to them.
+  size_t open = held.size();
+  for (int tries = 0; tries < 50 && open > 28 + 4; ++tries) {
+    std::this_thread::sleep_for(100ms);
+    open = 0;
+    for (const TSocket& sock : held) {
+      char byte;
+      const ssize_t n = ::recv(sock->Get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+      open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
   EXPECT_LE(open, 28u + 4u);
   EXPECT_GE(open, 20u);
   const TRawAnswer another = RawConversation(server.Port(), {MakeRequest("GET", TileKeyPath("tr"))}).front();
