@@ -267,6 +267,21 @@ int main() {
                 "(the plain request: %zu bytes)\n",
                 Get("tq", ranges + "\r\n").size(), ranged.Status, ranged.Bytes, plain.Bytes);
   }
+  // A malformed Content-Length is refused by libmicrohttpd itself, before
+  // any of our code sees the request; 0.9.75 builds that answer's head twice.
+  {
+    TSocket s = Connect(port);
+    const std::string bad = "GET " + TileKeyPath("tq") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n";
+    std::string got;
+    if (s && SendAll(s->Get(), bad.data(), bad.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(s->Get(), buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+    size_t heads = 0;
+    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++heads;
+    std::printf("  malformed Content-Length: answer %s, %zu status line%s in %zu bytes\n",
+                got.substr(0, got.find("\r\n")).c_str(), heads, heads == 1 ? "" : "s", got.size());
+  }
   PrintMemory("at the end", pid);
   return 0;
 }
