@@ -175,7 +175,7 @@ TEST_F(Navigation, TheStartAreaIsFilledOnceTheWindowIsShown) {
   EXPECT_EQ(tiles_.Keys(), (std::vector<std::string>{"tqssr", "tqsss", "ttrrr", "trttq", "trttt", "tsqqq"}));
   ExpectOneFillOf({-20, -15, 20, 30}, {315, 473});
   EXPECT_EQ(form_.StatusLabel->text().toStdString(),
-            "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16");
+            "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16 (zoom 4)");
 
   // Shown again, the window does not fill again.
   form_.hide();
@@ -362,7 +362,7 @@ TEST_F(Navigation, AtTheWorldsEdgeAMoveOutwardsDoesNothing) {
 TEST_F(Navigation, TheLabelShowsTheAreaTheLevelAndThePointUnderThePointer) {
   form_.show();
   StartAt(1);
-  const std::string area = "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16";
+  const std::string area = "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16 (zoom 4)";
   EXPECT_EQ(form_.StatusLabel->text().toStdString(), area);
 
   struct Row {
@@ -395,7 +395,7 @@ TEST_F(Navigation, TheLabelShowsTheAreaTheLevelAndThePointUnderThePointer) {
   Wheel({63, 189}, 120);
   const QString after = form_.StatusLabel->text();
   EXPECT_EQ(after.section('\n', 4), before.section('\n', 4));
-  EXPECT_EQ(after.section('\n', 3, 3), "Level 15");
+  EXPECT_EQ(after.section('\n', 3, 3), "Level 15 (zoom 5)");
   EXPECT_EQ(after.section('\n', 1, 2).toStdString(), "-16.000000,-1.490486,\n4.000000,21.009514");
 
   // The label sits in the free space under the buttons.
