@@ -85,7 +85,8 @@ void TBackgroundFill::Start(const TBitmap& Picture, const TGeoRect& Area, const 
       TFillProgress last;
       QRegion drawn;
       bool drawnSinceSent = false;
-      auto sent = std::chrono::steady_clock::time_point::min();
+      // The first tile is sent as soon as it is drawn.
+      auto sent = std::chrono::steady_clock::now() - kPictureEvery;
       TViewFillHooks hooks;
       hooks.OnFailure = [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); };
       hooks.OnTile = [&](const TFillProgress& progress, const TBitmap& now, const std::optional<TRect>& at) {

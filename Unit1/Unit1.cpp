@@ -303,7 +303,8 @@ void TForm1::StopBackgroundFill() {
   settle_.stop();
   background_.Cancel();
   unsetCursor();
-  if (running && progress_) FillStatus->setText(QString::fromStdString("Stopped at " + FillProgressText(*progress_)));
+  if (running) FillStatus->setText(progress_ ? QString::fromStdString("Stopped at " + FillProgressText(*progress_))
+                                             : QStringLiteral("Stopped"));
 }
 
 void TForm1::FillUpdated(satview::TFillUpdate& update) {
