@@ -15,9 +15,9 @@
 #include "Unit1/ViewFill.h"
 #include "tiles/TileGeometry.h"
 
-class TBitmap;
-
 namespace satview {
+
+class TBitmap;
 
 // What a background fill sends back to the UI thread.
 struct TFillUpdate {

@@ -51,11 +51,11 @@ class TForm1 : public QWidget {
   // fill paints a copy of its own and leaves the result here when it ends.
   std::unique_ptr<TBitmap> FBitmap;
   // Told of each tile a fill requests, on the UI thread.
-  TFillObserver FillObserver;
+  satview::TFillObserver FillObserver;
   // What every fill works with besides the picture. Left empty, tiles come
   // from the run's tile server and the pauses are real waits; its Observer,
   // when set, is told before FillObserver, on the thread that fills.
-  TFillContext FillContext;
+  satview::TFillContext FillContext;
   // How long a wheel notch or a key waits for the next one before its fill
   // starts, so that a quick spin or a held key ends in one fill of the view
   // it leads to. The picture follows each one at once.
@@ -63,7 +63,7 @@ class TForm1 : public QWidget {
 
   // The area and picture size of the last fill that ended; nothing before
   // the first.
-  const std::optional<TView>& View() const { return filled_; }
+  const std::optional<satview::TView>& View() const { return filled_; }
   // A fill is running in the background or waits to start.
   bool Filling() const;
 
@@ -109,7 +109,7 @@ class TForm1 : public QWidget {
   // tiles the background fill has drawn so far.
   struct TScreen {
     QImage Base;
-    TView BaseView;
+    satview::TView BaseView;
     QImage Tiles;
     QRegion Drawn;
   };
@@ -134,16 +134,16 @@ class TForm1 : public QWidget {
   int onDestroy_ = -1;
   // The view on screen: where moves start from and what the label tells.
   // Ahead of filled_ while a background fill runs or waits.
-  std::optional<TView> view_;
-  std::optional<TView> filled_;
+  std::optional<satview::TView> view_;
+  std::optional<satview::TView> filled_;
   std::optional<TGeoRect> startArea_;
   std::optional<QPointF> dragFrom_;
   QPoint dragBy_;
   std::optional<QPointF> pointer_;
-  TWheelSteps wheel_;
+  satview::TWheelSteps wheel_;
   bool filling_ = false;  // a blocking fill runs
   std::optional<TScreen> screen_;
-  std::optional<TFillProgress> progress_;
+  std::optional<satview::TFillProgress> progress_;
   satview::TBackgroundFill background_;
   QTimer settle_;
 };

@@ -11,9 +11,9 @@
 #include "base/Types.h"
 #include "tiles/TileGeometry.h"
 
-class TBitmap;
-
 namespace satview {
+
+class TBitmap;
 
 // Set once, from any thread, to stop a fill. Copies share the one flag.
 class TCancelToken {

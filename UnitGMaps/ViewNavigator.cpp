@@ -6,6 +6,8 @@
 #include "UnitGMaps/AreaFill.h"
 #include "tiles/TileId.h"
 
+namespace satview {
+
 namespace {
 
 // One axis of an area, in extended precision so that the sums below add no
@@ -198,3 +200,5 @@ std::string ViewStatusText(const std::optional<TView>& View, const std::optional
   }
   return text;
 }
+
+}  // namespace satview

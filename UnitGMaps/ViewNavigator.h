@@ -7,6 +7,8 @@
 #include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 
+namespace satview {
+
 // Moving about the world from the picture on screen: the area of the next fill
 // from a wheel step, a drag or a key. Every move keeps the area's spans in the
 // same proportion, so the fill gives a picture of the same size, and keeps the
@@ -105,3 +107,5 @@ std::string ViewStatusText(const std::optional<TView>& View, const std::optional
 
 // The line under the picture while a fill runs: "3 of 20 tiles".
 std::string FillProgressText(const TFillProgress& Progress);
+
+}  // namespace satview
