@@ -233,6 +233,16 @@ std::string CheckUserAgent(std::string_view source, const std::string& value) {
   return value;
 }
 
+bool CheckOnOff(std::string_view source, std::string_view key, const std::string& value) {
+  if (value == "on") return true;
+  if (value == "off") return false;
+  Fail(source, std::string(key) + " must be on or off, got " + QuoteForMessage(value));
+}
+
+bool CheckLiveWindow(std::string_view source, const std::string& value) {
+  return CheckOnOff(source, "LiveWindow", value);
+}
+
 // Runs Check on the value and stores its result, a string or a number, in the member.
 template <auto Member, auto Check>
 void Store(std::string_view source, const std::string& value, TSettings& settings) {
@@ -274,6 +284,9 @@ constexpr TSettingDef kSettings[] = {
     {"CacheDays", "SATVIEW_CACHE_DAYS", "--cache-days", "DAYS",
      "days a cached tile that states no life stays fresh", "7",
      Store<&TSettings::CacheDays, CheckCacheDays>},
+    {"LiveWindow", "SATVIEW_LIVE_WINDOW", "--live-window", "on|off",
+     "the preset buttons fill without blocking the window", "off",
+     Store<&TSettings::LiveWindow, CheckLiveWindow>},
 };
 
 // Reads the file; nullopt when it is optional and does not exist.

@@ -36,6 +36,8 @@ struct TSettings {
   // Days a cached tile whose answer stated no life stays fresh, 0..3650; 0
   // revalidates every such tile.
   std::optional<int> CacheDays;
+  // The preset buttons fill without blocking the window, as its moves do.
+  bool LiveWindow = false;
 };
 
 class ESettingsError : public Exception {
