@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kMaxSide = 100000;
+constexpr int kMaxSide = kMaxPictureSide;
 constexpr int64_t kMaxTilesLimit = int64_t{1} << 40;
 
 const char kUsage[] =

@@ -8,6 +8,9 @@
 #include "UnitGMaps/ProjectedSampler.h"
 #include "tiles/TileGeometry.h"
 
+// The longest side --size takes, and that a picture at a chosen --zoom may have.
+inline constexpr int kMaxPictureSide = 100000;
+
 // Tiles a render at a chosen --zoom may take unless --max-tiles allows more.
 inline constexpr int64_t kDefaultMaxTiles = 10000;
 

@@ -10,8 +10,6 @@ namespace satview {
 namespace {
 
 constexpr long double kPi = 3.14159265358979323846264338327950288L;
-// The most a side may take, as for --size.
-constexpr long double kMaxSide = 100000;
 
 // The picture at the zoom's own resolution: its pixels as wide in degrees of
 // longitude as the tiles' pixels, and as tall as makes them square on the
@@ -23,9 +21,9 @@ TPictureSize NaturalSize(const TGeoRect& area, int32_t level) {
   const long double width = (static_cast<long double>(area.East) - area.West) / pixelDegrees;
   const long double height =
       (static_cast<long double>(area.North) - area.South) / (pixelDegrees * std::cos(middle * kPi / 180));
-  if (!(width <= kMaxSide && height <= kMaxSide))
-    throw ERenderUsage("--zoom " + std::to_string(DepthOfLevel(level)) +
-                       " makes the picture larger than 100000 pixels a side; give --size WxH or a lower zoom");
+  if (!(width <= kMaxPictureSide && height <= kMaxPictureSide))
+    throw ERenderUsage("--zoom " + std::to_string(DepthOfLevel(level)) + " makes the picture larger than " +
+                       std::to_string(kMaxPictureSide) + " pixels a side; give --size WxH or a lower zoom");
   return {std::max(1, Round(width)), std::max(1, Round(height))};
 }
 

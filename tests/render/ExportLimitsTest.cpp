@@ -215,6 +215,9 @@ TEST_F(ExportLimits, InputsThatCannotMeanAnythingAreRefused) {
       {{"--area", "2,48,3,95", "--output", "x.tif"}, "satview render: --area: latitudes go from -90 to 90, got 95"},
       {{"--area", "179,0,181,1", "--output", "x.tif"},
        "satview render: --area: longitudes go from -180 to 180, got 181"},
+      {{"--area", "-10,0,10,10", "--zoom", "14", "--output", "x.tif"},
+       "satview render: --zoom 14 makes the picture larger than 100000 pixels a side; give --size WxH or a lower "
+       "zoom"},
       {{"--preset", "1", "--output", "x.jpg"},
        "satview render: --output: satview writes FILE.png, FILE.tif or FILE.tiff, got 'x.jpg'"},
   };
