@@ -6,6 +6,8 @@
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TilePainter.h"
 
+namespace satview {
+
 class TCachedFetch;
 class TParallelSource;
 class TTileCache;
@@ -63,3 +65,5 @@ class TFillSession {
   std::unique_ptr<TCachedFetch> cached_;
   std::unique_ptr<TParallelSource> parallel_;
 };
+
+}  // namespace satview

@@ -14,6 +14,8 @@
 #include "base/Text.h"
 #include "platform/TileImage.h"
 
+namespace satview {
+
 namespace {
 
 // "host:port" of url ("http://host[:port]/..."), as the reasons name the
@@ -171,3 +173,5 @@ TTileImageSource DownloadTileImageSource(const TSettings& settings, const TDownl
     return DownloadTile(image, tile, settings, options);
   };
 }
+
+}  // namespace satview

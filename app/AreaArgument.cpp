@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+namespace satview {
+
 namespace {
 
 bool ParseDouble(std::string_view text, double& value) {
@@ -66,3 +68,5 @@ std::optional<TGeoRect> TakeAreaFlag(std::vector<std::string>& Args) {
   Args = std::move(kept);
   return area;
 }
+
+}  // namespace satview

@@ -8,6 +8,8 @@
 #include "UnitGMaps/Presets.h"
 #include "app/AreaArgument.h"
 
+namespace satview {
+
 namespace {
 
 constexpr int kMaxSide = kMaxPictureSide;
@@ -216,3 +218,5 @@ bool SamplesThroughProjection(const TRenderOptions& Options) {
 }
 
 const char* RenderUsage() { return kUsage; }
+
+}  // namespace satview

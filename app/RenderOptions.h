@@ -8,6 +8,8 @@
 #include "UnitGMaps/ProjectedSampler.h"
 #include "tiles/TileGeometry.h"
 
+namespace satview {
+
 // The longest side --size takes, and that a picture at a chosen --zoom may have.
 inline constexpr int kMaxPictureSide = 100000;
 
@@ -57,3 +59,5 @@ bool SamplesThroughProjection(const TRenderOptions& Options);
 
 // The usage text, several lines, each ending in a newline.
 const char* RenderUsage();
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 
 #include "base/Types.h"
 
+namespace satview {
+
 // The pyramid's two ways of counting detail: a level (20 = the whole world in
 // one tile, 0 = the most detailed) and a depth or zoom (0 = the whole world),
 // which is what quadtree keys and {z}/{x}/{y} services count.
@@ -61,3 +63,5 @@ constexpr TTileRange InsideWorld(const TTileRange& Range, int32_t Depth) {
   if (r.Bottom > last) r.Bottom = static_cast<int32_t>(last);
   return r;
 }
+
+}  // namespace satview
