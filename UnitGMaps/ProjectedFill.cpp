@@ -44,10 +44,12 @@ std::vector<TTileId> TilesForProjectedFill(const TProjectedPicture& Picture) {
   const TTileSpan columns = TileColumnsOfPicture(grid, Picture.Width, Picture.Resampling);
   std::vector<TTileId> order;
   if (columns.Empty()) return order;
-  ForEachRowsTileRows(grid, Picture.Height, Picture.Resampling, [&](int32_t, const TTileSpan&, const TTileSpan& fresh) {
-    for (int32_t y = fresh.First; y <= fresh.Last; ++y)
-      for (int32_t x = columns.First; x <= columns.Last; ++x) order.push_back(TTileId{Picture.Level, x, y});
-  });
+  ForEachRowsTileRows(grid, Picture.Height, Picture.Resampling,
+                      [&](int32_t, const TTileSpan&, const TTileSpan& fresh) {
+                        for (int32_t y = fresh.First; y <= fresh.Last; ++y)
+                          for (int32_t x = columns.First; x <= columns.Last; ++x)
+                            order.push_back(TTileId{Picture.Level, x, y});
+                      });
   return order;
 }
 
@@ -56,9 +58,10 @@ int64_t ProjectedTileCount(const TProjectedPicture& Picture) {
   const TTileSpan columns = TileColumnsOfPicture(grid, Picture.Width, Picture.Resampling);
   if (columns.Empty()) return 0;
   int64_t rows = 0;
-  ForEachRowsTileRows(grid, Picture.Height, Picture.Resampling, [&](int32_t, const TTileSpan&, const TTileSpan& fresh) {
-    if (!fresh.Empty()) rows += int64_t{fresh.Last} - fresh.First + 1;
-  });
+  ForEachRowsTileRows(grid, Picture.Height, Picture.Resampling,
+                      [&](int32_t, const TTileSpan&, const TTileSpan& fresh) {
+                        if (!fresh.Empty()) rows += int64_t{fresh.Last} - fresh.First + 1;
+                      });
   return rows * (int64_t{columns.Last} - columns.First + 1);
 }
 
@@ -123,27 +126,29 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
   int32_t bandTop = 0;
   TTileWindow window;
   window.Columns = columns;
-  ForEachRowsTileRows(grid, height, Picture.Resampling, [&](int32_t row, const TTileSpan& span, const TTileSpan& fresh) {
-    if (row == bandTop && width > 0) {
-      band.SetWidth(width);
-      band.SetHeight(std::min(BandRows, height - bandTop));
-      for (int32_t j = 0; j < band.Height(); ++j) std::fill_n(band.ScanLine(j), width, TBitmap::kWhite);
-    }
-    if (!span.Empty() && across > 0) {
-      for (int32_t y = fresh.First; y <= fresh.Last; ++y) fetchRow(y);
-      // Rows go south: a tile row north of this row's first is read by no later row.
-      held.erase(held.begin(), held.lower_bound(span.First));
-      window.Rows = span;
-      window.Tiles.clear();
-      for (int32_t y = span.First; y <= span.Last; ++y)
-        for (const auto& tile : held.at(y)) window.Tiles.push_back(tile.get());
-      if (width > 0) SampleRow(band.ScanLine(row - bandTop), width, row, grid, Picture.Resampling, window);
-    }
-    if (width > 0 && row - bandTop + 1 == band.Height()) {
-      if (Sink) Sink(band, bandTop);
-      bandTop = row + 1;
-    }
-  });
+  ForEachRowsTileRows(
+      grid, height, Picture.Resampling, [&](int32_t row, const TTileSpan& span, const TTileSpan& fresh) {
+        if (row == bandTop && width > 0) {
+          band.SetWidth(width);
+          band.SetHeight(std::min(BandRows, height - bandTop));
+          for (int32_t j = 0; j < band.Height(); ++j) std::fill_n(band.ScanLine(j), width, TBitmap::kWhite);
+        }
+        if (!span.Empty() && across > 0) {
+          for (int32_t y = fresh.First; y <= fresh.Last; ++y) fetchRow(y);
+          // Rows go south: a tile row north of this row's first is read by no later row.
+          held.erase(held.begin(), held.lower_bound(span.First));
+          window.Rows = span;
+          window.Tiles.clear();
+          for (int32_t y = span.First; y <= span.Last; ++y)
+            for (const auto& tile : held.at(y)) window.Tiles.push_back(tile.get());
+          if (width > 0)
+            SampleRow(band.ScanLine(row - bandTop), width, row, grid, Picture.Resampling, window);
+        }
+        if (width > 0 && row - bandTop + 1 == band.Height()) {
+          if (Sink) Sink(band, bandTop);
+          bandTop = row + 1;
+        }
+      });
 }
 
 }  // namespace satview

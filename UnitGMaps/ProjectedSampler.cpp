@@ -44,9 +44,12 @@ std::optional<TResampling> ResamplingNamed(std::string_view Name) {
 
 int32_t KernelReach(TResampling Resampling) {
   switch (Resampling) {
-    case TResampling::Nearest: return 0;
-    case TResampling::Bilinear: return 1;
-    case TResampling::Cubic: return 2;
+    case TResampling::Nearest:
+      return 0;
+    case TResampling::Bilinear:
+      return 1;
+    case TResampling::Cubic:
+      return 2;
   }
   return 0;
 }
@@ -69,9 +72,7 @@ long double TProjectedGrid::CentreLat(int32_t Row) const {
 // The exact spherical Mercator, not the pyramid's rounded level constants:
 // those are stored doubles, and the pixel grid of the world is exactly
 // 256 << depth pixels from -180 to 180 degrees.
-long double TProjectedGrid::GlobalX(int32_t Column) const {
-  return (CentreLon(Column) + 180) / 360 * world_;
-}
+long double TProjectedGrid::GlobalX(int32_t Column) const { return (CentreLon(Column) + 180) / 360 * world_; }
 
 long double TProjectedGrid::GlobalY(int32_t Row) const {
   const long double lat = CentreLat(Row);

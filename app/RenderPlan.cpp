@@ -65,9 +65,9 @@ TProjectedPicture ProjectedPictureOf(const TRenderPlan& Plan) {
 }
 
 std::string DescribePlan(const TRenderPlan& Plan) {
-  return "level " + std::to_string(Plan.Fill.Level) + " (zoom " + std::to_string(DepthOfLevel(Plan.Fill.Level)) +
-         "), " + std::to_string(Plan.Fill.Size.Width) + "x" + std::to_string(Plan.Fill.Size.Height) + " pixels, " +
-         std::to_string(Plan.Tiles) + " tiles";
+  return "level " + std::to_string(Plan.Fill.Level) + " (zoom " +
+         std::to_string(DepthOfLevel(Plan.Fill.Level)) + "), " + std::to_string(Plan.Fill.Size.Width) + "x" +
+         std::to_string(Plan.Fill.Size.Height) + " pixels, " + std::to_string(Plan.Tiles) + " tiles";
 }
 
 }  // namespace satview

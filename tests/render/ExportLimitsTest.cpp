@@ -35,7 +35,8 @@ std::vector<TRequested> TilesIn(const std::string& log, int& requests) {
     const std::string text = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (text.starts_with("GET ")) ++requests;
     std::smatch m;
-    if (std::regex_search(text, m, line)) tiles.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])});
+    if (std::regex_search(text, m, line))
+      tiles.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])});
     if (end == std::string::npos) break;
     at = end + 1;
   }
@@ -91,7 +92,7 @@ class ExportLimits : public ::testing::Test {
 // whole world: every tile asked for exists, every one arrives, no reason line.
 TEST_F(ExportLimits, AreasAtTheWorldsEdgesAskOnlyForTilesOfTheWorld) {
   const char* areas[] = {
-      "-180,-85.0511,180,85.0511", "-180,-90,180,90",   "170,-10,180,10",
+      "-180,-85.0511,180,85.0511", "-180,-90,180,90",     "170,-10,180,10",
       "-180,80,-170,85.0511",      "-10,-85.0511,10,-80", "179.9,-85.06,180,-85.04",
   };
   for (const char* area : areas) {
@@ -133,7 +134,8 @@ TEST_F(ExportLimits, ADryRunFetchesNothingAndCountsWhatTheRenderAsksFor) {
       {{"--preset", "2", "--output", "p.tif"}, "level 1 (zoom 19), 521x389 pixels, 20 tiles"},
       {{"--area", "-30,-40,60,50", "--size", "900x900", "--resampling", "bilinear"}, ""},
       {{"--area", "2.29,48.85,2.3,48.86", "--zoom", "16"}, "level 4 (zoom 16), 466x708 pixels, 12 tiles"},
-      {{"--area", "-180,-90,180,90", "--zoom", "2", "--size", "300x300"}, "level 18 (zoom 2), 300x200 pixels, 16 tiles"},
+      {{"--area", "-180,-90,180,90", "--zoom", "2", "--size", "300x300"},
+       "level 18 (zoom 2), 300x200 pixels, 16 tiles"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Args[0] + " " + row.Args[1]);
@@ -167,7 +169,8 @@ TEST_F(ExportLimits, ADryRunFetchesNothingAndCountsWhatTheRenderAsksFor) {
     EXPECT_EQ(NewRequests(), tiles);
     const ProgramResult warm = Render(dry, cache);
     ASSERT_EQ(warm.status, 0) << warm.err;
-    EXPECT_TRUE(warm.out.ends_with(", " + std::to_string(tiles) + " of them fresh in the cache\n")) << warm.out;
+    EXPECT_TRUE(warm.out.ends_with(", " + std::to_string(tiles) + " of them fresh in the cache\n"))
+        << warm.out;
     EXPECT_EQ(NewRequests(), 0);
     fs::remove(dir_.Path() / "p.png");
     fs::remove(dir_.Path() / "p.tif");
@@ -181,7 +184,8 @@ TEST_F(ExportLimits, AChosenZoomSaysItsTilesAndKeepsToTheLimit) {
   ProgramResult r = Render(town);
   EXPECT_EQ(r.status, 2);
   const std::regex refused(
-      "^satview render: --zoom 17 needs (\\d+) tiles, more than the 10000 allowed; give --max-tiles N to allow "
+      "^satview render: --zoom 17 needs (\\d+) tiles, more than the 10000 allowed; give --max-tiles N to "
+      "allow "
       "more\n$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.err, m, refused)) << r.err;
@@ -196,7 +200,8 @@ TEST_F(ExportLimits, AChosenZoomSaysItsTilesAndKeepsToTheLimit) {
   lower.insert(lower.end(), {"--max-tiles", "1000"});
   r = Render(lower);
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::regex said("^zoom 14: (\\d+) tiles to fetch\nlevel 6, (\\d+)x(\\d+) pixels, (\\d+) tiles requested, \\4 drawn\n$");
+  const std::regex said(
+      "^zoom 14: (\\d+) tiles to fetch\nlevel 6, (\\d+)x(\\d+) pixels, (\\d+) tiles requested, \\4 drawn\n$");
   ASSERT_TRUE(std::regex_match(r.out, m, said)) << r.out;
   EXPECT_EQ(m[1], m[4]);
   EXPECT_EQ(NewRequests(), std::stoi(m[1]));
@@ -212,11 +217,13 @@ TEST_F(ExportLimits, InputsThatCannotMeanAnythingAreRefused) {
     std::string FirstLine;
   };
   const TRow rows[] = {
-      {{"--area", "2,48,3,95", "--output", "x.tif"}, "satview render: --area: latitudes go from -90 to 90, got 95"},
+      {{"--area", "2,48,3,95", "--output", "x.tif"},
+       "satview render: --area: latitudes go from -90 to 90, got 95"},
       {{"--area", "179,0,181,1", "--output", "x.tif"},
        "satview render: --area: longitudes go from -180 to 180, got 181"},
       {{"--area", "-10,0,10,10", "--zoom", "14", "--output", "x.tif"},
-       "satview render: --zoom 14 makes the picture larger than 100000 pixels a side; give --size WxH or a lower "
+       "satview render: --zoom 14 makes the picture larger than 100000 pixels a side; give --size WxH or a "
+       "lower "
        "zoom"},
       {{"--preset", "1", "--output", "x.jpg"},
        "satview render: --output: satview writes FILE.png, FILE.tif or FILE.tiff, got 'x.jpg'"},

@@ -182,8 +182,8 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
       const std::string area =
           Number(row.West) + "," + Number(row.South) + "," + Number(row.East) + "," + Number(row.North);
       const fs::path ours = dir_.Path() / "ours.tif";
-      const ProgramResult r =
-          Satview({"--area", area, "--zoom", std::to_string(row.Zoom), "--resampling", kernel, "--output", ours.string()});
+      const ProgramResult r = Satview({"--area", area, "--zoom", std::to_string(row.Zoom), "--resampling",
+                                       kernel, "--output", ours.string()});
       ASSERT_EQ(r.status, 0) << r.err;
       ASSERT_EQ(r.err, "");
 
@@ -202,10 +202,28 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
       const fs::path theirs = dir_.Path() / "gdal.tif";
       fs::remove(theirs);
       const ProgramResult g = RunProgram(
-          {GDALWARP_EXECUTABLE, "-q", "-ovr", "NONE", "-t_srs", "EPSG:4326", "-te", Number(west), Number(south),
-           Number(east), Number(north), "-ts", std::to_string(info.Width), std::to_string(info.Height), "-r",
-           std::string(kernel) == "nearest" ? "near" : "bilinear", "-co", "INTERLEAVE=PIXEL", "-co", "COMPRESS=DEFLATE",
-           Service(row.Zoom).string(), theirs.string()},
+          {GDALWARP_EXECUTABLE,
+           "-q",
+           "-ovr",
+           "NONE",
+           "-t_srs",
+           "EPSG:4326",
+           "-te",
+           Number(west),
+           Number(south),
+           Number(east),
+           Number(north),
+           "-ts",
+           std::to_string(info.Width),
+           std::to_string(info.Height),
+           "-r",
+           std::string(kernel) == "nearest" ? "near" : "bilinear",
+           "-co",
+           "INTERLEAVE=PIXEL",
+           "-co",
+           "COMPRESS=DEFLATE",
+           Service(row.Zoom).string(),
+           theirs.string()},
           {{"GDAL_PAM_ENABLED", "NO"}, {"HOME", (dir_.Path() / "home").string()}, {"PATH", "/usr/bin:/bin"}},
           dir_.Path());
       ASSERT_EQ(g.status, 0) << g.err;
@@ -238,10 +256,12 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
         }
       EXPECT_GT(measured, 0) << "no block had edges to measure";
       size_t same = 0;
-      for (size_t i = 0; i < a.Pixels.size(); ++i) same += (a.Pixels[i] | 0xFF000000u) == (b.Pixels[i] | 0xFF000000u);
+      for (size_t i = 0; i < a.Pixels.size(); ++i)
+        same += (a.Pixels[i] | 0xFF000000u) == (b.Pixels[i] | 0xFF000000u);
       worst = std::max(worst, rowWorst);
-      std::printf("%-30s %-8s %5dx%-5d %3d block axes measured, largest shift %.2f px, %5.1f%% pixels equal\n",
-                  row.Name, kernel, a.Width, a.Height, measured, rowWorst, 100.0 * same / a.Pixels.size());
+      std::printf(
+          "%-30s %-8s %5dx%-5d %3d block axes measured, largest shift %.2f px, %5.1f%% pixels equal\n",
+          row.Name, kernel, a.Width, a.Height, measured, rowWorst, 100.0 * same / a.Pixels.size());
     }
   }
   std::printf("largest shift over all areas: %.2f px\n", worst);

@@ -48,7 +48,8 @@ struct TCodedTiles {
         auto p = std::make_unique<uint32_t[]>(kTileSize * kTileSize);
         for (int j = 0; j < kTileSize; ++j)
           for (int i = 0; i < kTileSize; ++i)
-            p[j * kTileSize + i] = 0xFF000000u | uint32_t(i) << 16 | uint32_t(j) << 8 | uint32_t((tx * 16 + ty) & 0xFF);
+            p[j * kTileSize + i] =
+                0xFF000000u | uint32_t(i) << 16 | uint32_t(j) << 8 | uint32_t((tx * 16 + ty) & 0xFF);
         Window.Tiles.push_back(p.get());
         Pixels.push_back(std::move(p));
       }
@@ -95,7 +96,8 @@ TEST(ProjectedGrid, TileEdgesLandOnTheirPixels) {
     const TGeoRect tile = TileToGeoRect(row.X, row.Y, row.Level);
     // A one-pixel picture whose centre is the tile's north-west corner.
     const TProjectedGrid grid(Geo(tile.West - 0.5e-9, tile.North + 0.5e-9, 1e-9, -1e-9), row.Level);
-    SCOPED_TRACE(std::to_string(row.X) + "," + std::to_string(row.Y) + " at level " + std::to_string(row.Level));
+    SCOPED_TRACE(std::to_string(row.X) + "," + std::to_string(row.Y) + " at level " +
+                 std::to_string(row.Level));
     EXPECT_NEAR(static_cast<double>(grid.GlobalX(0)), row.X * 256.0, 1e-3);
     EXPECT_NEAR(static_cast<double>(grid.GlobalY(0)), row.Y * 256.0, 1e-3);
   }
@@ -117,10 +119,17 @@ TEST(TileSpans, RowsAndColumnsAKernelReads) {
   const double justAbove = PixelToLat(GetLevelScale(12), 100 * 256 - 0.75L);
   const TRow rows[] = {
       {"nearest, just below an edge", Geo(0, justBelow, px, -1e-9), TResampling::Nearest, 0, {100, 100}},
-      {"bilinear, just below an edge reads the row above", Geo(0, justBelow, px, -1e-9), TResampling::Bilinear, 0,
+      {"bilinear, just below an edge reads the row above",
+       Geo(0, justBelow, px, -1e-9),
+       TResampling::Bilinear,
+       0,
        {99, 100}},
       {"bilinear, just above an edge", Geo(0, justAbove, px, -1e-9), TResampling::Bilinear, 0, {99, 99}},
-      {"cubic, just above an edge reaches across", Geo(0, justAbove, px, -1e-9), TResampling::Cubic, 0, {99, 100}},
+      {"cubic, just above an edge reaches across",
+       Geo(0, justAbove, px, -1e-9),
+       TResampling::Cubic,
+       0,
+       {99, 100}},
       {"north of the world", Geo(0, 89, px, -1e-9), TResampling::Cubic, 0, {}},
       {"south of the world", Geo(0, -86, px, -1e-9), TResampling::Nearest, 0, {}},
       {"at the north edge, clamped", Geo(0, 85.0511, px, -1e-9), TResampling::Cubic, 0, {0, 0}},
@@ -163,8 +172,8 @@ TEST(SampleRow, NearestTakesThePixelTheCentreFallsIn) {
       const double gx = (geo.West + (i + 0.5) * geo.PixelWidth + 180) / 360 * world;
       const int x = static_cast<int>(std::floor(gx));
       const int y = static_cast<int>(std::floor(gy));
-      const uint32_t expected =
-          0xFF000000u | uint32_t(x % 256) << 16 | uint32_t(y % 256) << 8 | uint32_t(((x / 256) * 16 + y / 256) & 0xFF);
+      const uint32_t expected = 0xFF000000u | uint32_t(x % 256) << 16 | uint32_t(y % 256) << 8 |
+                                uint32_t(((x / 256) * 16 + y / 256) & 0xFF);
       if (out[i] != expected && ++wrong <= 3)
         ADD_FAILURE() << "pixel " << i << "," << j << ": " << std::hex << out[i] << " not " << expected;
     }
@@ -298,7 +307,8 @@ TEST(FillProjectedInBands, BandsChangeNothingAndEachTileIsAskedForOnce) {
         EXPECT_EQ(announced, order);
         EXPECT_EQ(source.Keys(), orderKeys);
         const std::vector<std::string> asked = source.Keys();
-        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size()) << "a tile asked for twice";
+        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size())
+            << "a tile asked for twice";
         EXPECT_EQ(last.Requested, static_cast<int>(order.size()));
         EXPECT_EQ(last.Total, static_cast<int>(order.size()));
         EXPECT_EQ(pauses.Count(), last.Drawn);
