@@ -69,7 +69,10 @@ class ExportLimits : public ::testing::Test {
     return requests;
   }
 
+  // Output names are taken in the test's own folder.
   ProgramResult Render(std::vector<std::string> args, std::optional<std::string> cache = std::nullopt) {
+    for (size_t i = 1; i < args.size(); ++i)
+      if (args[i - 1] == "--output") args[i] = Out(args[i]);
     args.insert(args.begin(), {SATVIEW_EXECUTABLE, "render"});
     std::map<std::string, std::string> env{
         {"HOME", (dir_.Path() / "home").string()},
@@ -81,6 +84,8 @@ class ExportLimits : public ::testing::Test {
     if (cache) env["SATVIEW_CACHE"] = *cache;
     return RunProgram(args, env, dir_.Path());
   }
+
+  std::string Out(const std::string& name) const { return (dir_.Path() / name).string(); }
 
   TempDir dir_;
   TileServerProcess server_{SATVIEW_TILESERVER, {"--log", "--max-age", "3600"}};
@@ -101,6 +106,8 @@ TEST_F(ExportLimits, AreasAtTheWorldsEdgesAskOnlyForTilesOfTheWorld) {
         SCOPED_TRACE(std::string(area) + " " + output + " " + size);
         const ProgramResult r = Render({"--area", area, "--size", size, "--output", output});
         EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(Out(output)));
+        fs::remove(Out(output));
         EXPECT_EQ(r.err, "");
         int requests = 0;
         const std::vector<TRequested> tiles = NewTiles(requests);
@@ -166,6 +173,7 @@ TEST_F(ExportLimits, ADryRunFetchesNothingAndCountsWhatTheRenderAsksFor) {
     EXPECT_FALSE(fs::exists(cache)) << "a dry run made the cache";
     const ProgramResult filled = Render(render, cache);
     ASSERT_EQ(filled.status, 0) << filled.err;
+    EXPECT_TRUE(fs::exists(Out("p.png")) || fs::exists(Out("p.tif")));
     EXPECT_EQ(NewRequests(), tiles);
     const ProgramResult warm = Render(dry, cache);
     ASSERT_EQ(warm.status, 0) << warm.err;
@@ -226,7 +234,7 @@ TEST_F(ExportLimits, InputsThatCannotMeanAnythingAreRefused) {
        "lower "
        "zoom"},
       {{"--preset", "1", "--output", "x.jpg"},
-       "satview render: --output: satview writes FILE.png, FILE.tif or FILE.tiff, got 'x.jpg'"},
+       "satview render: --output: satview writes FILE.png, FILE.tif or FILE.tiff, got '" + Out("x.jpg") + "'"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.FirstLine);
