@@ -1,8 +1,11 @@
 // GeoTIFF exports against GDAL as an independent reference: the same tiles
 // from the same local tile server, warped by gdalwarp from a TMS description
-// to the same bounds, size and kernel. Whatever the tiles show, the two
-// pictures must line up: the shift between them, estimated block by block,
-// stays within a quarter pixel, and the corners are the area's.
+// to the same bounds, size and kernel. The two pictures must line up: the
+// shift between them, estimated block by block, stays within a quarter pixel,
+// and the corners are the area's. The server serves a folder of tiles made
+// here, a texture with detail at every zoom, so that the check does not
+// depend on what the server draws by itself (smooth enlargements have no
+// edges to measure a shift by at deep zooms).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "tests/picture/PictureReaders.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/TestPng.h"
 
 namespace satview::test {
 namespace {
@@ -120,15 +125,78 @@ TShift BlockShift(const TPlane& ours, const TPlane& reference, int bx, int by) {
   return shift;
 }
 
+// A texture over the whole pyramid at one zoom: random colours on a grid of
+// 8 tile pixels, blended bilinearly between grid points, continuous across
+// tile edges.
+uint8_t GridValue(int64_t cx, int64_t cy, int zoom, int channel) {
+  uint64_t h = static_cast<uint64_t>(cx) * 0x9E3779B97F4A7C15ull ^
+               static_cast<uint64_t>(cy) * 0xC2B2AE3D27D4EB4Full ^
+               static_cast<uint64_t>(zoom * 4 + channel) * 0x165667B19E3779F9ull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return static_cast<uint8_t>(h & 0xFF);
+}
+
+std::string TexturedTile(int zoom, int64_t x, int64_t y) {
+  constexpr int kCell = 8;
+  TTestPng png;
+  png.Width = 256;
+  png.Height = 256;
+  png.Samples.reserve(256 * 256 * 3);
+  for (int j = 0; j < 256; ++j)
+    for (int i = 0; i < 256; ++i) {
+      const int64_t gx = x * 256 + i;
+      const int64_t gy = y * 256 + j;
+      const int64_t cx = gx / kCell;
+      const int64_t cy = gy / kCell;
+      const double fx = static_cast<double>(gx % kCell) / kCell;
+      const double fy = static_cast<double>(gy % kCell) / kCell;
+      for (int c = 0; c < 3; ++c) {
+        const double v =
+            (1 - fy) * ((1 - fx) * GridValue(cx, cy, zoom, c) + fx * GridValue(cx + 1, cy, zoom, c)) +
+            fy * ((1 - fx) * GridValue(cx, cy + 1, zoom, c) + fx * GridValue(cx + 1, cy + 1, zoom, c));
+        png.Samples.push_back(static_cast<uint16_t>(std::lround(v)));
+      }
+    }
+  return EncodeTestPng(png);
+}
+
+// The tile index of a longitude or latitude at a zoom, one more each side
+// for the kernels, within the world.
+int64_t TileX(double lon, int zoom) {
+  return static_cast<int64_t>(std::floor((lon + 180) / 360 * (1 << zoom)));
+}
+int64_t TileY(double lat, int zoom) {
+  const double s = std::sin(lat * 3.14159265358979323846 / 180);
+  return static_cast<int64_t>(std::floor((1 << zoom) * (0.5 - std::atanh(s) / (2 * 3.14159265358979323846))));
+}
+
 class GdalWarp : public ::testing::Test {
  protected:
+  // Tiles covering the area at the zoom, with a margin of one, in the folder
+  // the server serves.
+  void MakeTiles(double west, double south, double east, double north, int zoom) {
+    const int64_t last = (int64_t{1} << zoom) - 1;
+    const int64_t x0 = std::max<int64_t>(TileX(west, zoom) - 1, 0);
+    const int64_t x1 = std::min<int64_t>(TileX(east, zoom) + 1, last);
+    const int64_t y0 = std::max<int64_t>(TileY(north, zoom) - 1, 0);
+    const int64_t y1 = std::min<int64_t>(TileY(south, zoom) + 1, last);
+    for (int64_t x = x0; x <= x1; ++x) {
+      const fs::path column = tiles_.Path() / std::to_string(zoom) / std::to_string(x);
+      fs::create_directories(column);
+      for (int64_t y = y0; y <= y1; ++y)
+        std::ofstream(column / (std::to_string(y) + ".png"), std::ios::binary) << TexturedTile(zoom, x, y);
+    }
+  }
+
   ProgramResult Satview(std::vector<std::string> args) {
     args.insert(args.begin(), {SATVIEW_EXECUTABLE, "render"});
     return RunProgram(args,
                       {{"HOME", (dir_.Path() / "home").string()},
                        {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
                        {"PATH", "/usr/bin:/bin"},
-                       {"SATVIEW_TILE_URL", server_.BaseUrl() + "/tiles/{z}/{x}/{y}.png"},
+                       {"SATVIEW_TILE_URL", server_->BaseUrl() + "/tiles/{z}/{x}/{y}.png"},
                        {"SATVIEW_TILE_PAUSE_MS", "0"}},
                       dir_.Path());
   }
@@ -138,7 +206,7 @@ class GdalWarp : public ::testing::Test {
   fs::path Service(int zoom) {
     const fs::path file = dir_.Path() / ("tms-" + std::to_string(zoom) + ".xml");
     std::ofstream(file) << "<GDAL_WMS>\n"
-                        << "  <Service name=\"TMS\"><ServerUrl>" << server_.BaseUrl()
+                        << "  <Service name=\"TMS\"><ServerUrl>" << server_->BaseUrl()
                         << "/tiles/${z}/${x}/${y}.png</ServerUrl></Service>\n"
                         << "  <DataWindow>\n"
                         << "    <UpperLeftX>" << Number(-kWorldMetres) << "</UpperLeftX><UpperLeftY>"
@@ -157,7 +225,8 @@ class GdalWarp : public ::testing::Test {
   }
 
   TempDir dir_;
-  TileServerProcess server_{SATVIEW_TILESERVER};
+  TempDir tiles_;
+  std::unique_ptr<TileServerProcess> server_;
 };
 
 TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
@@ -175,6 +244,9 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
       {"the Eiffel Tower, zoom 18", 2.2935, 48.857, 2.2955, 48.859, 18},
       {"the whole world, zoom 0", -180, -85, 180, 85, 0},
   };
+  for (const TRow& row : rows) MakeTiles(row.West, row.South, row.East, row.North, row.Zoom);
+  server_ = std::make_unique<TileServerProcess>(SATVIEW_TILESERVER,
+                                                std::vector<std::string>{"--tiles", tiles_.Path().string()});
   double worst = 0;
   for (const TRow& row : rows) {
     for (const char* kernel : {"nearest", "bilinear"}) {
