@@ -249,7 +249,7 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
                                                 std::vector<std::string>{"--tiles", tiles_.Path().string()});
   double worst = 0;
   for (const TRow& row : rows) {
-    for (const char* kernel : {"nearest", "bilinear"}) {
+    for (const char* kernel : {"nearest", "bilinear", "cubic"}) {
       SCOPED_TRACE(std::string(row.Name) + ", " + kernel);
       const std::string area =
           Number(row.West) + "," + Number(row.South) + "," + Number(row.East) + "," + Number(row.North);
@@ -289,7 +289,7 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
            std::to_string(info.Width),
            std::to_string(info.Height),
            "-r",
-           std::string(kernel) == "nearest" ? "near" : "bilinear",
+           std::string(kernel) == "nearest" ? "near" : kernel,
            "-co",
            "INTERLEAVE=PIXEL",
            "-co",
