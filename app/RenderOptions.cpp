@@ -146,6 +146,8 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   }
   if (!options.Area) throw ERenderUsage("give --preset N or --area W,S,E,N");
   if (!given.contains("--output")) throw ERenderUsage("give --output FILE.png");
+  if (options.WorldFile && options.Output == "-")
+    throw ERenderUsage("--world-file needs a file name for --output; standard output carries only the PNG");
   if (options.WorldFile && OutputIsTiff(options.Output))
     throw ERenderUsage("--world-file goes with a PNG; a GeoTIFF carries its place itself");
   return options;
