@@ -245,12 +245,23 @@ struct TIdHTTP::TContext {
 
 bool THttpPeerHealth::IsDead(const std::string& hostPort) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return dead_.count(hostPort) != 0;
+  return dead_.count(hostPort) != 0 || slow_.count(hostPort) != 0;
 }
 
 void THttpPeerHealth::MarkDead(const std::string& hostPort) {
   std::lock_guard<std::mutex> lock(mutex_);
   dead_.insert(hostPort);
+}
+
+void THttpPeerHealth::MarkSlow(const std::string& hostPort) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slow_.insert(hostPort);
+}
+
+std::string THttpPeerHealth::Why(const std::string& hostPort) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dead_.count(hostPort) != 0 ? "did not answer earlier in this fill"
+                                    : "was too slow to answer within the time limit earlier in this fill";
 }
 
 void TIdHTTP::Reset() {
@@ -282,7 +293,12 @@ void TIdHTTP::Get(const std::string& url, TMemoryStream& body) {
   } catch (TFailed& failed) {
     failure_ = std::move(failed.failure);
     outcome_ = failed.cut_short ? THttpOutcome::CutShort : THttpOutcome::Failed;
-    if (failure_.SilentTimeout && PeerHealth != nullptr && !dial_key.empty()) PeerHealth->MarkDead(dial_key);
+    if (PeerHealth != nullptr && !dial_key.empty() && failure_.Kind == TKind::Timeout) {
+      if (failure_.SilentTimeout)
+        PeerHealth->MarkDead(dial_key);
+      else
+        PeerHealth->MarkSlow(dial_key);
+    }
     Raise(failure_);
   } catch (const EHttpError& e) {
     // A system call failing where none should (poll); still a reason.
@@ -332,7 +348,7 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   }
   const TPeer& first = proxied ? proxy : server;
   if (PeerHealth != nullptr && PeerHealth->IsDead(first.dial_key))
-    Throw(TKind::Skipped, "skipped: " + first.shown + " did not answer earlier in this fill", first.is_proxy);
+    Throw(TKind::Skipped, "skipped: " + first.shown + " " + PeerHealth->Why(first.dial_key), first.is_proxy);
   dial_key = first.dial_key;
 
   const auto start = Clock::now();
