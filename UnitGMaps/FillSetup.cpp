@@ -1,5 +1,7 @@
 #include "UnitGMaps/FillSetup.h"
 
+#include <malloc.h>
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -64,6 +66,7 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
   }
   TDownloadOptions options;
   options.PeerHealth = &shared_->Peers;
+  options.MaxBodySize = TileBodyLimit(fill.Connections);
   options.OnFailure = [shared = shared_](const TTileId& tile, const TTileFailure& failure) {
     std::lock_guard lock(shared->Mutex);
     if (shared->OnFailure) shared->OnFailure(tile, failure);
@@ -118,6 +121,8 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
 int TFillSession::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
 
 TFillSession::~TFillSession() = default;
+
+void ReturnLargeBuffersToTheSystem() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 TFillContext TFillSession::Context(TFillObserver observer, TTileFailureObserver onFailure) const {
   {

@@ -59,3 +59,11 @@ class TFillSession {
   std::unique_ptr<TCachedFetch> cached_;
   std::unique_ptr<TParallelSource> parallel_;
 };
+
+// Makes every buffer of a megabyte or more its own mapping, given back to the
+// system when freed. glibc otherwise raises that threshold after the first
+// large free, and tile bodies freed on the fill's worker threads then stay in
+// per-thread heaps: a parallel fill against peers sending bodies up to the
+// limit would keep growing (about twice the memory, measured by
+// bench/memory). Called once at the program's start.
+void ReturnLargeBuffersToTheSystem();

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/Settings.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 
 int main(int argc, char** argv) {
+  ReturnLargeBuffersToTheSystem();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::optional<std::vector<std::string>> rest = ConfigureSettingsAtStart(args);
   if (!rest) return 2;

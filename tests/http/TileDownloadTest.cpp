@@ -7,6 +7,7 @@
 #include <string>
 
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileFetch.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/HttpClient.h"
@@ -352,6 +353,43 @@ TEST(DownloadTile, FailureObserverHearsTheReason) {
     reason.replace(reason.find("{peer}"), 6, peer.HostPort());
     EXPECT_EQ(heard[0].second.Reason, reason);
   }
+}
+
+// A body over the tile limit is a missing tile with its reason, whether its
+// length is announced or not; the limit of a fill is shared out among its
+// connections.
+TEST(DownloadTile, ABodyOverTheTileLimitIsAMissingTile) {
+  const std::string endless = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + std::string((16u << 20) + 1, 'x');
+  const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n";
+  const std::string small = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x');
+  struct TRow {
+    const char* name;
+    std::string answer;
+    uint64_t limit;  // 0: the default
+    std::string reason;
+  };
+  const TRow rows[] = {
+      {"no length, one byte over 16 MiB", endless, 0, "answer too large (over 16 MiB)"},
+      {"announced one byte over 16 MiB", announced, 0, "answer too large (over 16 MiB)"},
+      {"a limit of 1000 bytes", small, 1000, "answer too large (over 1000 bytes)"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer(ScriptedAnswer{row.answer});
+    std::vector<TTileFailure> heard;
+    TDownloadOptions options;
+    if (row.limit != 0) options.MaxBodySize = row.limit;
+    options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { heard.push_back(failure); };
+    const TTileAnswer answer = FetchTile(TTileId{16, 7, 6}, DirectTo(peer), options);
+    EXPECT_FALSE(answer.Arrived);
+    EXPECT_TRUE(answer.Body.empty());
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].Reason, "tile server " + peer.HostPort() + ": " + row.reason);
+  }
+  EXPECT_EQ(TileBodyLimit(1), 16u << 20);
+  EXPECT_EQ(TileBodyLimit(8), 16u << 20);
+  EXPECT_EQ(TileBodyLimit(16), 8u << 20);
+  EXPECT_EQ(TileBodyLimit(0), 16u << 20);
 }
 
 // Through the authenticating proxy: a wrong password (this proxy answers 401)
