@@ -81,7 +81,15 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
     const std::string source = settings.TileUrl.empty()
                                    ? CacheSourceKeyForHost(RequireTileServerHost(settings))
                                    : CacheSourceKey(settings.TileUrl);
-    cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    try {
+      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    } catch (const ECacheError& e) {
+      // Online, a cache that cannot take a file costs only the storing.
+      if (fill.Offline || !e.CannotWrite()) throw;
+      cache_trouble_ = e.what();
+    }
+  }
+  if (cache_) {
     TTileRevalidate network = [settings, options, shared = shared_](const TTileId& tile,
                                                                     const TTileValidators& known) {
       std::vector<std::pair<std::string, std::string>> headers;
@@ -119,6 +127,11 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
 }
 
 int TFillSession::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
+
+std::string TFillSession::CacheTrouble() const {
+  if (!cache_trouble_.empty()) return cache_trouble_;
+  return cached_ ? cached_->StoreFailure() : std::string();
+}
 
 TFillSession::~TFillSession() = default;
 

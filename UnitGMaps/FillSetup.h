@@ -34,8 +34,9 @@ TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest&
 // The fill context for one fill, and the cache and workers behind it. With
 // the default settings the context is empty, so the fill is exactly the
 // sequential, uncached, paced one. Opening the cache raises ECacheError for a
-// damaged or foreign file, which is left as it was. Destroying the session
-// stops and joins its workers.
+// damaged or foreign file, which is left as it was; a cache that cannot be
+// written (a full disk, a read-only place) only stops the storing, online, and
+// CacheTrouble says why. Destroying the session stops and joins its workers.
 class TFillSession {
  public:
   TFillSession(const TFillSettings& Fill, const TSettings& Settings);
@@ -51,6 +52,10 @@ class TFillSession {
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
 
+  // Why tiles were not stored in the cache (it could not be opened or
+  // written); empty when they were, or when there is no cache.
+  std::string CacheTrouble() const;
+
  private:
   struct TShared;
   std::shared_ptr<TShared> shared_;
@@ -58,6 +63,7 @@ class TFillSession {
   std::unique_ptr<TTileCache> cache_;
   std::unique_ptr<TCachedFetch> cached_;
   std::unique_ptr<TParallelSource> parallel_;
+  std::string cache_trouble_;  // why the cache could not be opened
 };
 
 // Makes every buffer of a megabyte or more its own mapping, given back to the

@@ -257,6 +257,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     TMissingTiles missing;
     TRenderResult result;
     int missingFromCache = 0;
+    std::string cacheTrouble;
     {
       // The session's workers, if any, are joined before the summary.
       TFillSession session(fill, GetSettings());
@@ -273,12 +274,15 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       result = RenderToFile(options, context);
       state.Filling = false;
       missingFromCache = session.MissingFromCache();
+      cacheTrouble = session.CacheTrouble();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
               << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     missing.Print(last.Requested);
+    if (!cacheTrouble.empty())
+      std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
     if (fill.Offline)
       summary << "offline: " << missingFromCache << " of the tiles were not in the cache" << std::endl;
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QImage>
@@ -600,6 +601,35 @@ TEST_F(RenderCommand, ASignalDuringAnExportRemovesItsTemporaryFile) {
     EXPECT_EQ(child.ExitStatus(), row.status);
     EXPECT_TRUE(OutputDirectory().empty());
   }
+}
+
+// A cache that cannot be written (here every file is held to 16 kB, as on a
+// nearly full disk; the limit passes to the program) costs the storing, not
+// the picture: one line says why.
+TEST_F(RenderCommand, ACacheThatCannotBeWrittenIsOneLineNotAFailure) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) { return tile; });
+  std::map<std::string, std::string> env = Environment(source.HostPort());
+  env["SATVIEW_CACHE"] = (dir_.Path() / "cache").string();
+  ProgramResult r;
+  {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 16 << 10;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    r = RunProgram({SATVIEW_EXECUTABLE, "render", "--preset", "1", "--fast", "--output", Output().string()}, env,
+                   dir_.Path());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  EXPECT_TRUE(r.err.starts_with("satview: tile cache '" + (dir_.Path() / "cache").string())) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; the fill went on without storing tiles.\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
 }
 
 }  // namespace
