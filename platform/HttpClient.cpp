@@ -203,22 +203,11 @@ void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyCon
   } catch (const EHttpError& e) {
     Throw(TKind::InvalidRequest, e.what(), false);
   }
-  // One byte per read: whatever follows the head of the proxy's answer is the
-  // server's, for the TLS session, and must stay in the socket.
-  class TByteByByte : public THttpByteSource {
-   public:
-    explicit TByteByByte(THttpByteSource& source) : source_(source) {}
-    size_t ReadSome(uint8_t* buffer, size_t) override { return source_.ReadSome(buffer, 1); }
-
-   private:
-    THttpByteSource& source_;
-  };
-  TSocketSource socket_source(socket, deadline);
-  TByteByByte source(socket_source);
-  THttpResponseReader reader(source, limits);
+  TSocketSource source(socket, deadline);
+  uint64_t read = 0;
   try {
     SendAll(socket, request, deadline);
-    const THttpResponseHead& head = reader.ReadHead();
+    const THttpResponseHead head = ReadConnectAnswer(source, limits, read);
     if (head.StatusCode >= 200 && head.StatusCode <= 299) return;
     Throw(TKind::Tunnel,
           proxy.who + " refused the tunnel: " + StatusForReason(head.StatusLine) + CredentialsHint(head.StatusCode),
@@ -226,7 +215,7 @@ void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyCon
   } catch (const EHttpError& e) {
     if (IsTimeout(e)) {
       Throw(TKind::Timeout, Prefixed(proxy.who, "timed out after " + Seconds(bound) + " opening the tunnel"), true,
-            reader.BytesRead() == 0);
+            read == 0);
     }
     Throw(TKind::Tunnel, Prefixed(proxy.who, std::string("no tunnel: ") + e.what()), true);
   }
