@@ -12,6 +12,8 @@
 #include "platform/JpegImage.h"
 #include "platform/Sleep.h"
 
+namespace satview {
+
 namespace {
 
 constexpr unsigned kPauseAfterTileMs = 20;
@@ -183,3 +185,5 @@ void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const 
     if (hasPixels && Sink) Sink(band, top);
   }
 }
+
+}  // namespace satview

@@ -9,6 +9,8 @@
 #include "tiles/TileId.h"
 #include "UnitGMaps/TilePainter.h"
 
+namespace satview {
+
 class TBitmap;
 
 // What ShowGeoRect works out before it paints: the picture's size after it
@@ -52,3 +54,5 @@ std::vector<TTileId> TilesInBandOrder(const TRect& Range, const TGeoRect& Area, 
 // every request. Errors from the source end the fill and pass to the caller.
 void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const TGeoRect& Area, int32_t Level,
                        int32_t BandRows, const TFillContext& Context, const TBandSink& Sink);
+
+}  // namespace satview

@@ -7,6 +7,8 @@
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 
+namespace satview {
+
 namespace {
 
 TCacheTime Seconds(std::chrono::system_clock::time_point t) {
@@ -88,3 +90,5 @@ TTileAnswer TCachedFetch::Fetch(const TTileId& tile) {
     Store([&] { cache_.Put(tile, answer.Body, ParseFreshness(answer.Headers, fetchedAt)); });
   return answer;
 }
+
+}  // namespace satview

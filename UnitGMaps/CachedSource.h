@@ -8,6 +8,8 @@
 #include "UnitGMaps/TileFetch.h"
 #include "cache/TileCache.h"
 
+namespace satview {
+
 // What the cache knows of a stored tile's version, sent back so that the
 // server can answer 304 instead of the whole tile. Empty members are not sent.
 struct TTileValidators {
@@ -58,3 +60,5 @@ class TCachedFetch {
 // end-of-image marker (the decoder would pad a cut-off body silently) and
 // every scan line decodes.
 bool IsWholeDecodableJpeg(const std::string& Body);
+
+}  // namespace satview

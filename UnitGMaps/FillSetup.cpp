@@ -14,6 +14,8 @@
 #include "cache/TileCache.h"
 #include "platform/Sleep.h"
 
+namespace satview {
+
 namespace {
 
 constexpr int kFastConnections = 8;
@@ -147,3 +149,5 @@ TFillContext TFillSession::Context(TFillObserver observer, TTileFailureObserver 
   context.TileFailure = std::move(onFailure);
   return context;
 }
+
+}  // namespace satview

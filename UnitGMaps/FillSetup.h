@@ -6,6 +6,8 @@
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TilePainter.h"
 
+namespace satview {
+
 class TCachedFetch;
 class TParallelSource;
 class TTileCache;
@@ -73,3 +75,5 @@ class TFillSession {
 // limit would keep growing (about twice the memory, measured by
 // bench/memory). Called once at the program's start.
 void ReturnLargeBuffersToTheSystem();
+
+}  // namespace satview

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace satview {
+
 namespace {
 
 // Answers fetched but not yet drawn, per connection: enough to keep every
@@ -123,3 +125,5 @@ TTileSource TParallelSource::SourceHook() {
 TTileImageSource TParallelSource::ImageSourceHook() {
   return [this](TTileImage& image, const TTileId& tile) { return Load(image, tile); };
 }
+
+}  // namespace satview

@@ -10,6 +10,8 @@
 #include "UnitGMaps/TileFetch.h"
 #include "UnitGMaps/TileSource.h"
 
+namespace satview {
+
 // Fetches a fill's tiles ahead on worker threads while the filling thread
 // draws them one by one in the painter's order. The filling thread loads each
 // answer into the painter's image itself, when the painter asks for that
@@ -68,3 +70,5 @@ class TParallelSource {
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
+
+}  // namespace satview

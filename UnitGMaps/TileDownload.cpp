@@ -15,6 +15,8 @@
 #include "base/Text.h"
 #include "platform/TileImage.h"
 
+namespace satview {
+
 namespace {
 
 // "host:port" of url ("http://host[:port]/..."), as the reasons name the
@@ -177,3 +179,5 @@ TTileImageSource DownloadTileImageSource(const TSettings& settings, const TDownl
     return DownloadTile(image, tile, settings, options);
   };
 }
+
+}  // namespace satview

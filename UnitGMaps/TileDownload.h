@@ -6,6 +6,8 @@
 #include "UnitGMaps/TileSource.h"
 #include "platform/HttpClient.h"
 
+namespace satview {
+
 class TJPEGImage;
 class TTileImage;
 struct TSettings;
@@ -67,3 +69,9 @@ bool DownloadTile(TTileImage& Image, const TTileId& Tile, const TSettings& Setti
 TTileSource DownloadTileSource();
 TTileSource DownloadTileSource(const TSettings& Settings, const THttpTimeouts& Timeouts = {});
 TTileImageSource DownloadTileImageSource(const TSettings& Settings, const TDownloadOptions& Options = {});
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::BuildTileUrl;
+using satview::DownloadTile;

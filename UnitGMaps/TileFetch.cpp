@@ -9,6 +9,8 @@
 #include "platform/MemoryStream.h"
 #include "platform/TileImage.h"
 
+namespace satview {
+
 TTileAnswer FetchTileAnswer(const TTileId& tile, const TSettings& settings, const THttpTimeouts& timeouts) {
   TDownloadOptions options;
   options.Timeouts = timeouts;
@@ -36,3 +38,5 @@ void LoadTileBody(TTileImage& image, const std::string& body) {
   stream.SetPosition(0);
   image.LoadFromStream(stream);
 }
+
+}  // namespace satview

@@ -9,6 +9,8 @@
 #include "UnitGMaps/TileSource.h"
 #include "platform/HttpClient.h"
 
+namespace satview {
+
 class TJPEGImage;
 class TTileImage;
 struct TSettings;
@@ -50,3 +52,5 @@ TTileFetch HttpTileFetch(const TSettings& Settings, const TDownloadOptions& Opti
 void LoadTileBody(TJPEGImage& Image, const std::string& Body);
 // The same for a URL template's tiles, which may also be PNG.
 void LoadTileBody(TTileImage& Image, const std::string& Body);
+
+}  // namespace satview

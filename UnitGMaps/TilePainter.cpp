@@ -11,6 +11,8 @@
 #include "platform/TileImage.h"
 #include "tiles/Numeric.h"
 
+namespace satview {
+
 namespace {
 
 constexpr unsigned kPauseAfterTileMs = 20;
@@ -128,3 +130,5 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
     if (Context.Observer) Context.Observer(progress);
   });
 }
+
+}  // namespace satview

@@ -11,6 +11,8 @@
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
+namespace satview {
+
 class TBitmap;
 class TGraphic;
 
@@ -73,3 +75,8 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
                 const TFillObserver& Observer = {});
 void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                 const TFillContext& Context);
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::PaintTiles;

@@ -6,6 +6,8 @@
 
 #include "tiles/TileId.h"
 
+namespace satview {
+
 class TJPEGImage;
 class TTileImage;
 
@@ -37,3 +39,5 @@ using TTilePrepare = std::function<void(const std::vector<TTileId>& Tiles)>;
 
 // Blocks for the given number of milliseconds.
 using TPause = std::function<void(unsigned Milliseconds)>;
+
+}  // namespace satview

@@ -30,6 +30,8 @@
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 
+namespace satview {
+
 namespace {
 
 
@@ -292,3 +294,5 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 1;
   }
 }
+
+}  // namespace satview

@@ -9,6 +9,8 @@
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 
+using namespace satview;
+
 int main(int argc, char** argv) {
   ReturnLargeBuffersToTheSystem();
   const std::vector<std::string> args(argv + 1, argv + argc);

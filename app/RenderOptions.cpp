@@ -8,6 +8,8 @@
 #include "UnitGMaps/Presets.h"
 #include "app/AreaArgument.h"
 
+namespace satview {
+
 namespace {
 
 constexpr int kMaxSide = 100000;
@@ -162,3 +164,5 @@ bool OutputIsTiff(const std::string& Output) {
 }
 
 const char* RenderUsage() { return kUsage; }
+
+}  // namespace satview

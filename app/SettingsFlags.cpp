@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+namespace satview {
+
 namespace {
 
 constexpr std::string_view kSettingsFileFlag = "--settings";
@@ -132,3 +134,5 @@ std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vect
     return std::nullopt;
   }
 }
+
+}  // namespace satview

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string>
 
+namespace satview {
+
 std::optional<int> ParsePort(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   for (char c : text)
@@ -44,3 +46,5 @@ bool IsIpv6Address(std::string_view text) {
   in6_addr address;
   return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
 }
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace satview {
+
 // A decimal port number 1..65535 (digits only, no sign or blank), or nullopt.
 std::optional<int> ParsePort(std::string_view text);
 
@@ -25,3 +27,5 @@ bool IsHostNameChar(char c);
 
 // An IPv6 address without brackets ("::1", "fe80::1").
 bool IsIpv6Address(std::string_view text);
+
+}  // namespace satview

@@ -2,6 +2,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 // A tile cache that cannot be used: a file that is not ours, damaged, locked
 // for too long, or a folder that cannot be made. The message names the file.
 // CannotWrite() tells the cache's place could not take what was written (a
@@ -16,3 +18,5 @@ class ECacheError : public Exception {
  private:
   bool cannot_write_;
 };
+
+}  // namespace satview

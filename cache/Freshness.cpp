@@ -6,6 +6,8 @@
 
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 using namespace std::chrono;
@@ -255,3 +257,5 @@ TFreshness ParseFreshness(const THttpHeaders& headers, TCacheTime fetchedAt) {
   if (!f.LastModified.empty() && !ParseHttpDate(f.LastModified)) f.LastModified.clear();
   return f;
 }
+
+}  // namespace satview

@@ -17,6 +17,8 @@
 #include "base/Errors.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 // The process's umask. Linux reports it in /proc; setting and restoring it
@@ -181,3 +183,5 @@ void TAtomicFile::Commit() {
   committed_ = true;
   ForgetTemporary(slot_);
 }
+
+}  // namespace satview

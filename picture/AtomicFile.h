@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace satview {
+
 // A file that appears at its destination whole or not at all. The bytes go
 // to a temporary file in the destination's folder (so the final rename stays
 // within one file system), which replaces the destination only on Commit.
@@ -63,3 +65,5 @@ void CheckReplaceable(const std::string& destination);
 // Async-signal-safe: a handler for SIGINT or SIGTERM calls it before the
 // process ends, so that an interrupted export leaves nothing behind.
 void RemoveTemporaryFiles() noexcept;
+
+}  // namespace satview

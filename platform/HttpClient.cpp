@@ -20,6 +20,8 @@
 #include "platform/Resolver.h"
 #include "platform/TlsConnection.h"
 
+namespace satview {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -461,3 +463,5 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
     failure_.FromProxy = context.from_proxy;
   }
 }
+
+}  // namespace satview

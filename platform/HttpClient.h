@@ -12,6 +12,8 @@
 #include "platform/HttpResponseReader.h"
 #include "platform/HttpErrors.h"
 
+namespace satview {
+
 class TMemoryStream;
 
 // Time limits of one exchange. Connecting (name resolution, TCP, the proxy
@@ -134,3 +136,5 @@ class TIdHTTP {
   THttpFailure failure_;
   THttpResponseHead head_;
 };
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 #include "base/Errors.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 bool IsAuthorityChar(char c) {
@@ -56,3 +58,5 @@ THttpResponseHead ReadConnectAnswer(THttpByteSource& source, const THttpLimits& 
     throw;
   }
 }
+
+}  // namespace satview

@@ -7,6 +7,8 @@
 #include "platform/HttpErrors.h"
 #include "platform/HttpResponseReader.h"
 
+namespace satview {
+
 // The request that asks an HTTP proxy for a tunnel to host:port:
 //   CONNECT host:port HTTP/1.1
 //   Host: host:port
@@ -26,3 +28,5 @@ std::string BuildConnectRequest(std::string_view host, int port, bool basicAuthe
 // (a time limit with nothing read is a silent proxy). Raises what
 // THttpResponseReader::ReadHead raises.
 THttpResponseHead ReadConnectAnswer(THttpByteSource& source, const THttpLimits& limits, uint64_t& bytesRead);
+
+}  // namespace satview

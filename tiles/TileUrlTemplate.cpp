@@ -6,6 +6,8 @@
 #include "base/HostPort.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw ETileUrlTemplateError(message); }
@@ -199,3 +201,5 @@ std::string TTileUrlTemplate::Expand(const TTileId& tile) const {
   }
   return url;
 }
+
+}  // namespace satview

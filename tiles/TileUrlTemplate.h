@@ -8,6 +8,8 @@
 #include "tiles/TileId.h"
 #include "base/Errors.h"
 
+namespace satview {
+
 // A TileUrl that cannot be used; what() names the bad part and never repeats
 // a user name or password written into the URL.
 class ETileUrlTemplateError : public Exception {
@@ -55,3 +57,5 @@ class TTileUrlTemplate {
 // one. A template that names no tile (see AddressesTiles) is well formed; the
 // caller that fetches with it decides whether to refuse it.
 TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::string> subdomains);
+
+}  // namespace satview

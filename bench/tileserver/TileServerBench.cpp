@@ -17,7 +17,11 @@
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileServer.h"
 
+using namespace satview;
+
 namespace {
+
+using namespace tileserver;
 
 using TClock = std::chrono::steady_clock;
 
@@ -58,6 +62,7 @@ double TilesPerSecond(const std::vector<std::string>& keys, double minSeconds, F
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace tileserver;
   const std::string imagePath = argc > 1 ? argv[1] : kDefaultWorldImage;
   const TWorldImage world = LoadWorldImage(imagePath);
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+using namespace satview;
+
 namespace {
 
 using std::chrono::seconds;

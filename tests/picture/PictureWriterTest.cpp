@@ -27,6 +27,8 @@
 #include "tests/picture/TestPictures.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,7 +13,11 @@
 #include "tests/support/TestCertificates.h"
 #include "tools/tileserver/JpegCodec.h"
 
+using namespace satview;
+
 namespace {
+
+using namespace tileserver;
 
 using satview::test::MakeTestPki;
 using satview::test::ProgramResult;

@@ -4,6 +4,8 @@
 
 #include "UnitGMaps/Settings.h"
 
+using namespace satview;
+
 int main(int argc, char** argv) {
   // The window tests need no display; listing the tests at build time must
   // not need one either.
