@@ -24,6 +24,8 @@
 #include "platform/TileImage.h"
 #include "tiles/TileId.h"
 
+using namespace satview;
+
 namespace {
 
 // Reads fixed-size fields off the front of the input; zeros once it runs out.

@@ -15,6 +15,8 @@
 #include "base/Text.h"
 #include "cache/Freshness.h"
 
+using namespace satview;
+
 namespace {
 
 using namespace std::chrono;

@@ -14,6 +14,8 @@
 #include "platform/PngImage.h"
 #include "platform/TileImage.h"
 
+using namespace satview;
+
 namespace {
 
 constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);

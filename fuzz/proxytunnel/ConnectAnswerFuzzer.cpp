@@ -14,6 +14,8 @@
 #include "platform/HttpResponseReader.h"
 #include "platform/ProxyTunnel.h"
 
+using namespace satview;
+
 namespace {
 
 class TFuzzSource : public THttpByteSource {
