@@ -357,6 +357,28 @@ TEST(DownloadTile, FailureObserverHearsTheReason) {
   }
 }
 
+// A fill whose server trickles (a status line, then nothing) costs one
+// exchange bound, not one per tile: the first tile uses up the bound, the
+// others are skipped at once, each with its reason.
+TEST(DownloadTile, ATricklingServerCostsOneBoundPerFill) {
+  ScriptedPeer peer(ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab", ScriptedAnswer::Then::KeepOpen});
+  THttpPeerHealth health;
+  std::vector<std::string> reasons;
+  TDownloadOptions options;
+  options.Timeouts = {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+  options.PeerHealth = &health;
+  options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { reasons.push_back(failure.Reason); };
+  const auto start = std::chrono::steady_clock::now();
+  for (int x = 0; x < 8; ++x) EXPECT_FALSE(FetchTile(TTileId{16, x, 6}, DirectTo(peer), options).Arrived);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 2));
+  ASSERT_EQ(reasons.size(), 8u);
+  EXPECT_EQ(reasons[0], "tile server " + peer.HostPort() + ": timed out after 2 s waiting for the answer");
+  for (size_t i = 1; i < reasons.size(); ++i)
+    EXPECT_EQ(reasons[i], "skipped: " + peer.HostPort() +
+                              " was too slow to answer within the time limit earlier in this fill");
+  EXPECT_EQ(peer.Connections(), 1u);
+}
+
 // A body over the tile limit is a missing tile with its reason, whether its
 // length is announced or not; the limit of a fill is shared out among its
 // connections.
