@@ -18,6 +18,7 @@
 
 #include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/MissingTiles.h"
 #include "UnitGMaps/Settings.h"
 #include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
@@ -160,28 +161,10 @@ TFillProgress FillInto(TPictureWriter* writer, const TFillPlan& plan, const TGeo
   return last;
 }
 
-// The reasons of the missing tiles, each with how many tiles it cost, in the
-// order they first came.
-class TMissingTiles {
- public:
-  void Add(const TTileFailure& failure) {
-    for (auto& [reason, count] : reasons_)
-      if (reason == failure.Reason) {
-        ++count;
-        return;
-      }
-    reasons_.emplace_back(failure.Reason, 1);
-  }
-
-  // One line per reason: "satview: 6 of 6 tiles missing: REASON".
-  void Print(int requested) const {
-    for (const auto& [reason, count] : reasons_)
-      std::cerr << "satview: " << count << " of " << requested << " tiles missing: " << reason << "\n";
-  }
-
- private:
-  std::vector<std::pair<std::string, int>> reasons_;
-};
+// One line per reason: "satview: 6 of 6 tiles missing: REASON".
+void PrintMissing(const satview::TMissingTiles& missing, int requested) {
+  for (const std::string& line : missing.Lines(requested)) std::cerr << "satview: " << line << "\n";
+}
 
 // Where the fill stands, so that an error that ends it can name its tile.
 struct TFillState {
@@ -256,7 +239,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   std::ostream& summary = options.Output == TAtomicFile::kStandardOutput ? std::cerr : std::cout;
   TExportSignals signals;
   try {
-    TMissingTiles missing;
+    satview::TMissingTiles missing;
     TRenderResult result;
     int missingFromCache = 0;
     std::string cacheTrouble;
@@ -281,8 +264,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
-              << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
-    missing.Print(last.Requested);
+            << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
     if (fill.Offline)
