@@ -35,6 +35,9 @@ struct TSettings {
   std::optional<int> CacheMaxMB;     // bound of each cache file, 1..1048576
   // The preset buttons fill without blocking the window, as its moves do.
   bool LiveWindow = false;
+  // ProxyPort came from a source rather than its default; a port written in
+  // ProxyServer is then refused instead of taken.
+  bool ProxyPortGiven = false;
 };
 
 class ESettingsError : public Exception {

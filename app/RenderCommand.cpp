@@ -1,5 +1,6 @@
 #include "app/RenderCommand.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +25,11 @@
 #include "cache/TileCache.h"
 #include "app/RenderOptions.h"
 #include "app/RenderPlan.h"
+#include "picture/AtomicFile.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
 #include "picture/PngWriter.h"
+#include "picture/WorldFile.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 
@@ -34,17 +37,49 @@ namespace satview {
 
 namespace {
 
-std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
-}
 
-void CheckOutputDirectory(const std::string& output) {
-  std::filesystem::path dir = std::filesystem::path(output).parent_path();
-  if (dir.empty()) dir = ".";
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    throw Exception(SystemError("cannot write into", dir.string()));
+// Every file the export will write is checked before the first tile is
+// asked for: a folder, a device or an unwritable place fails now, not after
+// the whole fill.
+void CheckOutputs(const TRenderOptions& options) {
+  CheckReplaceable(options.Output);
+  if (options.WorldFile) {
+    CheckReplaceable(WorldFilePath(options.Output));
+    CheckReplaceable(ProjectionFilePath(options.Output));
   }
 }
+
+// SIGINT and SIGTERM during an export: the temporary files go, and the
+// status is the shell's for the signal (130, 143).
+extern "C" void OnExportSignal(int signal) {
+  RemoveTemporaryFiles();
+  _exit(128 + signal);
+}
+
+// Installs OnExportSignal for the life of the object, restoring the earlier
+// handlers after.
+class TExportSignals {
+ public:
+  TExportSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnExportSignal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(SIGINT, &action, &int_);
+    sigaction(SIGTERM, &action, &term_);
+  }
+  ~TExportSignals() {
+    sigaction(SIGINT, &int_, nullptr);
+    sigaction(SIGTERM, &term_, nullptr);
+  }
+  TExportSignals(const TExportSignals&) = delete;
+  TExportSignals& operator=(const TExportSignals&) = delete;
+
+ private:
+  struct sigaction int_ {};
+  struct sigaction term_ {};
+};
 
 // One line on a terminal, rewritten after every tile: tiles requested of the
 // total, tiles drawn, and the time left at the pace so far. Cleared at the end
@@ -196,7 +231,7 @@ constexpr int kExitNoTileDrawn = 3;
 }  // namespace
 
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
-  CheckOutputDirectory(options.Output);
+  CheckOutputs(options);
   TRenderResult result;
   const satview::TRenderPlan plan = satview::PlanRender(options);
   result.Plan = plan.Fill;
@@ -258,10 +293,14 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   if (options.Zoom) std::cout << "zoom " << *options.Zoom << ": " << plan.Tiles << " tiles to fetch" << std::endl;
 
   TFillState state;
+  // With the picture on standard output, the summary goes with the messages.
+  std::ostream& summary = options.Output == TAtomicFile::kStandardOutput ? std::cerr : std::cout;
+  TExportSignals signals;
   try {
     satview::TMissingTiles missing;
     TRenderResult result;
     int missingFromCache = 0;
+    std::string cacheTrouble;
     {
       // The session's workers, if any, are joined before the summary.
       TFillSession session(fill, GetSettings());
@@ -278,14 +317,17 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       result = RenderToFile(options, context);
       state.Filling = false;
       missingFromCache = session.MissingFromCache();
+      cacheTrouble = session.CacheTrouble();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
-    std::cout << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
-              << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
+            << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     PrintMissing(missing, last.Requested);
+    if (!cacheTrouble.empty())
+      std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
     if (fill.Offline)
-      std::cout << "offline: " << missingFromCache << " of the tiles were not in the cache" << std::endl;
+      summary << "offline: " << missingFromCache << " of the tiles were not in the cache" << std::endl;
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";

@@ -1,5 +1,7 @@
 #include "app/RenderOptions.h"
 
+#include "base/Text.h"
+
 #include <charconv>
 #include <cctype>
 #include <set>
@@ -90,8 +92,10 @@ void ApplyWorldFile(const std::string&, TRenderOptions& options) { options.World
 
 void ApplyOutput(const std::string& value, TRenderOptions& options) {
   if (value.empty()) throw ERenderUsage("--output needs a file name");
-  if (!OutputIsWritable(value))
-    throw ERenderUsage("--output: satview writes FILE.png, FILE.tif or FILE.tiff, got '" + value + "'");
+  // "-" is standard output, which carries a PNG.
+  if (value != "-" && !OutputIsWritable(value))
+    throw ERenderUsage("--output: satview writes FILE.png, FILE.tif or FILE.tiff (or - for standard output), got " +
+                       QuoteForMessage(value));
   options.Output = value;
 }
 
@@ -192,6 +196,8 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   if (!options.Area) throw ERenderUsage("give --preset N or --area W,S,E,N");
   if (!given.contains("--output") && !options.DryRun) throw ERenderUsage("give --output FILE.png");
   if (given.contains("--max-tiles") && !options.Zoom) throw ERenderUsage("--max-tiles goes with --zoom");
+  if (options.WorldFile && options.Output == "-")
+    throw ERenderUsage("--world-file needs a file name for --output; standard output carries only the PNG");
   if (options.WorldFile && OutputIsTiff(options.Output))
     throw ERenderUsage("--world-file goes with a PNG; a GeoTIFF carries its place itself");
   return options;

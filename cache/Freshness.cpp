@@ -1,6 +1,7 @@
 #include "cache/Freshness.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 
 #include "base/Text.h"
@@ -183,9 +184,13 @@ std::string Validator(const THttpHeaders& headers, std::string_view name) {
 
 bool TFreshness::FreshAt(TCacheTime now) const {
   if (MaxAge) {
-    // A clock set back since the fetch counts as no time gone by.
-    const int64_t age = std::max<int64_t>(0, (now - FetchedAt).count());
-    return age < *MaxAge;
+    // A clock set back since the fetch counts as no time gone by. A fetch
+    // time read from a damaged cache row may lie so far back that the
+    // difference overflows: such a tile is as old as can be.
+    int64_t age = 0;
+    if (__builtin_sub_overflow(now.time_since_epoch().count(), FetchedAt.time_since_epoch().count(), &age))
+      age = now >= FetchedAt ? INT64_MAX : 0;
+    return std::max<int64_t>(age, 0) < *MaxAge;
   }
   if (Expires) return now < *Expires;
   return false;

@@ -234,7 +234,7 @@ TEST_F(ExportLimits, InputsThatCannotMeanAnythingAreRefused) {
        "lower "
        "zoom"},
       {{"--preset", "1", "--output", "x.jpg"},
-       "satview render: --output: satview writes FILE.png, FILE.tif or FILE.tiff, got '" + Out("x.jpg") + "'"},
+       "satview render: --output: satview writes FILE.png, FILE.tif or FILE.tiff (or - for standard output), got '" + Out("x.jpg") + "'"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.FirstLine);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -509,6 +513,133 @@ TEST_F(RenderCommand, NeedsNoDisplayAndNoQt) {
   ASSERT_EQ(ldd.status, 0) << ldd.err;
   EXPECT_NE(ldd.out.find("libpng"), std::string::npos) << ldd.out;
   EXPECT_EQ(ldd.out.find("libQt"), std::string::npos) << ldd.out;
+}
+
+// Whatever stands at the output's name, an export that cannot replace it
+// says so before the first tile is asked for and leaves nothing behind.
+TEST_F(RenderCommand, AnOutputThatCannotBeReplacedFailsBeforeTheFill) {
+  ScriptedTileSource source([](const std::string&) { return SolidTile(0x2050E0); });
+  const fs::path folder = dir_.Path() / "out" / "folder.png";
+  fs::create_directory(folder);
+  const fs::path fifo = dir_.Path() / "out" / "fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path worldFolder = dir_.Path() / "out" / "w.pgw";
+  fs::create_directory(worldFolder);
+  const fs::path readOnly = dir_.Path() / "ro";
+  fs::create_directory(readOnly);
+  chmod(readOnly.c_str(), 0500);
+  struct TRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<TRow> rows = {
+      {"a folder", {"--output", folder.string()}, "satview: cannot write '" + folder.string() + "': it is a folder.\n"},
+      {"a FIFO", {"--output", fifo.string()},
+       "satview: cannot write '" + fifo.string() +
+           "': it is a FIFO; only a regular file is replaced, or - for standard output.\n"},
+      {"a folder where the world file goes", {"--world-file", "--output", (dir_.Path() / "out" / "w.png").string()},
+       "satview: cannot write '" + worldFolder.string() + "': it is a folder.\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args{"--preset", "1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ProgramResult r = Render(args, source.HostPort());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(source.Keys().empty());
+    std::vector<std::string> left = OutputDirectory();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fifo.png", "folder.png", "w.pgw"}));
+  }
+  // Root may write anywhere; the check is the same access() the rename needs.
+  if (access(readOnly.c_str(), W_OK) != 0) {
+    const ProgramResult r = Render({"--preset", "1", "--output", (readOnly / "p.png").string()}, source.HostPort());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "satview: cannot write into '" + readOnly.string() + "': Permission denied.\n");
+    EXPECT_TRUE(source.Keys().empty());
+  }
+}
+
+TEST_F(RenderCommand, DashWritesThePngToStandardOutput) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) { return tile; });
+  const ProgramResult r = Render({"--preset", "1", "--output", "-"}, source.HostPort());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(r.out.data()), static_cast<int>(r.out.size()), "PNG"));
+  EXPECT_EQ(image.width(), 315);
+  EXPECT_EQ(image.height(), 473);
+  EXPECT_NEAR(qBlue(image.pixel(150, 200)), 0xE0, 3);
+  EXPECT_TRUE(OutputDirectory().empty());
+  EXPECT_FALSE(fs::exists(dir_.Path() / "-"));
+}
+
+// An export stopped by SIGINT or SIGTERM takes its temporary file with it
+// and ends with the shell's status for the signal.
+TEST_F(RenderCommand, ASignalDuringAnExportRemovesItsTemporaryFile) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return tile;
+  });
+  const struct {
+    int signal;
+    int status;
+  } rows[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal);
+    // env -i: the child sees only the clean environment of the other tests.
+    std::vector<std::string> argv{"/usr/bin/env", "-i"};
+    for (const auto& [name, value] : Environment(source.HostPort())) argv.push_back(name + "=" + value);
+    argv.insert(argv.end(), {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output",
+                             (dir_.Path() / "out" / "p.tif").string()});
+    ChildProcess child(argv, dir_.Path() / "child.log");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (OutputDirectory().empty() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(OutputDirectory().size(), 1u);
+    EXPECT_TRUE(OutputDirectory()[0].starts_with("p.tif.tmp.")) << OutputDirectory()[0];
+    while (source.Keys().empty() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(child.Pid(), row.signal), 0);
+    while (child.Running() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(child.ExitStatus(), row.status);
+    EXPECT_TRUE(OutputDirectory().empty());
+  }
+}
+
+// A cache that cannot be written (here every file is held to 16 kB, as on a
+// nearly full disk; the limit passes to the program) costs the storing, not
+// the picture: one line says why.
+TEST_F(RenderCommand, ACacheThatCannotBeWrittenIsOneLineNotAFailure) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) { return tile; });
+  std::map<std::string, std::string> env = Environment(source.HostPort());
+  env["SATVIEW_CACHE"] = (dir_.Path() / "cache").string();
+  ProgramResult r;
+  {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 16 << 10;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    r = RunProgram({SATVIEW_EXECUTABLE, "render", "--preset", "1", "--fast", "--output", Output().string()}, env,
+                   dir_.Path());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  EXPECT_TRUE(r.err.starts_with("satview: tile cache '" + (dir_.Path() / "cache").string())) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; the fill went on without storing tiles.\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
 }
 
 }  // namespace
