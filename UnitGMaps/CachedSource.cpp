@@ -43,6 +43,26 @@ bool IsWholeDecodableJpeg(const std::string& body) {
 TCachedFetch::TCachedFetch(TTileCache& cache, TTileRevalidate network, bool offline, TCacheClock clock)
     : cache_(cache), network_(std::move(network)), offline_(offline), clock_(std::move(clock)) {}
 
+std::string TCachedFetch::StoreFailure() const {
+  std::lock_guard lock(store_mutex_);
+  return store_failure_;
+}
+
+template <class TWrite>
+void TCachedFetch::Store(TWrite write) {
+  {
+    std::lock_guard lock(store_mutex_);
+    if (!store_failure_.empty()) return;
+  }
+  try {
+    write();
+  } catch (const ECacheError& e) {
+    if (!e.CannotWrite()) throw;
+    std::lock_guard lock(store_mutex_);
+    if (store_failure_.empty()) store_failure_ = e.what();
+  }
+}
+
 TTileFetch TCachedFetch::AsFetch() {
   return [this](const TTileId& tile) { return Fetch(tile); };
 }
@@ -61,13 +81,13 @@ TTileAnswer TCachedFetch::Fetch(const TTileId& tile) {
   TTileAnswer answer = network_(tile, known);
   const TCacheTime fetchedAt = Seconds(clock_());
   if (answer.Status == 304 && cached) {
-    cache_.Refresh(tile, ParseFreshness(answer.Headers, fetchedAt));
+    Store([&] { cache_.Refresh(tile, ParseFreshness(answer.Headers, fetchedAt)); });
     return FromCache(std::move(cached->Bytes));
   }
   // A body that is cut short or does not decode is still handed on, so the
   // fill treats it as it would without a cache; it is only never kept.
   if (answer.Arrived && IsWholeDecodableJpeg(answer.Body))
-    cache_.Put(tile, answer.Body, ParseFreshness(answer.Headers, fetchedAt));
+    Store([&] { cache_.Put(tile, answer.Body, ParseFreshness(answer.Headers, fetchedAt)); });
   return answer;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "UnitGMaps/TileFetch.h"
@@ -24,7 +25,9 @@ using TTileRevalidate = std::function<TTileAnswer(const TTileId& Tile, const TTi
 // revalidates a stale one (a 304 keeps its bytes), and stores every whole,
 // decodable tile the network delivers. Offline, only the cache answers and
 // the tiles it lacks are counted. Safe to call from several threads at once;
-// cache errors (a damaged or foreign file) are raised for the tile at hand.
+// cache errors (a damaged or foreign file) are raised for the tile at hand,
+// except that a cache that cannot be written (a full disk, a read-only file)
+// stops storing for the rest of the fill and says why in StoreFailure.
 class TCachedFetch {
  public:
   TCachedFetch(TTileCache& Cache, TTileRevalidate Network, bool Offline,
@@ -36,12 +39,21 @@ class TCachedFetch {
   // Tiles asked for offline that the cache did not hold.
   int Missing() const { return missing_.load(); }
 
+  // Why tiles stopped being stored; empty while they are.
+  std::string StoreFailure() const;
+
  private:
+  // Runs a write to the cache unless writing has failed already.
+  template <class TWrite>
+  void Store(TWrite write);
+
   TTileCache& cache_;
   TTileRevalidate network_;
   bool offline_;
   TCacheClock clock_;
   std::atomic<int> missing_{0};
+  mutable std::mutex store_mutex_;
+  std::string store_failure_;
 };
 
 // True when body is a whole JPEG that decodes without error: it ends with the

@@ -1,5 +1,7 @@
 #include "UnitGMaps/FillSetup.h"
 
+#include <malloc.h>
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -49,6 +51,13 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   return fill;
 }
 
+// Named after the tile source alone: the proxy and its credentials never
+// reach the file or its name.
+std::string CacheSourceKeyOf(const TSettings& settings) {
+  return settings.TileUrl.empty() ? CacheSourceKeyForHost(RequireTileServerHost(settings))
+                                  : CacheSourceKey(settings.TileUrl);
+}
+
 // What the session's fetches share with the fill, whichever thread they run
 // on: the fill's memory of silent peers, and who hears of missing tiles.
 struct TFillSession::TShared {
@@ -67,6 +76,7 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
   }
   TDownloadOptions options;
   options.PeerHealth = &shared_->Peers;
+  options.MaxBodySize = TileBodyLimit(fill.Connections);
   options.OnFailure = [shared = shared_](const TTileId& tile, const TTileFailure& failure) {
     std::lock_guard lock(shared->Mutex);
     if (shared->OnFailure) shared->OnFailure(tile, failure);
@@ -78,10 +88,16 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
   if (!fill.CacheFolder.empty()) {
     // Named after the tile source alone: the proxy and its credentials never
     // reach the file or its name.
-    const std::string source = settings.TileUrl.empty()
-                                   ? CacheSourceKeyForHost(RequireTileServerHost(settings))
-                                   : CacheSourceKey(settings.TileUrl);
-    cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    const std::string source = CacheSourceKeyOf(settings);
+    try {
+      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    } catch (const ECacheError& e) {
+      // Online, a cache that cannot take a file costs only the storing.
+      if (fill.Offline || !e.CannotWrite()) throw;
+      cache_trouble_ = e.what();
+    }
+  }
+  if (cache_) {
     TTileRevalidate network = [settings, options, shared = shared_](const TTileId& tile,
                                                                     const TTileValidators& known) {
       std::vector<std::pair<std::string, std::string>> headers;
@@ -120,7 +136,14 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
 
 int TFillSession::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
 
+std::string TFillSession::CacheTrouble() const {
+  if (!cache_trouble_.empty()) return cache_trouble_;
+  return cached_ ? cached_->StoreFailure() : std::string();
+}
+
 TFillSession::~TFillSession() = default;
+
+void ReturnLargeBuffersToTheSystem() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 TFillContext TFillSession::Context(TFillObserver observer, TTileFailureObserver onFailure) const {
   {

@@ -34,11 +34,16 @@ struct TFillRequest {
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
 
+// The key the cache files a run's tiles under: the tile source alone, never
+// the proxy or any credentials.
+std::string CacheSourceKeyOf(const TSettings& Settings);
+
 // The fill context for one fill, and the cache and workers behind it. With
 // the default settings the context is empty, so the fill is exactly the
 // sequential, uncached, paced one. Opening the cache raises ECacheError for a
-// damaged or foreign file, which is left as it was. Destroying the session
-// stops and joins its workers.
+// damaged or foreign file, which is left as it was; a cache that cannot be
+// written (a full disk, a read-only place) only stops the storing, online, and
+// CacheTrouble says why. Destroying the session stops and joins its workers.
 class TFillSession {
  public:
   TFillSession(const TFillSettings& Fill, const TSettings& Settings);
@@ -54,6 +59,10 @@ class TFillSession {
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
 
+  // Why tiles were not stored in the cache (it could not be opened or
+  // written); empty when they were, or when there is no cache.
+  std::string CacheTrouble() const;
+
  private:
   struct TShared;
   std::shared_ptr<TShared> shared_;
@@ -61,6 +70,15 @@ class TFillSession {
   std::unique_ptr<TTileCache> cache_;
   std::unique_ptr<TCachedFetch> cached_;
   std::unique_ptr<TParallelSource> parallel_;
+  std::string cache_trouble_;  // why the cache could not be opened
 };
+
+// Makes every buffer of a megabyte or more its own mapping, given back to the
+// system when freed. glibc otherwise raises that threshold after the first
+// large free, and tile bodies freed on the fill's worker threads then stay in
+// per-thread heaps: a parallel fill against peers sending bodies up to the
+// limit would keep growing (about twice the memory, measured by
+// bench/memory). Called once at the program's start.
+void ReturnLargeBuffersToTheSystem();
 
 }  // namespace satview

@@ -12,6 +12,11 @@ namespace {
 // large export holds a few megabytes of bodies, not all of them.
 constexpr size_t kAheadPerConnection = 4;
 
+// And at most this many bytes of them: answers as large as the body limit
+// allows would otherwise make the window hold hundreds of megabytes. The
+// next tile to draw is always fetched, whatever waits.
+constexpr size_t kAheadBytes = 32u << 20;
+
 }  // namespace
 
 TParallelSource::TParallelSource(TTileFetch fetch, int connections)
@@ -39,6 +44,7 @@ void TParallelSource::Prepare(const std::vector<TTileId>& tiles) {
     slots_.assign(tiles_.size(), TSlot{});
     next_ = 0;
     consumed_ = 0;
+    waiting_bytes_ = 0;
     stop_ = false;
   }
   const size_t count = std::min(connections_, tiles.size());
@@ -49,7 +55,10 @@ void TParallelSource::Prepare(const std::vector<TTileId>& tiles) {
 void TParallelSource::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || next_ >= tiles_.size() || next_ < consumed_ + window_; });
+    changed_.wait(lock, [this] {
+      return stop_ || next_ >= tiles_.size() ||
+             (next_ < consumed_ + window_ && (next_ == consumed_ || waiting_bytes_ <= kAheadBytes));
+    });
     if (stop_ || next_ >= tiles_.size()) return;
     const size_t index = next_++;
     const TTileId tile = tiles_[index];
@@ -62,6 +71,7 @@ void TParallelSource::Work() {
       error = std::current_exception();
     }
     lock.lock();
+    waiting_bytes_ += answer.Body.size();
     slots_[index].Answer = std::move(answer);
     slots_[index].Error = std::move(error);
     slots_[index].Done = true;
@@ -81,6 +91,7 @@ TTileAnswer TParallelSource::Take(const TTileId& tile) {
       changed_.wait(lock, [&] { return slots_[index].Done; });
       slot = std::move(slots_[index]);
       slots_[index] = TSlot{};
+      waiting_bytes_ -= slot.Answer.Body.size();
       ++consumed_;
       changed_.notify_all();
     }

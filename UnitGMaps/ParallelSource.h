@@ -19,7 +19,7 @@ namespace satview {
 // sequential fill of the same answers.
 //
 // At most Connections requests run at once, and at most a few times that many
-// answers wait to be drawn. Ending the fill early (an error) or destroying the
+// answers, of at most a few tens of megabytes together, wait to be drawn. Ending the fill early (an error) or destroying the
 // source stops the workers and joins them; requests already running finish
 // within their time limits.
 class TParallelSource {
@@ -66,6 +66,7 @@ class TParallelSource {
   std::vector<TSlot> slots_;
   size_t next_ = 0;      // the next tile a worker takes
   size_t consumed_ = 0;  // tiles handed to the painter
+  size_t waiting_bytes_ = 0;  // the bodies of answers fetched and not yet handed
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

@@ -56,6 +56,22 @@ int CheckPort(std::string_view source, const std::string& value) {
   return *port;
 }
 
+// Also records that the port was given, so that a port written in
+// ProxyServer does not silently lose to it.
+void StoreProxyPort(std::string_view source, const std::string& value, TSettings& settings) {
+  settings.ProxyPort = CheckPort(source, value);
+  settings.ProxyPortGiven = true;
+}
+
+// A path as messages show it: quoted and escaped only when it holds a control
+// character, so that the usual path reads as before.
+std::string PathForMessage(const std::string& path) {
+  return HasControlChar(path) ? QuoteForMessage(path) : path;
+}
+
+constexpr std::string_view kHostWhy =
+    ": it is a bare host name that goes as written into the request line and the Host header; got ";
+
 // Host values go unescaped into the request line and the Host header.
 void CheckHostChars(std::string_view source, std::string_view key, std::string_view value) {
   // user:password@host is a common way to write proxy credentials, and a URL
@@ -73,17 +89,43 @@ void CheckHostChars(std::string_view source, std::string_view key, std::string_v
       what = "a control character";
     else if (c == '/' || c == '?' || c == '#')
       what = std::string("'") + static_cast<char>(c) + "'";
+    else if (c >= 0x80)
+      what = "a non-ASCII character (write an international name in its xn-- form)";
+    else if (!IsHostNameChar(static_cast<char>(c)) && c != ':' && c != '[' && c != ']')
+      what = std::string("'") + static_cast<char>(c) + "'";
     else
       continue;
-    Fail(source, std::string(key) + " must not contain " + what +
-                     ": it is a bare host name that goes as written into the request line "
-                     "and the Host header; got " +
-                     QuoteForMessage(value));
+    Fail(source, std::string(key) + " must not contain " + what + std::string(kHostWhy) + QuoteForMessage(value));
   }
 }
 
+// What is left of a host:port value once the port is split off: a name, or
+// an IPv6 address in brackets.
+void CheckHostShape(std::string_view source, std::string_view key, std::string_view host,
+                    std::string_view value) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    if (!IsIpv6Address(host.substr(1, host.size() - 2)))
+      Fail(source, std::string(key) + " has a bad IPv6 address in brackets, got " + QuoteForMessage(value));
+    return;
+  }
+  for (char c : host)
+    if (!IsHostNameChar(c))
+      Fail(source, std::string(key) + " must be a host name or address (letters, digits, '-', '.', an IPv6 "
+                                      "address in brackets), got " + QuoteForMessage(value));
+}
+
+// HOST, HOST:PORT, [V6], [V6]:PORT or a bare IPv6 address; the port is
+// taken apart once every source has been read (ResolveProxyPort).
 std::string CheckProxyServer(std::string_view source, const std::string& value) {
   CheckHostChars(source, "ProxyServer", value);
+  if (value.empty() || IsIpv6Address(value)) return value;
+  const THostPort split = SplitHostPort(value, 0);
+  if (split.Port == 0 && split.Host.find(':') != std::string::npos && split.Host.front() != '[')
+    Fail(source, "ProxyServer must be host or host:port (an IPv6 address goes in brackets), got " +
+                     QuoteForMessage(value));
+  if (split.Host.empty())
+    Fail(source, "ProxyServer has no host name before the port, got " + QuoteForMessage(value));
+  CheckHostShape(source, "ProxyServer", split.Host, value);
   return value;
 }
 
@@ -114,12 +156,18 @@ std::string CheckTileServerHost(std::string_view source, const std::string& valu
     Fail(source, "TileServerHost has no host name before the port, got " + QuoteForMessage(value));
   if (port && !ParsePort(*port))
     Fail(source, "TileServerHost port must be a number from 1 to 65535, got " + QuoteForMessage(value));
+  CheckHostShape(source, "TileServerHost", host, value);
   return value;
 }
 
 std::string CheckUsername(std::string_view source, const std::string& value) {
   if (HasControlChar(value))
     Fail(source, "ProxyUsername must not contain control characters such as CR or LF");
+  // Basic authentication sends user:password; the server would split at the
+  // first ':' and take the rest of the name for the password.
+  if (value.find(':') != std::string::npos)
+    Fail(source, "ProxyUsername must not contain ':': Basic authentication separates the user name from "
+                 "the password with it");
   return value;
 }
 
@@ -172,7 +220,9 @@ std::string CheckCache(std::string_view source, const std::string& value) {
 std::string CheckTileUrl(std::string_view source, const std::string& value) {
   if (value.empty()) return value;
   try {
-    ParseTileUrlTemplate(value, {"s"});
+    if (!ParseTileUrlTemplate(value, {"s"}).AddressesTiles())
+      Fail(source, "TileUrl must tell the tiles apart: it needs {z}, {x} and {y} (or {-y}), or {q} or "
+                   "{quadkey}; without them every tile would get the same URL");
   } catch (const ETileUrlTemplateError& e) {
     Fail(source, e.what());
   }
@@ -249,6 +299,20 @@ void Store(std::string_view source, const std::string& value, TSettings& setting
   settings.*Member = Check(source, value);
 }
 
+// ProxyServer=host:port sets the port when ProxyPort is given nowhere;
+// both at once would leave one of them silently unused.
+void ResolveProxyPort(TSettings& settings) {
+  const std::string& server = settings.ProxyServer;
+  if (server.empty() || IsIpv6Address(server)) return;
+  const THostPort split = SplitHostPort(server, 0);
+  if (split.Port == 0) return;
+  if (settings.ProxyPortGiven)
+    throw ESettingsError("ProxyServer " + QuoteForMessage(server) +
+                         " has a port and ProxyPort is set as well; give the port once, in ProxyPort");
+  settings.ProxyServer = split.Host;
+  settings.ProxyPort = split.Port;
+}
+
 constexpr TSettingDef kSettings[] = {
     {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", "--tile-server-host", "HOST",
      "the tile server, HOST or HOST:PORT", "", Store<&TSettings::TileServerHost, CheckTileServerHost>},
@@ -261,7 +325,7 @@ constexpr TSettingDef kSettings[] = {
      "the HTTP proxy (empty: connect straight to the tile server)", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
     {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", "8080",
-     Store<&TSettings::ProxyPort, CheckPort>},
+     StoreProxyPort},
     {"ProxyUsername", "SATVIEW_PROXY_USERNAME", "--proxy-username", "NAME", "the user name for the proxy", "",
      Store<&TSettings::ProxyUsername, CheckUsername>},
     {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", "", "", "the password for the proxy", "",
@@ -291,16 +355,27 @@ constexpr TSettingDef kSettings[] = {
 
 // Reads the file; nullopt when it is optional and does not exist.
 std::optional<std::string> ReadSettingsFile(const std::string& path, bool required, mode_t& mode) {
-  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const std::string shown = PathForMessage(path);
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever,
+  // before the check below could refuse it.
+  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) {
     int err = errno;
     if (!required && (err == ENOENT || err == ENOTDIR)) return std::nullopt;
-    Fail(path, std::string("cannot read settings file: ") + std::strerror(err));
+    Fail(shown, std::string("cannot read settings file: ") + std::strerror(err));
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0)
-    Fail(path, std::string("cannot read settings file: ") + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) Fail(path, "cannot read settings file: it is a directory");
+    Fail(shown, std::string("cannot read settings file: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) Fail(shown, "cannot read settings file: it is a directory");
+  if (!S_ISREG(st.st_mode))
+    Fail(shown, std::string("cannot read settings file: it is not a regular file (") +
+                    (S_ISFIFO(st.st_mode)  ? "a FIFO"
+                     : S_ISCHR(st.st_mode) ? "a character device"
+                     : S_ISBLK(st.st_mode) ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "not a file") +
+                    ")");
   // The mode is taken from the descriptor that is read, so the check and the
   // content belong to the same file.
   mode = st.st_mode;
@@ -310,11 +385,11 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, bool requir
     ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(path, std::string("cannot read settings file: ") + std::strerror(errno));
+      Fail(shown, std::string("cannot read settings file: ") + std::strerror(errno));
     }
     if (n == 0) break;
     if (content.size() + static_cast<size_t>(n) > kMaxFileSize)
-      Fail(path, "settings file is larger than 1 MiB");
+      Fail(shown, "settings file is larger than 1 MiB");
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
@@ -324,9 +399,10 @@ void ApplyFile(const std::string& path, bool required, TSettings& settings) {
   mode_t mode = 0;
   std::optional<std::string> content = ReadSettingsFile(path, required, mode);
   if (!content) return;
-  TSettingsText text = ParseSettingsText(*content, path);
+  const std::string shown = PathForMessage(path);
+  TSettingsText text = ParseSettingsText(*content, shown);
   if (!text.Secret.empty() && (mode & 077) != 0)
-    Fail(path, "holds " + std::string(text.Secret) + " but can be read by others; run: chmod 600 " + path);
+    Fail(shown, "holds " + std::string(text.Secret) + " but can be read by others; run: chmod 600 " + shown);
   settings = std::move(text.Settings);
 }
 
@@ -386,6 +462,9 @@ ESettingsError SecretFlagError(const TSettingDef& secret) {
 TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceName) {
   TSettingsText result;
   std::string_view rest = text;
+  // Some editors start a UTF-8 file with a byte-order mark; it is not part
+  // of the first key.
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   int lineNumber = 0;
   while (!rest.empty()) {
     size_t eol = rest.find('\n');
@@ -433,6 +512,7 @@ TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env) {
     if (auto value = flags.Values.find(setting.Key); value != flags.Values.end())
       setting.Store(setting.Flag, value->second, settings);
   CheckTileUrlWith(settings);
+  ResolveProxyPort(settings);
   return settings;
 }
 

@@ -38,6 +38,9 @@ struct TSettings {
   std::optional<int> CacheDays;
   // The preset buttons fill without blocking the window, as its moves do.
   bool LiveWindow = false;
+  // ProxyPort came from a source rather than its default; a port written in
+  // ProxyServer is then refused instead of taken.
+  bool ProxyPortGiven = false;
 };
 
 class ESettingsError : public Exception {

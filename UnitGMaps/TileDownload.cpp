@@ -1,5 +1,6 @@
 #include "UnitGMaps/TileDownload.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -99,6 +100,7 @@ TTileAnswer FetchTile(const TTileId& tile, const TSettings& settings, const TDow
   http.RequestOptions.ExtraHeaders = extraHeaders;
   http.TlsCaFile = settings.TlsCaFile;
   http.PeerHealth = options.PeerHealth;
+  http.Limits.MaxBodySize = options.MaxBodySize;
 
   TMemoryStream stream;
   try {
@@ -123,6 +125,10 @@ TTileAnswer FetchTile(const TTileId& tile, const TSettings& settings, const TDow
     options.OnFailure(tile, FailureOf(http, url));
   }
   return answer;
+}
+
+uint64_t TileBodyLimit(int connections) {
+  return std::min(kTileMaxBodySize, kFillBodyBudget / static_cast<uint64_t>(std::max(connections, 1)));
 }
 
 std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {

@@ -1,5 +1,6 @@
 #include "app/RenderCommand.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +22,14 @@
 #include "UnitGMaps/Settings.h"
 #include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
+#include "cache/TileCache.h"
 #include "app/RenderOptions.h"
+#include "app/RenderPlan.h"
+#include "picture/AtomicFile.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
 #include "picture/PngWriter.h"
+#include "picture/WorldFile.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 
@@ -32,17 +37,49 @@ namespace satview {
 
 namespace {
 
-std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
-}
 
-void CheckOutputDirectory(const std::string& output) {
-  std::filesystem::path dir = std::filesystem::path(output).parent_path();
-  if (dir.empty()) dir = ".";
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    throw Exception(SystemError("cannot write into", dir.string()));
+// Every file the export will write is checked before the first tile is
+// asked for: a folder, a device or an unwritable place fails now, not after
+// the whole fill.
+void CheckOutputs(const TRenderOptions& options) {
+  CheckReplaceable(options.Output);
+  if (options.WorldFile) {
+    CheckReplaceable(WorldFilePath(options.Output));
+    CheckReplaceable(ProjectionFilePath(options.Output));
   }
 }
+
+// SIGINT and SIGTERM during an export: the temporary files go, and the
+// status is the shell's for the signal (130, 143).
+extern "C" void OnExportSignal(int signal) {
+  RemoveTemporaryFiles();
+  _exit(128 + signal);
+}
+
+// Installs OnExportSignal for the life of the object, restoring the earlier
+// handlers after.
+class TExportSignals {
+ public:
+  TExportSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnExportSignal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(SIGINT, &action, &int_);
+    sigaction(SIGTERM, &action, &term_);
+  }
+  ~TExportSignals() {
+    sigaction(SIGINT, &int_, nullptr);
+    sigaction(SIGTERM, &term_, nullptr);
+  }
+  TExportSignals(const TExportSignals&) = delete;
+  TExportSignals& operator=(const TExportSignals&) = delete;
+
+ private:
+  struct sigaction int_ {};
+  struct sigaction term_ {};
+};
 
 // One line on a terminal, rewritten after every tile: tiles requested of the
 // total, tiles drawn, and the time left at the pace so far. Cleared at the end
@@ -108,8 +145,9 @@ std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const 
 
 // Fills the picture band by band into writer (none for a picture without
 // pixels, whose tiles are still requested) and returns the last progress.
-TFillProgress FillInto(TPictureWriter* writer, const TFillPlan& plan, const TGeoRect& area, int bandRows,
-                       const TFillContext& context) {
+TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TGeoRect& area,
+                       int bandRows, const TFillContext& context) {
+  const TFillPlan& plan = render.Fill;
   TFillProgress last;
   TFillContext observed = context;
   TProgressLine progress;
@@ -119,10 +157,16 @@ TFillProgress FillInto(TPictureWriter* writer, const TFillPlan& plan, const TGeo
     if (context.Observer) context.Observer(p);
   };
   const int rows = bandRows > 0 ? bandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
-  PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed,
-                    [&](const TBitmap& band, int32_t) {
-                      if (writer) writer->WriteRows(band);
-                    });
+  const TBandSink sink = [&](const TBitmap& band, int32_t) {
+    if (writer) writer->WriteRows(band);
+  };
+  if (render.Projected) {
+    // A picture without pixels has no georeference; it asks for no tiles.
+    if (plan.Size.Width > 0 && plan.Size.Height > 0)
+      satview::FillProjectedInBands(satview::ProjectedPictureOf(render), rows, observed, sink);
+  } else {
+    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed, sink);
+  }
   return last;
 }
 
@@ -159,19 +203,42 @@ void PrintFailedTile(const TFillState& state) {
   std::cerr << "satview: in tile " << TileKey(*tile) << " from " << url << "\n";
 }
 
+// The tiles the plan asks for, in the order its fill would ask.
+std::vector<TTileId> PlannedTiles(const satview::TRenderPlan& plan) {
+  if (!plan.Projected) return TilesInPaintOrder(plan.Fill.Range, plan.Fill.Level);
+  if (plan.Fill.Size.Width < 1 || plan.Fill.Size.Height < 1) return {};
+  return satview::TilesForProjectedFill(satview::ProjectedPictureOf(plan));
+}
+
+// "cache off", or how many of the plan's tiles the cache holds fresh. A cache
+// file that does not exist yet holds none and is not made.
+std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fill, const TSettings& settings) {
+  if (fill.CacheFolder.empty()) return "cache off";
+  const std::string source = CacheSourceKeyOf(settings);
+  int64_t fresh = 0;
+  if (std::filesystem::exists(std::filesystem::path(fill.CacheFolder) / TTileCache::CacheFileName(source))) {
+    TTileCache cache(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    const TCacheTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    for (const TTileId& tile : PlannedTiles(plan))
+      if (const std::optional<TCachedTile> cached = cache.Get(tile); cached && cached->Fresh(now)) ++fresh;
+  }
+  return std::to_string(fresh) + " of them fresh in the cache";
+}
+
 // Not a single tile drawn is a failure of the render, though the picture is written.
 constexpr int kExitNoTileDrawn = 3;
 
 }  // namespace
 
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
-  CheckOutputDirectory(options.Output);
+  CheckOutputs(options);
   TRenderResult result;
-  result.Plan = PlanFill(options.Width, options.Height, *options.Area);
+  const satview::TRenderPlan plan = satview::PlanRender(options);
+  result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
   if (!empty) writer = OpenOutput(options, result.Plan);
-  result.Progress = FillInto(writer.get(), result.Plan, *options.Area, options.BandRows, context);
+  result.Progress = FillInto(writer.get(), plan, *options.Area, options.BandRows, context);
   if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
   writer->Finish();
   return result;
@@ -199,11 +266,41 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 2;
   }
 
+  satview::TRenderPlan plan;
+  try {
+    plan = satview::PlanRender(options);
+  } catch (const ERenderUsage& e) {
+    std::cerr << "satview render: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+    return 1;
+  }
+  if (options.Zoom && plan.Tiles > options.MaxTiles) {
+    std::cerr << "satview render: --zoom " << *options.Zoom << " needs " << plan.Tiles << " tiles, more than the "
+              << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
+    return 2;
+  }
+  if (options.DryRun) {
+    try {
+      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, GetSettings()) << std::endl;
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+      return 1;
+    }
+  }
+  if (options.Zoom) std::cout << "zoom " << *options.Zoom << ": " << plan.Tiles << " tiles to fetch" << std::endl;
+
   TFillState state;
+  // With the picture on standard output, the summary goes with the messages.
+  std::ostream& summary = options.Output == TAtomicFile::kStandardOutput ? std::cerr : std::cout;
+  TExportSignals signals;
   try {
     satview::TMissingTiles missing;
     TRenderResult result;
     int missingFromCache = 0;
+    std::string cacheTrouble;
     {
       // The session's workers, if any, are joined before the summary.
       TFillSession session(fill, GetSettings());
@@ -220,14 +317,17 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       result = RenderToFile(options, context);
       state.Filling = false;
       missingFromCache = session.MissingFromCache();
+      cacheTrouble = session.CacheTrouble();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
-    std::cout << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
-              << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
+            << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     PrintMissing(missing, last.Requested);
+    if (!cacheTrouble.empty())
+      std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
     if (fill.Offline)
-      std::cout << "offline: " << missingFromCache << " of the tiles were not in the cache" << std::endl;
+      summary << "offline: " << missingFromCache << " of the tiles were not in the cache" << std::endl;
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";

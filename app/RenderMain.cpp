@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/Settings.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
@@ -11,6 +12,7 @@
 using namespace satview;
 
 int main(int argc, char** argv) {
+  ReturnLargeBuffersToTheSystem();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::optional<std::vector<std::string>> rest = ConfigureSettingsAtStart(args);
   if (!rest) return 2;

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "Unit1/Unit1.h"
+#include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/Settings.h"
 #include "app/AreaArgument.h"
 #include "app/RenderCommand.h"
@@ -64,6 +65,7 @@ TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area)
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReturnLargeBuffersToTheSystem();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(Usage().c_str(), stdout);

@@ -1,6 +1,10 @@
 #include "base/HostPort.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
+#include <string>
 
 namespace satview {
 
@@ -30,6 +34,17 @@ THostPort SplitHostPort(std::string_view hostAndPort, int defaultPort) {
 std::string StripBrackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
   return std::string(host);
+}
+
+bool IsHostNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+
+bool IsIpv6Address(std::string_view text) {
+  if (text.empty() || text.size() > 45) return false;
+  in6_addr address;
+  return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
 }
 
 }  // namespace satview

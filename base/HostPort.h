@@ -22,4 +22,10 @@ THostPort SplitHostPort(std::string_view hostAndPort, int defaultPort = 80);
 // "[v6]" without its brackets; any other host as it is. What the resolver gets.
 std::string StripBrackets(std::string_view host);
 
+// A letter, digit, '-', '.' or '_': what a host name is written with.
+bool IsHostNameChar(char c);
+
+// An IPv6 address without brackets ("::1", "fe80::1").
+bool IsIpv6Address(std::string_view text);
+
 }  // namespace satview

@@ -6,9 +6,17 @@ namespace satview {
 
 // A tile cache that cannot be used: a file that is not ours, damaged, locked
 // for too long, or a folder that cannot be made. The message names the file.
+// CannotWrite() tells the cache's place could not take what was written (a
+// full disk, a read-only file or folder): a fill may then go on without
+// storing, where a file that is not ours or damaged must stop it.
 class ECacheError : public Exception {
  public:
-  using Exception::Exception;
+  explicit ECacheError(const std::string& message, bool cannotWrite = false)
+      : Exception(message), cannot_write_(cannotWrite) {}
+  bool CannotWrite() const { return cannot_write_; }
+
+ private:
+  bool cannot_write_;
 };
 
 }  // namespace satview

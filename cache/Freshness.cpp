@@ -1,6 +1,7 @@
 #include "cache/Freshness.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 
 #include "base/Text.h"
@@ -190,14 +191,22 @@ int64_t TFreshness::HeuristicLife(std::chrono::seconds defaultLife) const {
   // What has not changed for long is unlikely to change soon (HTTP caching's
   // heuristic freshness); a Last-Modified after the fetch is a wrong clock
   // somewhere and tells nothing.
-  if (const auto modified = ParseHttpDate(LastModified); modified && *modified <= FetchedAt)
-    return std::min(cap, (FetchedAt - *modified).count() / kHeuristicFraction);
-  return cap;
+  const auto modified = ParseHttpDate(LastModified);
+  int64_t unchanged = 0;
+  if (!modified || *modified > FetchedAt ||
+      __builtin_sub_overflow(FetchedAt.time_since_epoch().count(), modified->time_since_epoch().count(), &unchanged))
+    return cap;
+  return std::min(cap, unchanged / kHeuristicFraction);
 }
 
 bool TFreshness::FreshAt(TCacheTime now, std::chrono::seconds defaultLife) const {
-  // A clock set back since the fetch counts as no time gone by.
-  const int64_t age = std::max<int64_t>(0, (now - FetchedAt).count());
+  // A clock set back since the fetch counts as no time gone by. A fetch
+  // time read from a damaged cache row may lie so far back that the
+  // difference overflows: such a tile is as old as can be.
+  int64_t age = 0;
+  if (__builtin_sub_overflow(now.time_since_epoch().count(), FetchedAt.time_since_epoch().count(), &age))
+    age = now >= FetchedAt ? INT64_MAX : 0;
+  age = std::max<int64_t>(age, 0);
   if (MaxAge) return age < *MaxAge;
   if (Expires) return now < *Expires;
   return age < HeuristicLife(defaultLife);

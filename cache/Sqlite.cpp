@@ -14,16 +14,18 @@ namespace {
 std::string Explain(int rc) {
   switch (rc & 0xff) {
     case SQLITE_NOTADB:
-      return "not a SQLite database";
+      return "is not a SQLite database";
     case SQLITE_CORRUPT:
-      return "damaged (corrupt or truncated)";
+      return "is damaged (corrupt or truncated)";
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return "locked by another program for too long";
+      return "is locked by another program for too long";
     case SQLITE_READONLY:
-      return "read-only";
+      return "is read-only";
     case SQLITE_FULL:
-      return "on a full disk";
+      return "is on a full disk";
+    case SQLITE_IOERR:
+      return "could not be written (a full disk or quota, a failing device)";
     case SQLITE_CANTOPEN:
       return "cannot be opened";
     default:
@@ -49,7 +51,7 @@ TSqliteDatabase::TSqliteDatabase(const std::string& path, bool readOnly) : path_
 void TSqliteDatabase::Fail(int rc, std::string_view what) const {
   std::string message = "tile cache " + QuoteForMessage(path_) + ": " + std::string(what);
   const std::string plain = Explain(rc);
-  if (!plain.empty()) message += ": the file is " + plain;
+  if (!plain.empty()) message += ": the file " + plain;
   // SQLite's own words, when they are about this failure.
   if (db_ != nullptr && (sqlite3_extended_errcode(db_.get()) & 0xff) == (rc & 0xff))
     message += " (" + std::string(sqlite3_errmsg(db_.get())) + ")";
@@ -57,7 +59,9 @@ void TSqliteDatabase::Fail(int rc, std::string_view what) const {
     damaged_ = true;
     message += kLeftUntouched;
   }
-  throw ECacheError(message);
+  const int primary = rc & 0xff;
+  throw ECacheError(message, primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_IOERR ||
+                                 primary == SQLITE_CANTOPEN);
 }
 
 void TSqliteDatabase::Exec(const char* sql) {

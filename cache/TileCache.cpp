@@ -68,8 +68,14 @@ struct TMetadataRow {
   std::string Value;
 };
 
-[[noreturn]] void FailFile(const std::filesystem::path& path, const std::string& what) {
-  throw ECacheError("tile cache " + QuoteForMessage(path.string()) + ": " + what);
+[[noreturn]] void FailFile(const std::filesystem::path& path, const std::string& what, bool cannotWrite = false) {
+  throw ECacheError("tile cache " + QuoteForMessage(path.string()) + ": " + what, cannotWrite);
+}
+
+// errno values that say the place cannot take a file, not that the file is bad.
+bool IsNoRoomOrNoRight(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC || error == EDQUOT ||
+         error == EFBIG;
 }
 
 // Makes every missing folder of `folder` with mode 0700; folders that exist
@@ -79,7 +85,8 @@ void MakeFolders(const std::filesystem::path& folder) {
   for (const auto& part : folder) {
     prefix /= part;
     if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    FailFile(prefix, std::string("cannot make the cache folder: ") + std::strerror(errno));
+    const int error = errno;
+    FailFile(prefix, std::string("cannot make the cache folder: ") + std::strerror(error), IsNoRoomOrNoRight(error));
   }
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) FailFile(folder, "is not a folder");
@@ -88,26 +95,42 @@ void MakeFolders(const std::filesystem::path& folder) {
 // Creates the file with mode 0600 when missing (SQLite would use 0644 and
 // then give its journal files the same mode), and refuses, before SQLite sees
 // it, anything that is plainly not a SQLite database. An empty file is a cache
-// another process has just created, or one never written.
-void PrepareFile(const std::filesystem::path& path) {
+// another process has just created, or one never written. Returns whether
+// this call created the file.
+bool PrepareFile(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO put in the file's place must not hang the open.
-  const TFileDescriptor fd(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  bool created = true;
+  TFileDescriptor fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  if (fd.Get() < 0 && errno == EEXIST) {
+    created = false;
+    fd = TFileDescriptor(::open(path.c_str(), kFlags));
+  }
   if (fd.Get() < 0) {
-    if (errno == ELOOP) FailFile(path, "is a symbolic link, which the cache does not follow");
-    if (errno == EISDIR) FailFile(path, "is not a regular file");
-    FailFile(path, std::string("cannot open or create it: ") + std::strerror(errno));
+    const int error = errno;
+    if (error == ELOOP) FailFile(path, "is a symbolic link, which the cache does not follow");
+    if (error == EISDIR) FailFile(path, "is not a regular file");
+    FailFile(path, std::string("cannot open or create it: ") + std::strerror(error), IsNoRoomOrNoRight(error));
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) FailFile(path, std::string("cannot examine it: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) FailFile(path, "is not a regular file");
-  if (st.st_size == 0) return;
+  if (st.st_size == 0) return created;
   char head[sizeof kSqliteMagic] = {};
   const ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
   if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kSqliteMagic, sizeof head) != 0)
     FailFile(path, std::string("is not a SQLite database") + kLeftUntouched);
   if (st.st_size < kSqliteMinSize)
     FailFile(path, "is truncated (" + std::to_string(st.st_size) + " bytes)" + kLeftUntouched);
+  return created;
+}
+
+// Removes a file this process created when it is still empty: a cache that
+// could not be set up leaves nothing behind. A file another process has
+// written meanwhile is no longer empty and stays.
+void RemoveIfEmpty(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 
 // Until the first tile says otherwise, the format the source's URL names:
@@ -202,8 +225,21 @@ TTileCache::TTileCache(const std::filesystem::path& folder, std::string_view sou
   if (source_key_.empty() || HasControlChar(source_key_))
     FailFile(folder, "the tile source is empty or holds control characters");
   MakeFolders(folder);
-  path_ = folder / CacheFileName(source_key_);
-  Open();
+  // Links among the folders (a linked home folder) are followed here, once,
+  // so that only the cache file itself is refused as a link.
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(folder, error);
+  if (error) FailFile(folder, "cannot find the cache folder: " + error.message());
+  path_ = real / CacheFileName(source_key_);
+  const bool created = PrepareFile(path_);
+  try {
+    Open();
+  } catch (...) {
+    statements_.reset();
+    db_.reset();
+    if (created) RemoveIfEmpty(path_);
+    throw;
+  }
 }
 
 TTileCache::~TTileCache() {
@@ -216,7 +252,6 @@ TTileCache::~TTileCache() {
 }
 
 void TTileCache::Open() {
-  PrepareFile(path_);
   db_ = std::make_unique<TSqliteDatabase>(path_.string());
   sqlite3_busy_timeout(db_->Handle(), kBusyTimeoutMs);
 
@@ -228,7 +263,7 @@ void TTileCache::Open() {
     CheckOwnership();
   } catch (const ECacheError& e) {
     const std::string message = e.what();
-    if (message.find(kLeftUntouched) != std::string::npos) throw;
+    if (e.CannotWrite() || message.find(kLeftUntouched) != std::string::npos) throw;
     throw ECacheError(message + kLeftUntouched);
   }
 

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/Errors.h"
+#include "base/Text.h"
 
 namespace satview {
 
@@ -30,27 +35,113 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string Shown(const std::string& path) { return HasControlChar(path) ? QuoteForMessage(path) : "'" + path + "'"; }
+
+// Where the rename must go for destination, and the mode of the file it
+// replaces (nullopt: a new name). Throws for anything a rename must not replace.
+std::string ResolveTarget(const std::string& destination, std::optional<mode_t>& existing) {
+  struct stat st {};
+  if (lstat(destination.c_str(), &st) != 0) {
+    if (errno == ENOENT) return destination;
+    throw Exception("cannot write " + Shown(destination) + ": " + std::strerror(errno));
+  }
+  std::string target = destination;
+  if (S_ISLNK(st.st_mode)) {
+    if (stat(destination.c_str(), &st) != 0) {
+      if (errno == ENOENT) throw Exception("cannot write " + Shown(destination) + ": it is a link to nothing");
+      throw Exception("cannot write " + Shown(destination) + ": " + std::strerror(errno));
+    }
+    if (S_ISREG(st.st_mode)) {
+      char* resolved = realpath(destination.c_str(), nullptr);
+      if (resolved == nullptr) throw Exception("cannot write " + Shown(destination) + ": " + std::strerror(errno));
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw Exception("cannot write " + Shown(destination) + ": it is " + KindOf(st.st_mode) +
+                    (S_ISDIR(st.st_mode) ? "" : "; only a regular file is replaced, or - for standard output"));
+  }
+  existing = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
+  return target;
+}
+
+// The temporary files alive now, for RemoveTemporaryFiles. A signal handler
+// may read a slot at any moment, so a slot only ever holds null or a copy
+// that is never freed (a few names per run).
+constexpr int kTemporarySlots = 16;
+std::atomic<const char*> g_temporaries[kTemporarySlots];
+
+int RecordTemporary(const std::string& path) {
+  const char* copy = strdup(path.c_str());
+  if (copy == nullptr) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    const char* expected = nullptr;
+    if (g_temporaries[i].compare_exchange_strong(expected, copy)) return i;
+  }
+  return -1;
+}
+
+void ForgetTemporary(int slot) {
+  if (slot >= 0) g_temporaries[slot].store(nullptr);
+}
+
 }  // namespace
 
-TAtomicFile::TAtomicFile(std::string destination)
-    : destination_(std::move(destination)), temporary_(destination_ + ".tmp.XXXXXX") {
+void RemoveTemporaryFiles() noexcept {
+  for (std::atomic<const char*>& slot : g_temporaries)
+    if (const char* path = slot.load()) unlink(path);
+}
+
+void CheckReplaceable(const std::string& destination) {
+  if (destination == TAtomicFile::kStandardOutput) return;
+  std::optional<mode_t> existing;
+  const std::string target = ResolveTarget(destination, existing);
+  std::filesystem::path dir = std::filesystem::path(target).parent_path();
+  if (dir.empty()) dir = ".";
+  if (access(dir.c_str(), W_OK | X_OK) != 0)
+    throw Exception("cannot write into " + Shown(dir.string()) + ": " + std::strerror(errno));
+}
+
+TAtomicFile::TAtomicFile(std::string destination) : destination_(std::move(destination)) {
+  if (destination_ == kStandardOutput) {
+    stream_ = true;
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) throw Exception(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return;
+  }
+  std::optional<mode_t> existing;
+  target_ = ResolveTarget(destination_, existing);
+  temporary_ = target_ + ".tmp.XXXXXX";
   fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     throw Exception("cannot create a temporary file beside '" + destination_ + "': " + std::strerror(errno));
   }
-  // mkstemp makes the file private; the finished file gets the mode any
-  // newly created file would get.
-  if (fchmod(fd_, 0666 & ~CurrentUmask()) != 0) {
+  slot_ = RecordTemporary(temporary_);
+  // mkstemp makes the file private; the finished file gets the mode of the
+  // file it replaces, else the mode any newly created file would get.
+  if (fchmod(fd_, existing ? *existing : 0666 & ~CurrentUmask()) != 0) {
     const std::string message = ErrorText("cannot create");
     close(fd_);
     unlink(temporary_.c_str());
+    ForgetTemporary(slot_);
     throw Exception(message);
   }
 }
 
 TAtomicFile::~TAtomicFile() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_) unlink(temporary_.c_str());
+  if (!committed_ && !stream_) unlink(temporary_.c_str());
+  ForgetTemporary(slot_);
 }
 
 std::string TAtomicFile::ErrorText(const std::string& what) const {
@@ -72,7 +163,8 @@ void TAtomicFile::Write(std::string_view bytes) {
 
 void TAtomicFile::Close() {
   if (fd_ < 0) return;
-  if (fsync(fd_) != 0) throw Exception(ErrorText("cannot write"));
+  // A pipe or terminal cannot be synced (EINVAL); its bytes are written.
+  if (fsync(fd_) != 0 && !(stream_ && errno == EINVAL)) throw Exception(ErrorText("cannot write"));
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) throw Exception(ErrorText("cannot write"));
@@ -81,10 +173,15 @@ void TAtomicFile::Close() {
 void TAtomicFile::Commit() {
   if (committed_) return;
   Close();
-  if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  if (stream_) {
+    committed_ = true;
+    return;
+  }
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
     throw Exception(ErrorText("cannot replace"));
   }
   committed_ = true;
+  ForgetTemporary(slot_);
 }
 
 }  // namespace satview

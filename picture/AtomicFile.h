@@ -10,9 +10,21 @@ namespace satview {
 // within one file system), which replaces the destination only on Commit.
 // Destroyed without a successful Commit, it removes the temporary file and
 // leaves whatever was at the destination untouched.
+//
+// Only a new name or a regular file is replaced: a rename would put a file in
+// place of a device, a FIFO or a socket, and cannot replace a folder, so those
+// are refused before anything is created. A link to a regular file replaces
+// the file it points to and stays a link. A replaced file keeps its
+// permission bits.
+//
+// kStandardOutput ("-") is written as a stream to standard output instead:
+// nothing is renamed, and what was written stays written on failure.
 class TAtomicFile {
  public:
-  // Throws Exception when the temporary file cannot be created.
+  static constexpr std::string_view kStandardOutput = "-";
+
+  // Throws Exception when the destination cannot be replaced or the
+  // temporary file cannot be created.
   explicit TAtomicFile(std::string destination);
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;
@@ -36,9 +48,22 @@ class TAtomicFile {
 
  private:
   std::string destination_;
+  std::string target_;  // where the rename goes: the destination, or the file its link names
   std::string temporary_;
   int fd_ = -1;
   bool committed_ = false;
+  bool stream_ = false;
+  int slot_ = -1;  // where RemoveTemporaryFiles finds the temporary file
 };
+
+// Throws Exception unless a TAtomicFile could replace destination: it is
+// kStandardOutput, names nothing yet, or is (or links to) a regular file, in
+// a folder where a file can be created. Creates nothing.
+void CheckReplaceable(const std::string& destination);
+
+// Removes the temporary file of every TAtomicFile alive in the process.
+// Async-signal-safe: a handler for SIGINT or SIGTERM calls it before the
+// process ends, so that an interrupted export leaves nothing behind.
+void RemoveTemporaryFiles() noexcept;
 
 }  // namespace satview

@@ -205,22 +205,11 @@ void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyCon
   } catch (const EHttpError& e) {
     Throw(TKind::InvalidRequest, e.what(), false);
   }
-  // One byte per read: whatever follows the head of the proxy's answer is the
-  // server's, for the TLS session, and must stay in the socket.
-  class TByteByByte : public THttpByteSource {
-   public:
-    explicit TByteByByte(THttpByteSource& source) : source_(source) {}
-    size_t ReadSome(uint8_t* buffer, size_t) override { return source_.ReadSome(buffer, 1); }
-
-   private:
-    THttpByteSource& source_;
-  };
-  TSocketSource socket_source(socket, deadline);
-  TByteByByte source(socket_source);
-  THttpResponseReader reader(source, limits);
+  TSocketSource source(socket, deadline);
+  uint64_t read = 0;
   try {
     SendAll(socket, request, deadline);
-    const THttpResponseHead& head = reader.ReadHead();
+    const THttpResponseHead head = ReadConnectAnswer(source, limits, read);
     if (head.StatusCode >= 200 && head.StatusCode <= 299) return;
     Throw(TKind::Tunnel,
           proxy.who + " refused the tunnel: " + StatusForReason(head.StatusLine) + CredentialsHint(head.StatusCode),
@@ -228,7 +217,7 @@ void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyCon
   } catch (const EHttpError& e) {
     if (IsTimeout(e)) {
       Throw(TKind::Timeout, Prefixed(proxy.who, "timed out after " + Seconds(bound) + " opening the tunnel"), true,
-            reader.BytesRead() == 0);
+            read == 0);
     }
     Throw(TKind::Tunnel, Prefixed(proxy.who, std::string("no tunnel: ") + e.what()), true);
   }
@@ -247,12 +236,23 @@ struct TIdHTTP::TContext {
 
 bool THttpPeerHealth::IsDead(const std::string& hostPort) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return dead_.count(hostPort) != 0;
+  return dead_.count(hostPort) != 0 || slow_.count(hostPort) != 0;
 }
 
 void THttpPeerHealth::MarkDead(const std::string& hostPort) {
   std::lock_guard<std::mutex> lock(mutex_);
   dead_.insert(hostPort);
+}
+
+void THttpPeerHealth::MarkSlow(const std::string& hostPort) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slow_.insert(hostPort);
+}
+
+std::string THttpPeerHealth::Why(const std::string& hostPort) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dead_.count(hostPort) != 0 ? "did not answer earlier in this fill"
+                                    : "was too slow to answer within the time limit earlier in this fill";
 }
 
 void TIdHTTP::Reset() {
@@ -284,7 +284,12 @@ void TIdHTTP::Get(const std::string& url, TMemoryStream& body) {
   } catch (TFailed& failed) {
     failure_ = std::move(failed.failure);
     outcome_ = failed.cut_short ? THttpOutcome::CutShort : THttpOutcome::Failed;
-    if (failure_.SilentTimeout && PeerHealth != nullptr && !dial_key.empty()) PeerHealth->MarkDead(dial_key);
+    if (PeerHealth != nullptr && !dial_key.empty() && failure_.Kind == TKind::Timeout) {
+      if (failure_.SilentTimeout)
+        PeerHealth->MarkDead(dial_key);
+      else
+        PeerHealth->MarkSlow(dial_key);
+    }
     Raise(failure_);
   } catch (const EHttpError& e) {
     // A system call failing where none should (poll); still a reason.
@@ -334,7 +339,7 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   }
   const TPeer& first = proxied ? proxy : server;
   if (PeerHealth != nullptr && PeerHealth->IsDead(first.dial_key))
-    Throw(TKind::Skipped, "skipped: " + first.shown + " did not answer earlier in this fill", first.is_proxy);
+    Throw(TKind::Skipped, "skipped: " + first.shown + " " + PeerHealth->Why(first.dial_key), first.is_proxy);
   dial_key = first.dial_key;
 
   const auto start = Clock::now();

@@ -36,7 +36,7 @@ struct THttpFailure {
     Refused,         // the connection was refused
     Connect,         // connecting failed otherwise (unreachable network, ...)
     Timeout,         // a connect or exchange time limit passed
-    Skipped,         // the peer sent nothing earlier in this fill (THttpPeerHealth)
+    Skipped,         // the peer used up a time limit earlier in this fill (THttpPeerHealth)
     Network,         // the connection broke (reset) before a status line
     ClosedEarly,     // the peer closed or reset the connection before the answer was complete
     Malformed,       // an answer that cannot be read (Content-Length, chunk size, ...)
@@ -60,18 +60,25 @@ enum class THttpOutcome {
   Failed,    // anything else: see LastFailure()
 };
 
-// The peers (the "host:port" dialled) that sent nothing at all within a time
-// limit, remembered for the rest of one fill so that its other requests fail
-// at once instead of waiting out the limit again. One object per fill, shared
-// by every request of that fill, from any thread.
+// The peers (the "host:port" dialled) that used up a whole time limit, silent
+// or trickling, remembered for the rest of one fill so that its other
+// requests fail at once instead of waiting out the limit again: a fill then
+// costs one limit, not one per tile. One object per fill, shared by every
+// request of that fill, from any thread.
 class THttpPeerHealth {
  public:
   bool IsDead(const std::string& hostPort) const;
+  // A peer that sent nothing at all within the limit.
   void MarkDead(const std::string& hostPort);
+  // A peer that sent something, too slowly to finish within the limit.
+  void MarkSlow(const std::string& hostPort);
+  // Why IsDead: "did not answer" or "was too slow", then "earlier in this fill".
+  std::string Why(const std::string& hostPort) const;
 
  private:
   mutable std::mutex mutex_;
   std::set<std::string> dead_;
+  std::set<std::string> slow_;
 };
 
 // A small HTTP/1.1 client: one GET per call, one TCP connection per GET, no

@@ -38,4 +38,25 @@ std::string BuildConnectRequest(std::string_view host, int port, bool basicAuthe
   return request;
 }
 
+THttpResponseHead ReadConnectAnswer(THttpByteSource& source, const THttpLimits& limits, uint64_t& bytesRead) {
+  class TByteByByte : public THttpByteSource {
+   public:
+    explicit TByteByByte(THttpByteSource& source) : source_(source) {}
+    size_t ReadSome(uint8_t* buffer, size_t) override { return source_.ReadSome(buffer, 1); }
+
+   private:
+    THttpByteSource& source_;
+  };
+  TByteByByte bytes(source);
+  THttpResponseReader reader(bytes, limits);
+  try {
+    THttpResponseHead head = reader.ReadHead();
+    bytesRead = reader.BytesRead();
+    return head;
+  } catch (...) {
+    bytesRead = reader.BytesRead();
+    throw;
+  }
+}
+
 }  // namespace satview

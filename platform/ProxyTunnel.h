@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
 #include "platform/HttpErrors.h"
+#include "platform/HttpResponseReader.h"
 
 namespace satview {
 
@@ -18,5 +21,12 @@ namespace satview {
 // message never holds the credentials.
 std::string BuildConnectRequest(std::string_view host, int port, bool basicAuthentication,
                                 std::string_view username, std::string_view password);
+
+// Reads the head of the proxy's answer to CONNECT from source, one byte per
+// read: whatever follows the head is the server's (its TLS bytes) and must
+// stay in the socket. bytesRead counts what was taken, also when it raises
+// (a time limit with nothing read is a silent proxy). Raises what
+// THttpResponseReader::ReadHead raises.
+THttpResponseHead ReadConnectAnswer(THttpByteSource& source, const THttpLimits& limits, uint64_t& bytesRead);
 
 }  // namespace satview

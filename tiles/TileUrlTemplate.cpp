@@ -1,8 +1,5 @@
 #include "tiles/TileUrlTemplate.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <optional>
 
 #include "tiles/TileAddress.h"
@@ -24,11 +21,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsHostNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
-}
-
 // A literal host name with every {token} removed; the tokens themselves have
 // been checked already and only ever expand to letters, digits or a subdomain.
 bool IsHostTemplate(std::string_view host) {
@@ -39,12 +31,6 @@ bool IsHostTemplate(std::string_view host) {
     else if (!inToken && !IsHostNameChar(c)) return false;
   }
   return true;
-}
-
-bool IsIpv6Literal(std::string_view text) {
-  if (text.empty() || text.size() > 45) return false;
-  in6_addr address;
-  return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
 }
 
 void CheckSubdomain(const std::string& subdomain) {
@@ -75,6 +61,23 @@ std::string QuadKeyDigits(const TTileId& tile) {
 }
 
 }  // namespace
+
+bool TTileUrlTemplate::AddressesTiles() const {
+  bool zoom = false, x = false, y = false;
+  for (const TSegment& segment : segments_) {
+    switch (segment.Part) {
+      case TPart::Key:
+      case TPart::QuadKey: return true;
+      case TPart::Zoom: zoom = true; break;
+      case TPart::X: x = true; break;
+      case TPart::Y:
+      case TPart::YFromSouth: y = true; break;
+      case TPart::Literal:
+      case TPart::Subdomain: break;
+    }
+  }
+  return zoom && x && y;
+}
 
 TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::string> subdomains) {
   TTileUrlTemplate result;
@@ -142,7 +145,7 @@ TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::st
   std::optional<std::string_view> portText;
   if (!authority.empty() && authority.front() == '[') {
     const size_t close = authority.find(']');
-    if (close == std::string_view::npos || !IsIpv6Literal(authority.substr(1, close - 1)))
+    if (close == std::string_view::npos || !IsIpv6Address(authority.substr(1, close - 1)))
       Fail("TileUrl has a bad IPv6 address in brackets");
     host = authority.substr(0, close + 1);
     const std::string_view after = authority.substr(close + 1);

@@ -31,6 +31,9 @@ class TTileUrlTemplate {
   bool Https() const { return https_; }
   // The port written in the template, or 443 / 80 by the scheme.
   int Port() const { return port_; }
+  // Whether every tile gets a URL of its own: the template holds {z}, {x}
+  // and {y} or {-y}, or {q} or {quadkey}.
+  bool AddressesTiles() const;
 
  private:
   friend TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::string> subdomains);
@@ -50,7 +53,9 @@ class TTileUrlTemplate {
 // Checks text once and returns the template; raises ETileUrlTemplateError when
 // the scheme is not http or https (any case), the URL holds a blank, a control
 // character, a non-ASCII byte, a fragment or user-info, a brace that is not one
-// of the tokens, a bad host or port, or {s} without subdomains or with a bad one.
+// of the tokens, a bad host or port, or {s} without subdomains or with a bad
+// one. A template that names no tile (see AddressesTiles) is well formed; the
+// caller that fetches with it decides whether to refuse it.
 TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::string> subdomains);
 
 }  // namespace satview

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +295,126 @@ TEST(FillSessionCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
   }
   std::ifstream again(file, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
+}
+
+// Files of this process larger than the limit fail to grow (EFBIG, which
+// SQLite reports as a full disk), as on a full disk.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_;
+};
+
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A cache that cannot be written, whether it is being made or already holds
+// tiles, costs the storing, not the picture: every tile is drawn, the reason
+// is told once, and a file made for nothing does not stay.
+TEST(FillSessionCache, ACacheThatCannotBeWrittenOnlyStopsTheStoring) {
+  ScriptedTileSource server([](const std::string& key) { return SolidTile(0x30A030 + key.size()); });
+  for (const bool existing : {false, true}) {
+    for (const int connections : {1, 4}) {
+      SCOPED_TRACE(std::string(existing ? "an existing cache" : "a new cache") + ", " +
+                   std::to_string(connections) + " connections");
+      TempDir dir;
+      TSettings settings;
+      settings.TileServerHost = server.HostPort();
+      TFillSettings fill;
+      fill.CacheFolder = dir.Path().string();
+      fill.Connections = connections;
+      fill.PauseMs = 0;
+      std::uintmax_t before = 0;
+      if (existing) {
+        TTileCache made(dir.Path(), CacheSourceKeyForHost(server.HostPort()), 1 << 20);
+        before = std::filesystem::file_size(made.Path());
+      }
+      const std::vector<std::string> namesBefore = Names(dir.Path());
+      TFillProgress last;
+      std::string trouble;
+      std::vector<TTileId> tiles;
+      {
+        TFileSizeLimit limit(existing ? before : 0);
+        TFillSession session(fill, settings);
+        TFillContext context = session.Context([&](const TFillProgress& p) { last = p; });
+        context.Prepare = [&tiles, inner = context.Prepare](const std::vector<TTileId>& t) {
+          tiles = t;
+          if (inner) inner(t);
+        };
+        TBitmap picture;
+        Fill(picture, kPresets[1].Area, context);
+        trouble = session.CacheTrouble();
+      }
+      EXPECT_EQ(last.Requested, 20);
+      EXPECT_EQ(last.Drawn, 20);
+      EXPECT_TRUE(trouble.starts_with("tile cache '" + dir.Path().string())) << trouble;
+      EXPECT_EQ(trouble.find('\n'), std::string::npos) << trouble;
+      if (existing) {
+        // What fitted before the limit stays; the rest was not stored.
+        TTileCache reopened(dir.Path(), CacheSourceKeyForHost(server.HostPort()), 1 << 20);
+        int stored = 0;
+        for (const TTileId& tile : tiles) stored += reopened.Get(tile).has_value();
+        EXPECT_LT(stored, 20);
+      } else {
+        EXPECT_EQ(Names(dir.Path()), namesBefore);
+      }
+    }
+  }
+}
+
+// A cache that is fine reports nothing.
+TEST(FillSessionCache, AWritableCacheHasNoTrouble) {
+  ScriptedTileSource server([](const std::string& key) { return SolidTile(0x30A030 + key.size()); });
+  TempDir dir;
+  TSettings settings;
+  settings.TileServerHost = server.HostPort();
+  TFillSettings fill;
+  fill.CacheFolder = dir.Path().string();
+  fill.PauseMs = 0;
+  TFillSession session(fill, settings);
+  TBitmap picture;
+  Fill(picture, kPresets[1].Area, session.Context());
+  EXPECT_EQ(session.CacheTrouble(), "");
+}
+
+// Links among the cache's folders (a linked home folder) are followed; the
+// cache file itself must still not be a link.
+TEST(FillSessionCache, LinkedFoldersOnTheCachePathAreFollowed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "real" / "home");
+  std::filesystem::create_directory_symlink(dir.Path() / "real" / "home", dir.Path() / "home");
+  const std::filesystem::path folder = dir.Path() / "home" / ".cache" / "satview";
+  std::filesystem::path file;
+  {
+    TTileCache cache(folder, "http://tiles.example/{z}/{x}/{y}.png", 1 << 20);
+    cache.Put(kTile, SolidTile(0x101010), {});
+    file = cache.Path();
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.Path() / "real" / "home" / ".cache" / "satview" / file.filename()));
+  TTileCache again(folder, "http://tiles.example/{z}/{x}/{y}.png", 1 << 20);
+  EXPECT_TRUE(again.Get(kTile).has_value());
+
+  const std::filesystem::path linkedFile = dir.Path() / "other" / file.filename();
+  std::filesystem::create_directory(dir.Path() / "other");
+  std::filesystem::create_symlink(file, linkedFile);
+  EXPECT_THROW(TTileCache(dir.Path() / "other", "http://tiles.example/{z}/{x}/{y}.png", 1 << 20), ECacheError);
 }
 
 TEST(FillSessionCache, TheProxyCredentialsNeverReachTheCache) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -207,6 +208,33 @@ TEST(FreshnessTest, WithoutAnExplicitLifeTheDefaultAndLastModifiedDecide) {
     } else {
       EXPECT_FALSE(f.FreshAt(t0, c.defaultLife));
     }
+  }
+}
+
+// A fetch time read back from a damaged cache row may be anything: one so
+// far back that now minus it overflows is as old as can be, never fresh.
+TEST(FreshnessTest, FetchTimesAtTheEdgesOfTheClock) {
+  struct TCase {
+    const char* name;
+    int64_t fetchedAt;
+    int64_t maxAge;
+    int64_t now;
+    bool fresh;
+  };
+  const TCase cases[] = {
+      {"fetched at the earliest time", INT64_MIN, INT64_MAX, 1765000000, false},
+      {"fetched at the earliest time, now 0", INT64_MIN, INT64_MAX, 0, false},
+      {"fetched one second after the earliest time", INT64_MIN + 1, INT64_MAX, 1, false},
+      {"fetched at the latest time: the clock went back", INT64_MAX, 60, 1765000000, true},
+      {"now at the earliest time", 0, 60, INT64_MIN, true},
+      {"max-age 0", 1000, 0, 1000, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFreshness f;
+    f.FetchedAt = At(c.fetchedAt);
+    f.MaxAge = c.maxAge;
+    EXPECT_EQ(f.FreshAt(At(c.now)), c.fresh);
   }
 }
 

@@ -490,18 +490,23 @@ TEST(HttpClient, RefusedConnectionsNameWhoRefused) {
   }
 }
 
-// A peer that sent nothing within the limit is skipped for the rest of the
-// fill; one that answered, however late or badly, is asked again.
-TEST(HttpClient, PeerHealthSkipsOnlyPeersThatSentNothing) {
+// A peer that used up the whole limit, silent or trickling, is skipped for
+// the rest of the fill; one that answered within it, however badly, is asked
+// again.
+TEST(HttpClient, PeerHealthSkipsPeersThatUsedUpTheLimit) {
+  const std::string silent = " did not answer earlier in this fill";
+  const std::string slow = " was too slow to answer within the time limit earlier in this fill";
   const struct {
     const char* name;
     ScriptedAnswer answer;
     bool skipped_next;
+    std::string why;
   } rows[] = {
-      {"never answers", {"", ScriptedAnswer::Then::KeepOpen, true}, true},
-      {"status line, then silence", {"HTTP/1.1 200 OK\r\n", ScriptedAnswer::Then::KeepOpen}, false},
-      {"slow but within the limit", {kOkAnswer, ScriptedAnswer::Then::Close, false, 15ms}, false},
-      {"404", {"HTTP/1.1 404 Not Found\r\n\r\n"}, false},
+      {"never answers", {"", ScriptedAnswer::Then::KeepOpen, true}, true, silent},
+      {"status line, then silence", {"HTTP/1.1 200 OK\r\n", ScriptedAnswer::Then::KeepOpen}, true, slow},
+      {"trickles its answer past the limit", {kOkAnswer, ScriptedAnswer::Then::Close, false, 400ms}, true, slow},
+      {"slow but within the limit", {kOkAnswer, ScriptedAnswer::Then::Close, false, 15ms}, false, ""},
+      {"404", {"HTTP/1.1 404 Not Found\r\n\r\n"}, false, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -521,7 +526,7 @@ TEST(HttpClient, PeerHealthSkipsOnlyPeersThatSentNothing) {
       }
       if (request > 0 && row.skipped_next) {
         EXPECT_EQ(http.LastFailure().Kind, TKind::Skipped);
-        EXPECT_EQ(http.LastFailure().Reason, "skipped: " + peer.HostPort() + " did not answer earlier in this fill");
+        EXPECT_EQ(http.LastFailure().Reason, "skipped: " + peer.HostPort() + row.why);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
       } else {
         EXPECT_NE(http.LastFailure().Kind, TKind::Skipped);
@@ -529,6 +534,53 @@ TEST(HttpClient, PeerHealthSkipsOnlyPeersThatSentNothing) {
     }
     EXPECT_EQ(peer.Connections(), row.skipped_next ? 1u : 3u);
     EXPECT_EQ(health.IsDead(peer.HostPort()), row.skipped_next);
+  }
+}
+
+// The same before and inside TLS: a handshake or a tunnel that stalls after
+// a few bytes costs one limit, then the peer is skipped.
+TEST(HttpClient, PeerHealthSkipsPeersThatStallBeforeOrInsideTls) {
+  const struct {
+    const char* name;
+    ScriptedAnswer answer;
+    bool through_proxy;
+    std::string reason;  // of the first request, after the peer's name
+    std::string why;
+  } rows[] = {
+      {"a handshake that never starts", {"", ScriptedAnswer::Then::KeepOpen, true}, false,
+       ": TLS handshake timed out after 1 s", " did not answer earlier in this fill"},
+      {"a handshake that stops after a few bytes", {"\x16\x03\x01\x00", ScriptedAnswer::Then::KeepOpen}, false,
+       ": TLS handshake timed out after 1 s",
+       " was too slow to answer within the time limit earlier in this fill"},
+      {"a tunnel answer that stops half way", {"HTTP/1.1 200 Conn", ScriptedAnswer::Then::KeepOpen}, true,
+       ": timed out after 1 s opening the tunnel",
+       " was too slow to answer within the time limit earlier in this fill"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer(row.answer);
+    THttpPeerHealth health;
+    const std::string who = (row.through_proxy ? "proxy " : "tile server ") + peer.HostPort();
+    for (int request = 0; request < 3; ++request) {
+      TIdHTTP http;
+      http.Timeouts = {1000ms, 3000ms};
+      http.PeerHealth = &health;
+      if (row.through_proxy) {
+        http.ProxyParams.ProxyServer = "127.0.0.1";
+        http.ProxyParams.ProxyPort = peer.Port();
+      }
+      TMemoryStream body;
+      const std::string url = row.through_proxy ? "https://khm.invalid/kh" : "https://" + peer.HostPort() + "/kh";
+      EXPECT_THROW(http.Get(url, body), EHttpError);
+      if (request == 0) {
+        EXPECT_EQ(http.LastFailure().Kind, TKind::Timeout);
+        EXPECT_EQ(http.LastFailure().Reason, who + row.reason);
+      } else {
+        EXPECT_EQ(http.LastFailure().Kind, TKind::Skipped);
+        EXPECT_EQ(http.LastFailure().Reason, "skipped: " + peer.HostPort() + row.why);
+      }
+    }
+    EXPECT_EQ(peer.Connections(), 1u);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileFetch.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/HttpClient.h"
@@ -354,6 +355,65 @@ TEST(DownloadTile, FailureObserverHearsTheReason) {
     reason.replace(reason.find("{peer}"), 6, peer.HostPort());
     EXPECT_EQ(heard[0].second.Reason, reason);
   }
+}
+
+// A fill whose server trickles (a status line, then nothing) costs one
+// exchange bound, not one per tile: the first tile uses up the bound, the
+// others are skipped at once, each with its reason.
+TEST(DownloadTile, ATricklingServerCostsOneBoundPerFill) {
+  ScriptedPeer peer(ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab", ScriptedAnswer::Then::KeepOpen});
+  THttpPeerHealth health;
+  std::vector<std::string> reasons;
+  TDownloadOptions options;
+  options.Timeouts = {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+  options.PeerHealth = &health;
+  options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { reasons.push_back(failure.Reason); };
+  const auto start = std::chrono::steady_clock::now();
+  for (int x = 0; x < 8; ++x) EXPECT_FALSE(FetchTile(TTileId{16, x, 6}, DirectTo(peer), options).Arrived);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 2));
+  ASSERT_EQ(reasons.size(), 8u);
+  EXPECT_EQ(reasons[0], "tile server " + peer.HostPort() + ": timed out after 2 s waiting for the answer");
+  for (size_t i = 1; i < reasons.size(); ++i)
+    EXPECT_EQ(reasons[i], "skipped: " + peer.HostPort() +
+                              " was too slow to answer within the time limit earlier in this fill");
+  EXPECT_EQ(peer.Connections(), 1u);
+}
+
+// A body over the tile limit is a missing tile with its reason, whether its
+// length is announced or not; the limit of a fill is shared out among its
+// connections.
+TEST(DownloadTile, ABodyOverTheTileLimitIsAMissingTile) {
+  const std::string endless = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + std::string((16u << 20) + 1, 'x');
+  const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n";
+  const std::string small = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x');
+  struct TRow {
+    const char* name;
+    std::string answer;
+    uint64_t limit;  // 0: the default
+    std::string reason;
+  };
+  const TRow rows[] = {
+      {"no length, one byte over 16 MiB", endless, 0, "answer too large (over 16 MiB)"},
+      {"announced one byte over 16 MiB", announced, 0, "answer too large (over 16 MiB)"},
+      {"a limit of 1000 bytes", small, 1000, "answer too large (over 1000 bytes)"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer peer(ScriptedAnswer{row.answer});
+    std::vector<TTileFailure> heard;
+    TDownloadOptions options;
+    if (row.limit != 0) options.MaxBodySize = row.limit;
+    options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { heard.push_back(failure); };
+    const TTileAnswer answer = FetchTile(TTileId{16, 7, 6}, DirectTo(peer), options);
+    EXPECT_FALSE(answer.Arrived);
+    EXPECT_TRUE(answer.Body.empty());
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].Reason, "tile server " + peer.HostPort() + ": " + row.reason);
+  }
+  EXPECT_EQ(TileBodyLimit(1), 16u << 20);
+  EXPECT_EQ(TileBodyLimit(8), 16u << 20);
+  EXPECT_EQ(TileBodyLimit(16), 8u << 20);
+  EXPECT_EQ(TileBodyLimit(0), 16u << 20);
 }
 
 // Through the authenticating proxy: a wrong password (this proxy answers 401)

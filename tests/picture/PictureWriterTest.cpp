@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <tiffio.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <functional>
@@ -11,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/AtomicFile.h"
 #include "picture/GeoTiffWriter.h"
 #include "picture/PictureWriter.h"
 #include "picture/PngWriter.h"
@@ -396,6 +403,102 @@ TEST(PictureWriter, ModeFollowsTheUmask) {
       EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     }
   }
+}
+
+// A rename would put a regular file in place of a FIFO, a device or a
+// socket; each is refused before anything is created, and stays as it was.
+TEST(PictureWriter, OnlyARegularFileIsReplaced) {
+  TempDir dir;
+  const fs::path fifo = dir.Path() / "fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socketPath = dir.Path() / "socket.png";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const fs::path folder = dir.Path() / "folder.tif";
+  fs::create_directory(folder);
+  const fs::path linkToFifo = dir.Path() / "link.png";
+  fs::create_symlink(fifo, linkToFifo);
+  const fs::path dangling = dir.Path() / "dangling.png";
+  fs::create_symlink(dir.Path() / "nothing", dangling);
+  struct TRow {
+    std::string name;
+    fs::path path;
+    std::string reason;
+  };
+  std::vector<TRow> rows = {
+      {"FIFO", fifo, "it is a FIFO; only a regular file is replaced"},
+      {"socket", socketPath, "it is a socket; only a regular file is replaced"},
+      {"folder", folder, "it is a folder"},
+      {"link to a FIFO", linkToFifo, "it is a FIFO; only a regular file is replaced"},
+      {"link to nothing", dangling, "it is a link to nothing"},
+  };
+  // A device node of our own (the null device) where the test may make one.
+  const fs::path device = dir.Path() / "device.png";
+  if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+    rows.push_back({"character device", device, "it is a character device; only a regular file is replaced"});
+  std::set<std::string> before = Names(dir.Path());
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct stat was {};
+    ASSERT_EQ(lstat(row.path.c_str(), &was), 0);
+    TBitmap bitmap;
+    FillPattern(bitmap, 3, 3);
+    try {
+      WritePicture(bitmap, row.path.string());
+      ADD_FAILURE() << "written";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write '" + row.path.string() + "': " + row.reason +
+                                           (row.reason.find("only a regular") != std::string::npos
+                                                ? ", or - for standard output"
+                                                : ""));
+    }
+    EXPECT_THROW(CheckReplaceable(row.path.string()), Exception);
+    struct stat is {};
+    ASSERT_EQ(lstat(row.path.c_str(), &is), 0);
+    EXPECT_EQ(was.st_mode, is.st_mode);
+    EXPECT_EQ(was.st_ino, is.st_ino);
+  }
+  EXPECT_EQ(Names(dir.Path()), before);
+  ::close(sock);
+}
+
+TEST(PictureWriter, AReplacedFileKeepsItsMode) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0444}}) {
+    for (const char* name : {"a.png", "b.tif"}) {
+      SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+      TempDir dir;
+      const fs::path file = dir.Path() / name;
+      Spit(file, "old");
+      ASSERT_EQ(chmod(file.c_str(), mode), 0);
+      TBitmap bitmap;
+      FillPattern(bitmap, 2, 2);
+      WritePicture(bitmap, file.string());
+      struct stat st {};
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_NE(Slurp(file), "old");
+    }
+  }
+}
+
+// The link stays; the file it names gets the picture.
+TEST(PictureWriter, ALinkToAFileReplacesTheFile) {
+  TempDir dir;
+  fs::create_directory(dir.Path() / "real");
+  const fs::path target = dir.Path() / "real" / "p.png";
+  Spit(target, "old");
+  const fs::path link = dir.Path() / "p.png";
+  fs::create_symlink(target, link);
+  TBitmap bitmap;
+  FillPattern(bitmap, 3, 2);
+  WritePicture(bitmap, link.string());
+  EXPECT_TRUE(fs::is_symlink(link));
+  ExpectPattern(ReadPng(target), 3, 2);
+  EXPECT_EQ(Names(dir.Path() / "real"), std::set<std::string>{"p.png"});
 }
 
 }  // namespace

@@ -342,6 +342,31 @@ TEST(ParallelFill, FetchingAheadIsBounded) {
   }
 }
 
+// Large answers are also bounded by their bytes: tiles near the body limit
+// would otherwise fill the window with hundreds of megabytes.
+TEST(ParallelFill, FetchingAheadIsBoundedInBytes) {
+  const int connections = 4;
+  DelayedFetch fetch([](const std::string&) { return std::string(20u << 20, 'x'); }, 0);
+  TParallelSource parallel(fetch.Fetch(), connections);
+  std::vector<TTileId> tiles;
+  for (int x = 0; x < 40; ++x) tiles.push_back({10, x, 0});
+  parallel.Prepare(tiles);
+  for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every connection's first answer, and one more at most while only one
+  // answer waited: 32 MiB hold one 20 MiB body, not two.
+  const size_t before = fetch.Keys().size();
+  EXPECT_GE(before, static_cast<size_t>(connections));
+  EXPECT_LE(before, static_cast<size_t>(connections) + 2);
+  // Drawing the waiting answers lets the next fetches go.
+  TJPEGImage image;
+  for (size_t i = 0; i < before; ++i) EXPECT_THROW(parallel.Load(image, tiles[i]), EJPEG);
+  for (int i = 0; i < 500 && fetch.Keys().size() <= before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GT(fetch.Keys().size(), before);
+}
+
 // Through the real client and a loopback tile server: the same picture and
 // the same requests as the sequential download, the answers delayed.
 TEST(ParallelFill, OverHttpTheSameAsTheSequentialDownload) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,18 +74,28 @@ TEST_F(RenderCommand, ABadArgumentIsAUsageError) {
             "satview render: --preset needs 1, 2 or 3, got '0'\n"
             "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
             "       [--world-file] [--band-rows N] [--fast] [--offline]\n"
+            "       [--resampling nearest|bilinear|cubic] [--zoom Z [--max-tiles N]] [--dry-run]\n"
             "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
-            "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
+            "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North,\n"
+            "                  longitudes within -180..180, latitudes within -90..90\n"
             "  --size WxH      space for the picture in pixels, each side 1..100000 (default 521x473);\n"
-            "                  the picture takes the area's shape within it\n"
+            "                  the picture takes the area's shape within it, never larger\n"
             "  --output FILE   the picture to write, replaced whole or not at all: a GeoTIFF\n"
-            "                  (WGS 84) when FILE ends in .tif or .tiff, else a PNG\n"
+            "                  (WGS 84) when FILE ends in .tif or .tiff, a PNG when in .png\n"
             "  --world-file    with a PNG, also write FILE.pgw and FILE.prj (WGS 84)\n"
             "  --band-rows N   fill and write N rows at a time (default: as many as fit in\n"
             "                  64 MB); the picture is the same for every N\n"
             "  --fast          8 connections at once, no pause after each tile, tile cache on,\n"
             "                  each unless a setting says otherwise\n"
             "  --offline       draw only tiles from the cache and say how many it lacked\n"
+            "  --resampling K  sample each pixel at its centre through the projection: nearest,\n"
+            "                  bilinear or cubic; a GeoTIFF or world file is sampled so by\n"
+            "                  default (nearest), a plain PNG is painted tile by tile without it\n"
+            "  --zoom Z        the tiles' zoom, 0 (the whole world) to 20; without --size the\n"
+            "                  picture takes the zoom's own resolution at the area's middle\n"
+            "  --max-tiles N   with --zoom, allow N tiles (default 10000)\n"
+            "  --dry-run       print the zoom, picture size, tiles and how many of them the\n"
+            "                  cache holds fresh; fetch and write nothing\n"
             "The settings come from the settings file, the environment and the settings\n"
             "flags, as for the window.\n");
   EXPECT_EQ(r.out, "");
@@ -499,6 +513,133 @@ TEST_F(RenderCommand, NeedsNoDisplayAndNoQt) {
   ASSERT_EQ(ldd.status, 0) << ldd.err;
   EXPECT_NE(ldd.out.find("libpng"), std::string::npos) << ldd.out;
   EXPECT_EQ(ldd.out.find("libQt"), std::string::npos) << ldd.out;
+}
+
+// Whatever stands at the output's name, an export that cannot replace it
+// says so before the first tile is asked for and leaves nothing behind.
+TEST_F(RenderCommand, AnOutputThatCannotBeReplacedFailsBeforeTheFill) {
+  ScriptedTileSource source([](const std::string&) { return SolidTile(0x2050E0); });
+  const fs::path folder = dir_.Path() / "out" / "folder.png";
+  fs::create_directory(folder);
+  const fs::path fifo = dir_.Path() / "out" / "fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path worldFolder = dir_.Path() / "out" / "w.pgw";
+  fs::create_directory(worldFolder);
+  const fs::path readOnly = dir_.Path() / "ro";
+  fs::create_directory(readOnly);
+  chmod(readOnly.c_str(), 0500);
+  struct TRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<TRow> rows = {
+      {"a folder", {"--output", folder.string()}, "satview: cannot write '" + folder.string() + "': it is a folder.\n"},
+      {"a FIFO", {"--output", fifo.string()},
+       "satview: cannot write '" + fifo.string() +
+           "': it is a FIFO; only a regular file is replaced, or - for standard output.\n"},
+      {"a folder where the world file goes", {"--world-file", "--output", (dir_.Path() / "out" / "w.png").string()},
+       "satview: cannot write '" + worldFolder.string() + "': it is a folder.\n"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args{"--preset", "1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ProgramResult r = Render(args, source.HostPort());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(source.Keys().empty());
+    std::vector<std::string> left = OutputDirectory();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fifo.png", "folder.png", "w.pgw"}));
+  }
+  // Root may write anywhere; the check is the same access() the rename needs.
+  if (access(readOnly.c_str(), W_OK) != 0) {
+    const ProgramResult r = Render({"--preset", "1", "--output", (readOnly / "p.png").string()}, source.HostPort());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "satview: cannot write into '" + readOnly.string() + "': Permission denied.\n");
+    EXPECT_TRUE(source.Keys().empty());
+  }
+}
+
+TEST_F(RenderCommand, DashWritesThePngToStandardOutput) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) { return tile; });
+  const ProgramResult r = Render({"--preset", "1", "--output", "-"}, source.HostPort());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  QImage image;
+  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(r.out.data()), static_cast<int>(r.out.size()), "PNG"));
+  EXPECT_EQ(image.width(), 315);
+  EXPECT_EQ(image.height(), 473);
+  EXPECT_NEAR(qBlue(image.pixel(150, 200)), 0xE0, 3);
+  EXPECT_TRUE(OutputDirectory().empty());
+  EXPECT_FALSE(fs::exists(dir_.Path() / "-"));
+}
+
+// An export stopped by SIGINT or SIGTERM takes its temporary file with it
+// and ends with the shell's status for the signal.
+TEST_F(RenderCommand, ASignalDuringAnExportRemovesItsTemporaryFile) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return tile;
+  });
+  const struct {
+    int signal;
+    int status;
+  } rows[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal);
+    // env -i: the child sees only the clean environment of the other tests.
+    std::vector<std::string> argv{"/usr/bin/env", "-i"};
+    for (const auto& [name, value] : Environment(source.HostPort())) argv.push_back(name + "=" + value);
+    argv.insert(argv.end(), {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output",
+                             (dir_.Path() / "out" / "p.tif").string()});
+    ChildProcess child(argv, dir_.Path() / "child.log");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (OutputDirectory().empty() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(OutputDirectory().size(), 1u);
+    EXPECT_TRUE(OutputDirectory()[0].starts_with("p.tif.tmp.")) << OutputDirectory()[0];
+    while (source.Keys().empty() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(child.Pid(), row.signal), 0);
+    while (child.Running() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(child.ExitStatus(), row.status);
+    EXPECT_TRUE(OutputDirectory().empty());
+  }
+}
+
+// A cache that cannot be written (here every file is held to 16 kB, as on a
+// nearly full disk; the limit passes to the program) costs the storing, not
+// the picture: one line says why.
+TEST_F(RenderCommand, ACacheThatCannotBeWrittenIsOneLineNotAFailure) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) { return tile; });
+  std::map<std::string, std::string> env = Environment(source.HostPort());
+  env["SATVIEW_CACHE"] = (dir_.Path() / "cache").string();
+  ProgramResult r;
+  {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 16 << 10;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    r = RunProgram({SATVIEW_EXECUTABLE, "render", "--preset", "1", "--fast", "--output", Output().string()}, env,
+                   dir_.Path());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  EXPECT_TRUE(r.err.starts_with("satview: tile cache '" + (dir_.Path() / "cache").string())) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; the fill went on without storing tiles.\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
 }
 
 }  // namespace

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -112,7 +120,7 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
        [](TSettings& s, const std::string& v) { s.ProxyPassword = v; }, "pw-file", "pw-env",
        nullptr},
       {"TileUrl", "SATVIEW_TILE_URL", true, [](TSettings& s, const std::string& v) { s.TileUrl = v; },
-       "http://file.example/{z}/{x}/{y}.png", "https://env.example:8443/t/{-y}", "HTTP://flag.example/{quadkey}"},
+       "http://file.example/{z}/{x}/{y}.png", "https://env.example:8443/t/{z}/{x}/{-y}", "HTTP://flag.example/{quadkey}"},
       {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", true,
        [](TSettings& s, const std::string& v) { s.TileSubdomains = SplitCommas(v); }, "a,b,c", "x", "t1,t2"},
       {"TlsCaFile", "SATVIEW_TLS_CA_FILE", true, [](TSettings& s, const std::string& v) { s.TlsCaFile = v; },
@@ -622,10 +630,10 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
        "SATVIEW_TILE_URL: TileUrl must not contain a blank"},
       {"template with a bad port", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example:0/{z}"}}, {},
        "SATVIEW_TILE_URL: TileUrl has a bad port '0' (1..65535)"},
-      {"{s} without subdomains, set in another source", "TileUrl=http://{s}.t.example/{z}\n", {}, {},
+      {"{s} without subdomains, set in another source", "TileUrl=http://{s}.t.example/{z}/{x}/{y}\n", {}, {},
        "{s} in TileUrl needs TileSubdomains"},
       {"{s} with the subdomains cleared by a later source", "TileSubdomains=a,b\n",
-       {{"SATVIEW_TILE_URL", "http://{s}.t.example/{z}"}}, {.Values = {{"TileSubdomains", ""}}},
+       {{"SATVIEW_TILE_URL", "http://{s}.t.example/{z}/{x}/{y}"}}, {.Values = {{"TileSubdomains", ""}}},
        "{s} in TileUrl needs TileSubdomains"},
       {"an empty subdomain", std::nullopt, {{"SATVIEW_TILE_SUBDOMAINS", "a,,b"}}, {},
        "SATVIEW_TILE_SUBDOMAINS: TileSubdomains has an empty entry"},
@@ -691,6 +699,200 @@ TEST(SplitHostPort, HostAndPort) {
     EXPECT_EQ(c.Host, hp.Host);
     EXPECT_EQ(c.Port, hp.Port);
   }
+}
+
+TEST(LoadSettings, HostNamesAreNamesOrAddresses) {
+  struct TCase {
+    const char* Name;
+    const char* Key;
+    std::string Value;
+    std::string Message;  // empty: accepted
+  };
+  const std::string shape =
+      " must be a host name or address (letters, digits, '-', '.', an IPv6 address in brackets), got ";
+  const TCase cases[] = {
+      {"plain name", "TileServerHost", "tiles.example-1.org", ""},
+      {"underscore, as some internal names have", "TileServerHost", "tile_server:8080", ""},
+      {"bracketed IPv6 with a port", "TileServerHost", "[::1]:8081", ""},
+      {"proxy as a bare IPv6 address", "ProxyServer", "::1", ""},
+      {"proxy as a bracketed IPv6 address", "ProxyServer", "[fe80::1]", ""},
+      {"non-ASCII name", "TileServerHost", "t\xc3\xbcles.example",
+       "TileServerHost must not contain a non-ASCII character (write an international name in its xn-- form)" +
+           kHostWhy + "'t\xc3\xbcles.example'"},
+      {"non-ASCII proxy", "ProxyServer", "pr\xc3\xb6xy",
+       "ProxyServer must not contain a non-ASCII character (write an international name in its xn-- form)" +
+           kHostWhy + "'pr\xc3\xb6xy'"},
+      {"double quote", "TileServerHost", "ti\"les", "TileServerHost must not contain '\"'" + kHostWhy + "'ti\"les'"},
+      {"angle bracket", "ProxyServer", "proxy<x>", "ProxyServer must not contain '<'" + kHostWhy + "'proxy<x>'"},
+      {"backslash", "TileServerHost", "tiles\\x", "TileServerHost must not contain '\\'" + kHostWhy + "'tiles\\x'"},
+      {"brace", "TileServerHost", "tiles{1}", "TileServerHost must not contain '{'" + kHostWhy + "'tiles{1}'"},
+      {"bar", "ProxyServer", "a|b", "ProxyServer must not contain '|'" + kHostWhy + "'a|b'"},
+      {"caret", "TileServerHost", "a^b", "TileServerHost must not contain '^'" + kHostWhy + "'a^b'"},
+      {"backtick", "ProxyServer", "a`b", "ProxyServer must not contain '`'" + kHostWhy + "'a`b'"},
+      {"percent", "TileServerHost", "a%41", "TileServerHost must not contain '%'" + kHostWhy + "'a%41'"},
+      {"brackets inside a name", "TileServerHost", "a[b]", "TileServerHost" + shape + "'a[b]'"},
+      {"brackets around a name", "TileServerHost", "[tiles]:80",
+       "TileServerHost has a bad IPv6 address in brackets, got '[tiles]:80'"},
+      {"brackets around a name, proxy", "ProxyServer", "[proxy]",
+       "ProxyServer has a bad IPv6 address in brackets, got '[proxy]'"},
+      {"proxy with a bad port", "ProxyServer", "proxy:99999",
+       "ProxyServer must be host or host:port (an IPv6 address goes in brackets), got 'proxy:99999'"},
+      {"proxy with a port only", "ProxyServer", ":3128", "ProxyServer has no host name before the port, got ':3128'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string message = LoadError({.Values = {{c.Key, c.Value}}}, {});
+    const TSettingDef* setting = FindSetting(c.Key);
+    ASSERT_NE(nullptr, setting);
+    EXPECT_EQ(c.Message.empty() ? "" : std::string(setting->Flag) + ": " + c.Message, message);
+  }
+}
+
+TEST(LoadSettings, PortInProxyServerIsTakenOrRefused) {
+  satview::test::TempDir dir;
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> File;
+    TEnvMap Env;
+    TSettingsFlags Flags;
+    std::string Server;  // expected when Message is empty
+    int Port;
+    std::string Message;
+  };
+  const std::string both =
+      " has a port and ProxyPort is set as well; give the port once, in ProxyPort";
+  const TCase cases[] = {
+      {"no port anywhere: the default", std::nullopt, {{"SATVIEW_PROXY_SERVER", "proxy"}}, {}, "proxy", 8080, ""},
+      {"port in the server only", std::nullopt, {{"SATVIEW_PROXY_SERVER", "proxy:3128"}}, {}, "proxy", 3128, ""},
+      {"bracketed IPv6 with a port", std::nullopt, {}, {.Values = {{"ProxyServer", "[::1]:3129"}}}, "[::1]", 3129,
+       ""},
+      {"bare IPv6 address is not a port", std::nullopt, {}, {.Values = {{"ProxyServer", "fe80::3128"}}},
+       "fe80::3128", 8080, ""},
+      {"port in the file's server, ProxyPort from the environment", "ProxyServer=proxy:3128\n",
+       {{"SATVIEW_PROXY_PORT", "8888"}}, {}, "", 0, "ProxyServer 'proxy:3128'" + both},
+      {"ProxyPort equal to the server's port is still twice", std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", "proxy:3128"}}, {.Values = {{"ProxyPort", "3128"}}}, "", 0,
+       "ProxyServer 'proxy:3128'" + both},
+      {"a later server without a port wins", "ProxyServer=proxy:3128\nProxyPort=1\n",
+       {{"SATVIEW_PROXY_SERVER", "other"}}, {}, "other", 1, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSettingsFlags flags = c.Flags;
+    if (c.File) flags.SettingsFile = WriteFile(dir.Path(), "p.conf", *c.File, 0600);
+    EXPECT_EQ(c.Message, LoadError(flags, c.Env));
+    if (!c.Message.empty()) continue;
+    const TSettings settings = LoadSettings(flags, EnvFrom(c.Env));
+    EXPECT_EQ(c.Server, settings.ProxyServer);
+    EXPECT_EQ(c.Port, settings.ProxyPort);
+  }
+}
+
+TEST(LoadSettings, ColonInProxyUsernameIsRefused) {
+  for (const std::string name : {"alice:x", ":alice", "alice:"}) {
+    SCOPED_TRACE(name);
+    const std::string message = LoadError({.Values = {{"ProxyUsername", name}}}, {{"SATVIEW_PROXY_PASSWORD", kPassword}});
+    EXPECT_EQ(
+        "--proxy-username: ProxyUsername must not contain ':': Basic authentication separates the user name "
+        "from the password with it",
+        message);
+  }
+  EXPECT_EQ("", LoadError({.Values = {{"ProxyUsername", "alice@example.org"}}}, {}));
+}
+
+TEST(ParseSettingsText, ByteOrderMarkIsSkipped) {
+  const TSettingsText text = ParseSettingsText("\xEF\xBB\xBFTileServerHost=tiles.bom\r\nProxyPort=3128\r\n", "s.conf");
+  EXPECT_EQ("tiles.bom", text.Settings.TileServerHost);
+  EXPECT_EQ(3128, text.Settings.ProxyPort);
+  // Only at the very start: elsewhere it is part of a key, named as unknown.
+  try {
+    ParseSettingsText("ProxyPort=1\n\xEF\xBB\xBFTileServerHost=t\n", "s.conf");
+    ADD_FAILURE() << "accepted";
+  } catch (const ESettingsError& e) {
+    EXPECT_EQ("s.conf:2: unknown setting; " + kKnownKeys, std::string(e.what()));
+  }
+}
+
+TEST(LoadSettings, TileUrlMustTellTilesApart) {
+  struct TCase {
+    const char* Url;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"http://t.example/{z}/{x}/{y}.png", true}, {"http://t.example/{z}/{x}/{-y}.png", true},
+      {"http://t.example/k?t={q}", true},          {"http://t.example/{quadkey}.jpeg", true},
+      {"http://t.example/tile.png", false},        {"http://t.example/{z}/{x}.png", false},
+      {"http://t.example/{x}/{y}.png", false},     {"http://t.example/{z}/{y}/{-y}", false},
+      {"http://{s}.t.example/", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Url);
+    const std::string message =
+        LoadError({.Values = {{"TileUrl", c.Url}, {"TileSubdomains", "a,b"}}}, {});
+    EXPECT_EQ(c.Accepted ? ""
+                         : "--tile-url: TileUrl must tell the tiles apart: it needs {z}, {x} and {y} (or {-y}), "
+                           "or {q} or {quadkey}; without them every tile would get the same URL",
+              message);
+  }
+}
+
+// Opening a FIFO for reading waits for a writer; the settings file must be
+// refused before that. The wait is bounded here so that a regression fails
+// instead of hanging the suite.
+TEST(LoadSettings, OnlyRegularFilesAreReadAsSettings) {
+  satview::test::TempDir dir;
+  const std::string fifo = dir.Path().string() + "/fifo.conf";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const std::string socketPath = dir.Path().string() + "/socket.conf";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  struct TCase {
+    std::string Path;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {fifo, fifo + ": cannot read settings file: it is not a regular file (a FIFO)"},
+      {"/dev/null", "/dev/null: cannot read settings file: it is not a regular file (a character device)"},
+      {"/dev/zero", "/dev/zero: cannot read settings file: it is not a regular file (a character device)"},
+      {socketPath, socketPath + ": cannot read settings file: No such device or address"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TSettingsFlags flags;
+    flags.SettingsFile = c.Path;
+    auto load = std::async(std::launch::async, [flags] { return LoadError(flags, {}); });
+    if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Lets the stuck open return, so that the test ends with its failure.
+      const int writer = ::open(c.Path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "still reading after 30 s";
+      load.wait();
+      continue;
+    }
+    EXPECT_EQ(c.Message, load.get());
+  }
+  ::close(sock);
+}
+
+TEST(LoadSettings, SettingsPathIsEscapedInMessages) {
+  satview::test::TempDir dir;
+  const std::string path = WriteFile(dir.Path(), "bad\x1b[2J\r.conf", "ProxyPort=x\n", 0600);
+  const std::string escaped = dir.Path().string() + "/bad\\x1b[2J\\x0d.conf";
+  TSettingsFlags flags;
+  flags.SettingsFile = path;
+  EXPECT_EQ("'" + escaped + "':1: ProxyPort must be a number from 1 to 65535, got 'x'", LoadError(flags, {}));
+  flags.SettingsFile = dir.Path().string() + "/none\n.conf";
+  EXPECT_EQ("'" + dir.Path().string() + "/none\\x0a.conf': cannot read settings file: No such file or directory",
+            LoadError(flags, {}));
+  WriteFile(dir.Path(), "bad\x1b[2J\r.conf", kPasswordLine, 0644);
+  flags.SettingsFile = path;
+  EXPECT_EQ("'" + escaped + "': holds ProxyPassword but can be read by others; run: chmod 600 '" + escaped + "'",
+            LoadError(flags, {}));
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
 bool ChildProcess::Running() {
   if (reaped_) return false;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
+  }
   return !reaped_;
 }
 

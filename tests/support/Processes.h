@@ -35,10 +35,14 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   bool Running();
   pid_t Pid() const { return pid_; }
+  // The exit status once Running() has seen it end normally; -1 before, or
+  // when a signal ended it.
+  int ExitStatus() const { return exit_status_; }
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int exit_status_ = -1;
 };
 
 // The full path of an executable found in $PATH; empty when there is none.

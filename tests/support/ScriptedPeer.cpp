@@ -129,7 +129,10 @@ void ScriptedPeer::Serve(int fd, size_t index) {
     return Ready::Yes;
   };
 
-  while (request.find("\r\n\r\n") == std::string::npos) {
+  // A TLS ClientHello (a handshake record, 0x16) has no head to wait for:
+  // it is answered as soon as it starts, so that scripts can play a broken
+  // TLS server.
+  while (request.find("\r\n\r\n") == std::string::npos && (request.empty() || request[0] != '\x16')) {
     if (read_some(-1) != Ready::Yes) return;
   }
   const ScriptedAnswer answer = responder_(request);

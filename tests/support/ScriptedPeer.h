@@ -12,7 +12,7 @@
 namespace satview::test {
 
 // What the peer does on one connection once the client's request head (up to
-// the empty line) has arrived, or the client stopped sending.
+// the empty line) has arrived, or the first bytes of a TLS ClientHello.
 struct ScriptedAnswer {
   enum class Then {
     Close,     // send the bytes, then close
