@@ -6,6 +6,7 @@
 #include "UnitGMaps/TileFetch.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
+#include "platform/PngImage.h"
 
 namespace satview {
 
@@ -40,8 +41,28 @@ bool IsWholeDecodableJpeg(const std::string& body) {
   }
 }
 
-TCachedFetch::TCachedFetch(TTileCache& cache, TTileRevalidate network, bool offline, TCacheClock clock)
-    : cache_(cache), network_(std::move(network)), offline_(offline), clock_(std::move(clock)) {}
+bool IsWholeDecodableTile(const std::string& body, bool acceptPng) {
+  // The IEND chunk: length 0, its type, and the CRC of the type.
+  static constexpr std::string_view kPngEnd{"\0\0\0\0IEND\xAE\x42\x60\x82", 12};
+  if (!acceptPng || !HasPngSignature(reinterpret_cast<const uint8_t*>(body.data()), body.size()))
+    return IsWholeDecodableJpeg(body);
+  if (body.size() < kPngEnd.size() || body.compare(body.size() - kPngEnd.size(), kPngEnd.size(), kPngEnd) != 0)
+    return false;
+  try {
+    return DecodePng(reinterpret_cast<const uint8_t*>(body.data()), body.size()) != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TCachedFetch::TCachedFetch(TTileCache& cache, TTileRevalidate network, bool offline, TCacheClock clock,
+                           bool acceptPng, std::chrono::seconds defaultLife)
+    : cache_(cache),
+      network_(std::move(network)),
+      offline_(offline),
+      clock_(std::move(clock)),
+      accept_png_(acceptPng),
+      default_life_(defaultLife) {}
 
 std::string TCachedFetch::StoreFailure() const {
   std::lock_guard lock(store_mutex_);
@@ -74,7 +95,7 @@ TTileAnswer TCachedFetch::Fetch(const TTileId& tile) {
     ++missing_;
     return {};
   }
-  if (cached && cached->Fresh(Seconds(clock_()))) return FromCache(std::move(cached->Bytes));
+  if (cached && cached->Fresh(Seconds(clock_()), default_life_)) return FromCache(std::move(cached->Bytes));
 
   TTileValidators known;
   if (cached) known = {cached->Freshness.ETag, cached->Freshness.LastModified};
@@ -86,7 +107,7 @@ TTileAnswer TCachedFetch::Fetch(const TTileId& tile) {
   }
   // A body that is cut short or does not decode is still handed on, so the
   // fill treats it as it would without a cache; it is only never kept.
-  if (answer.Arrived && IsWholeDecodableJpeg(answer.Body))
+  if (answer.Arrived && IsWholeDecodableTile(answer.Body, accept_png_))
     Store([&] { cache_.Put(tile, answer.Body, ParseFreshness(answer.Headers, fetchedAt)); });
   return answer;
 }

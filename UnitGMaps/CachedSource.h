@@ -30,8 +30,12 @@ using TTileRevalidate = std::function<TTileAnswer(const TTileId& Tile, const TTi
 // stops storing for the rest of the fill and says why in StoreFailure.
 class TCachedFetch {
  public:
+  // AcceptPng: the caller draws PNG tiles too (a URL template's), so they
+  // are kept. DefaultLife: how long an answer that states no life stays
+  // fresh (CacheDays).
   TCachedFetch(TTileCache& Cache, TTileRevalidate Network, bool Offline,
-               TCacheClock Clock = std::chrono::system_clock::now);
+               TCacheClock Clock = std::chrono::system_clock::now, bool AcceptPng = false,
+               std::chrono::seconds DefaultLife = std::chrono::seconds(0));
 
   TTileAnswer Fetch(const TTileId& Tile);
   TTileFetch AsFetch();
@@ -51,6 +55,8 @@ class TCachedFetch {
   TTileRevalidate network_;
   bool offline_;
   TCacheClock clock_;
+  bool accept_png_;
+  std::chrono::seconds default_life_;
   std::atomic<int> missing_{0};
   mutable std::mutex store_mutex_;
   std::string store_failure_;
@@ -60,5 +66,8 @@ class TCachedFetch {
 // end-of-image marker (the decoder would pad a cut-off body silently) and
 // every scan line decodes.
 bool IsWholeDecodableJpeg(const std::string& Body);
+// The same for a JPEG, or with acceptPng also a PNG that ends with its IEND
+// chunk and decodes.
+bool IsWholeDecodableTile(const std::string& Body, bool AcceptPng);
 
 }  // namespace satview

@@ -105,7 +105,9 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
       if (!known.LastModified.empty()) headers.emplace_back("If-Modified-Since", known.LastModified);
       return FetchTile(tile, settings, options, headers);
     };
-    cached_ = std::make_unique<TCachedFetch>(*cache_, std::move(network), fill.Offline);
+    cached_ = std::make_unique<TCachedFetch>(*cache_, std::move(network), fill.Offline,
+                                             std::chrono::system_clock::now, !settings.TileUrl.empty(),
+                                             std::chrono::days(fill.CacheDays));
     fetch = cached_->AsFetch();
   }
   const bool mayBePng = !settings.TileUrl.empty();

@@ -323,11 +323,12 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     const TFillProgress& last = result.Progress;
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    // Offline, the tiles the cache lacked are missing tiles like any other,
+    // told on stderr in the same form.
+    for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
-    if (fill.Offline)
-      summary << "offline: " << missingFromCache << " of the tiles were not in the cache" << std::endl;
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";

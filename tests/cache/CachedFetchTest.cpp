@@ -22,6 +22,7 @@
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestPng.h"
 
 using namespace satview;
 
@@ -132,20 +133,38 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
   EXPECT_EQ(cache.Get(kTile)->Bytes, body);
 }
 
+std::string SolidPng(uint32_t colour) {
+  TTestPng png;
+  png.Width = png.Height = 256;
+  for (int i = 0; i < 256 * 256; ++i)
+    for (int shift : {16, 8, 0}) png.Samples.push_back(static_cast<uint16_t>((colour >> shift) & 0xff));
+  return EncodeTestPng(png);
+}
+
 TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
   const std::string good = SolidTile(0x40A040);
+  const std::string png = SolidPng(0x40A040);
   struct TCase {
     const char* Name;
     std::string Body;
+    bool AcceptPng;
     bool Stored;
   };
   const TCase cases[] = {
-      {"whole tile", good, true},
-      {"cut short", good.substr(0, good.size() / 2), false},
-      {"last byte missing", good.substr(0, good.size() - 1), false},
-      {"not a JPEG", "<html>busy</html>", false},
-      {"end marker only", "\xFF\xD9", false},
-      {"header of a JPEG, then its end marker", good.substr(0, 200) + "\xFF\xD9", false},
+      {"whole tile", good, false, true},
+      {"cut short", good.substr(0, good.size() / 2), false, false},
+      {"last byte missing", good.substr(0, good.size() - 1), false, false},
+      {"not a JPEG", "<html>busy</html>", false, false},
+      {"end marker only", "\xFF\xD9", false, false},
+      {"header of a JPEG, then its end marker", good.substr(0, 200) + "\xFF\xD9", false, false},
+      {"whole JPEG from a template", good, true, true},
+      {"whole PNG from a template", png, true, true},
+      {"PNG for the key form, which draws JPEG only", png, false, false},
+      {"PNG cut short", png.substr(0, png.size() / 2), true, false},
+      {"PNG without its end chunk", png.substr(0, png.size() - 12), true, false},
+      {"PNG signature, then garbage and an end chunk",
+       png.substr(0, 8) + std::string(100, 'x') + png.substr(png.size() - 12), true, false},
+      {"HTML from a template", "<html>busy</html>", true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -154,12 +173,33 @@ TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
     TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
     FakeServer server({{std::string("Cache-Control"), std::string("max-age=600")}});
     server.Serve(TileKey(kTile), c.Body);
-    TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+    TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get(), c.AcceptPng);
     // Stored or not, the answer goes on to the painter as it came.
     const TTileAnswer answer = fetch.Fetch(kTile);
     EXPECT_TRUE(answer.Arrived);
     EXPECT_EQ(answer.Body, c.Body);
     EXPECT_EQ(cache.Get(kTile).has_value(), c.Stored);
+  }
+}
+
+// An answer that states no life (here only an ETag) lives the default life
+// (CacheDays), then is revalidated; with no default life, every time.
+TEST(CachedFetch, AnAnswerWithoutALifeLivesTheDefaultLife) {
+  for (const int days : {0, 7}) {
+    SCOPED_TRACE(days);
+    TempDir dir;
+    Clock clock;
+    TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+    FakeServer server({});
+    server.Serve(TileKey(kTile), SolidTile(0x102030));
+    TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get(), false, std::chrono::days(days));
+    const std::chrono::seconds steps[] = {0s, 3600s, std::chrono::seconds(7 * 86400 - 1), 7 * 86400s};
+    for (const auto at : steps) {
+      clock.Now = kStart + at;
+      EXPECT_TRUE(fetch.Fetch(kTile).Arrived);
+    }
+    // Days 7: the first fetch, then the first second past the week.
+    EXPECT_EQ(server.Asked().size(), days == 0 ? 4u : 2u);
   }
 }
 

@@ -202,16 +202,15 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
     std::vector<std::string> args;
     size_t requests;  // reaching the tile server
     const char* out;
+    const char* err;  // the tiles the cache lacked, as every other missing tile
     bool blue;
     int status;  // 3: not a single tile drawn
   };
   const Row rows[] = {
-      {"offline, empty cache", {"--offline"}, 0,
-       "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\noffline: 6 of the tiles were not in the cache\n",
-       false, 3},
-      {"fast", {"--fast"}, 6, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", true, 0},
-      {"offline, filled cache", {"--offline"}, 0,
-       "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\noffline: 0 of the tiles were not in the cache\n",
+      {"offline, empty cache", {"--offline"}, 0, "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\n",
+       "satview: 6 of 6 tiles missing: not in the cache (offline)\n", false, 3},
+      {"fast", {"--fast"}, 6, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", "", true, 0},
+      {"offline, filled cache", {"--offline"}, 0, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", "",
        true, 0},
   };
   for (const Row& row : rows) {
@@ -222,6 +221,7 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
     const ProgramResult r = Render(args, source.HostPort());
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(source.Keys().size() - before, row.requests);
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
