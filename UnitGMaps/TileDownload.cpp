@@ -99,6 +99,7 @@ TTileAnswer FetchTile(const TTileId& tile, const TSettings& settings, const TDow
   http.RequestOptions.ExtraHeaders = extraHeaders;
   http.TlsCaFile = settings.TlsCaFile;
   http.PeerHealth = options.PeerHealth;
+  http.Pool = options.Pool;
 
   TMemoryStream stream;
   try {

@@ -506,6 +506,7 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
       // again, once, on a new connection.
       const TKind kind = failed.failure.Kind;
       if (reused && first_try && answer_bytes_ == 0 && (kind == TKind::Network || kind == TKind::ClosedEarly)) {
+        Pool->PeerClosed(*connection);
         connection.reset();
         continue;
       }

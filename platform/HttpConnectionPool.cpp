@@ -69,23 +69,22 @@ std::unique_ptr<THttpConnection> THttpConnectionPool::Take(const std::string& ke
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = Clock::now();
+    // Every idle connection is looked at, not only those for key: one the
+    // peer has closed is closed here too, at once, since a server may wait
+    // for our close before it serves anyone else.
     for (auto it = idle_.begin(); it != idle_.end();) {
-      if (now - (*it)->IdleSince > max_idle_) {
+      const bool expired = now - (*it)->IdleSince > max_idle_;
+      if (expired || !LooksOpen((*it)->Socket.Get())) {
+        if (!expired) NoteClosedLocked(**it);
         stale.push_back(std::move(*it));
         it = idle_.erase(it);
-        continue;
-      }
-      if (!found && (*it)->Key == key) {
-        if (LooksOpen((*it)->Socket.Get())) {
-          found = std::move(*it);
-          ++reused_;
-        } else {
-          stale.push_back(std::move(*it));
-        }
+      } else if (!found && (*it)->Key == key) {
+        found = std::move(*it);
         it = idle_.erase(it);
-        continue;
+        ++reused_;
+      } else {
+        ++it;
       }
-      ++it;
     }
   }
   // Closed outside the lock: closing may wait a little for the peer.
@@ -95,17 +94,34 @@ std::unique_ptr<THttpConnection> THttpConnectionPool::Take(const std::string& ke
 }
 
 void THttpConnectionPool::Give(std::unique_ptr<THttpConnection> connection) {
+  // A peer that closes right after its answer, without saying so, has
+  // mostly done it by now.
+  const bool open = LooksOpen(connection->Socket.Get());
   std::unique_ptr<THttpConnection> oldest;
   connection->IdleSince = Clock::now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(std::move(connection));
-    if (idle_.size() > max_idle_connections_) {
+    if (!open) NoteClosedLocked(*connection);
+    if (!open || closers_.count(connection->Key) != 0) {
+      oldest = std::move(connection);
+    } else {
+      idle_.push_back(std::move(connection));
+    }
+    if (!oldest && idle_.size() > max_idle_connections_) {
       oldest = std::move(idle_.front());
       idle_.pop_front();
     }
   }
   if (oldest) oldest->Close(Clock::now() + kCloseWait);
+}
+
+void THttpConnectionPool::PeerClosed(const THttpConnection& connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NoteClosedLocked(connection);
+}
+
+void THttpConnectionPool::NoteClosedLocked(const THttpConnection& connection) {
+  if (connection.Exchanges <= 1) closers_.insert(connection.Key);
 }
 
 const TTlsClientContext& THttpConnectionPool::TlsContext(const std::string& caFile) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "base/FileDescriptor.h"
@@ -57,8 +58,15 @@ class THttpConnectionPool {
   // An idle connection for key that still looks open (the peer has neither
   // closed it nor sent anything unasked), or null.
   std::unique_ptr<THttpConnection> Take(const std::string& key);
-  // Keeps connection for a later Take.
+  // Keeps connection for a later Take, unless its peer is known to close
+  // connections after one answer: then it is closed.
   void Give(std::unique_ptr<THttpConnection> connection);
+  // Tells that the peer closed connection while it was idle. A peer that
+  // closes after its first answer without saying so (HTTP/1.1 allows it)
+  // gets no kept connections for the rest of the run: a request sent on one
+  // it is closing is lost, and a server that serves one connection at a time
+  // may wait for our close before it takes the next.
+  void PeerClosed(const THttpConnection& connection);
   // The TLS set-up for caFile, made on first use and kept for the pool's
   // life. Raises ETlsError when caFile cannot be read.
   const TTlsClientContext& TlsContext(const std::string& caFile);
@@ -67,11 +75,14 @@ class THttpConnectionPool {
   size_t Reused() const;
 
  private:
+  void NoteClosedLocked(const THttpConnection& connection);
+
   const std::chrono::milliseconds max_idle_;
   const size_t max_idle_connections_;
   mutable std::mutex mutex_;
   std::deque<std::unique_ptr<THttpConnection>> idle_;
   std::map<std::string, std::unique_ptr<TTlsClientContext>> tls_;
+  std::set<std::string> closers_;  // keys whose peers close after one answer
   size_t reused_ = 0;
 };
 

@@ -156,7 +156,7 @@ TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), passwor
           << "Timeout 30\n"
           << "MaxClients 16\n"
           << "Allow 127.0.0.1\n"
-          << "LogLevel Warning\n"
+          << "LogLevel Info\n"
           << "LogFile \"" << (dir_.Path() / "tinyproxy.log").string() << "\"\n"
           << "PidFile \"" << (dir_.Path() / "tinyproxy.pid").string() << "\"\n"
           << "BasicAuth " << username_ << " " << password_ << "\n";
@@ -176,6 +176,11 @@ TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), passwor
     }
   }
   if (!process_) throw std::runtime_error("tinyproxy did not start on a loopback port");
+}
+
+std::string TinyproxyProcess::Log() const {
+  std::ifstream in(dir_.Path() / "tinyproxy.log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TileServerProcess::TileServerProcess(const std::string& executable, std::vector<std::string> extra_args) {
