@@ -589,7 +589,12 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
   }
   if (!accepted) {
     const THttpResponseHead& head = reader.Head();
-    const bool proxy_refused = !context.proxy_who.empty() && (head.StatusCode == 407 || head.StatusCode == 401);
+    // Through a plain proxy, whose answer is it? A proxy must add Via to
+    // every answer it forwards (tinyproxy does): one without Via is the
+    // proxy's own (its refusals, "unable to connect" and the like). 407, and
+    // the 401 some proxies send to wrong credentials, are always its own.
+    const bool proxy_refused = !context.proxy_who.empty() &&
+                               (head.StatusCode == 407 || head.StatusCode == 401 || head.Header("Via") == nullptr);
     const std::string& who =
         proxy_refused ? context.proxy_who : (context.server_who.empty() ? context.who : context.server_who);
     std::string reason = (who.empty() ? "" : who + " ") + "answered " + StatusForReason(head.StatusLine);
