@@ -156,7 +156,7 @@ TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), passwor
           << "Timeout 30\n"
           << "MaxClients 16\n"
           << "Allow 127.0.0.1\n"
-          << "LogLevel Info\n"
+          << "LogLevel Warning\n"
           << "LogFile \"" << (dir_.Path() / "tinyproxy.log").string() << "\"\n"
           << "PidFile \"" << (dir_.Path() / "tinyproxy.pid").string() << "\"\n"
           << "BasicAuth " << username_ << " " << password_ << "\n";
