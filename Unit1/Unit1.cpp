@@ -1,9 +1,13 @@
 #include "Unit1/Unit1.h"
 
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,14 +35,25 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Button2 = ui_->Button2;
   Button3 = ui_->Button3;
   StatusLabel = ui_->StatusLabel;
+  FillStatus = ui_->FillStatus;
   ApplyFormStyle(*this);
   move(property("Position").toPoint());
   BindHandlers();
   BindPaintBoxPointer();
+  // The map's keys are taken before any control sees them, so they work
+  // whatever has the focus; the buttons keep Space and Enter.
+  qApp->installEventFilter(this);
+  settle_.setSingleShot(true);
+  connect(&settle_, &QTimer::timeout, this, [this] { RunReported([&] { StartBackgroundFill(); }); });
+  background_.OnUpdate = [this](satview::TFillUpdate& update) { FillUpdated(update); };
   RunHandler(onCreate_, TReport::Now);
 }
 
-TForm1::~TForm1() { RunHandler(onDestroy_, TReport::Now); }
+TForm1::~TForm1() {
+  qApp->removeEventFilter(this);
+  background_.Cancel();
+  RunHandler(onDestroy_, TReport::Now);
+}
 
 void TForm1::BindHandlers() {
   // The stored description names each event's handler; a name without a
@@ -116,11 +131,53 @@ void TForm1::FormCreate() { FBitmap = std::make_unique<TBitmap>(); }
 void TForm1::FormDestroy() { FBitmap.reset(); }
 
 void TForm1::PaintBox1Paint() {
+  QPainter& canvas = PaintBox1->Canvas();
+  // A drag in progress shows the picture where the pointer has taken it.
+  canvas.translate(dragBy_);
+  if (screen_) {
+    PaintScreen(canvas);
+    return;
+  }
   if (!FBitmap || FBitmap->Empty()) return;
   const QImage image = ToQImage(*FBitmap);
-  QPainter& canvas = PaintBox1->Canvas();
   canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
   canvas.drawImage(QPoint(0, 0), image);
+}
+
+void TForm1::PaintScreen(QPainter& canvas) const {
+  if (!view_) return;
+  const TView& view = *view_;
+  canvas.save();
+  canvas.setClipRect(QRect(0, 0, view.Width, view.Height), Qt::IntersectClip);
+  if (!screen_->Base.isNull()) {
+    const TPictureRect at = PicturePlacement(screen_->BaseView, view);
+    const QRectF target(at.Left, at.Top, at.Right - at.Left, at.Bottom - at.Top);
+    // Past a few zoom steps the old picture would be a blur of a handful of
+    // pixels, or would not show at all: it is left out.
+    const double scale = target.width() / std::max(1, screen_->BaseView.Width);
+    if (scale > 1.0 / 64 && scale < 64 && target.intersects(QRectF(0, 0, view.Width, view.Height))) {
+      canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      canvas.drawImage(target, screen_->Base);
+    }
+  }
+  if (!screen_->Tiles.isNull()) {
+    canvas.setClipRegion(screen_->Drawn, Qt::IntersectClip);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    canvas.drawImage(QPoint(0, 0), screen_->Tiles);
+  }
+  canvas.restore();
+}
+
+QImage TForm1::ScreenImage() const {
+  if (!view_ || view_->Width < 1 || view_->Height < 1) return QImage();
+  if (!screen_) return FBitmap ? ToQImage(*FBitmap) : QImage();
+  // What the paint box shows, without the drag: where nothing is known yet
+  // the image stays transparent, so the window's colour shows there.
+  QImage image(view_->Width, view_->Height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  PaintScreen(painter);
+  return image;
 }
 
 void TForm1::Button1Click() { ShowArea(kPresets[0].Area); }
@@ -134,12 +191,33 @@ void TForm1::FillWhenShown(const TGeoRect& Area) { startArea_ = Area; }
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!startArea_) return;
-  // Queued, so that the window is on screen before the fill blocks it.
-  QTimer::singleShot(0, this, [this, area = *startArea_] { RunReported([&] { ShowArea(area); }); });
+  // Queued, so that the whole window, buttons included, is drawn first.
+  QTimer::singleShot(0, this, [this, area = *startArea_] { RunReported([&] { MoveTo(area, 0); }); });
   startArea_.reset();
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+  StopBackgroundFill();
+  QWidget::closeEvent(event);
+}
+
+bool TForm1::Filling() const { return background_.Busy() || settle_.isActive(); }
+
+bool TForm1::EndFills(std::chrono::milliseconds Wait) {
+  settle_.stop();
+  background_.Cancel();
+  return background_.WaitForThreads(Wait);
+}
+
 void TForm1::ShowArea(const TGeoRect& area) {
+  if (GetSettings().LiveWindow) {
+    MoveTo(area, 0);
+    return;
+  }
+  // The button's own fill replaces whatever the background was doing.
+  StopBackgroundFill();
+  screen_.reset();
+  FillStatus->clear();
   filling_ = true;
   Button1->setEnabled(false);
   Button2->setEnabled(false);
@@ -180,12 +258,88 @@ void TForm1::EndFill(const TGeoRect& area) {
   // that arrived before it.
   view_.reset();
   if (FBitmap && !FBitmap->Empty()) view_ = TView{area, FBitmap->Width(), FBitmap->Height()};
+  filled_ = view_;
   filling_ = false;
   ShowStatus();
 }
 
-void TForm1::Navigate(const std::optional<TGeoRect>& area) {
-  if (area && !filling_) ShowArea(*area);
+void TForm1::Navigate(const std::optional<TGeoRect>& area, int delayMs) {
+  if (area && !filling_) MoveTo(*area, delayMs);
+}
+
+void TForm1::MoveTo(const TGeoRect& area, int delayMs) {
+  // What is on screen stays, moved to where the new view shows it, until the
+  // new tiles cover it. The fill in flight is abandoned at once: its tiles
+  // belong to a view that is no longer wanted.
+  QImage shown = ScreenImage();
+  const std::optional<TView> shownView = view_;
+  background_.Cancel();
+  screen_ = TScreen{};
+  if (shownView && !shown.isNull()) {
+    screen_->Base = std::move(shown);
+    screen_->BaseView = *shownView;
+  }
+  const TPictureSize size = FitToArea(PaintBox1->width(), PaintBox1->height(), area);
+  view_ = TView{area, size.Width, size.Height};
+  progress_.reset();
+  FillStatus->clear();
+  setCursor(Qt::BusyCursor);
+  settle_.start(delayMs);
+  PaintBox1->update();
+  ShowStatus();
+}
+
+void TForm1::StartBackgroundFill() {
+  if (!view_ || !FBitmap) return;
+  // The picture starts as a button's fill would start it: the last picture,
+  // brought to the paint box's size.
+  TBitmap start;
+  satview::CopyPicture(*FBitmap, start);
+  start.SetWidth(PaintBox1->width());
+  start.SetHeight(PaintBox1->height());
+  background_.Start(start, view_->Area, FillContext);
+}
+
+void TForm1::StopBackgroundFill() {
+  const bool running = background_.Busy();
+  settle_.stop();
+  background_.Cancel();
+  unsetCursor();
+  if (running) FillStatus->setText(progress_ ? QString::fromStdString("Stopped at " + FillProgressText(*progress_))
+                                             : QStringLiteral("Stopped"));
+}
+
+void TForm1::FillUpdated(satview::TFillUpdate& update) {
+  for (const TFillProgress& progress : update.Progress) {
+    progress_ = progress;
+    if (FillObserver) RunReported([&] { FillObserver(progress); });
+  }
+  if (progress_ && !update.Done) FillStatus->setText(QString::fromStdString(FillProgressText(*progress_)));
+  if (!update.Picture.isNull() && screen_) {
+    screen_->Tiles = std::move(update.Picture);
+    screen_->Drawn = update.Drawn;
+    PaintBox1->update();
+  }
+  if (!update.Done) return;
+
+  if (update.Final && FBitmap) satview::CopyPicture(*update.Final, *FBitmap);
+  screen_.reset();
+  unsetCursor();
+  if (FBitmap && !FBitmap->Empty() && view_) {
+    view_->Width = FBitmap->Width();
+    view_->Height = FBitmap->Height();
+    filled_ = view_;
+  }
+  QString missing;
+  for (const std::string& line : update.Missing) {
+    std::fprintf(stderr, "satview: %s\n", line.c_str());
+    if (!missing.isEmpty()) missing += '\n';
+    missing += QString::fromStdString(line);
+  }
+  FillStatus->setText(missing);
+  PaintBox1->update();
+  ShowStatus();
+  if (update.Failed) ShowException(update.Error);
 }
 
 void TForm1::ShowStatus() {
@@ -203,6 +357,13 @@ void TForm1::PaintBox1MouseDown(Qt::MouseButton Button, QPointF Position) {
 
 void TForm1::PaintBox1MouseMove(QPointF Position) {
   pointer_ = Position;
+  if (dragFrom_) {
+    const QPoint by = (Position - *dragFrom_).toPoint();
+    if (by != dragBy_) {
+      dragBy_ = by;
+      PaintBox1->update();
+    }
+  }
   ShowStatus();
 }
 
@@ -210,13 +371,15 @@ void TForm1::PaintBox1MouseUp(Qt::MouseButton Button, QPointF Position) {
   if (Button != Qt::LeftButton || !dragFrom_) return;
   const QPointF from = *dragFrom_;
   dragFrom_.reset();
-  if (view_) Navigate(PanByPixels(*view_, Position.x() - from.x(), Position.y() - from.y()));
+  dragBy_ = QPoint();
+  PaintBox1->update();
+  if (view_) Navigate(PanByPixels(*view_, Position.x() - from.x(), Position.y() - from.y()), 0);
 }
 
 void TForm1::PaintBox1MouseWheel(QPointF Position, int AngleDelta) {
   const int step = wheel_.Add(AngleDelta);
   if (step == 0 || !view_ || !OnPicture(*view_, Position.x(), Position.y())) return;
-  Navigate(ZoomAbout(*view_, Position.x(), Position.y(), step > 0 ? TZoom::In : TZoom::Out));
+  Navigate(ZoomAbout(*view_, Position.x(), Position.y(), step > 0 ? TZoom::In : TZoom::Out), MoveSettleMs);
 }
 
 void TForm1::PaintBox1MouseLeave() {
@@ -247,17 +410,24 @@ bool TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
     case Qt::Key_Down:
       if (view_) next = PanByQuarter(*view_, TPanKey::Down);
       break;
+    case Qt::Key_Escape:
+      if (!Filling()) return false;
+      StopBackgroundFill();
+      return true;
     default:
       return false;
   }
-  Navigate(next);
+  Navigate(next, MoveSettleMs);
   return true;
 }
 
-void TForm1::keyPressEvent(QKeyEvent* event) {
-  // Keys a focused button uses itself (Space, and Left and Right between the
-  // buttons) never reach here.
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  // Only keys meant for this window: not those of a message box over it.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != this || QApplication::activeModalWidget() != nullptr) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
   bool ours = false;
-  RunReported([&] { ours = FormKeyDown(event->key(), event->modifiers()); });
-  if (!ours) QWidget::keyPressEvent(event);
+  RunReported([&] { ours = FormKeyDown(key->key(), key->modifiers()); });
+  return ours;
 }

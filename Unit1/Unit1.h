@@ -1,15 +1,20 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include <QImage>
 #include <QPointF>
+#include <QRegion>
+#include <QTimer>
 #include <QWidget>
 
 #include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 #include "UnitGMaps/ViewNavigator.h"
+#include "Unit1/BackgroundFill.h"
 #include "Unit1/PaintBox.h"
 #include "platform/Graphics.h"
 
@@ -37,21 +42,38 @@ class TForm1 : public QWidget {
   // The area and level of the picture and the point under the pointer; empty
   // before the first fill.
   QLabel* StatusLabel = nullptr;
+  // Under the picture: the tiles done of the total while a fill runs in the
+  // background, and afterwards why tiles are missing. A button's blocking
+  // fill says nothing here.
+  QLabel* FillStatus = nullptr;
 
-  // The off-screen picture, from FormCreate to FormDestroy.
+  // The off-screen picture, from FormCreate to FormDestroy. A background
+  // fill paints a copy of its own and leaves the result here when it ends.
   std::unique_ptr<TBitmap> FBitmap;
-  // Told of each tile a fill requests.
+  // Told of each tile a fill requests, on the UI thread.
   satview::TFillObserver FillObserver;
   // What every fill works with besides the picture. Left empty, tiles come
   // from the run's tile server and the pauses are real waits; its Observer,
-  // when set, is told before FillObserver.
+  // when set, is told before FillObserver, on the thread that fills.
   satview::TFillContext FillContext;
+  // How long a wheel notch or a key waits for the next one before its fill
+  // starts, so that a quick spin or a held key ends in one fill of the view
+  // it leads to. The picture follows each one at once.
+  int MoveSettleMs = 250;
 
-  // The area and picture size of the last fill; nothing before the first.
-  const std::optional<satview::TView>& View() const { return view_; }
+  // The area and picture size of the last fill that ended; nothing before
+  // the first.
+  const std::optional<satview::TView>& View() const { return filled_; }
+  // A fill is running in the background or waits to start.
+  bool Filling() const;
 
-  // Fills Area once the window is first shown, as a button fills its preset.
+  // Fills Area in the background once the window is first shown, after the
+  // whole window is on screen.
   void FillWhenShown(const TGeoRect& Area);
+
+  // Abandons the fills and waits up to Wait for their threads to end; true
+  // when none is left. A thread waiting on the network may outlast any wait.
+  bool EndFills(std::chrono::milliseconds Wait);
 
   Q_INVOKABLE void FormCreate();
   Q_INVOKABLE void FormDestroy();
@@ -61,9 +83,11 @@ class TForm1 : public QWidget {
   Q_INVOKABLE void Button3Click();
 
   // Moving about from the picture: the wheel zooms about the pointer, a drag
-  // with the left button pans when released, + and - zoom about the centre
-  // and the arrow keys pan by a quarter (FormKeyDown). Each move is one fill,
-  // run as a button runs its own; nothing moves before the first fill.
+  // with the left button pans, + and - zoom about the centre, the arrow keys
+  // pan by a quarter and Esc stops the fill in flight (FormKeyDown, whatever
+  // control has the focus). The picture follows each move at once; then the
+  // new view is filled in the background, superseding the fill in flight.
+  // Nothing moves before the first fill.
   void PaintBox1MouseDown(Qt::MouseButton Button, QPointF Position);
   void PaintBox1MouseMove(QPointF Position);
   void PaintBox1MouseUp(Qt::MouseButton Button, QPointF Position);
@@ -73,11 +97,22 @@ class TForm1 : public QWidget {
   bool FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers);
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   enum class TReport { Now, Later };
+
+  // What the paint box shows while the picture and the view part: an earlier
+  // picture scaled and moved to where the view shows it, and over it the
+  // tiles the background fill has drawn so far.
+  struct TScreen {
+    QImage Base;
+    satview::TView BaseView;
+    QImage Tiles;
+    QRegion Drawn;
+  };
 
   void BindHandlers();
   void BindPaintBoxPointer();
@@ -85,16 +120,30 @@ class TForm1 : public QWidget {
   void RunReported(const std::function<void()>& handler);
   void ShowArea(const TGeoRect& area);
   void EndFill(const TGeoRect& area);
-  void Navigate(const std::optional<TGeoRect>& area);
+  void Navigate(const std::optional<TGeoRect>& area, int delayMs);
+  void MoveTo(const TGeoRect& area, int delayMs);
+  void StartBackgroundFill();
+  void StopBackgroundFill();
+  void FillUpdated(satview::TFillUpdate& update);
+  QImage ScreenImage() const;
+  void PaintScreen(QPainter& canvas) const;
   void ShowStatus();
 
   std::unique_ptr<Ui::TForm1> ui_;
   int onCreate_ = -1;
   int onDestroy_ = -1;
+  // The view on screen: where moves start from and what the label tells.
+  // Ahead of filled_ while a background fill runs or waits.
   std::optional<satview::TView> view_;
+  std::optional<satview::TView> filled_;
   std::optional<TGeoRect> startArea_;
   std::optional<QPointF> dragFrom_;
+  QPoint dragBy_;
   std::optional<QPointF> pointer_;
   satview::TWheelSteps wheel_;
-  bool filling_ = false;
+  bool filling_ = false;  // a blocking fill runs
+  std::optional<TScreen> screen_;
+  std::optional<satview::TFillProgress> progress_;
+  satview::TBackgroundFill background_;
+  QTimer settle_;
 };

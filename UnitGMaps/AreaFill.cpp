@@ -1,5 +1,7 @@
 #include "UnitGMaps/AreaFill.h"
 
+#include <algorithm>
+
 #include "tiles/Numeric.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
@@ -16,8 +18,17 @@ TPictureSize FitToArea(int32_t Width, int32_t Height, const TGeoRect& Area) {
 
   // The 3/4 is a fixed aspect, the same at every latitude.
   const double r = static_cast<double>(spanLon / spanLat * 3 / 4);
-  if (r > 1) return {Width, Round(Width / static_cast<long double>(r))};
-  return {Round(Height * static_cast<long double>(r)), Height};
+  const auto heightFor = [&](int32_t width) { return Round(width / static_cast<long double>(r)); };
+  const auto widthFor = [&](int32_t height) { return Round(height * static_cast<long double>(r)); };
+  // The side that is kept is the wider one; where the other side computed
+  // from it would not fit in the space, the picture is fitted by that side
+  // instead, so that it never outgrows the space it was given.
+  if (r > 1) {
+    if (const int32_t height = heightFor(Width); height <= Height) return {Width, height};
+    return {std::min(widthFor(Height), Width), Height};
+  }
+  if (const int32_t width = widthFor(Height); width <= Width) return {width, Height};
+  return {Width, std::min(heightFor(Width), Height)};
 }
 
 double PixelsPerLonDegreeNeeded(int32_t Width, const TGeoRect& Area) {

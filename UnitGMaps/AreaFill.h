@@ -17,7 +17,9 @@ struct TPictureSize {
 
 // The picture shrunk from Width x Height to Area's shape, seen with a fixed
 // 3:4 aspect for a degree of latitude against one of longitude: the wider
-// side keeps its length. Raises Exception for an area without width or height.
+// side keeps its length, unless the other side would then not fit, when the
+// other side keeps its length instead; the picture is never larger than
+// Width x Height. Raises Exception for an area without width or height.
 TPictureSize FitToArea(int32_t Width, int32_t Height, const TGeoRect& Area);
 
 // Pixels per degree of longitude that a picture Width wide showing Area needs.

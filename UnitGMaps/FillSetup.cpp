@@ -50,6 +50,13 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   return fill;
 }
 
+// Named after the tile source alone: the proxy and its credentials never
+// reach the file or its name.
+std::string CacheSourceKeyOf(const TSettings& settings) {
+  return settings.TileUrl.empty() ? CacheSourceKeyForHost(RequireTileServerHost(settings))
+                                  : CacheSourceKey(settings.TileUrl);
+}
+
 // What the session's fetches share with the fill, whichever thread they run
 // on: the fill's memory of silent peers, the kept connections (when any may
 // be kept), and who hears of missing tiles.
@@ -86,11 +93,7 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
     return FetchTile(tile, settings, options);
   };
   if (!fill.CacheFolder.empty()) {
-    // Named after the tile source alone: the proxy and its credentials never
-    // reach the file or its name.
-    const std::string source = settings.TileUrl.empty()
-                                   ? CacheSourceKeyForHost(RequireTileServerHost(settings))
-                                   : CacheSourceKey(settings.TileUrl);
+    const std::string source = CacheSourceKeyOf(settings);
     cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
     TTileRevalidate network = [settings, options, shared = shared_](const TTileId& tile,
                                                                     const TTileValidators& known) {

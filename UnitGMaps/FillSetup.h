@@ -33,6 +33,10 @@ struct TFillRequest {
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
 
+// The key the cache files a run's tiles under: the tile source alone, never
+// the proxy or any credentials.
+std::string CacheSourceKeyOf(const TSettings& Settings);
+
 // The fill context for one fill, and the cache and workers behind it. With
 // the default settings the context is empty, so the fill is exactly the
 // sequential, uncached, paced one. Opening the cache raises ECacheError for a

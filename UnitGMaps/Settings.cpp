@@ -228,6 +228,16 @@ std::string CheckUserAgent(std::string_view source, const std::string& value) {
   return value;
 }
 
+bool CheckOnOff(std::string_view source, std::string_view key, const std::string& value) {
+  if (value == "on") return true;
+  if (value == "off") return false;
+  Fail(source, std::string(key) + " must be on or off, got " + QuoteForMessage(value));
+}
+
+bool CheckLiveWindow(std::string_view source, const std::string& value) {
+  return CheckOnOff(source, "LiveWindow", value);
+}
+
 // Runs Check on the value and stores its result, a string or a number, in the member.
 template <auto Member, auto Check>
 void Store(std::string_view source, const std::string& value, TSettings& settings) {
@@ -266,6 +276,9 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::Cache, CheckCache>},
     {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", "1024",
      Store<&TSettings::CacheMaxMB, CheckCacheMaxMB>},
+    {"LiveWindow", "SATVIEW_LIVE_WINDOW", "--live-window", "on|off",
+     "the preset buttons fill without blocking the window", "off",
+     Store<&TSettings::LiveWindow, CheckLiveWindow>},
 };
 
 // Reads the file; nullopt when it is optional and does not exist.

@@ -33,6 +33,8 @@ struct TSettings {
   std::optional<int> TilePauseMs;    // pause after each drawn tile, 0..1000
   std::optional<std::string> Cache;  // "off", "on" or an absolute folder
   std::optional<int> CacheMaxMB;     // bound of each cache file, 1..1048576
+  // The preset buttons fill without blocking the window, as its moves do.
+  bool LiveWindow = false;
 };
 
 class ESettingsError : public Exception {

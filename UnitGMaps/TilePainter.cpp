@@ -21,14 +21,10 @@ constexpr unsigned kPauseAfterTileMs = 20;
 
 namespace {
 
-// A negative index lies west of -180 degrees or north of the Mercator square:
-// outside the world. Its quadtree key would name some other tile, so such
-// tiles are not requested at all.
-TTileRange RequestedRange(const TRect& Range) {
-  TTileRange range = TTileRange::FromRect(Range);
-  range.Left = std::max(range.Left, 0);
-  range.Top = std::max(range.Top, 0);
-  return range;
+// A negative index, or one at or past 2^depth, lies outside the world. Its
+// quadtree key would name some other tile, so such tiles are not requested at all.
+TTileRange RequestedRange(const TRect& Range, int32_t Level) {
+  return InsideWorld(TTileRange::FromRect(Range), DepthOfLevel(Level));
 }
 
 // The loop indices are 64-bit so that a range reaching INT32_MAX ends.
@@ -76,7 +72,7 @@ bool TTileFetcher::Fetch(const TTileId& Tile, TGraphic*& Image) {
 }
 
 std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level) {
-  const TTileRange range = RequestedRange(Range);
+  const TTileRange range = RequestedRange(Range, Level);
   std::vector<TTileId> tiles;
   tiles.reserve(static_cast<size_t>(range.Count()));
   ForEachTileInPaintOrder(range, Level, [&](const TTileId& tile) { tiles.push_back(tile); });
@@ -95,7 +91,7 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
   const int32_t width = Bitmap.Width();
   const int32_t height = Bitmap.Height();
   const TPictureMapping mapping = PictureMapping(Area, width, height);
-  const TTileRange range = RequestedRange(Range);
+  const TTileRange range = RequestedRange(Range, Level);
   TTileFetcher fetcher(Context);
   TBitmap tile;
 

@@ -64,8 +64,8 @@ class TTileFetcher {
 };
 
 // The tiles PaintTiles asks for, in its order: columns are the outer loop,
-// rows the inner one. Tiles with a negative index lie outside the world and
-// are left out.
+// rows the inner one. Tiles with a negative index or one at or past 2^depth
+// lie outside the world and are left out.
 std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level);
 
 // Draws every tile of Range (edges inclusive) at Level into Bitmap, which

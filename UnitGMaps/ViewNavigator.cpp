@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "UnitGMaps/AreaFill.h"
+#include "tiles/TileId.h"
 
 namespace satview {
 
@@ -146,6 +147,24 @@ std::optional<TGeoRect> PanByQuarter(const TView& View, TPanKey Key) {
   return std::nullopt;
 }
 
+TPictureRect PicturePlacement(const TView& From, const TView& To) {
+  const TPictureMapping from = PictureMapping(From.Area, From.Width, From.Height);
+  const TPictureMapping to = PictureMapping(To.Area, To.Width, To.Height);
+  // Through lon/lat and back, in extended precision: a pan by whole pixels
+  // then gives whole-pixel edges rather than ones a rounding away from them.
+  auto x = [&](long double px) {
+    return static_cast<double>(to.A * ((px - from.B) / from.A) + static_cast<long double>(to.B));
+  };
+  auto y = [&](long double py) {
+    return static_cast<double>(to.C * ((py - from.E) / from.C) + static_cast<long double>(to.E));
+  };
+  return {x(0), y(0), x(From.Width), y(From.Height)};
+}
+
+std::string FillProgressText(const TFillProgress& Progress) {
+  return std::to_string(Progress.Requested) + " of " + std::to_string(Progress.Total) + " tiles";
+}
+
 int TWheelSteps::Add(int AngleDelta) {
   constexpr int kStep = 120;
   // A turn the other way starts afresh rather than first paying back what the
@@ -171,7 +190,8 @@ std::string ViewStatusText(const std::optional<TView>& View, const std::optional
   AppendFixed(text, a.East);
   text += ',';
   AppendFixed(text, a.North);
-  text += "\nLevel " + std::to_string(ViewLevel(*View));
+  const int32_t level = ViewLevel(*View);
+  text += "\nLevel " + std::to_string(level) + " (zoom " + std::to_string(DepthOfLevel(level)) + ")";
   if (Pointer) {
     text += "\nLon ";
     AppendFixed(text, Pointer->Lon);

@@ -85,9 +85,27 @@ class TWheelSteps {
   int pending_ = 0;
 };
 
+// A rectangle in picture pixels, edges continuous.
+struct TPictureRect {
+  double Left = 0;
+  double Top = 0;
+  double Right = 0;
+  double Bottom = 0;
+};
+
+// Where From's picture lies in To's picture: both show longitude and latitude
+// linearly, so the old picture only needs scaling and moving to stand in for
+// the new one until its tiles arrive. A point of From lands on the pixel that
+// shows the same lon/lat in To.
+TPictureRect PicturePlacement(const TView& From, const TView& To);
+
 // The status shown beside the picture: the area (W,S,E,N, 6 decimals), its
-// level and the point under the pointer when the pointer is on the picture.
+// level beside the zoom as map users count it (0 is the whole world in one
+// tile) and the point under the pointer when the pointer is on the picture.
 // Empty before the first fill.
 std::string ViewStatusText(const std::optional<TView>& View, const std::optional<TLonLat>& Pointer);
+
+// The line under the picture while a fill runs: "3 of 20 tiles".
+std::string FillProgressText(const TFillProgress& Progress);
 
 }  // namespace satview

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace satview {
 
@@ -11,6 +12,13 @@ bool ParseDouble(std::string_view text, double& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+// The shortest text that reads back as the same number.
+std::string Degrees(double value) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, ec == std::errc() ? end : text);
 }
 
 }  // namespace
@@ -26,6 +34,14 @@ TGeoRect ParseAreaText(std::string_view Text) {
     if (!last) rest.remove_prefix(comma + 1);
   }
   const TGeoRect area{v[0], v[1], v[2], v[3]};
+  // An area past the world's edges has no tiles there, and a file that says
+  // it lies at 95 degrees north would claim a place that does not exist.
+  for (const double lon : {area.West, area.East})
+    if (lon < -180 || lon > 180)
+      throw EAreaArgumentError("--area: longitudes go from -180 to 180, got " + Degrees(lon));
+  for (const double lat : {area.South, area.North})
+    if (lat < -90 || lat > 90)
+      throw EAreaArgumentError("--area: latitudes go from -90 to 90, got " + Degrees(lat));
   if (!(area.West < area.East)) throw EAreaArgumentError("--area: West must be less than East");
   if (!(area.South < area.North)) throw EAreaArgumentError("--area: South must be less than North");
   return area;

@@ -16,7 +16,8 @@ class EAreaArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "W,S,E,N" in degrees: four finite numbers with West < East and South < North.
+// "W,S,E,N" in degrees: four finite numbers with West < East and South < North,
+// longitudes within -180..180 and latitudes within -90..90.
 // Raises EAreaArgumentError otherwise.
 TGeoRect ParseAreaText(std::string_view Text);
 

@@ -17,10 +17,13 @@
 
 #include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/MissingTiles.h"
 #include "UnitGMaps/Settings.h"
 #include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
+#include "cache/TileCache.h"
 #include "app/RenderOptions.h"
+#include "app/RenderPlan.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
 #include "picture/PngWriter.h"
@@ -109,8 +112,9 @@ std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const 
 
 // Fills the picture band by band into writer (none for a picture without
 // pixels, whose tiles are still requested) and returns the last progress.
-TFillProgress FillInto(TPictureWriter* writer, const TFillPlan& plan, const TGeoRect& area, int bandRows,
-                       const TFillContext& context) {
+TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TGeoRect& area,
+                       int bandRows, const TFillContext& context) {
+  const TFillPlan& plan = render.Fill;
   TFillProgress last;
   TFillContext observed = context;
   TProgressLine progress;
@@ -120,35 +124,23 @@ TFillProgress FillInto(TPictureWriter* writer, const TFillPlan& plan, const TGeo
     if (context.Observer) context.Observer(p);
   };
   const int rows = bandRows > 0 ? bandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
-  PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed,
-                    [&](const TBitmap& band, int32_t) {
-                      if (writer) writer->WriteRows(band);
-                    });
+  const TBandSink sink = [&](const TBitmap& band, int32_t) {
+    if (writer) writer->WriteRows(band);
+  };
+  if (render.Projected) {
+    // A picture without pixels has no georeference; it asks for no tiles.
+    if (plan.Size.Width > 0 && plan.Size.Height > 0)
+      satview::FillProjectedInBands(satview::ProjectedPictureOf(render), rows, observed, sink);
+  } else {
+    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed, sink);
+  }
   return last;
 }
 
-// The reasons of the missing tiles, each with how many tiles it cost, in the
-// order they first came.
-class TMissingTiles {
- public:
-  void Add(const TTileFailure& failure) {
-    for (auto& [reason, count] : reasons_)
-      if (reason == failure.Reason) {
-        ++count;
-        return;
-      }
-    reasons_.emplace_back(failure.Reason, 1);
-  }
-
-  // One line per reason: "satview: 6 of 6 tiles missing: REASON".
-  void Print(int requested) const {
-    for (const auto& [reason, count] : reasons_)
-      std::cerr << "satview: " << count << " of " << requested << " tiles missing: " << reason << "\n";
-  }
-
- private:
-  std::vector<std::pair<std::string, int>> reasons_;
-};
+// One line per reason: "satview: 6 of 6 tiles missing: REASON".
+void PrintMissing(const satview::TMissingTiles& missing, int requested) {
+  for (const std::string& line : missing.Lines(requested)) std::cerr << "satview: " << line << "\n";
+}
 
 // Where the fill stands, so that an error that ends it can name its tile.
 struct TFillState {
@@ -178,6 +170,28 @@ void PrintFailedTile(const TFillState& state) {
   std::cerr << "satview: in tile " << TileKey(*tile) << " from " << url << "\n";
 }
 
+// The tiles the plan asks for, in the order its fill would ask.
+std::vector<TTileId> PlannedTiles(const satview::TRenderPlan& plan) {
+  if (!plan.Projected) return TilesInPaintOrder(plan.Fill.Range, plan.Fill.Level);
+  if (plan.Fill.Size.Width < 1 || plan.Fill.Size.Height < 1) return {};
+  return satview::TilesForProjectedFill(satview::ProjectedPictureOf(plan));
+}
+
+// "cache off", or how many of the plan's tiles the cache holds fresh. A cache
+// file that does not exist yet holds none and is not made.
+std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fill, const TSettings& settings) {
+  if (fill.CacheFolder.empty()) return "cache off";
+  const std::string source = CacheSourceKeyOf(settings);
+  int64_t fresh = 0;
+  if (std::filesystem::exists(std::filesystem::path(fill.CacheFolder) / TTileCache::CacheFileName(source))) {
+    TTileCache cache(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    const TCacheTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    for (const TTileId& tile : PlannedTiles(plan))
+      if (const std::optional<TCachedTile> cached = cache.Get(tile); cached && cached->Fresh(now)) ++fresh;
+  }
+  return std::to_string(fresh) + " of them fresh in the cache";
+}
+
 // Not a single tile drawn is a failure of the render, though the picture is written.
 constexpr int kExitNoTileDrawn = 3;
 
@@ -186,11 +200,12 @@ constexpr int kExitNoTileDrawn = 3;
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
   CheckOutputDirectory(options.Output);
   TRenderResult result;
-  result.Plan = PlanFill(options.Width, options.Height, *options.Area);
+  const satview::TRenderPlan plan = satview::PlanRender(options);
+  result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
   if (!empty) writer = OpenOutput(options, result.Plan);
-  result.Progress = FillInto(writer.get(), result.Plan, *options.Area, options.BandRows, context);
+  result.Progress = FillInto(writer.get(), plan, *options.Area, options.BandRows, context);
   if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
   writer->Finish();
   return result;
@@ -218,9 +233,35 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 2;
   }
 
+  satview::TRenderPlan plan;
+  try {
+    plan = satview::PlanRender(options);
+  } catch (const ERenderUsage& e) {
+    std::cerr << "satview render: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+    return 1;
+  }
+  if (options.Zoom && plan.Tiles > options.MaxTiles) {
+    std::cerr << "satview render: --zoom " << *options.Zoom << " needs " << plan.Tiles << " tiles, more than the "
+              << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
+    return 2;
+  }
+  if (options.DryRun) {
+    try {
+      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, GetSettings()) << std::endl;
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+      return 1;
+    }
+  }
+  if (options.Zoom) std::cout << "zoom " << *options.Zoom << ": " << plan.Tiles << " tiles to fetch" << std::endl;
+
   TFillState state;
   try {
-    TMissingTiles missing;
+    satview::TMissingTiles missing;
     TRenderResult result;
     int missingFromCache = 0;
     {
@@ -244,7 +285,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     const TFillProgress& last = result.Progress;
     std::cout << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
               << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
-    missing.Print(last.Requested);
+    PrintMissing(missing, last.Requested);
     if (fill.Offline)
       std::cout << "offline: " << missingFromCache << " of the tiles were not in the cache" << std::endl;
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;

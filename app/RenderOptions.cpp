@@ -12,23 +12,34 @@ namespace satview {
 
 namespace {
 
-constexpr int kMaxSide = 100000;
+constexpr int kMaxSide = kMaxPictureSide;
+constexpr int64_t kMaxTilesLimit = int64_t{1} << 40;
 
 const char kUsage[] =
     "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
     "       [--world-file] [--band-rows N] [--fast] [--offline]\n"
+    "       [--resampling nearest|bilinear|cubic] [--zoom Z [--max-tiles N]] [--dry-run]\n"
     "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
-    "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North\n"
+    "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North,\n"
+    "                  longitudes within -180..180, latitudes within -90..90\n"
     "  --size WxH      space for the picture in pixels, each side 1..100000 (default 521x473);\n"
-    "                  the picture takes the area's shape within it\n"
+    "                  the picture takes the area's shape within it, never larger\n"
     "  --output FILE   the picture to write, replaced whole or not at all: a GeoTIFF\n"
-    "                  (WGS 84) when FILE ends in .tif or .tiff, else a PNG\n"
+    "                  (WGS 84) when FILE ends in .tif or .tiff, a PNG when in .png\n"
     "  --world-file    with a PNG, also write FILE.pgw and FILE.prj (WGS 84)\n"
     "  --band-rows N   fill and write N rows at a time (default: as many as fit in\n"
     "                  64 MB); the picture is the same for every N\n"
     "  --fast          8 connections at once, no pause after each tile, tile cache on,\n"
     "                  each unless a setting says otherwise\n"
     "  --offline       draw only tiles from the cache and say how many it lacked\n"
+    "  --resampling K  sample each pixel at its centre through the projection: nearest,\n"
+    "                  bilinear or cubic; a GeoTIFF or world file is sampled so by\n"
+    "                  default (nearest), a plain PNG is painted tile by tile without it\n"
+    "  --zoom Z        the tiles' zoom, 0 (the whole world) to 20; without --size the\n"
+    "                  picture takes the zoom's own resolution at the area's middle\n"
+    "  --max-tiles N   with --zoom, allow N tiles (default 10000)\n"
+    "  --dry-run       print the zoom, picture size, tiles and how many of them the\n"
+    "                  cache holds fresh; fetch and write nothing\n"
     "The settings come from the settings file, the environment and the settings\n"
     "flags, as for the window.\n";
 
@@ -64,6 +75,7 @@ void ApplySize(const std::string& value, TRenderOptions& options) {
                        ", got '" + value + "'");
   options.Width = width;
   options.Height = height;
+  options.SizeGiven = true;
 }
 
 void ApplyBandRows(const std::string& value, TRenderOptions& options) {
@@ -78,8 +90,35 @@ void ApplyWorldFile(const std::string&, TRenderOptions& options) { options.World
 
 void ApplyOutput(const std::string& value, TRenderOptions& options) {
   if (value.empty()) throw ERenderUsage("--output needs a file name");
+  if (!OutputIsWritable(value))
+    throw ERenderUsage("--output: satview writes FILE.png, FILE.tif or FILE.tiff, got '" + value + "'");
   options.Output = value;
 }
+
+void ApplyResampling(const std::string& value, TRenderOptions& options) {
+  options.Resampling = satview::ResamplingNamed(value);
+  if (!options.Resampling) throw ERenderUsage("--resampling needs nearest, bilinear or cubic, got '" + value + "'");
+}
+
+void ApplyZoom(const std::string& value, TRenderOptions& options) {
+  int zoom = 0;
+  if (!ParseInt(value, zoom) || zoom < 0 || zoom > kMaxDepth)
+    throw ERenderUsage("--zoom needs a whole number from 0 to " + std::to_string(kMaxDepth) + ", got '" + value +
+                       "'");
+  options.Zoom = zoom;
+}
+
+void ApplyMaxTiles(const std::string& value, TRenderOptions& options) {
+  int64_t tiles = 0;
+  const char* end = value.data() + value.size();
+  auto [ptr, ec] = std::from_chars(value.data(), end, tiles);
+  if (ec != std::errc() || ptr != end || tiles < 1 || tiles > kMaxTilesLimit)
+    throw ERenderUsage("--max-tiles needs a whole number from 1 to " + std::to_string(kMaxTilesLimit) +
+                       ", got '" + value + "'");
+  options.MaxTiles = tiles;
+}
+
+void ApplyDryRun(const std::string&, TRenderOptions& options) { options.DryRun = true; }
 
 void ApplyFast(const std::string&, TRenderOptions& options) { options.Fast = true; }
 void ApplyOffline(const std::string&, TRenderOptions& options) { options.Offline = true; }
@@ -101,6 +140,10 @@ constexpr TOption kOptions[] = {
     {"--band-rows", "", ApplyBandRows},
     {"--fast", "", ApplyFast, false},
     {"--offline", "", ApplyOffline, false},
+    {"--resampling", "", ApplyResampling},
+    {"--zoom", "", ApplyZoom},
+    {"--max-tiles", "", ApplyMaxTiles},
+    {"--dry-run", "", ApplyDryRun, false},
 };
 
 std::string GivenTwice(const TOption& option) {
@@ -147,7 +190,8 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
     option->Apply(*value, options);
   }
   if (!options.Area) throw ERenderUsage("give --preset N or --area W,S,E,N");
-  if (!given.contains("--output")) throw ERenderUsage("give --output FILE.png");
+  if (!given.contains("--output") && !options.DryRun) throw ERenderUsage("give --output FILE.png");
+  if (given.contains("--max-tiles") && !options.Zoom) throw ERenderUsage("--max-tiles goes with --zoom");
   if (options.WorldFile && OutputIsTiff(options.Output))
     throw ERenderUsage("--world-file goes with a PNG; a GeoTIFF carries its place itself");
   return options;
@@ -159,6 +203,18 @@ bool OutputIsTiff(const std::string& Output) {
   std::string ext = Output.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == "tif" || ext == "tiff";
+}
+
+bool OutputIsWritable(const std::string& Output) {
+  const size_t dot = Output.rfind('.');
+  if (dot == std::string::npos || Output.find('/', dot) != std::string::npos) return false;
+  std::string ext = Output.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "png" || ext == "tif" || ext == "tiff";
+}
+
+bool SamplesThroughProjection(const TRenderOptions& Options) {
+  return Options.Resampling || Options.WorldFile || (!Options.Output.empty() && OutputIsTiff(Options.Output));
 }
 
 const char* RenderUsage() { return kUsage; }

@@ -5,20 +5,34 @@
 #include <string>
 #include <vector>
 
+#include "UnitGMaps/ProjectedSampler.h"
 #include "tiles/TileGeometry.h"
 
 namespace satview {
+
+// The longest side --size takes, and that a picture at a chosen --zoom may have.
+inline constexpr int kMaxPictureSide = 100000;
+
+// Tiles a render at a chosen --zoom may take unless --max-tiles allows more.
+inline constexpr int64_t kDefaultMaxTiles = 10000;
 
 // The options of "satview render", parsed apart from running it.
 struct TRenderOptions {
   std::optional<TGeoRect> Area;  // from --preset N or --area W,S,E,N
   int Width = 521;               // the paint box's size at the stored layout: what a button press fills
   int Height = 473;
-  std::string Output;            // .tif or .tiff: a GeoTIFF; any other name: a PNG
+  bool SizeGiven = false;        // --size was given, rather than the default space
+  std::string Output;            // .tif or .tiff: a GeoTIFF; .png: a PNG (any case)
   bool WorldFile = false;        // --world-file: FILE.pgw and FILE.prj beside a PNG
   int BandRows = 0;              // --band-rows N: rows filled at a time; 0 = as many as fit in 64 MB
   bool Fast = false;             // --fast: 8 connections, no pause, cache on, where no setting says otherwise
   bool Offline = false;          // --offline: draw only cached tiles
+  // --resampling: sample every pixel through the projection. A GeoTIFF or a
+  // world file is sampled so even without it (nearest).
+  std::optional<satview::TResampling> Resampling;
+  std::optional<int> Zoom;       // --zoom Z: the tiles' zoom, 0 = the whole world in one tile
+  int64_t MaxTiles = kDefaultMaxTiles;  // --max-tiles N: with --zoom, the most tiles asked for
+  bool DryRun = false;           // --dry-run: say what the render would fetch, fetch nothing
   bool Help = false;  // --help or -h: print RenderUsage() and nothing else
 };
 
@@ -35,6 +49,13 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args);
 
 // Whether Output names a TIFF (by its extension, any case).
 bool OutputIsTiff(const std::string& Output);
+
+// Whether Output names a picture satview writes: .png, .tif or .tiff, any case.
+bool OutputIsWritable(const std::string& Output);
+
+// Whether the picture is sampled through the projection rather than painted
+// tile by tile: a file that says where it lies must be true to it.
+bool SamplesThroughProjection(const TRenderOptions& Options);
 
 // The usage text, several lines, each ending in a newline.
 const char* RenderUsage();

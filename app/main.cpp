@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,25 +29,36 @@ std::string Usage() {
          "       satview --version                        print the version\n"
          "\n"
          "In the window, once it shows a picture: the mouse wheel zooms about the pointer,\n"
-         "a drag with the left button pans, + and - zoom, and the arrow keys pan.\n"
+         "a drag with the left button pans, + and - zoom, the arrow keys pan and Esc\n"
+         "stops the fill in flight; the window stays usable while tiles arrive.\n"
          "\n" +
          SettingsUsage();
 }
 
-int RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area) {
+// What the window leaves behind: its exit status, and whether a fill's thread
+// was still running when it closed.
+struct TWindowEnd {
+  int Status = 0;
+  bool FillsLeft = false;
+};
+
+TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area) {
   QApplication application(argc, argv);
   // QApplication has taken out its own options; anything left is not ours either.
   if (const QStringList rest = QApplication::arguments(); rest.size() > 1) {
     std::fprintf(stderr, "satview: unknown argument: %s\n%s", rest.at(1).toLocal8Bit().constData(),
                  Usage().c_str());
-    return 2;
+    return {2, false};
   }
   if (const QScreen* screen = QGuiApplication::primaryScreen()) SetDisplayBitsPerPixel(screen->depth());
 
   TForm1 form;
   if (area) form.FillWhenShown(*area);
   form.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // A fill's thread ends at its next tile once told; one waiting on the
+  // network may take until its time limit, which the user must not wait for.
+  return {status, !form.EndFills(std::chrono::milliseconds(300))};
 }
 
 }  // namespace
@@ -93,5 +106,13 @@ int main(int argc, char** argv) {
   for (std::string& arg : windowArgs) windowArgv.push_back(arg.data());
   windowArgv.push_back(nullptr);
   int windowArgc = static_cast<int>(windowArgs.size());
-  return RunWindow(windowArgc, windowArgv.data(), area);
+  const TWindowEnd end = RunWindow(windowArgc, windowArgv.data(), area);
+  if (end.FillsLeft) {
+    // The window and the toolkit are gone; a thread still in a network wait
+    // would meet the destructors of the run's statics (the settings it reads)
+    // if the process ended normally, so it ends here without running them.
+    std::fflush(nullptr);
+    std::_Exit(end.Status);
+  }
+  return end.Status;
 }

@@ -15,8 +15,11 @@ packages=(
   # pngtopnm: the reference PNG decoder of the image tests.
   netpbm
   # GDAL's command-line programs read the written pictures and the tile cache
-  # back in the tests.
-  gdal-bin
+  # back in the tests, and cut the tile server's fixtures (gdal2tiles.py runs
+  # on the Python bindings).
+  gdal-bin python3-gdal
+  # The tile server warps rasters with the GDAL library.
+  libgdal-dev
   # The proxy's executable alone: the tinyproxy package adds a system service
   # that it enables and starts on port 8888, and satview only ever runs
   # tinyproxy itself, on loopback, for as long as a demo or test needs it.

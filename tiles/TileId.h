@@ -50,4 +50,18 @@ struct TTileRange {
   friend constexpr bool operator==(const TTileRange&, const TTileRange&) = default;
 };
 
+// The part of Range inside the world at Depth: indices 0..2^depth - 1. A
+// corner on longitude 180 or south of the Mercator square falls one tile
+// past the last, and a negative one west or north of the world; neither tile
+// exists.
+constexpr TTileRange InsideWorld(const TTileRange& Range, int32_t Depth) {
+  const int64_t last = (int64_t{1} << Depth) - 1;
+  TTileRange r = Range;
+  if (r.Left < 0) r.Left = 0;
+  if (r.Top < 0) r.Top = 0;
+  if (r.Right > last) r.Right = static_cast<int32_t>(last);
+  if (r.Bottom > last) r.Bottom = static_cast<int32_t>(last);
+  return r;
+}
+
 }  // namespace satview

@@ -21,6 +21,8 @@ using namespace satview;
 
 namespace {
 
+using namespace tileserver;
+
 using TClock = std::chrono::steady_clock;
 
 // The level the area fill picks for a preset in the 521 x 473 window.
@@ -60,6 +62,7 @@ double TilesPerSecond(const std::vector<std::string>& keys, double minSeconds, F
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace tileserver;
   const std::string imagePath = argc > 1 ? argv[1] : kDefaultWorldImage;
   const TWorldImage world = LoadWorldImage(imagePath);
 

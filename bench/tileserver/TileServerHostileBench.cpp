@@ -1,16 +1,23 @@
 // The tile server under hostile clients, run as its own process so that its
 // memory can be read apart from ours: a normal tile request's time while 200
-// idle connections and 16 clients sending one byte a second are open, the
-// server's memory before and after one request of 4,000,000 header lines, and
-// the bytes answered to one Range request of 2,700 ranges. Loopback only;
-// every loop is bounded. Usage: tileserver_hostile_bench
+// idle connections and 16 clients sending one byte a second are open, while
+// 256 connections trickle a body in, and while 1100 connections come from
+// five addresses; the server's memory before and after one request of
+// 4,000,000 header lines, and the bytes answered to one Range request of
+// 2,700 ranges. The hostile connections come from other loopback addresses
+// (127.0.0.2 and up) than the normal requests (127.0.0.1), as an address may
+// hold only a share of the server. Loopback only; every loop is bounded.
+// Usage: tileserver_hostile_bench
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -32,8 +39,13 @@ using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using TSocket = std::unique_ptr<TFileDescriptor>;
 
-TSocket Connect(int port) {
+// A connection from 127.0.0.from.
+TSocket Connect(int port, int from = 1) {
   auto sock = std::make_unique<TFileDescriptor>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
+  if (sock->Get() < 0 || ::bind(sock->Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return nullptr;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -63,10 +75,10 @@ struct TExchange {
 
 // Sends the request and reads until the answer's Content-Length is complete,
 // the server closes, or 30 s pass.
-TExchange Exchange(int port, const std::string& request) {
+TExchange Exchange(int port, const std::string& request, int from = 1) {
   TExchange result;
   const auto start = TClock::now();
-  TSocket sock = Connect(port);
+  TSocket sock = Connect(port, from);
   if (!sock) return result;
   SendAll(sock->Get(), request.data(), request.size());
   std::string got;
@@ -119,6 +131,12 @@ void PrintTile(const char* when, const TExchange& e) {
 }  // namespace
 
 int main() {
+  // Over a thousand sockets at once.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   satview::test::TileServerProcess server(SATVIEW_TILESERVER);
   const int port = server.Port();
   const pid_t pid = server.Pid();
@@ -130,12 +148,12 @@ int main() {
 
   std::vector<TSocket> idle;
   for (int i = 0; i < 200; ++i)
-    if (TSocket s = Connect(port)) idle.push_back(std::move(s));
+    if (TSocket s = Connect(port, 2 + i % 8)) idle.push_back(std::move(s));
   std::atomic<bool> stopSlow{false};
   std::vector<std::thread> slow;
   for (int i = 0; i < 16; ++i) {
     slow.emplace_back([&, i] {
-      TSocket s = Connect(port);
+      TSocket s = Connect(port, 10 + i % 2);
       const std::string head = Get("tr") + "X-Pad: " + std::string(64, 'a');
       // One byte a second for at most 20 s.
       for (size_t at = 0; s && at < head.size() && at < 20 && !stopSlow; ++at) {
@@ -159,6 +177,58 @@ int main() {
   stopSlow = true;
   for (auto& t : slow) t.join();
   idle.clear();
+  std::this_thread::sleep_for(500ms);
+
+  // Bodies trickled in: each connection sends a head announcing a body and
+  // then one byte every 100 ms, until the server drops it.
+  {
+    std::vector<TSocket> trickling;
+    const std::string head =
+        "POST " + TileKeyPath("tq") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n";
+    for (int i = 0; i < 256; ++i)
+      if (TSocket s = Connect(port, 12)) {
+        if (SendAll(s->Get(), head.data(), head.size())) trickling.push_back(std::move(s));
+      }
+    const auto start = TClock::now();
+    double worst = 0;
+    size_t open = trickling.size();
+    for (int tick = 0; tick < 150 && open > 0; ++tick) {
+      open = 0;
+      for (TSocket& s : trickling)
+        if (s && ::send(s->Get(), "a", 1, MSG_NOSIGNAL) == 1) {
+          ++open;
+        } else {
+          s.reset();
+        }
+      if (tick % 10 == 5) worst = std::max(worst, Exchange(port, Get("tqt")).Ms);
+      std::this_thread::sleep_for(100ms);
+    }
+    std::printf("  256 connections trickling a body from one address: all dropped after %.1f s; "
+                "normal tile request meanwhile from another address: worst %8.2f ms\n",
+                std::chrono::duration<double>(TClock::now() - start).count(), worst);
+  }
+
+  // Connections from five addresses, as many as each may open: a sixth
+  // address is still served.
+  {
+    std::vector<TSocket> crowd;
+    const std::string part = "GET " + TileKeyPath("t");
+    for (int i = 0; i < 1100; ++i)
+      if (TSocket s = Connect(port, 20 + i % 5)) {
+        SendAll(s->Get(), part.data(), part.size());
+        crowd.push_back(std::move(s));
+      }
+    std::this_thread::sleep_for(500ms);
+    size_t kept = 0;
+    for (const TSocket& s : crowd) {
+      char byte;
+      kept += ::recv(s->Get(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
+    const TExchange sixth = Exchange(port, Get("tqr"), 30);
+    std::printf("  1100 connections from five addresses (%zu kept by the server): a sixth address gets "
+                "status %d in %8.2f ms\n",
+                kept, sixth.Status, sixth.Ms);
+  }
 
   // 4,000,000 header lines, sent in pieces until the server stops reading.
   {
@@ -198,6 +268,21 @@ int main() {
     std::printf("  Range request of 2,700 ranges (%zu-byte request): status %d, %zu bytes returned "
                 "(the plain request: %zu bytes)\n",
                 Get("tq", ranges + "\r\n").size(), ranged.Status, ranged.Bytes, plain.Bytes);
+  }
+  // A malformed Content-Length is refused by libmicrohttpd itself, before
+  // any of our code sees the request; 0.9.75 builds that answer's head twice.
+  {
+    TSocket s = Connect(port);
+    const std::string bad = "GET " + TileKeyPath("tq") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n";
+    std::string got;
+    if (s && SendAll(s->Get(), bad.data(), bad.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(s->Get(), buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+    size_t heads = 0;
+    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++heads;
+    std::printf("  malformed Content-Length: answer %s, %zu status line%s in %zu bytes\n",
+                got.substr(0, got.find("\r\n")).c_str(), heads, heads == 1 ? "" : "s", got.size());
   }
   PrintMemory("at the end", pid);
   return 0;

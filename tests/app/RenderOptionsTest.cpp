@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,36 @@ TEST(ParseRenderOptions, BadArgumentsAreUsageErrors) {
       {{"--area", "0,0,1,1e999", "--output", "p.png"},
        "--area needs four finite numbers W,S,E,N, got '0,0,1,1e999'"},
       {{}, "give --preset N or --area W,S,E,N"},
-      {{"--preset", "1", "--zoom", "3"}, "unknown option '--zoom'"},
+      {{"--preset", "1", "--colour", "3"}, "unknown option '--colour'"},
+      // Areas that leave the world, and names of pictures satview does not write.
+      {{"--area", "2,48,3,95", "--output", "p.tif"}, "--area: latitudes go from -90 to 90, got 95"},
+      {{"--area", "2,-90.5,3,48", "--output", "p.tif"}, "--area: latitudes go from -90 to 90, got -90.5"},
+      {{"--area", "-181,0,3,48", "--output", "p.tif"}, "--area: longitudes go from -180 to 180, got -181"},
+      {{"--area", "170,0,180.000001,48", "--output", "p.tif"},
+       "--area: longitudes go from -180 to 180, got 180.000001"},
+      {{"--area", "-200,0,-190,48"}, "--area: longitudes go from -180 to 180, got -200"},
+      {{"--preset", "1", "--output", "p.jpg"}, "--output: satview writes FILE.png, FILE.tif or FILE.tiff, got 'p.jpg'"},
+      {{"--preset", "1", "--output", "p"}, "--output: satview writes FILE.png, FILE.tif or FILE.tiff, got 'p'"},
+      {{"--preset", "1", "--output", "--x"}, "--output: satview writes FILE.png, FILE.tif or FILE.tiff, got '--x'"},
+      {{"--preset", "1", "--output", "a.png/p"},
+       "--output: satview writes FILE.png, FILE.tif or FILE.tiff, got 'a.png/p'"},
+      {{"--preset", "1", "--output", "p.png.gz"},
+       "--output: satview writes FILE.png, FILE.tif or FILE.tiff, got 'p.png.gz'"},
+      {{"--preset", "1", "--output", "p.png", "--resampling", "lanczos"},
+       "--resampling needs nearest, bilinear or cubic, got 'lanczos'"},
+      {{"--preset", "1", "--output", "p.png", "--resampling", "Nearest"},
+       "--resampling needs nearest, bilinear or cubic, got 'Nearest'"},
+      {{"--preset", "1", "--output", "p.png", "--zoom", "21"}, "--zoom needs a whole number from 0 to 20, got '21'"},
+      {{"--preset", "1", "--output", "p.png", "--zoom=-1"}, "--zoom needs a whole number from 0 to 20, got '-1'"},
+      {{"--preset", "1", "--output", "p.png", "--zoom", "3", "--zoom", "3"}, "--zoom given twice"},
+      {{"--preset", "1", "--output", "p.png", "--max-tiles", "10"}, "--max-tiles goes with --zoom"},
+      {{"--preset", "1", "--output", "p.png", "--zoom", "3", "--max-tiles", "0"},
+       "--max-tiles needs a whole number from 1 to 1099511627776, got '0'"},
+      {{"--preset", "1", "--output", "p.png", "--zoom", "3", "--max-tiles", "1099511627777"},
+       "--max-tiles needs a whole number from 1 to 1099511627776, got '1099511627777'"},
+      {{"--preset", "1", "--dry-run=yes"}, "--dry-run takes no value"},
+      {{"--preset", "1", "--dry-run", "--output", "p.webp"},
+       "--output: satview writes FILE.png, FILE.tif or FILE.tiff, got 'p.webp'"},
       {{"--preset", "1", "picture.png"}, "unexpected argument 'picture.png'"},
       {{"--preset", "1", "--output", "p.png", "--fast=yes"}, "--fast takes no value"},
       {{"--preset", "1", "--output", "p.png", "--fast="}, "--fast takes no value"},
@@ -113,23 +143,25 @@ TEST(ParseRenderOptions, GoodArguments) {
       {{"--output", "p.png", "--offline", "--fast", "--preset", "3"}, kPresets[2].Area, 521, 473, "p.png", false, 0,
        true, true},
       {{"--output=o.png", "--preset=3"}, kPresets[2].Area, 521, 473, "o.png"},
-      {{"--area", "-180,-85.05,180,85.05", "--size", "1x20000", "--output", "--x"},
+      {{"--area", "-180,-85.05,180,85.05", "--size", "1x20000", "--output", "--x.png"},
        {-180, -85.05, 180, 85.05},
        1,
        20000,
-       "--x"},
+       "--x.png"},
+      {{"--area", "-180,-90,180,90", "--output", "world.PNG"}, {-180, -90, 180, 90}, 521, 473, "world.PNG"},
       {{"--area=-0.5,1e-3,2.5e1,89.9", "--size=20000x1", "--output=a=b.png"},
        {-0.5, 0.001, 25, 89.9},
        20000,
        1,
        "a=b.png"},
-      {{"--preset", "2", "--size", "007x0100", "--output", "p"}, kPresets[1].Area, 7, 100, "p"},
+      {{"--preset", "2", "--size", "007x0100", "--output", "p.Png"}, kPresets[1].Area, 7, 100, "p.Png"},
       {{"--preset", "1", "--size", "100000x100000", "--output", "big.tif", "--band-rows", "1"},
        kPresets[0].Area, 100000, 100000, "big.tif", false, 1},
       {{"--world-file", "--preset", "1", "--output", "p.png", "--band-rows=100000"},
        kPresets[0].Area, 521, 473, "p.png", true, 100000},
       // A name that only contains ".tif" is a PNG, so a world file goes with it.
-      {{"--preset", "1", "--output", "a.tif/p", "--world-file"}, kPresets[0].Area, 521, 473, "a.tif/p", true},
+      {{"--preset", "1", "--output", "a.tif/p.png", "--world-file"}, kPresets[0].Area, 521, 473, "a.tif/p.png",
+       true},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(Joined(row.Args));
@@ -147,6 +179,63 @@ TEST(ParseRenderOptions, GoodArguments) {
     EXPECT_EQ(row.Fast, options.Fast);
     EXPECT_EQ(row.Offline, options.Offline);
     EXPECT_FALSE(options.Help);
+  }
+}
+
+// The flags of exports placed through the projection and of a chosen zoom;
+// and which renders sample every pixel through the projection.
+TEST(ParseRenderOptions, PlacementAndZoom) {
+  using satview::TResampling;
+  struct TRow {
+    std::vector<std::string> Args;
+    std::optional<TResampling> Resampling;
+    std::optional<int> Zoom;
+    int64_t MaxTiles;
+    bool DryRun;
+    bool SizeGiven;
+    bool Projected;
+  };
+  const TRow rows[] = {
+      {{"--preset", "1", "--output", "p.png"}, {}, {}, kDefaultMaxTiles, false, false, false},
+      {{"--preset", "1", "--output", "p.tif"}, {}, {}, kDefaultMaxTiles, false, false, true},
+      {{"--preset", "1", "--output", "p.png", "--world-file"}, {}, {}, kDefaultMaxTiles, false, false, true},
+      {{"--preset", "1", "--output", "p.png", "--resampling", "nearest"},
+       TResampling::Nearest, {}, kDefaultMaxTiles, false, false, true},
+      {{"--preset", "1", "--output", "p.tiff", "--resampling=cubic", "--size", "10x10"},
+       TResampling::Cubic, {}, kDefaultMaxTiles, false, true, true},
+      {{"--preset", "1", "--output", "p.tif", "--resampling", "bilinear", "--zoom", "0"},
+       TResampling::Bilinear, 0, kDefaultMaxTiles, false, false, true},
+      {{"--area", "2.29,48.85,2.3,48.86", "--zoom=20", "--max-tiles", "1099511627776", "--output", "p.png"},
+       {}, 20, int64_t{1} << 40, false, false, false},
+      // A dry run writes nothing, so it needs no output.
+      {{"--preset", "3", "--dry-run"}, {}, {}, kDefaultMaxTiles, true, false, false},
+      {{"--preset", "3", "--dry-run", "--output", "p.TIF"}, {}, {}, kDefaultMaxTiles, true, false, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Joined(row.Args));
+    const TRenderOptions options = ParseRenderOptions(row.Args);
+    EXPECT_EQ(row.Resampling, options.Resampling);
+    EXPECT_EQ(row.Zoom, options.Zoom);
+    EXPECT_EQ(row.MaxTiles, options.MaxTiles);
+    EXPECT_EQ(row.DryRun, options.DryRun);
+    EXPECT_EQ(row.SizeGiven, options.SizeGiven);
+    EXPECT_EQ(row.Projected, SamplesThroughProjection(options));
+  }
+}
+
+TEST(OutputIsWritable, PngTifAndTiffInAnyCase) {
+  struct TRow {
+    const char* Output;
+    bool Writable;
+  };
+  const TRow rows[] = {
+      {"p.png", true},  {"P.PNG", true},   {"p.tif", true},     {"d/p.TiFf", true}, {".png", true},
+      {"p.jpg", false}, {"p.jpeg", false}, {"p", false},        {"p.", false},      {"png", false},
+      {"p.png.", false}, {"a.png/p", false}, {"p.pngx", false}, {"p.gif", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Output);
+    EXPECT_EQ(row.Writable, OutputIsWritable(row.Output));
   }
 }
 
@@ -173,7 +262,7 @@ TEST(ParseRenderOptions, Help) {
     SCOPED_TRACE(Joined(args));
     EXPECT_TRUE(ParseRenderOptions(args).Help);
   }
-  EXPECT_THROW(ParseRenderOptions({"--zoom=1", "--help"}), ERenderUsage);
+  EXPECT_THROW(ParseRenderOptions({"--colour=1", "--help"}), ERenderUsage);
   EXPECT_EQ(
       std::string(RenderUsage())
           .rfind("usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n", 0),

@@ -110,6 +110,7 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --tile-pause-ms MS       pause after each drawn tile, 0..1000 ms (default 20)\n"
       "  --cache off|on|DIR       tile cache: off, on or /a/folder (default off)\n"
       "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"
+      "  --live-window on|off     the preset buttons fill without blocking the window (default off)\n"
       "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
       "  from the command line.\n"
       "\n"
@@ -118,13 +119,14 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT, SATVIEW_PROXY_USERNAME,\n"
       "  SATVIEW_PROXY_PASSWORD, SATVIEW_TLS_CA_FILE, SATVIEW_USER_AGENT,\n"
       "  SATVIEW_CONNECTIONS, SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE,\n"
-      "  SATVIEW_CACHE_MAX_MB\n"
+      "  SATVIEW_CACHE_MAX_MB, SATVIEW_LIVE_WINDOW\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
       "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains,\n"
       "  ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, TlsCaFile, UserAgent,\n"
-      "  Connections, TilePauseMs, Cache and CacheMaxMB (keep the file at mode 600).\n",
+      "  Connections, TilePauseMs, Cache, CacheMaxMB and LiveWindow (keep the file at\n"
+      "  mode 600).\n",
       SettingsUsage());
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <utility>
 #include <limits>
 #include <string>
 
 #include "UnitGMaps/AreaFill.h"
 #include "base/Errors.h"
+#include "tiles/Numeric.h"
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
 
@@ -37,8 +40,9 @@ TEST(ShowGeoRect, ShapeLevelAndRange) {
        {530970, 360732, 530971, 360734}},
       // r = 4/3 * 3/4 = 1 exactly keeps the height and makes the width equal.
       {"r = 1", {0, 0, 4, 3}, 473, 473, 12, {128, 125, 130, 128}},
-      // Just above 1 the width stays and the height follows it.
-      {"r just above 1", {0, 0, 4.0000001, 3}, 521, 521, 12, {128, 125, 130, 128}},
+      // Just above 1 the width would stay and make the height 521, more than
+      // the 473 there are: the height stays instead.
+      {"r just above 1", {0, 0, 4.0000001, 3}, 473, 473, 12, {128, 125, 130, 128}},
       // need = 512 / 45 equals level 16's 4096 / 360 exactly: that level
       // reaches it, so the search stops there.
       {"need equal to a level's scale", {0, 0, 45, 30}, 512, 455, 16, {8, 6, 10, 8}, 512},
@@ -103,7 +107,13 @@ TEST(FitToArea, TheWiderSideKeepsItsLength) {
       {"Eiffel Tower", 521, 473, {2.29325, 48.8575, 2.29575, 48.8589}, {521, 389}},
       {"Eiffel Tower close-up", 521, 473, {2.29425, 48.8578, 2.29475, 48.8582}, {443, 473}},
       {"r = 1 takes the height", 521, 473, {0, 0, 4, 3}, {473, 473}},
-      {"r just above 1 takes the width", 521, 473, {0, 0, 4.0000001, 3}, {521, 521}},
+      {"r just above 1 takes the width", 521, 521, {0, 0, 4.0000001, 3}, {521, 521}},
+      {"r just above 1 fits the height", 521, 473, {0, 0, 4.0000001, 3}, {473, 473}},
+      // The cases: a square area in a space taller or wider than it.
+      {"square area, tall space", 400, 600, {-20, -10, 20, 20}, {400, 400}},
+      {"square area, wide space", 800, 600, {-20, -10, 20, 20}, {600, 600}},
+      {"wide area, low space", 1000, 10, {0, 0, 40, 3}, {100, 10}},
+      {"tall area, narrow space", 10, 1000, {0, 0, 3, 40}, {10, 178}},
       // r = 0.5: 236.5 and 237.5 go to the even neighbour, one down and one up.
       {"half rounds to even (down)", 521, 473, {0, 0, 2, 3}, {236, 473}},
       {"half rounds to even (up)", 521, 475, {0, 0, 2, 3}, {238, 475}},
@@ -115,6 +125,46 @@ TEST(FitToArea, TheWiderSideKeepsItsLength) {
     EXPECT_EQ(got.Width, row.fitted.Width);
     EXPECT_EQ(got.Height, row.fitted.Height);
   }
+}
+
+// Random areas in random spaces: the picture always fits the space, and
+// wherever the wider side kept alone gave a picture that fitted, that is
+// still the picture.
+TEST(FitToArea, NeverLargerThanTheSpaceAndUnchangedWhereItFitted) {
+  std::mt19937_64 random(20261217);
+  std::uniform_real_distribution<double> lon(-180, 180);
+  std::uniform_real_distribution<double> lat(-90, 90);
+  std::uniform_int_distribution<int32_t> side(1, 100000);
+  std::uniform_int_distribution<int32_t> smallSide(1, 600);
+  int changed = 0;
+  for (int i = 0; i < 200000; ++i) {
+    double w = lon(random), e = lon(random), s = lat(random), n = lat(random);
+    if (w == e || s == n) continue;
+    if (w > e) std::swap(w, e);
+    if (s > n) std::swap(s, n);
+    const TGeoRect area{w, s, e, n};
+    const bool small = i % 2 == 0;
+    const int32_t width = small ? smallSide(random) : side(random);
+    const int32_t height = small ? smallSide(random) : side(random);
+    // The wider side alone keeps its length.
+    const long double r = static_cast<double>((static_cast<long double>(e) - w) / (static_cast<long double>(n) - s) * 3 / 4);
+    const TPictureSize alone = r > 1 ? TPictureSize{width, Round(width / r)} : TPictureSize{Round(height * r), height};
+    const TPictureSize got = FitToArea(width, height, area);
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " for " + std::to_string(w) + "," +
+                 std::to_string(s) + "," + std::to_string(e) + "," + std::to_string(n));
+    ASSERT_LE(got.Width, width);
+    ASSERT_LE(got.Height, height);
+    ASSERT_GE(got.Width, 0);
+    ASSERT_GE(got.Height, 0);
+    if (alone.Width <= width && alone.Height <= height) {
+      ASSERT_EQ(got, alone);
+    } else {
+      ++changed;
+      // Fitted by the other side: that side fills the space.
+      ASSERT_TRUE(got.Width == width || got.Height == height);
+    }
+  }
+  EXPECT_GT(changed, 1000);
 }
 
 // The least detailed level that reaches the need; level 0 when none does.

@@ -13,6 +13,7 @@
 
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/BandedFill.h"
+#include "UnitGMaps/ProjectedFill.h"
 #include "UnitGMaps/Settings.h"
 #include "platform/Graphics.h"
 #include "tests/picture/GdalTools.h"
@@ -79,11 +80,32 @@ class BandedExport : public ::testing::Test {
   int seen_ = 0;
 };
 
+// Every pixel of the picture sampled through the projection in one piece,
+// in this process, and the fill's last progress.
+std::vector<uint32_t> SampledInOnePiece(const TFillPlan& plan, TResampling resampling, TFillProgress& last) {
+  TProjectedPicture picture;
+  picture.Width = plan.Size.Width;
+  picture.Height = plan.Size.Height;
+  picture.Geo = GeoReferenceOf(plan.Mapping);
+  picture.Level = plan.Level;
+  picture.Resampling = resampling;
+  TFillContext context;
+  context.Pause = [](unsigned) {};
+  context.Observer = [&](const TFillProgress& p) { last = p; };
+  std::vector<uint32_t> pixels;
+  FillProjectedInBands(picture, picture.Height, context, [&](const TBitmap& band, int32_t) {
+    for (int y = 0; y < band.Height(); ++y) pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
+  });
+  return pixels;
+}
+
 // The one-piece PNG with its world file, a banded PNG with its world file and
-// a banded GeoTIFF: all three hold exactly what the painter draws in one piece
-// in this process from the same server, each export asks for each tile once,
-// and GDAL finds them where the painter's mapping put them.
-TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
+// banded GeoTIFFs: each holds exactly what sampling through the projection
+// gives in one piece in this process from the same server (nearest, or the
+// kernel asked for), a banded plain PNG exactly what the painter draws, each
+// export asks for each tile once, and GDAL finds them where the mapping put
+// them.
+TEST_F(BandedExport, FilesArePlacedByTheirMappingAndBandsChangeNothing) {
   struct TRow {
     const char* Name;
     TGeoRect Area;
@@ -122,6 +144,17 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
     ASSERT_GT(last.Total, 4);
     ASSERT_EQ(NewRequests(), last.Total);
 
+    std::map<TResampling, std::vector<uint32_t>> sampled;
+    std::map<TResampling, int> sampledTiles;
+    for (const TResampling kernel : {TResampling::Nearest, TResampling::Bilinear}) {
+      TFillProgress progress;
+      sampled[kernel] = SampledInOnePiece(plan, kernel, progress);
+      ASSERT_EQ(sampled[kernel].size(), static_cast<size_t>(width) * height);
+      ASSERT_EQ(progress.Drawn, progress.Total);
+      ASSERT_EQ(NewRequests(), progress.Total);
+      sampledTiles[kernel] = progress.Total;
+    }
+
     const std::string area = Number(row.Area.West) + "," + Number(row.Area.South) + "," +
                              Number(row.Area.East) + "," + Number(row.Area.North);
     const std::string size = std::to_string(row.Width) + "x" + std::to_string(row.Height);
@@ -130,6 +163,8 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
       fs::path File;
       std::vector<std::string> Extra;
       bool Tiff;
+      bool Placed = true;  // sampled through the projection, not painted
+      TResampling Kernel = TResampling::Nearest;
     };
     const TExport exports[] = {
         {"one piece, png",
@@ -141,19 +176,31 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
          dir_.Path() / "bands.png",
          {"--band-rows=" + std::to_string(row.BandRows), "--world-file"},
          false},
+        {"bands, tiff, bilinear",
+         dir_.Path() / "bilinear.TIFF",
+         {"--band-rows", std::to_string(row.BandRows), "--resampling", "bilinear"},
+         true,
+         true,
+         TResampling::Bilinear},
+        {"bands, plain png", dir_.Path() / "plain.png", {"--band-rows", std::to_string(row.BandRows)}, false,
+         false},
     };
-    const std::string line = "level " + std::to_string(plan.Level) + ", " + std::to_string(width) + "x" +
-                             std::to_string(height) + " pixels, " + std::to_string(last.Total) +
-                             " tiles requested, " + std::to_string(last.Total) + " drawn\n";
     for (const TExport& e : exports) {
       SCOPED_TRACE(e.Name);
+      const int tiles = e.Placed ? sampledTiles[e.Kernel] : last.Total;
+      const std::string line = "level " + std::to_string(plan.Level) + ", " + std::to_string(width) + "x" +
+                               std::to_string(height) + " pixels, " + std::to_string(tiles) +
+                               " tiles requested, " + std::to_string(tiles) + " drawn\n";
+      const auto expected = [&](int x, int y) {
+        return e.Placed ? sampled[e.Kernel][static_cast<size_t>(y) * width + x] : painted.Pixel(x, y);
+      };
       std::vector<std::string> args{"--area", area, "--size", size, "--output", e.File.string()};
       args.insert(args.end(), e.Extra.begin(), e.Extra.end());
       const ProgramResult r = Render(args);
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, line);
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(NewRequests(), last.Total);
+      EXPECT_EQ(NewRequests(), tiles);
 
       const TReadPicture picture = e.Tiff ? ReadTiff(e.File) : ReadPng(e.File);
       ASSERT_TRUE(picture.Ok) << picture.Error;
@@ -162,8 +209,9 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
       size_t differing = 0;
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-          if ((picture.Pixel(x, y) | 0xFF000000u) != painted.Pixel(x, y)) ++differing;
+          if ((picture.Pixel(x, y) | 0xFF000000u) != expected(x, y)) ++differing;
       EXPECT_EQ(differing, 0u);
+      if (!e.Placed) continue;
       if (!e.Tiff) {
         EXPECT_TRUE(fs::exists(fs::path(e.File).replace_extension(".pgw")));
         EXPECT_TRUE(fs::exists(fs::path(e.File).replace_extension(".prj")));
@@ -214,7 +262,7 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
         SCOPED_TRACE("pixel " + std::to_string(x) + ", " + std::to_string(y));
         const double lon = static_cast<double>((x + 0.5L - m.B) / m.A);
         const double lat = static_cast<double>((y + 0.5L - m.E) / m.C);
-        EXPECT_EQ(GdalPixelAt(e.File, lon, lat, e.Tiff, dir_.Path()), Rgb(painted.Pixel(x, y)));
+        EXPECT_EQ(GdalPixelAt(e.File, lon, lat, e.Tiff, dir_.Path()), Rgb(expected(x, y)));
       }
     }
   }

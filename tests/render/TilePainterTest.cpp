@@ -237,10 +237,9 @@ TEST(PaintTiles, TilesAtTheEdges) {
       {"north beyond the square", {-180, 0, 180, 89}, 360, 100, {0, -1, 0, 0}, 20, {"t"}, 1,
        {{{0, 4, 360, 100}, "t"}}},
       // East edge at 180 degrees: column 2 of level 19 lies past the last one
-      // and is asked for under the last column's key; it starts at the
-      // picture's right edge and draws nothing.
+      // (its key would name the last column's tiles again), so it is not asked for.
       {"east edge at 180", {90, -10, 180, 10}, 400, 300, {1, 0, 2, 1}, 19,
-       {"tr", "ts", "tr", "ts"}, 2,
+       {"tr", "ts"}, 2,
        {{{0, 0, 400, 150}, "tr"}, {{0, 150, 400, 300}, "ts"}}},
       // East edge exactly on column 8's west edge, south edge on row 8's
       // north edge: only tile (7, 7) has pixels in the picture.
@@ -291,7 +290,10 @@ TEST(PaintTiles, PrepareAnnouncesTheRequestsInOrder) {
       {"West Africa", kWestAfricaRange, 16,
        {{16, 7, 6}, {16, 7, 7}, {16, 7, 8}, {16, 8, 6}, {16, 8, 7}, {16, 8, 8}}},
       {"negative indices left out", {-1, -2, 0, 1}, 19, {{19, 0, 0}, {19, 0, 1}}},
-      {"one column past the last", {1, 0, 2, 0}, 19, {{19, 1, 0}, {19, 2, 0}}},
+      {"one column past the last left out", {1, 0, 2, 0}, 19, {{19, 1, 0}}},
+      {"one row past the last left out", {0, 1, 0, 2}, 19, {{19, 0, 1}}},
+      {"the whole world and beyond", {-1, -1, 1, 1}, 20, {{20, 0, 0}}},
+      {"entirely past the last", {2, 2, 3, 3}, 19, {}},
       {"no columns", {3, 0, 2, 5}, 16, {}},
       {"no rows", {0, 3, 5, 2}, 16, {}},
       {"entirely outside", {-5, -5, -1, -1}, 16, {}},

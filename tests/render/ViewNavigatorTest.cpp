@@ -319,19 +319,61 @@ TEST(ViewNavigator, StatusText) {
   const Row rows[] = {
       {"before the first fill", std::nullopt, TLonLat{1, 2}, ""},
       {"area and level", kWestAfrica, std::nullopt,
-       "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16"},
+       "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16 (zoom 4)"},
       {"with the pointer", kMaxiZoom, TLonLat{2.2944512345, 48.85801},
-       "Area W,S,E,N\n2.294250,48.857800,\n2.294750,48.858200\nLevel 0\nLon 2.294451\nLat 48.858010"},
+       "Area W,S,E,N\n2.294250,48.857800,\n2.294750,48.858200\nLevel 0 (zoom 20)\nLon 2.294451\nLat 48.858010"},
       {"rounding at the sixth decimal", kEiffel, TLonLat{-0.0000004, kWorldNorth},
-       "Area W,S,E,N\n2.293250,48.857500,\n2.295750,48.858900\nLevel 1\nLon -0.000000\nLat 85.051129"},
+       "Area W,S,E,N\n2.293250,48.857500,\n2.295750,48.858900\nLevel 1 (zoom 19)\nLon -0.000000\nLat 85.051129"},
       {"the whole world", kWorld, TLonLat{-180, kWorldSouth},
-       "Area W,S,E,N\n-180.000000,-85.051129,\n180.000000,85.051129\nLevel 18\n"
+       "Area W,S,E,N\n-180.000000,-85.051129,\n180.000000,85.051129\nLevel 18 (zoom 2)\n"
        "Lon -180.000000\nLat -85.051129"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(ViewStatusText(row.view, row.pointer), row.want);
   }
+}
+
+// The old picture stands in for the new view: wherever it lands, a point of
+// it must come where the new view shows the same lon/lat.
+TEST(ViewNavigator, PicturePlacementPutsEachPointWhereTheNextViewShowsIt) {
+  struct Row {
+    const char* name;
+    TView from;
+    std::optional<TGeoRect> to;  // the next view's area, same picture size
+    TPictureRect want;
+  };
+  const Row rows[] = {
+      {"the same view", kWestAfrica, kWestAfrica.Area, {0, 0, 315, 473}},
+      {"drag east by 63 pixels", kWestAfrica, PanByPixels(kWestAfrica, 63, 0), {63, 0, 378, 473}},
+      {"drag north-west", kWestAfrica, PanByPixels(kWestAfrica, -63, -100), {-63, -100, 252, 373}},
+      {"zoom in at the north-west corner", kWestAfrica, ZoomAbout(kWestAfrica, 0, 0, TZoom::In),
+       {0, 0, 630, 946}},
+      {"zoom out about the centre", kWestAfrica, ZoomAboutCentre(kWestAfrica, TZoom::Out),
+       {78.75, 118.25, 236.25, 354.75}},
+      {"zoom in at level 1", kEiffel, ZoomAbout(kEiffel, 260, 194, TZoom::In), {-260, -194, 782, 584}},
+      {"the world seen from the antimeridian", kWorld, TGeoRect{0, kWorldSouth, 360, kWorldNorth},
+       {-260.5, 0, 260.5, 328}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.to);
+    const TView to{*row.to, row.from.Width, row.from.Height};
+    const TPictureRect got = PicturePlacement(row.from, to);
+    EXPECT_NEAR(got.Left, row.want.Left, 1e-6);
+    EXPECT_NEAR(got.Top, row.want.Top, 1e-6);
+    EXPECT_NEAR(got.Right, row.want.Right, 1e-6);
+    EXPECT_NEAR(got.Bottom, row.want.Bottom, 1e-6);
+  }
+}
+
+TEST(ViewNavigator, FillProgressTextCountsRequestedTilesOfTheTotal) {
+  TFillProgress progress;
+  progress.Total = 20;
+  EXPECT_EQ(FillProgressText(progress), "0 of 20 tiles");
+  progress.Requested = 7;
+  progress.Drawn = 3;
+  EXPECT_EQ(FillProgressText(progress), "7 of 20 tiles");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ const std::string kPasswordPart = "hunter";
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
-    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB";
+    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, LiveWindow";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -77,6 +77,7 @@ void ExpectSettings(const TSettings& expected, const TSettings& actual) {
   EXPECT_EQ(expected.TilePauseMs, actual.TilePauseMs);
   EXPECT_EQ(expected.Cache, actual.Cache);
   EXPECT_EQ(expected.CacheMaxMB, actual.CacheMaxMB);
+  EXPECT_EQ(expected.LiveWindow, actual.LiveWindow);
 }
 
 TEST(LoadSettings, LaterSourceWinsKeyByKey) {
@@ -125,6 +126,9 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
        "/var/tmp/tiles", "off"},
       {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", true,
        [](TSettings& s, const std::string& v) { s.CacheMaxMB = std::stoi(v); }, "1", "64", "1048576"},
+      // Only two values: each source sets the other one than the source before it.
+      {"LiveWindow", "SATVIEW_LIVE_WINDOW", true,
+       [](TSettings& s, const std::string& v) { s.LiveWindow = v == "on"; }, "on", "off", "on"},
   };
   enum ESource { None, File, Env, Flag };
   struct TRow {
@@ -187,6 +191,11 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
       {"Cache", "ON", "Cache must be off, on or an absolute folder, got 'ON'"},
       {"Cache", "tiles", "Cache must be off, on or an absolute folder, got 'tiles'"},
       {"Cache", "/tmp/a\nb", "Cache must be off, on or an absolute folder, got '/tmp/a\\x0ab'"},
+      {"LiveWindow", "on", ""},
+      {"LiveWindow", "off", ""},
+      {"LiveWindow", "", "LiveWindow must be on or off, got ''"},
+      {"LiveWindow", "yes", "LiveWindow must be on or off, got 'yes'"},
+      {"LiveWindow", "On", "LiveWindow must be on or off, got 'On'"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
@@ -206,6 +215,7 @@ TEST(LoadSettings, FastFillSettingsAreUnsetUnlessGiven) {
   EXPECT_FALSE(settings.TilePauseMs.has_value());
   EXPECT_FALSE(settings.Cache.has_value());
   EXPECT_FALSE(settings.CacheMaxMB.has_value());
+  EXPECT_FALSE(settings.LiveWindow);
 }
 
 TEST(LoadSettings, EmptyValueInLaterSourceClearsEarlierOne) {

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "tiles/TileGeometry.h"
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/JpegCodec.h"
 #include "tools/tileserver/TileCache.h"
 #include "tools/tileserver/TileFont.h"
 #include "tools/tileserver/TileRenderer.h"
 
+using namespace satview;
+
 namespace {
+
+using namespace tileserver;
 
 using tileserver_test::EarthImage;
 
@@ -55,7 +62,9 @@ std::string ReadLabel(const TRgbImage& tile, size_t maxLetters) {
   return text;
 }
 
-TEST(TileRendering, EnlargedTilesShowTheirBorderAndKey) {
+// With labels, enlarged tiles carry a border and their key; without, every
+// tile is the picture alone.
+TEST(TileRendering, EnlargedTilesShowTheirBorderAndKeyOnlyWithLabels) {
   // The 2048-pixel-wide world picture is enlarged from depth 4 on.
   struct Row {
     int32_t Depth, X, Y;
@@ -69,15 +78,78 @@ TEST(TileRendering, EnlargedTilesShowTheirBorderAndKey) {
       {20, 0, 0, "tqqqqqqqqqqqqqqqqqqqq", true},
       {20, (1 << 20) - 1, (1 << 20) - 1, "tssssssssssssssssssss", true},
   };
-  const TTileRenderer renderer(EarthImage(), 85);
+  const TTileRenderer labelled(EarthImage(), 85, true);
+  const TTileRenderer plain(EarthImage(), 85);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Key);
-    EXPECT_EQ(renderer.BeyondDetail(row.Depth), row.Enlarged);
-    const TRgbImage tile = renderer.RenderPixels(row.Depth, row.X, row.Y);
+    EXPECT_EQ(labelled.BeyondDetail(row.Depth), row.Enlarged);
+    const TRgbImage tile = labelled.RenderPixels(row.Depth, row.X, row.Y);
     ASSERT_EQ(tile.Width, 256);
     ASSERT_EQ(tile.Height, 256);
     EXPECT_EQ(BorderIsGrid(tile), row.Enlarged);
     EXPECT_EQ(ReadLabel(tile, 32), row.Enlarged ? row.Key : "");
+    const TRgbImage bare = plain.RenderPixels(row.Depth, row.X, row.Y);
+    EXPECT_FALSE(BorderIsGrid(bare));
+    EXPECT_EQ(ReadLabel(bare, 32), "");
+    // Labels only add: where they do not draw, the pixels are the same.
+    EXPECT_TRUE(std::equal(tile.At(1, 128), tile.At(255, 128), bare.At(1, 128)));
+  }
+}
+
+// The picture's colour k at (lat, lon), blended from the four nearest pixel
+// centres; longitudes wrap, latitudes beyond the outer rows take those rows.
+double Bilinear(const TRgbImage& image, double lat, double lon, int k) {
+  const double u = (lon + 180) / 360 * image.Width - 0.5;
+  const double v = std::clamp((90 - lat) / 180 * image.Height - 0.5, 0.0, image.Height - 1.0);
+  const double fu = u - std::floor(u);
+  const double fv = v - std::floor(v);
+  const int x0 = ((static_cast<int>(std::floor(u)) % image.Width) + image.Width) % image.Width;
+  const int x1 = (x0 + 1) % image.Width;
+  const int y0 = static_cast<int>(std::floor(v));
+  const int y1 = std::min(y0 + 1, image.Height - 1);
+  const double top = image.At(x0, y0)[k] * (1 - fu) + image.At(x1, y0)[k] * fu;
+  const double bottom = image.At(x0, y1)[k] * (1 - fu) + image.At(x1, y1)[k] * fu;
+  return top * (1 - fv) + bottom * fv;
+}
+
+// Deep tiles are bilinear enlargements sampled where each pixel's centre lies
+// on the Mercator grid: no blocks inside a tile and no seam between two.
+TEST(TileRendering, DeepTilesAreSmoothAndJoinWithoutSeams) {
+  struct Row {
+    const char* Name;
+    int32_t Depth, X, Y;
+  } rows[] = {
+      {"coast of Brittany, depth 9", 9, 250, 176},
+      {"Nile delta, depth 12", 12, 2407, 1707},
+      {"across the antimeridian, depth 6", 6, 63, 25},
+  };
+  const TTileRenderer renderer(EarthImage(), 85);
+  const TRgbImage& full = EarthImage().Full();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const int32_t last = (1 << row.Depth) - 1;
+    const TRgbImage left = renderer.RenderPixels(row.Depth, row.X, row.Y);
+    const TRgbImage right = renderer.RenderPixels(row.Depth, row.X == last ? 0 : row.X + 1, row.Y);
+    const TLevelScale scale = GetLevelScale(kMaxLevel - row.Depth);
+    int worst = 0;
+    for (int y = 0; y < 256; y += 5)
+      for (int x = 0; x < 256; x += 5) {
+        const double lat = static_cast<double>(PixelToLat(scale, (row.Y * 256.0L + y) + 0.5L));
+        const double lon = static_cast<double>(PixelToLon(scale, (row.X * 256.0L + x) + 0.5L));
+        for (int k = 0; k < 3; ++k)
+          worst = std::max(worst, static_cast<int>(std::lround(std::abs(left.At(x, y)[k] - Bilinear(full, lat, lon, k)))));
+      }
+    EXPECT_LE(worst, 1);
+    // The step from the last column of one tile to the first of the next is
+    // no bigger than steps inside the tile.
+    int inside = 0;
+    int across = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int k = 0; k < 3; ++k) {
+        inside = std::max(inside, std::abs(left.At(254, y)[k] - left.At(255, y)[k]));
+        across = std::max(across, std::abs(left.At(255, y)[k] - right.At(0, y)[k]));
+      }
+    EXPECT_LE(across, inside + 1);
   }
 }
 

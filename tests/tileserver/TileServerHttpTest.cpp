@@ -18,6 +18,8 @@ using namespace satview;
 
 namespace {
 
+using namespace tileserver;
+
 using namespace tileserver_test;
 
 struct TFetched {
@@ -280,7 +282,7 @@ TEST_F(TileServerHttp, XyzRoutesServeTheKeyRoutesTiles) {
     const TDecodedPng decoded = DecodePng(png.Body);
     EXPECT_EQ(decoded.ColourType, PNG_COLOR_TYPE_RGB);
     EXPECT_EQ(decoded.BitDepth, 8);
-    const TRgbImage want = server_.Service().Renderer().RenderPixels(row.Z, row.X, row.Y);
+    const TRgbImage want = TTileRenderer(EarthImage(), 85).RenderPixels(row.Z, row.X, row.Y);
     ASSERT_EQ(decoded.Image.Width, 256);
     ASSERT_EQ(decoded.Image.Height, 256);
     EXPECT_TRUE(decoded.Image.Pixels == want.Pixels);

@@ -11,15 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <thread>
 
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/JpegCodec.h"
 #include "tools/tileserver/ServerOptions.h"
+#include "tools/tileserver/TileRoutes.h"
 
 extern char** environ;
 
 namespace {
+
+using namespace tileserver;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -168,6 +172,54 @@ TEST(TileServerProcess, RefusesBadArgumentsAndBadImagesAtStart) {
   }
 }
 
+// Every option --help lists is an item of the man page's OPTIONS, and the
+// man page names no option the program lacks; every route is described.
+TEST(ServerOptions, TheManPageDescribesEveryOptionAndRoute) {
+  const auto flagsIn = [](const std::string& line) {
+    std::set<std::string> flags;
+    for (size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+      size_t end = at + 2;
+      while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
+      if (end > at + 2) flags.insert(line.substr(at, end - at));
+      at = end - 2;
+    }
+    return flags;
+  };
+  std::set<std::string> helped;
+  std::istringstream usage(UsageText());
+  bool inOptions = false;
+  for (std::string line; std::getline(usage, line);) {
+    if (line == "Options:") inOptions = true;
+    if (inOptions && line.rfind("  --", 0) == 0) helped.insert(line.substr(2, line.find(' ', 2) - 2));
+  }
+  ASSERT_GT(helped.size(), 10u);
+  ASSERT_TRUE(helped.count("--tls-cert") && helped.count("--raster") && helped.count("--help"));
+
+  std::string man = ReadFile(SATVIEW_TILESERVER_MAN);
+  ASSERT_FALSE(man.empty());
+  for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) man.replace(at, 2, "-");
+  std::set<std::string> described;
+  std::istringstream page(man);
+  std::string section;
+  bool item = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH", 0) == 0) section = line;
+    if (section == ".SH OPTIONS" && item) {
+      const auto flags = flagsIn(line);
+      described.insert(flags.begin(), flags.end());
+    }
+    item = line == ".TP";
+  }
+  for (const std::string& flag : helped) EXPECT_TRUE(described.count(flag)) << flag << " is not in the man page";
+  for (const std::string& flag : described) EXPECT_TRUE(helped.count(flag)) << flag << " is not in --help";
+  for (const char* noMarkup : {"\\fI", "\\fP", "\\fB"})
+    for (size_t at = man.find(noMarkup); at != std::string::npos; at = man.find(noMarkup, at)) man.erase(at, 3);
+  for (const TTileRoute& route : TileRoutes()) {
+    const std::string fixed = route.Pattern.substr(0, route.Pattern.find('{'));
+    EXPECT_NE(man.find(fixed), std::string::npos) << route.Pattern;
+  }
+}
+
 TEST(ServerOptions, ParsesTheCommandLine) {
   struct Row {
     std::vector<std::string> Args;
@@ -209,6 +261,19 @@ TEST(ServerOptions, ParsesTheCommandLine) {
       {{"--tls-key", "k.pem"}, "go together", "", 0},
       {{"--tls-cert", "", "--tls-key", "k.pem"}, "--tls-cert needs a file name", "", 0},
       {{"--tls-cert", "c.pem", "--tls-key"}, "needs a value", "", 0},
+      {{"--image", "w.jpg", "--mbtiles", "t.mbtiles"}, "--image and --mbtiles cannot go together", "", 0},
+      {{"--tiles", "d", "--raster", "r.tif"}, "--tiles and --raster cannot go together", "", 0},
+      {{"--raster", "r.tif", "--raster", "s.tif"}, "--raster and --raster cannot go together", "", 0},
+      {{"--mbtiles", ""}, "--mbtiles needs a file name", "", 0},
+      {{"--tiles"}, "needs a value", "", 0},
+      {{"--tms"}, "give it with --tiles", "", 0},
+      {{"--mbtiles", "t.mbtiles", "--tms"}, "give it with --tiles", "", 0},
+      {{"--resampling", "cubic"}, "give it with --raster", "", 0},
+      {{"--raster", "r.tif", "--resampling", "lanczos"}, "--resampling must be nearest, bilinear or cubic", "", 0},
+      {{"--raster", "r.tif", "--labels"}, "--labels marks tiles of the world picture only", "", 0},
+      {{"--tiles", "d", "--tms"}, "", "127.0.0.1", 8081},
+      {{"--resampling", "nearest", "--raster", "r.tif"}, "", "127.0.0.1", 8081},
+      {{"--labels", "--image", "w.jpg"}, "", "127.0.0.1", 8081},
   };
   for (const Row& row : rows) {
     std::string trace;
@@ -242,6 +307,19 @@ TEST(ServerOptions, ParsesTheCommandLine) {
   EXPECT_EQ(ParseServerOptions({"--delay-ms", "60"}).DelayMs, 60);
   EXPECT_EQ(ParseServerOptions({}).MaxAgeSeconds, 0);
   EXPECT_EQ(ParseServerOptions({"--max-age", "3600"}).MaxAgeSeconds, 3600);
+  const TServerOptions world = ParseServerOptions({});
+  EXPECT_EQ(world.Source, TSourceKind::WorldImage);
+  EXPECT_FALSE(world.Labels);
+  EXPECT_TRUE(ParseServerOptions({"--labels"}).Labels);
+  const TServerOptions folder = ParseServerOptions({"--tiles", "/t", "--tms"});
+  EXPECT_EQ(folder.Source, TSourceKind::Folder);
+  EXPECT_EQ(folder.SourcePath, "/t");
+  EXPECT_TRUE(folder.Tms);
+  EXPECT_EQ(ParseServerOptions({"--mbtiles", "/m"}).Source, TSourceKind::Mbtiles);
+  const TServerOptions raster = ParseServerOptions({"--raster", "/r.tif"});
+  EXPECT_EQ(raster.Source, TSourceKind::Raster);
+  EXPECT_EQ(raster.Resampling, TResampling::Bilinear);
+  EXPECT_EQ(ParseServerOptions({"--raster", "/r.tif", "--resampling", "cubic"}).Resampling, TResampling::Cubic);
 }
 
 }  // namespace

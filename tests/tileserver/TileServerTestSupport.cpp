@@ -19,9 +19,14 @@ const TWorldImage& EarthImage() {
 }
 
 TServerUnderTest::TServerUnderTest(TServerLimits limits, std::chrono::milliseconds answerDelay, int maxAgeSeconds)
-    : service_(TTileRenderer(EarthImage(), 85)),
+    : TServerUnderTest(std::make_unique<TTileService>(TTileRenderer(EarthImage(), 85)), limits, answerDelay,
+                       maxAgeSeconds) {}
+
+TServerUnderTest::TServerUnderTest(std::unique_ptr<TTileService> service, TServerLimits limits,
+                                   std::chrono::milliseconds answerDelay, int maxAgeSeconds)
+    : service_(std::move(service)),
       server_(
-          service_,
+          *service_,
           [this](const std::string& line) {
             std::lock_guard lock(logMutex_);
             log_ += line + "\n";

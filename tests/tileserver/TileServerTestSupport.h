@@ -15,6 +15,8 @@
 
 namespace tileserver_test {
 
+using namespace ::tileserver;
+
 // The world picture the server uses by default, decoded once per test run.
 const TWorldImage& EarthImage();
 
@@ -25,17 +27,21 @@ class TServerUnderTest {
   explicit TServerUnderTest(TServerLimits limits = {},
                             std::chrono::milliseconds answerDelay = std::chrono::milliseconds(0),
                             int maxAgeSeconds = 0);
+  // Serves the tiles of another service instead of the world picture.
+  explicit TServerUnderTest(std::unique_ptr<TTileService> service, TServerLimits limits = {},
+                            std::chrono::milliseconds answerDelay = std::chrono::milliseconds(0),
+                            int maxAgeSeconds = 0);
   ~TServerUnderTest();
   TServerUnderTest(const TServerUnderTest&) = delete;
   TServerUnderTest& operator=(const TServerUnderTest&) = delete;
 
   int Port() const { return port_; }
-  TTileService& Service() { return service_; }
+  TTileService& Service() { return *service_; }
   // The log lines written so far, each ended by a newline.
   std::string Log();
 
  private:
-  TTileService service_;
+  std::unique_ptr<TTileService> service_;
   std::mutex logMutex_;
   std::string log_;
   TTileServer server_;

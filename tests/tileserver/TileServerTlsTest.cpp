@@ -17,6 +17,8 @@ using namespace satview;
 
 namespace {
 
+using namespace tileserver;
+
 using satview::test::MakeTestPki;
 using satview::test::ProgramResult;
 using satview::test::RunProgram;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -54,6 +55,7 @@ struct TFillLog {
   TFillProgress Last;
   bool ButtonsDisabled = true;
   bool Hourglass = true;
+  bool BusyCursor = true;
 };
 
 std::vector<uint32_t> Pixels(const TBitmap& b) {
@@ -89,8 +91,15 @@ class Navigation : public ::testing::Test {
       log_.ButtonsDisabled = log_.ButtonsDisabled && !form_.Button1->isEnabled() &&
                              !form_.Button2->isEnabled() && !form_.Button3->isEnabled();
       log_.Hourglass = log_.Hourglass && form_.cursor().shape() == Qt::WaitCursor;
+      log_.BusyCursor = log_.BusyCursor && form_.cursor().shape() == Qt::BusyCursor;
     };
   }
+
+  // No fill thread may outlive the tiles and pauses it was given.
+  ~Navigation() override { EXPECT_TRUE(form_.EndFills(std::chrono::seconds(10))); }
+
+  // Lets the moves' fill run in the background until it has ended.
+  void Settle() { ASSERT_TRUE(ProcessEventsUntil([&] { return !form_.Filling(); })); }
 
   // The picture a fill of area gives on a fresh picture the paint box's size.
   std::vector<uint32_t> ExpectedPicture(const TGeoRect& area) {
@@ -136,12 +145,13 @@ class Navigation : public ::testing::Test {
     EXPECT_EQ(form_.cursor().shape(), Qt::ArrowCursor);
   }
 
-  // One fill of want, run as a button runs its own, and the picture it gives.
+  // One fill of want, run in the background with the window usable, and the
+  // picture it gives: the one a button's fill gives.
   void ExpectOneFillOf(const TGeoRect& want, TPictureSize size) {
     EXPECT_EQ(log_.Fills, 1);
     EXPECT_EQ(log_.Last.Requested, log_.Last.Total);
-    EXPECT_TRUE(log_.ButtonsDisabled);
-    EXPECT_TRUE(log_.Hourglass);
+    EXPECT_FALSE(log_.ButtonsDisabled);
+    EXPECT_TRUE(log_.BusyCursor);
     EXPECT_EQ(pauses_.Count() - pausesBefore_, log_.Last.Drawn);
     EXPECT_EQ(pauses_.LastMs(), 20u);
     ExpectIdle();
@@ -177,7 +187,7 @@ TEST_F(Navigation, TheStartAreaIsFilledOnceTheWindowIsShown) {
   EXPECT_EQ(tiles_.Keys(), (std::vector<std::string>{"tqssr", "tqsss", "ttrrr", "trttq", "trttt", "tsqqq"}));
   ExpectOneFillOf({-20, -15, 20, 30}, {315, 473});
   EXPECT_EQ(form_.StatusLabel->text().toStdString(),
-            "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16");
+            "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16 (zoom 4)");
 
   // Shown again, the window does not fill again.
   form_.hide();
@@ -250,6 +260,7 @@ TEST_F(Navigation, EachMoveIsOneFillOfTheExpectedArea) {
     const std::vector<uint32_t> before = Pixels(*form_.FBitmap);
     const int pausesBefore = pauses_.Count();
     row.move(*this);
+    Settle();
     EXPECT_EQ(log_.Fills, 1);
     EXPECT_EQ(pauses_.LastMs(), 20u);
     EXPECT_GT(pauses_.Count(), pausesBefore);
@@ -257,8 +268,8 @@ TEST_F(Navigation, EachMoveIsOneFillOfTheExpectedArea) {
     ExpectNearArea(form_.View()->Area, row.want);
     EXPECT_EQ(form_.FBitmap->Width(), 315);
     EXPECT_EQ(form_.FBitmap->Height(), 473);
-    EXPECT_TRUE(log_.ButtonsDisabled);
-    EXPECT_TRUE(log_.Hourglass);
+    EXPECT_FALSE(log_.ButtonsDisabled);
+    EXPECT_TRUE(log_.BusyCursor);
     ExpectIdle();
     EXPECT_NE(Pixels(*form_.FBitmap), before);
     EXPECT_TRUE(Pixels(*form_.FBitmap) == ExpectedPicture(form_.View()->Area));
@@ -274,6 +285,7 @@ TEST_F(Navigation, ADragFillsOnceOnReleaseOnly) {
   EXPECT_EQ(log_.Fills, 0);
   ExpectNearArea(form_.View()->Area, kPresets[0].Area);
   QTest::mouseRelease(form_.PaintBox1, Qt::LeftButton, Qt::NoModifier, {163, 100});
+  Settle();
   ExpectOneFillOf({-28, -15, 12, 30}, {315, 473});
 
   // A click without a move, and a drag with another button, fill nothing.
@@ -284,6 +296,8 @@ TEST_F(Navigation, ADragFillsOnceOnReleaseOnly) {
   QTest::mouseRelease(form_.PaintBox1, Qt::RightButton, Qt::NoModifier, {150, 50});
   // A drag that starts beside the picture is no drag of the picture.
   Drag({400, 50}, {}, {300, 50});
+  QTest::qWait(20);
+  EXPECT_FALSE(form_.Filling());
   EXPECT_EQ(log_.Fills, 0);
   ExpectNearArea(form_.View()->Area, {-28, -15, 12, 30});
 }
@@ -326,13 +340,16 @@ TEST_F(Navigation, MovesThatChangeNothingOrGoTooDeepAreRefusedQuietly) {
   // "Tour Eiffel" is at level 1: one zoom reaches level 0, the next is refused.
   StartAt(2);
   Wheel({260, 194}, 120);
+  Settle();
   EXPECT_EQ(log_.Fills, 1);
   EXPECT_EQ(log_.Last.Level, 0);
   log_ = {};
   Wheel({260, 194}, 120);
+  EXPECT_FALSE(form_.Filling());
   EXPECT_EQ(log_.Fills, 0);
   // Zooming out is always allowed.
   Wheel({260, 194}, -120);
+  Settle();
   EXPECT_EQ(log_.Fills, 1);
   EXPECT_EQ(log_.Last.Level, 1);
 }
@@ -341,19 +358,24 @@ TEST_F(Navigation, AtTheWorldsEdgeAMoveOutwardsDoesNothing) {
   form_.show();
   StartAt(1);
   Drag({10, 10}, {}, {3000, 10});
+  Settle();
   ASSERT_EQ(log_.Fills, 1);
   ExpectNearArea(form_.View()->Area, {-180, -15, -140, 30});
   log_ = {};
   QTest::keyClick(form_.PaintBox1, Qt::Key_Left);
+  EXPECT_FALSE(form_.Filling());
   EXPECT_EQ(log_.Fills, 0);
   QTest::keyClick(form_.PaintBox1, Qt::Key_Right);
+  Settle();
   EXPECT_EQ(log_.Fills, 1);
   ExpectNearArea(form_.View()->Area, {-170, -15, -130, 30});
 
   // Out to the whole height of the world, then no further.
   for (int i = 0; i < 3; ++i) QTest::keyClick(form_.PaintBox1, Qt::Key_Minus);
+  Settle();
   log_ = {};
   QTest::keyClick(form_.PaintBox1, Qt::Key_Minus);
+  EXPECT_FALSE(form_.Filling());
   EXPECT_EQ(log_.Fills, 0);
   EXPECT_NEAR(form_.View()->Area.North, kWorldNorth, 1e-9);
   EXPECT_NEAR(form_.View()->Area.South, kWorldSouth, 1e-9);
@@ -364,7 +386,7 @@ TEST_F(Navigation, AtTheWorldsEdgeAMoveOutwardsDoesNothing) {
 TEST_F(Navigation, TheLabelShowsTheAreaTheLevelAndThePointUnderThePointer) {
   form_.show();
   StartAt(1);
-  const std::string area = "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16";
+  const std::string area = "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16 (zoom 4)";
   EXPECT_EQ(form_.StatusLabel->text().toStdString(), area);
 
   struct Row {
@@ -397,7 +419,7 @@ TEST_F(Navigation, TheLabelShowsTheAreaTheLevelAndThePointUnderThePointer) {
   Wheel({63, 189}, 120);
   const QString after = form_.StatusLabel->text();
   EXPECT_EQ(after.section('\n', 4), before.section('\n', 4));
-  EXPECT_EQ(after.section('\n', 3, 3), "Level 15");
+  EXPECT_EQ(after.section('\n', 3, 3), "Level 15 (zoom 5)");
   EXPECT_EQ(after.section('\n', 1, 2).toStdString(), "-16.000000,-1.490486,\n4.000000,21.009514");
 
   // The label sits in the free space under the buttons.
@@ -407,16 +429,24 @@ TEST_F(Navigation, TheLabelShowsTheAreaTheLevelAndThePointUnderThePointer) {
   EXPECT_LE(form_.StatusLabel->geometry().bottom(), form_.height());
 }
 
-TEST_F(Navigation, TheButtonsKeepTheirKeys) {
+TEST_F(Navigation, TheMapsKeysWorkWithTheFocusOnAButtonWhichKeepsSpace) {
   form_.show();
   StartAt(1);
-  // Left and Right on a focused button move between the buttons.
+  // The arrows move the map, not the focus between the buttons.
   form_.Button2->setFocus();
   QTest::keyClick(form_.Button2, Qt::Key_Left);
-  EXPECT_EQ(form_.focusWidget(), form_.Button1);
-  QTest::keyClick(form_.Button1, Qt::Key_Right);
   EXPECT_EQ(form_.focusWidget(), form_.Button2);
-  EXPECT_EQ(log_.Fills, 0);
+  Settle();
+  EXPECT_EQ(log_.Fills, 1);
+  ExpectNearArea(form_.View()->Area, {-30, -15, 10, 30});
+  log_ = {};
+  QTest::keyClick(form_.Button2, Qt::Key_Right);
+  QTest::keyClick(form_.Button2, Qt::Key_Plus);
+  Settle();
+  EXPECT_EQ(log_.Fills, 1);
+  ExpectNearArea(form_.View()->Area, {-10, -3.75, 10, 18.75});
+  EXPECT_EQ(form_.focusWidget(), form_.Button2);
+  log_ = {};
   // Space presses the focused button: its own preset.
   QTest::keyClick(form_.Button2, Qt::Key_Space);
   EXPECT_EQ(log_.Fills, 1);
@@ -443,13 +473,14 @@ TEST_F(Navigation, AnErrorInAMovesFillIsReportedAndTheWindowComesBack) {
   });
   watcher.start(10);
   Wheel({0, 0}, 120);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !reported.isEmpty() && !form_.Filling(); }));
   watcher.stop();
 
   EXPECT_EQ(reported.toStdString(), "Erreur JPEG #53.");
   EXPECT_EQ(log_.Fills, 1);
   EXPECT_EQ(broken.Keys().size(), 1u);
-  EXPECT_TRUE(log_.ButtonsDisabled);
-  EXPECT_TRUE(log_.Hourglass);
+  EXPECT_FALSE(log_.ButtonsDisabled);
+  EXPECT_TRUE(log_.BusyCursor);
   ExpectIdle();
   // The picture has the new area's mapping, so the next move starts from it.
   ExpectNearArea(form_.View()->Area, {-20, 7.5, 0, 30});

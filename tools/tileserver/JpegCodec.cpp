@@ -9,6 +9,8 @@
 
 #include "platform/JpegErrorGuard.h"
 
+namespace tileserver {
+
 using namespace satview;
 
 namespace {
@@ -155,3 +157,5 @@ std::string EncodeJpeg(const TRgbImage& image, int quality) {
   if (!RunJpegGuarded(state.Error, CompressJpeg, compress)) throw EImageError(state.Error.Message);
   return std::string(reinterpret_cast<const char*>(state.Buffer), state.Size);
 }
+
+}  // namespace tileserver

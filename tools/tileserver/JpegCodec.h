@@ -7,6 +7,8 @@
 
 #include "tools/tileserver/RgbImage.h"
 
+namespace tileserver {
+
 // A picture that cannot be read or written; what() says why.
 class EImageError : public std::runtime_error {
  public:
@@ -20,3 +22,5 @@ TRgbImage DecodeJpeg(std::string_view data);
 
 // Encodes a baseline, three-component JPEG at the given quality (1..100).
 std::string EncodeJpeg(const TRgbImage& image, int quality);
+
+}  // namespace tileserver

@@ -7,6 +7,8 @@
 #include "platform/PngErrorGuard.h"
 #include "tools/tileserver/JpegCodec.h"
 
+namespace tileserver {
+
 using namespace satview;
 
 namespace {
@@ -59,3 +61,25 @@ std::string EncodePng(const TRgbImage& image) {
   if (!RunPngGuarded(writer.Png, WriteRows, write)) throw EImageError("the PNG encoder failed");
   return out;
 }
+
+TRgbImage DecodePng(const std::string& data) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+    throw EImageError(std::string("not a readable PNG: ") + image.message);
+  // Tiles are small; a bigger picture is refused before any memory is taken.
+  if (image.width == 0 || image.height == 0 || image.width > kMaxPngSide || image.height > kMaxPngSide) {
+    png_image_free(&image);
+    throw EImageError("a PNG tile must be at most " + std::to_string(kMaxPngSide) + " pixels a side");
+  }
+  image.format = PNG_FORMAT_RGB;
+  TRgbImage pixels(static_cast<int>(image.width), static_cast<int>(image.height));
+  // Transparent parts are laid on white, as the other sources draw outside
+  // their imagery.
+  png_color white{255, 255, 255};
+  if (!png_image_finish_read(&image, &white, pixels.Pixels.data(), 0, nullptr))
+    throw EImageError(std::string("a damaged PNG: ") + image.message);
+  return pixels;
+}
+
+}  // namespace tileserver

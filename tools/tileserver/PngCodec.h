@@ -4,6 +4,17 @@
 
 #include "tools/tileserver/RgbImage.h"
 
+namespace tileserver {
+
 // Encodes the picture as an 8-bit RGB PNG. Raises EImageError (JpegCodec.h)
 // when libpng refuses it.
 std::string EncodePng(const TRgbImage& image);
+
+inline constexpr unsigned kMaxPngSide = 4096;
+
+// Decodes a PNG of any colour type into RGB, transparency laid on white.
+// Raises EImageError for anything libpng refuses and for pictures wider or
+// higher than kMaxPngSide.
+TRgbImage DecodePng(const std::string& data);
+
+}  // namespace tileserver

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tileserver {
+
 // A plain 24-bit picture, rows top to bottom, three bytes (R, G, B) per pixel.
 struct TRgbImage {
   int Width = 0;
@@ -19,3 +21,5 @@ struct TRgbImage {
     return &Pixels[(static_cast<size_t>(y) * Width + x) * 3];
   }
 };
+
+}  // namespace tileserver

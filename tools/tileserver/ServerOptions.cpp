@@ -7,6 +7,10 @@
 
 #include "tools/tileserver/TileRoutes.h"
 
+namespace tileserver {
+
+using namespace satview;
+
 namespace {
 
 // A decimal number in [lo, hi] written with digits only.
@@ -57,6 +61,20 @@ bool IsLoopbackHost(const std::string& host) {
 
 TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
   TServerOptions options;
+  std::string sourceFlag;  // the flag that chose the source, if any
+  auto chooseSource = [&](const std::string& flag, TSourceKind kind, const std::string& path) {
+    if (!sourceFlag.empty())
+      throw EUsageError(sourceFlag + " and " + flag + " cannot go together: the server has one source of tiles");
+    if (path.empty()) throw EUsageError(flag + " needs a file name");
+    sourceFlag = flag;
+    options.Source = kind;
+    if (kind == TSourceKind::WorldImage) {
+      options.ImagePath = path;
+    } else {
+      options.SourcePath = path;
+    }
+  };
+  bool resamplingGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     auto value = [&]() -> const std::string& {
@@ -72,8 +90,29 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
     } else if (flag == "--listen") {
       ParseListen(value(), options);
     } else if (flag == "--image") {
-      options.ImagePath = value();
-      if (options.ImagePath.empty()) throw EUsageError("--image needs a file name");
+      chooseSource(flag, TSourceKind::WorldImage, value());
+    } else if (flag == "--mbtiles") {
+      chooseSource(flag, TSourceKind::Mbtiles, value());
+    } else if (flag == "--tiles") {
+      chooseSource(flag, TSourceKind::Folder, value());
+    } else if (flag == "--raster") {
+      chooseSource(flag, TSourceKind::Raster, value());
+    } else if (flag == "--tms") {
+      options.Tms = true;
+    } else if (flag == "--labels") {
+      options.Labels = true;
+    } else if (flag == "--resampling") {
+      const std::string& text = value();
+      resamplingGiven = true;
+      if (text == "nearest") {
+        options.Resampling = TResampling::Nearest;
+      } else if (text == "bilinear") {
+        options.Resampling = TResampling::Bilinear;
+      } else if (text == "cubic") {
+        options.Resampling = TResampling::Cubic;
+      } else {
+        throw EUsageError("--resampling must be nearest, bilinear or cubic, got \"" + text + "\"");
+      }
     } else if (flag == "--quality") {
       const std::string& text = value();
       if (!ParseBoundedInt(text, 1, 100, options.Quality))
@@ -98,6 +137,12 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
   }
   if (!options.Help && options.TlsCertFile.empty() != options.TlsKeyFile.empty())
     throw EUsageError("--tls-cert and --tls-key go together: give both to serve HTTPS");
+  if (!options.Help && options.Tms && options.Source != TSourceKind::Folder)
+    throw EUsageError("--tms tells how the rows of a --tiles folder are counted; give it with --tiles");
+  if (!options.Help && resamplingGiven && options.Source != TSourceKind::Raster)
+    throw EUsageError("--resampling tells how a --raster is warped; give it with --raster");
+  if (!options.Help && options.Labels && options.Source != TSourceKind::WorldImage)
+    throw EUsageError("--labels marks tiles of the world picture only; it cannot go with " + sourceFlag);
   if (!options.Help && !options.Public && !IsLoopbackHost(options.Host))
     throw EUsageError("refusing to listen on " + options.Host +
                       ", which is not a loopback address; add --public to serve other machines");
@@ -106,10 +151,13 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return std::string(
-             "Usage: satview-tileserver [--listen ADDR:PORT] [--public] [--image FILE]\n"
+             "Usage: satview-tileserver [--listen ADDR:PORT] [--public]\n"
+             "                          [--image FILE [--labels] | --mbtiles FILE | --tiles DIR [--tms]\n"
+             "                           | --raster FILE [--resampling nearest|bilinear|cubic]]\n"
              "                          [--quality N] [--tls-cert FILE --tls-key FILE] [--delay-ms N]\n"
              "                          [--max-age S] [--log] [--help]\n"
-             "Serves 256 x 256 satellite tiles drawn from an equirectangular world picture:\n") +
+             "Serves 256 x 256 satellite tiles, by default drawn from an equirectangular world\n"
+             "picture, on these routes:\n") +
          RoutesHelp() +
          "Options:\n"
          "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:8081; port 0\n"
@@ -118,7 +166,16 @@ std::string UsageText() {
          "  --image FILE        world picture, a 2:1 JPEG (default " +
          kDefaultWorldImage +
          ")\n"
-         "  --quality N         JPEG quality of the tiles, 1..100 (default 85)\n"
+         "  --labels            draw a border and the key on world picture tiles deeper\n"
+         "                      than the picture's detail (default: smooth enlargements)\n"
+         "  --mbtiles FILE      serve the tiles of an MBTiles file (read-only)\n"
+         "  --tiles DIR         serve a folder of tiles DIR/{z}/{x}/{y}.png or .jpg\n"
+         "  --tms               the folder's rows are counted from the south (gdal2tiles)\n"
+         "  --raster FILE       serve any raster GDAL reads, in any projection, warped to\n"
+         "                      Web Mercator tiles; tiles outside it are 404, the part of\n"
+         "                      a tile outside it white\n"
+         "  --resampling R      how --raster is warped: nearest, bilinear (default) or cubic\n"
+         "  --quality N         JPEG quality of drawn or converted tiles, 1..100 (default 85)\n"
          "  --tls-cert FILE     serve HTTPS with this PEM certificate (chain)...\n"
          "  --tls-key FILE      ...and this PEM private key\n"
          "  --delay-ms N        hold every tile answer back N milliseconds, as a distant\n"
@@ -128,3 +185,5 @@ std::string UsageText() {
          "  --log               print one line per request\n"
          "  --help              show this text\n";
 }
+
+}  // namespace tileserver

@@ -4,13 +4,26 @@
 #include <string>
 #include <vector>
 
+#include "tools/tileserver/RasterSource.h"
+
+namespace tileserver {
+
 // The world picture used when none is given.
 inline constexpr const char* kDefaultWorldImage = "/usr/share/xplanet/images/earth.jpg";
+
+// Where the tiles come from.
+enum class TSourceKind { WorldImage, Mbtiles, Folder, Raster };
 
 struct TServerOptions {
   std::string Host = "127.0.0.1";
   int Port = 8081;
+  TSourceKind Source = TSourceKind::WorldImage;
   std::string ImagePath = kDefaultWorldImage;
+  // The MBTiles file, tile folder or raster of the other sources.
+  std::string SourcePath;
+  bool Tms = false;  // the folder's rows are counted from the south
+  TResampling Resampling = TResampling::Bilinear;
+  bool Labels = false;  // border and key on enlarged world picture tiles
   int Quality = 85;
   bool Public = false;
   bool Log = false;
@@ -30,10 +43,14 @@ class EUsageError : public std::runtime_error {
 
 // Parses the arguments after the program name. Raises EUsageError for unknown
 // flags, missing or malformed values, for a non-loopback listen address
-// without --public, and for only one of --tls-cert and --tls-key.
+// without --public, for only one of --tls-cert and --tls-key, for more than
+// one source (--image, --mbtiles, --tiles, --raster), and for --tms,
+// --resampling or --labels without the source they shape.
 TServerOptions ParseServerOptions(const std::vector<std::string>& args);
 
 // True for "localhost", 127.0.0.0/8, ::1 and IPv4-mapped 127.x addresses.
 bool IsLoopbackHost(const std::string& host);
 
 std::string UsageText();
+
+}  // namespace tileserver

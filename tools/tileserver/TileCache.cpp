@@ -1,5 +1,8 @@
 #include "tools/tileserver/TileCache.h"
 
+namespace tileserver {
+
+
 TTileCache::TTileCache(size_t capacity) : capacity_(capacity) {}
 
 TTileCache::TValue TTileCache::Find(const std::string& key) {
@@ -31,3 +34,5 @@ size_t TTileCache::Size() const {
   std::lock_guard lock(mutex_);
   return order_.size();
 }
+
+}  // namespace tileserver

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace tileserver {
+
 // A bounded map from tile key to encoded tile that forgets the least recently
 // used entry when full. Safe to share between threads.
 class TTileCache {
@@ -33,3 +35,5 @@ class TTileCache {
   std::list<TEntry> order_;  // most recently used first
   std::unordered_map<std::string, std::list<TEntry>::iterator> index_;
 };
+
+}  // namespace tileserver

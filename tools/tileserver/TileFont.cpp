@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace tileserver {
+
+
 namespace {
 
 // One row per byte, the left column in bit 2.
@@ -52,3 +55,5 @@ void DrawLabel(TRgbImage& image, std::string_view text, int x, int y, int scale)
                    y + pad + (row + 1) * scale, kInk);
   }
 }
+
+}  // namespace tileserver

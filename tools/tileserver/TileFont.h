@@ -4,6 +4,8 @@
 
 #include "tools/tileserver/RgbImage.h"
 
+namespace tileserver {
+
 // A tiny bitmap font for the letters of quadtree keys (t, q, r, s), three
 // pixels wide and five high.
 constexpr int kGlyphWidth = 3;
@@ -16,3 +18,5 @@ bool GlyphPixel(char letter, int col, int row);
 // each font pixel as a scale x scale square; clipped to the picture. The box
 // has a margin of one font pixel; letters advance by four font pixels.
 void DrawLabel(TRgbImage& image, std::string_view text, int x, int y, int scale);
+
+}  // namespace tileserver

@@ -7,6 +7,8 @@
 #include "tools/tileserver/JpegCodec.h"
 #include "tools/tileserver/TileFont.h"
 
+namespace tileserver {
+
 using namespace satview;
 
 namespace {
@@ -22,8 +24,8 @@ void DrawBorder(TRgbImage& tile) {
 
 }  // namespace
 
-TTileRenderer::TTileRenderer(TWorldImage world, int quality)
-    : world_(std::move(world)), quality_(quality) {}
+TTileRenderer::TTileRenderer(TWorldImage world, int quality, bool labels)
+    : world_(std::move(world)), quality_(quality), labels_(labels) {}
 
 bool TTileRenderer::BeyondDetail(int32_t depth) const {
   return (static_cast<int64_t>(kTileSize) << depth) > world_.Width();
@@ -49,7 +51,7 @@ TRgbImage TTileRenderer::RenderPixels(int32_t depth, int32_t x, int32_t y) const
   for (int j = 0; j < kTileSize; ++j)
     for (int i = 0; i < kTileSize; ++i) BlendSample(source, cols[i], rows[j], tile.At(i, j));
 
-  if (BeyondDetail(depth)) {
+  if (labels_ && BeyondDetail(depth)) {
     DrawBorder(tile);
     DrawLabel(tile, TileKey(depth, x, y), kLabelLeft, kLabelTop, kLabelScale);
   }
@@ -61,3 +63,11 @@ std::optional<std::string> TTileRenderer::RenderTile(std::string_view key) const
   if (!tile) return std::nullopt;
   return EncodeJpeg(RenderPixels(tile->Depth(), tile->X, tile->Y), quality_);
 }
+
+std::optional<TSourceTile> TWorldSource::Fetch(const TTileId& tile) {
+  TSourceTile found;
+  found.Pixels = renderer_.RenderPixels(tile.Depth(), tile.X, tile.Y);
+  return found;
+}
+
+}  // namespace tileserver

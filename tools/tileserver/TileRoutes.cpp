@@ -9,6 +9,8 @@
 #include "tiles/TileId.h"
 #include "tools/tileserver/TileServer.h"
 
+namespace tileserver {
+
 using namespace satview;
 
 namespace {
@@ -165,3 +167,5 @@ std::string RoutesHelp() {
   for (const TTileRoute& route : TileRoutes()) text += "  " + route.Pattern + "\n      " + route.Description + "\n";
   return text;
 }
+
+}  // namespace tileserver

@@ -7,6 +7,8 @@
 
 #include "tools/tileserver/TileCache.h"
 
+namespace tileserver {
+
 class TTileService;
 
 // What the server sends for one request target.
@@ -45,3 +47,5 @@ TTileAnswer TextAnswer(int status, std::string text);
 
 // The routes as --help lists them, one "  PATTERN  DESCRIPTION" line each.
 std::string RoutesHelp();
+
+}  // namespace tileserver

@@ -3,11 +3,13 @@
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +20,8 @@
 #include "tools/tileserver/JpegCodec.h"
 #include "tools/tileserver/PngCodec.h"
 #include "tools/tileserver/TileRoutes.h"
+
+namespace tileserver {
 
 using namespace satview;
 
@@ -46,24 +50,68 @@ struct TRequest {
   std::string Target;
   TClock::time_point Start = TClock::now();
   std::string Method;  // empty until the whole head has arrived
+  bool Reads = false;  // GET or HEAD
   size_t BodyBytes = 0;
   int Status = 0;  // 0 until an answer is queued
   size_t Bytes = 0;
   bool Held = false;  // suspended by DelayAnswers, answered when resumed
 };
 
-// One open connection and the time by which the head of its next request
-// must have arrived.
+// One open connection, the address it comes from, and the time by which the
+// whole of its next request must have arrived.
 struct TConnection {
   int Fd = -1;
-  bool AwaitingHead = true;
+  std::string Address;
+  bool AwaitingRequest = true;
   TClock::time_point Deadline;
 };
 
+// The client's address as bytes (4 for IPv4, 16 for IPv6), for counting
+// connections per address; the port is left out.
+std::string AddressKey(const sockaddr* address) {
+  if (address == nullptr) return {};
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return std::string(reinterpret_cast<const char*>(&v4->sin_addr), sizeof v4->sin_addr);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof v6->sin6_addr);
+  }
+  return {};
+}
+
+MHD_Result CountHost(void* cls, MHD_ValueKind, const char* key, const char*) {
+  if (key != nullptr && ::strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) ++*static_cast<int*>(cls);
+  return MHD_YES;
+}
+
+// Why a request's head cannot be answered, or null when it can.
+const char* RefusedHead(MHD_Connection* connection, const TRequest& request, const char* version) {
+  int hosts = 0;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHost, &hosts);
+  // RFC 9112, 3.2: two Host headers are always an error, none only in HTTP/1.1.
+  if (hosts > 1) return "Bad request: more than one Host header\n";
+  if (hosts == 0 && version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
+    return "Bad request: an HTTP/1.1 request needs a Host header\n";
+  if (request.Reads) {
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* coding = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if (coding != nullptr || (length != nullptr && std::strcmp(length, "0") != 0))
+      return "Bad request: GET and HEAD take no body\n";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+TTileService::TTileService(std::unique_ptr<TTileSource> source, int quality, size_t cacheTiles)
+    : source_(std::move(source)), quality_(quality), cache_(cacheTiles) {}
+
 TTileService::TTileService(TTileRenderer renderer, size_t cacheTiles)
-    : renderer_(std::move(renderer)), cache_(cacheTiles) {}
+    // Moving the renderer leaves its quality as it was, whichever argument is
+    // evaluated first.
+    : TTileService(std::make_unique<TWorldSource>(std::move(renderer)), renderer.Quality(), cacheTiles) {}
 
 TTileCache::TValue TTileService::GetTile(std::string_view key) {
   const auto tile = ParseTileKey(key);
@@ -75,9 +123,23 @@ TTileCache::TValue TTileService::GetTile(const TTileId& tile, TTileFormat format
   if (!tile.Valid()) return nullptr;
   const std::string name = TileKey(tile) + (format == TTileFormat::Png ? ".png" : "");
   if (auto hit = cache_.Find(name)) return hit;
-  const TRgbImage pixels = renderer_.RenderPixels(tile.Depth(), tile.X, tile.Y);
-  auto value = std::make_shared<const std::string>(format == TTileFormat::Png ? EncodePng(pixels)
-                                                                              : EncodeJpeg(pixels, renderer_.Quality()));
+  std::optional<TSourceTile> found = source_->Fetch(tile);
+  if (!found) return nullptr;
+  std::string encoded;
+  if (!found->Encoded.empty() && found->EncodedFormat == format) {
+    encoded = std::move(found->Encoded);
+  } else {
+    try {
+      if (!found->Encoded.empty())
+        found->Pixels = found->EncodedFormat == TTileFormat::Png ? DecodePng(found->Encoded) : DecodeJpeg(found->Encoded);
+      encoded = format == TTileFormat::Png ? EncodePng(found->Pixels) : EncodeJpeg(found->Pixels, quality_);
+    } catch (const EImageError&) {
+      // A stored tile that does not decode cannot be turned into the format
+      // asked for; it is answered as missing.
+      return nullptr;
+    }
+  }
+  auto value = std::make_shared<const std::string>(std::move(encoded));
   cache_.Insert(name, value);
   return value;
 }
@@ -99,6 +161,7 @@ struct TTileServer::TImpl {
 
   std::mutex ConnectionsMutex;
   std::set<TConnection*> Connections;
+  std::map<std::string, size_t> PerAddress;  // open connections by address
 
   // Tile answers held back by DelayAnswers: the connection is suspended, not
   // the thread, so held answers do not queue behind each other.
@@ -114,11 +177,19 @@ struct TTileServer::TImpl {
     (void)cls;
     auto* request = new TRequest;
     request->Target = uri != nullptr ? uri : "";
+    // The library copies each query parameter into the connection's memory,
+    // where a few hundred of them leave no room even for an error answer, and
+    // the connection ends unanswered. The routes read the query from the
+    // target kept above, so the library is left an empty one: it splits the
+    // query off after this call, in this same writable request buffer.
+    if (uri != nullptr) {
+      if (char* mark = const_cast<char*>(std::strchr(uri, '?')); mark != nullptr && mark[1] != '\0') mark[1] = '\0';
+    }
     return request;
   }
 
   static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer, bool allow,
-                           const std::string& cacheControl = {}) {
+                           const std::string& cacheControl = {}, bool close = false) {
     // The response shares the cached tile instead of copying it.
     auto* body = new TTileCache::TValue(answer.Body);
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -130,6 +201,7 @@ struct TTileServer::TImpl {
     }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
     if (allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     if (!cacheControl.empty() && answer.Status == 200)
       MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, cacheControl.c_str());
     request.Status = answer.Status;
@@ -141,7 +213,6 @@ struct TTileServer::TImpl {
 
   static MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                                   const char* version, const char* uploadData, size_t* uploadSize, void** requestCls) {
-    (void)version;
     (void)uploadData;
     auto& impl = *static_cast<TImpl*>(cls);
     auto* request = static_cast<TRequest*>(*requestCls);
@@ -150,31 +221,36 @@ struct TTileServer::TImpl {
       *requestCls = request;
     }
     if (request->Method.empty()) {
+      // The head has arrived and nothing of a body has been read. An answer
+      // queued now ends the connection after it, which is what a refusal
+      // wants; anything else is answered once the whole request is in, so
+      // that the connection can stay open for the next one.
       request->Method = method != nullptr && *method != '\0' ? method : "-";
-      impl.HeadArrived(connection);
+      request->Reads = request->Method == "GET" || request->Method == "HEAD";
       if (request->Target.size() > kMaxTargetLength)
-        return Answer(connection, *request, TextAnswer(414, "URI too long\n"), false);
-      if (request->Method == "GET" || request->Method == "HEAD") {
-        if (impl.Hold(connection)) {
-          request->Held = true;
-          return MHD_YES;
-        }
-        return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
-      }
-      // Any body is read and dropped first, so that the connection stays
-      // usable for the next request.
+        return Answer(connection, *request, TextAnswer(414, "URI too long\n"), false, {}, true);
+      if (const char* refusal = RefusedHead(connection, *request, version))
+        return Answer(connection, *request, TextAnswer(400, refusal), false, {}, true);
       return MHD_YES;
+    }
+    if (*uploadSize > 0) {
+      // A body, which no route takes, is read and dropped up to a bound, so
+      // that the connection stays usable for the next request.
+      request->BodyBytes += *uploadSize;
+      *uploadSize = 0;
+      return request->BodyBytes > impl.Limits.MaxRequestBody ? MHD_NO : MHD_YES;
     }
     if (request->Held) {
       request->Held = false;
       return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
     }
-    if (*uploadSize > 0) {
-      request->BodyBytes += *uploadSize;
-      *uploadSize = 0;
-      return request->BodyBytes > impl.Limits.MaxRequestBody ? MHD_NO : MHD_YES;
+    impl.RequestArrived(connection);
+    if (!request->Reads) return Answer(connection, *request, TextAnswer(405, "Method not allowed\n"), true);
+    if (impl.Hold(connection)) {
+      request->Held = true;
+      return MHD_YES;
     }
-    return Answer(connection, *request, TextAnswer(405, "Method not allowed\n"), true);
+    return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
   }
 
   static void RequestDone(void* cls, MHD_Connection* connection, void** requestCls, MHD_RequestTerminationCode) {
@@ -184,7 +260,7 @@ struct TTileServer::TImpl {
     if (request == nullptr) return;
     if (request->Status != 0 && impl.Log) impl.WriteLog(*request);
     delete request;
-    impl.AwaitNextHead(connection);
+    impl.AwaitNextRequest(connection);
   }
 
   static void ConnectionEvent(void* cls, MHD_Connection* connection, void** socketCls,
@@ -193,19 +269,40 @@ struct TTileServer::TImpl {
     std::lock_guard lock(impl.ConnectionsMutex);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      const MHD_ConnectionInfo* from = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
       auto* watched = new TConnection;
       watched->Fd = info != nullptr ? info->connect_fd : -1;
-      watched->Deadline = TClock::now() + impl.Limits.HeaderTimeout;
+      watched->Address = AddressKey(from != nullptr ? from->client_addr : nullptr);
+      watched->Deadline = TClock::now() + impl.Limits.RequestTimeout;
       impl.Connections.insert(watched);
+      ++impl.PerAddress[watched->Address];
       *socketCls = watched;
     } else {
       // Called before the library closes the socket, so the watchdog never
       // touches a descriptor that may already belong to someone else.
       auto* watched = static_cast<TConnection*>(*socketCls);
+      if (watched == nullptr) return;
       impl.Connections.erase(watched);
+      const auto held = impl.PerAddress.find(watched->Address);
+      if (held != impl.PerAddress.end() && --held->second == 0) impl.PerAddress.erase(held);
       delete watched;
       *socketCls = nullptr;
     }
+  }
+
+  // Whether a new connection from address may be opened: within its
+  // address's share, and, when the server is nearly full, only for an
+  // address that holds few connections.
+  static MHD_Result Admit(void* cls, const sockaddr* address, socklen_t) {
+    auto& impl = *static_cast<TImpl*>(cls);
+    const TServerLimits& limits = impl.Limits;
+    std::lock_guard lock(impl.ConnectionsMutex);
+    const auto held = impl.PerAddress.find(AddressKey(address));
+    const size_t mine = held == impl.PerAddress.end() ? 0 : held->second;
+    const size_t total = impl.Connections.size();
+    if (mine >= limits.MaxConnectionsPerAddress || total >= limits.MaxConnections) return MHD_NO;
+    if (limits.MaxConnections - total <= limits.ReservedConnections && mine >= limits.FewConnections) return MHD_NO;
+    return MHD_YES;
   }
 
   TConnection* Watched(MHD_Connection* connection) {
@@ -213,16 +310,16 @@ struct TTileServer::TImpl {
     return info != nullptr ? static_cast<TConnection*>(info->socket_context) : nullptr;
   }
 
-  void HeadArrived(MHD_Connection* connection) {
+  void RequestArrived(MHD_Connection* connection) {
     std::lock_guard lock(ConnectionsMutex);
-    if (TConnection* watched = Watched(connection)) watched->AwaitingHead = false;
+    if (TConnection* watched = Watched(connection)) watched->AwaitingRequest = false;
   }
 
-  void AwaitNextHead(MHD_Connection* connection) {
+  void AwaitNextRequest(MHD_Connection* connection) {
     std::lock_guard lock(ConnectionsMutex);
     if (TConnection* watched = Watched(connection)) {
-      watched->AwaitingHead = true;
-      watched->Deadline = TClock::now() + Limits.HeaderTimeout;
+      watched->AwaitingRequest = true;
+      watched->Deadline = TClock::now() + Limits.RequestTimeout;
     }
   }
 
@@ -259,7 +356,7 @@ struct TTileServer::TImpl {
   }
 
   // The library's own time-out only counts silence, so a client that sends a
-  // byte now and then could hold its connection for ever; past the header
+  // byte now and then could hold its connection for ever; past the request
   // deadline its socket is shut down and the library closes it.
   void WatchHeaderDeadlines() {
     std::unique_lock state(StateMutex);
@@ -267,9 +364,9 @@ struct TTileServer::TImpl {
       const auto now = TClock::now();
       std::lock_guard lock(ConnectionsMutex);
       for (TConnection* watched : Connections) {
-        if (watched->AwaitingHead && watched->Fd >= 0 && now > watched->Deadline) {
+        if (watched->AwaitingRequest && watched->Fd >= 0 && now > watched->Deadline) {
           ::shutdown(watched->Fd, SHUT_RDWR);
-          watched->AwaitingHead = false;
+          watched->AwaitingRequest = false;
         }
       }
     }
@@ -360,12 +457,14 @@ int TTileServer::Bind(const std::string& host, int port) {
   }
   const auto& limits = impl.Limits;
   impl.Daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &TImpl::HandleRequest, &impl,  //
+      flags, 0, &TImpl::Admit, &impl, &TImpl::HandleRequest, &impl,  //
       MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
       MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(limits.Threads),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(limits.ConnectionMemory),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.MaxConnections),
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits.MaxConnectionsPerAddress),
+      // The library splits its limit evenly between its threads, so that one
+      // thread's share could fill up while the others have room; Admit keeps
+      // the real count over all of them.
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.MaxConnections * limits.Threads),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.IdleTimeout.count()),
       MHD_OPTION_URI_LOG_CALLBACK, &TImpl::RequestLineArrived, &impl,
       MHD_OPTION_NOTIFY_COMPLETED, &TImpl::RequestDone, &impl,
@@ -416,3 +515,5 @@ std::string ListenUrl(const std::string& host, int port, bool tls) {
   const bool v6 = host.find(':') != std::string::npos;
   return std::string(tls ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
+
+}  // namespace tileserver

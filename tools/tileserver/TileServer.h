@@ -10,26 +10,32 @@
 #include "tiles/TileId.h"
 #include "tools/tileserver/TileCache.h"
 #include "tools/tileserver/TileRenderer.h"
+#include "tools/tileserver/TileSource.h"
 
-enum class TTileFormat { Jpeg, Png };
+namespace tileserver {
 
-// Tiles, rendered once and then answered from a bounded LRU cache.
+// Tiles of one source, encoded once and then answered from a bounded LRU
+// cache. Stored tiles are served as they are when their format is the one
+// asked for, and otherwise decoded and encoded again (JPEG at quality).
 class TTileService {
  public:
   static constexpr size_t kDefaultCacheTiles = 4096;
 
-  TTileService(TTileRenderer renderer, size_t cacheTiles = kDefaultCacheTiles);
+  TTileService(std::unique_ptr<TTileSource> source, int quality, size_t cacheTiles = kDefaultCacheTiles);
+  // Tiles drawn from the world picture.
+  explicit TTileService(TTileRenderer renderer, size_t cacheTiles = kDefaultCacheTiles);
 
   // The JPEG of a well-formed key; null for anything else.
   TTileCache::TValue GetTile(std::string_view key);
-  // The encoded tile; null for a tile outside the pyramid.
+  // The encoded tile; null for a tile outside the pyramid or one the source
+  // does not have.
   TTileCache::TValue GetTile(const satview::TTileId& tile, TTileFormat format);
 
-  const TTileRenderer& Renderer() const { return renderer_; }
   const TTileCache& Cache() const { return cache_; }
 
  private:
-  TTileRenderer renderer_;
+  std::unique_ptr<TTileSource> source_;
+  int quality_;
   TTileCache cache_;
 };
 
@@ -41,13 +47,21 @@ struct TServerLimits {
   // whose head is larger is refused (431 or 414) and its connection closed.
   size_t ConnectionMemory = 32 * 1024;
   size_t MaxConnections = 1024;
-  size_t MaxConnectionsPerAddress = 256;
+  // Enough for a client that fetches 16 tiles at once, with room to spare; a
+  // single address cannot take more than a small part of the server.
+  size_t MaxConnectionsPerAddress = 32;
+  // The last connections are kept for addresses that hold only a few, so that
+  // many addresses working together cannot lock a new one out: once fewer
+  // than ReservedConnections are free, an address that already holds
+  // FewConnections or more is refused.
+  size_t ReservedConnections = 256;
+  size_t FewConnections = 4;
   // A connection silent this long is closed.
   std::chrono::seconds IdleTimeout{10};
-  // A request whose head has not fully arrived this long after the connection
-  // opened (or after the previous answer on it) is dropped, however slowly it
-  // keeps sending.
-  std::chrono::seconds HeaderTimeout{10};
+  // A request that has not fully arrived (head and body) this long after the
+  // connection opened (or after the previous answer on it) is dropped,
+  // however slowly it keeps sending.
+  std::chrono::seconds RequestTimeout{10};
   // Longest request body read (and discarded) before the connection is closed.
   size_t MaxRequestBody = 64 * 1024;
   unsigned Threads = 4;
@@ -56,7 +70,10 @@ struct TServerLimits {
 // The HTTP (or HTTPS) face of a tile service: GET and HEAD of the targets in
 // TileRoutes() (TileRoutes.h) answer 200 with the tile; any other target 404
 // with a short text; any other method 405 with Allow. Range headers are
-// ignored: the answer is always the whole tile. Stops in its destructor.
+// ignored: the answer is always the whole tile. A GET or HEAD with a body, or
+// a request with two Host headers (or an HTTP/1.1 one with none) gets 400 and
+// its connection is closed; HTTP/1.1 connections are otherwise kept alive.
+// Stops in its destructor.
 class TTileServer {
  public:
   // Receives one line per request, without its newline: method, target,
@@ -98,3 +115,5 @@ class TTileServer {
 
 // "http://HOST:PORT" (or "https://...") with IPv6 addresses in brackets.
 std::string ListenUrl(const std::string& host, int port, bool tls = false);
+
+}  // namespace tileserver

@@ -8,6 +8,9 @@
 
 #include "tools/tileserver/JpegCodec.h"
 
+namespace tileserver {
+
+
 namespace {
 
 TRgbImage HalfSize(const TRgbImage& src) {
@@ -91,3 +94,5 @@ TAxisSample LatToRow(const TRgbImage& image, double lat) {
 void SampleEquirect(const TRgbImage& image, double lat, double lon, uint8_t rgb[3]) {
   BlendSample(image, LonToColumn(image, lon), LatToRow(image, lat), rgb);
 }
+
+}  // namespace tileserver

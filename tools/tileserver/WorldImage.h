@@ -5,6 +5,8 @@
 
 #include "tools/tileserver/RgbImage.h"
 
+namespace tileserver {
+
 // An equirectangular picture of the whole world (longitude -180..180 left to
 // right, latitude 90..-90 top to bottom, twice as wide as high), kept with a
 // chain of half-size copies so that small-scale tiles are drawn from a picture
@@ -60,3 +62,5 @@ inline void BlendSample(const TRgbImage& image, const TAxisSample& col, const TA
 // longitudes wrap around, latitudes beyond the picture's first and last pixel
 // rows take those rows. Writes three bytes to rgb.
 void SampleEquirect(const TRgbImage& image, double lat, double lon, uint8_t rgb[3]);
+
+}  // namespace tileserver

@@ -4,12 +4,18 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "tools/tileserver/FolderSource.h"
 #include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/MbtilesSource.h"
+#include "tools/tileserver/RasterSource.h"
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileServer.h"
+
+using namespace tileserver;
 
 namespace {
 
@@ -23,12 +29,31 @@ std::string ReadPemFile(const std::string& path, const char* what) {
   return text.str();
 }
 
+// The tiles the options ask for. Raises ESourceError or EImageError, naming
+// the file, when the source cannot be used.
+std::unique_ptr<TTileService> OpenService(const TServerOptions& options) {
+  switch (options.Source) {
+    case TSourceKind::Mbtiles:
+      return std::make_unique<TTileService>(std::make_unique<TMbtilesSource>(options.SourcePath), options.Quality);
+    case TSourceKind::Folder:
+      return std::make_unique<TTileService>(std::make_unique<TFolderSource>(options.SourcePath, options.Tms),
+                                            options.Quality);
+    case TSourceKind::Raster:
+      return std::make_unique<TTileService>(
+          std::make_unique<TRasterSource>(options.SourcePath, options.Resampling), options.Quality);
+    case TSourceKind::WorldImage:
+      break;
+  }
+  return std::make_unique<TTileService>(
+      TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality, options.Labels));
+}
+
 int Serve(const TServerOptions& options) {
   // A client that hangs up while its answer is being written must cost only
   // that answer, whatever path the bytes take to the socket.
   signal(SIGPIPE, SIG_IGN);
 
-  TTileService service(TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality));
+  const std::unique_ptr<TTileService> service = OpenService(options);
 
   // SIGINT and SIGTERM are taken by one waiting thread instead of a handler,
   // so that stopping the server happens in ordinary code. The mask is set
@@ -41,7 +66,7 @@ int Serve(const TServerOptions& options) {
 
   TTileServer::TLogSink log;
   if (options.Log) log = [](const std::string& line) { std::cout << line << std::endl; };
-  TTileServer server(service, log);
+  TTileServer server(*service, log);
   const bool tls = !options.TlsCertFile.empty();
   server.DelayAnswers(std::chrono::milliseconds(options.DelayMs));
   server.SetMaxAge(options.MaxAgeSeconds);
@@ -90,6 +115,9 @@ int main(int argc, char** argv) {
     std::cerr << "satview-tileserver: " << e.what() << "\n";
     return kExitBadInput;
   } catch (const EImageError& e) {
+    std::cerr << "satview-tileserver: " << e.what() << "\n";
+    return kExitBadInput;
+  } catch (const ESourceError& e) {
     std::cerr << "satview-tileserver: " << e.what() << "\n";
     return kExitBadInput;
   } catch (const std::exception& e) {

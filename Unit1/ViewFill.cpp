@@ -1,0 +1,86 @@
+#include "Unit1/ViewFill.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "UnitGMaps/AreaFill.h"
+#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/Settings.h"
+#include "platform/Graphics.h"
+#include "tiles/PictureMapping.h"
+
+namespace satview {
+
+namespace {
+
+// The pause after a tile, cut short by a cancel: a fill that is no longer
+// wanted should not hold its thread for the pause's full length.
+void PauseUnlessCancelled(unsigned milliseconds, const TCancelToken& cancel) {
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!cancel.Cancelled()) {
+    const auto now = steady_clock::now();
+    if (now >= end) break;
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
+  }
+}
+
+}  // namespace
+
+void RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context, const TViewFillHooks& Hooks,
+                 const TCancelToken& Cancel) {
+  std::optional<TFillSession> session;
+  TFillContext context = Context;
+  if (!Context.Source && !Context.ImageSource) {
+    const TSettings& settings = GetSettings();
+    session.emplace(ResolveFillSettings(settings, {}, ProcessEnvironment), settings);
+    context = session->Context({}, Hooks.OnFailure);
+  }
+
+  // Where each drawn tile went, worked out as the painter does from the
+  // picture's size once the fill has shrunk it to the area's shape.
+  std::vector<TTileId> order;
+  TPictureMapping mapping;
+  int32_t width = 0;
+  int32_t height = 0;
+  int drawnBefore = 0;
+  context.Observer = [&, inner = Context.Observer](const TFillProgress& progress) {
+    if (inner) inner(progress);
+    std::optional<TRect> drawn;
+    if (progress.Requested == 0) {
+      width = Bitmap.Width();
+      height = Bitmap.Height();
+      mapping = PictureMapping(Area, width, height);
+      order = TilesInPaintOrder(progress.Range, progress.Level);
+    } else if (progress.Drawn > drawnBefore && static_cast<size_t>(progress.Requested) <= order.size()) {
+      const TTileId& tile = order[static_cast<size_t>(progress.Requested) - 1];
+      drawn = TilePlacement(mapping, TileToGeoRect(tile.X, tile.Y, tile.Level), width, height).Dst;
+    }
+    drawnBefore = progress.Drawn;
+    if (Hooks.OnTile) Hooks.OnTile(progress, Bitmap, drawn);
+    if (Cancel.Cancelled()) throw EFillCancelled();
+  };
+  context.Pause = [&, inner = context.Pause](unsigned milliseconds) {
+    if (inner) {
+      inner(milliseconds);
+    } else {
+      PauseUnlessCancelled(milliseconds, Cancel);
+    }
+    if (Cancel.Cancelled()) throw EFillCancelled();
+  };
+  if (Cancel.Cancelled()) throw EFillCancelled();
+  ShowGeoRect(Bitmap, Area, context);
+}
+
+void CopyPicture(const TBitmap& From, TBitmap& To) {
+  To.SetWidth(From.Width());
+  To.SetHeight(From.Height());
+  if (From.Empty()) return;
+  const size_t rowBytes = static_cast<size_t>(From.Width()) * sizeof(uint32_t);
+  for (int y = 0; y < From.Height(); ++y) std::memcpy(To.ScanLine(y), From.ScanLine(y), rowBytes);
+}
+
+}  // namespace satview

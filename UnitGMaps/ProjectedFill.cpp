@@ -1,0 +1,154 @@
+#include "UnitGMaps/ProjectedFill.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "base/Errors.h"
+#include "platform/Graphics.h"
+#include "platform/Sleep.h"
+
+namespace satview {
+
+namespace {
+
+constexpr unsigned kPauseAfterTileMs = 20;
+constexpr size_t kTilePixels = size_t{kTileSize} * kTileSize;
+
+// Walks the picture's rows north to south and tells, for each row, which
+// tile rows it reads and which of them no earlier row read. Both the request
+// order and the fill follow this one walk, so they cannot disagree.
+template <class F>
+void ForEachRowsTileRows(const TProjectedGrid& grid, int32_t height, TResampling resampling, F&& visit) {
+  int64_t next = INT64_MIN;  // the first tile row not yet read by any row
+  for (int32_t row = 0; row < height; ++row) {
+    const TTileSpan span = TileRowsOfRow(grid, row, resampling);
+    if (span.Empty()) {
+      visit(row, span, TTileSpan{});
+      continue;
+    }
+    const TTileSpan fresh{static_cast<int32_t>(std::max<int64_t>(next, span.First)), span.Last};
+    next = std::max<int64_t>(next, int64_t{span.Last} + 1);
+    visit(row, span, fresh);
+  }
+}
+
+TProjectedGrid GridOf(const TProjectedPicture& picture) { return TProjectedGrid(picture.Geo, picture.Level); }
+
+}  // namespace
+
+std::vector<TTileId> TilesForProjectedFill(const TProjectedPicture& Picture) {
+  const TProjectedGrid grid = GridOf(Picture);
+  const TTileSpan columns = TileColumnsOfPicture(grid, Picture.Width, Picture.Resampling);
+  std::vector<TTileId> order;
+  if (columns.Empty()) return order;
+  ForEachRowsTileRows(grid, Picture.Height, Picture.Resampling,
+                      [&](int32_t, const TTileSpan&, const TTileSpan& fresh) {
+                        for (int32_t y = fresh.First; y <= fresh.Last; ++y)
+                          for (int32_t x = columns.First; x <= columns.Last; ++x)
+                            order.push_back(TTileId{Picture.Level, x, y});
+                      });
+  return order;
+}
+
+int64_t ProjectedTileCount(const TProjectedPicture& Picture) {
+  const TProjectedGrid grid = GridOf(Picture);
+  const TTileSpan columns = TileColumnsOfPicture(grid, Picture.Width, Picture.Resampling);
+  if (columns.Empty()) return 0;
+  int64_t rows = 0;
+  ForEachRowsTileRows(grid, Picture.Height, Picture.Resampling,
+                      [&](int32_t, const TTileSpan&, const TTileSpan& fresh) {
+                        if (!fresh.Empty()) rows += int64_t{fresh.Last} - fresh.First + 1;
+                      });
+  return rows * (int64_t{columns.Last} - columns.First + 1);
+}
+
+void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, const TFillContext& Context,
+                          const TBandSink& Sink) {
+  if (BandRows < 1) throw Exception("a band needs at least one row");
+  const TProjectedGrid grid = GridOf(Picture);
+  const int32_t width = std::max(Picture.Width, 0);
+  const int32_t height = std::max(Picture.Height, 0);
+  const TTileSpan columns = TileColumnsOfPicture(grid, width, Picture.Resampling);
+  const std::vector<TTileId> order = TilesForProjectedFill(Picture);
+
+  TFillProgress progress;
+  progress.Level = Picture.Level;
+  if (!order.empty()) {
+    progress.Range = TRect{columns.First, order.front().Y, columns.Last, order.back().Y};
+  } else {
+    progress.Range = TRect{0, 0, -1, -1};
+  }
+  progress.Total = static_cast<int>(std::min<size_t>(order.size(), INT_MAX));
+  if (Context.Prepare) Context.Prepare(order);
+  if (Context.Observer) Context.Observer(progress);
+
+  TTileFetcher fetcher(Context);
+  TBitmap work;
+  // Decoded tiles by tile row, each row west to east; null where a tile did
+  // not arrive.
+  std::map<int32_t, std::vector<std::unique_ptr<uint32_t[]>>> held;
+  const size_t across = columns.Empty() ? 0 : static_cast<size_t>(columns.Last - columns.First + 1);
+
+  auto fetchRow = [&](int32_t y) {
+    std::vector<std::unique_ptr<uint32_t[]>>& tiles = held[y];
+    tiles.resize(across);
+    for (size_t c = 0; c < across; ++c) {
+      const TTileId id{Picture.Level, columns.First + static_cast<int32_t>(c), y};
+      TGraphic* image = nullptr;
+      const bool arrived = fetcher.Fetch(id, image);
+      ++progress.Requested;
+      if (arrived) {
+        // A tile smaller than 256 pixels leaves white where it has none.
+        work.SetWidth(0);
+        work.SetWidth(kTileSize);
+        work.SetHeight(kTileSize);
+        work.Canvas().Draw(0, 0, *image);
+        auto pixels = std::make_unique<uint32_t[]>(kTilePixels);
+        for (int32_t j = 0; j < kTileSize; ++j)
+          std::memcpy(pixels.get() + static_cast<size_t>(j) * kTileSize, work.ScanLine(j),
+                      kTileSize * sizeof(uint32_t));
+        tiles[c] = std::move(pixels);
+        if (Context.Pause) {
+          Context.Pause(kPauseAfterTileMs);
+        } else {
+          Sleep(kPauseAfterTileMs);
+        }
+        ++progress.Drawn;
+      }
+      if (Context.Observer) Context.Observer(progress);
+    }
+  };
+
+  TBitmap band;
+  int32_t bandTop = 0;
+  TTileWindow window;
+  window.Columns = columns;
+  ForEachRowsTileRows(
+      grid, height, Picture.Resampling, [&](int32_t row, const TTileSpan& span, const TTileSpan& fresh) {
+        if (row == bandTop && width > 0) {
+          band.SetWidth(width);
+          band.SetHeight(std::min(BandRows, height - bandTop));
+          for (int32_t j = 0; j < band.Height(); ++j) std::fill_n(band.ScanLine(j), width, TBitmap::kWhite);
+        }
+        if (!span.Empty() && across > 0) {
+          for (int32_t y = fresh.First; y <= fresh.Last; ++y) fetchRow(y);
+          // Rows go south: a tile row north of this row's first is read by no later row.
+          held.erase(held.begin(), held.lower_bound(span.First));
+          window.Rows = span;
+          window.Tiles.clear();
+          for (int32_t y = span.First; y <= span.Last; ++y)
+            for (const auto& tile : held.at(y)) window.Tiles.push_back(tile.get());
+          if (width > 0)
+            SampleRow(band.ScanLine(row - bandTop), width, row, grid, Picture.Resampling, window);
+        }
+        if (width > 0 && row - bandTop + 1 == band.Height()) {
+          if (Sink) Sink(band, bandTop);
+          bandTop = row + 1;
+        }
+      });
+}
+
+}  // namespace satview

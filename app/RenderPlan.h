@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "UnitGMaps/BandedFill.h"
+#include "UnitGMaps/ProjectedFill.h"
+#include "app/RenderOptions.h"
+
+namespace satview {
+
+// What a render will do before it fetches anything: the picture's size, the
+// level, the covering range and mapping, whether every pixel is sampled
+// through the projection, and how many tiles it will ask for.
+struct TRenderPlan {
+  TFillPlan Fill;
+  bool Projected = false;
+  TResampling Resampling = TResampling::Nearest;
+  int64_t Tiles = 0;
+};
+
+// The plan for options (Area set). Without --zoom it is the area fill's
+// choice; with --zoom Z the level is that zoom's, and without --size the
+// picture takes the zoom's own resolution at the area's middle latitude.
+// Raises ERenderUsage when that picture would be larger than a render may
+// write, and Exception for an area without extent.
+TRenderPlan PlanRender(const TRenderOptions& Options);
+
+// The sampled picture of a projected plan.
+TProjectedPicture ProjectedPictureOf(const TRenderPlan& Plan);
+
+// "level 16 (zoom 4), 315x473 pixels, 6 tiles": what a dry run says first.
+std::string DescribePlan(const TRenderPlan& Plan);
+
+}  // namespace satview
