@@ -5,7 +5,8 @@ tinyproxy's CONNECT tunnel, from one satview-tileserver on loopback.
 The tile server serves HTTPS with a certificate made for the run (openssl);
 satview reaches it by a TileUrl template through an authenticating tinyproxy.
 Prints the median wall time of each, their ratio (goal at most 1.25), and how
-many "reset" lines tinyproxy logged (goal none). Give several --build folders
+many "reset" lines tinyproxy logged (goal none). --direct leaves the proxy
+out. Give several --build folders
 to compare builds side by side in one run.
 """
 
@@ -117,6 +118,7 @@ def main():
     ap.add_argument("--area", default="2.2,48.82,2.42,48.9")
     ap.add_argument("--size", default="1600x1200")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--direct", action="store_true", help="straight to the tile server, no proxy")
     args = ap.parse_args()
     builds = args.build or [os.path.join(root, "build")]
     tileserver = os.path.join(builds[-1], "tools", "tileserver", "satview-tileserver")
@@ -137,8 +139,10 @@ def main():
             conf = os.path.join(work, scheme + ".conf")
             with open(os.open(conf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
                 f.write(f"TileUrl={scheme}://127.0.0.1:{port}/tiles/{{z}}/{{x}}/{{y}}.jpg\n"
-                        f"TlsCaFile={work}/ca.pem\nProxyServer=127.0.0.1\nProxyPort={proxy_port}\n"
-                        f"ProxyUsername={user}\nProxyPassword={password}\n")
+                        f"TlsCaFile={work}/ca.pem\n")
+                if not args.direct:
+                    f.write(f"ProxyServer=127.0.0.1\nProxyPort={proxy_port}\n"
+                            f"ProxyUsername={user}\nProxyPassword={password}\n")
             confs[scheme] = conf
         picture = os.path.join(work, "out.png")
         for build in builds:
