@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <utility>
+#include <memory>
 #include <vector>
 
 #include "UnitGMaps/CachedSource.h"
@@ -12,6 +13,7 @@
 #include "UnitGMaps/TileFetch.h"
 #include "cache/CacheSource.h"
 #include "cache/TileCache.h"
+#include "platform/HttpConnectionPool.h"
 #include "platform/Sleep.h"
 
 namespace satview {
@@ -59,9 +61,11 @@ std::string CacheSourceKeyOf(const TSettings& settings) {
 }
 
 // What the session's fetches share with the fill, whichever thread they run
-// on: the fill's memory of silent peers, and who hears of missing tiles.
+// on: the fill's memory of silent peers, the kept connections (when any may
+// be kept), and who hears of missing tiles.
 struct TFillSession::TShared {
   THttpPeerHealth Peers;
+  std::unique_ptr<THttpConnectionPool> Pool;
   std::mutex Mutex;
   TTileFailureObserver OnFailure;
 };
@@ -77,6 +81,13 @@ TFillSession::TFillSession(const TFillSettings& fill, const TSettings& settings)
   TDownloadOptions options;
   options.PeerHealth = &shared_->Peers;
   options.MaxBodySize = TileBodyLimit(fill.Connections);
+  // Connections are kept only where the user chose the exchange: a template's
+  // service, or several connections at once. The specified settings alone
+  // keep one connection per tile.
+  if (!settings.TileUrl.empty() || fill.Connections > 1) {
+    shared_->Pool = std::make_unique<THttpConnectionPool>();
+    options.Pool = shared_->Pool.get();
+  }
   options.OnFailure = [shared = shared_](const TTileId& tile, const TTileFailure& failure) {
     std::lock_guard lock(shared->Mutex);
     if (shared->OnFailure) shared->OnFailure(tile, failure);

@@ -101,6 +101,7 @@ TTileAnswer FetchTile(const TTileId& tile, const TSettings& settings, const TDow
   http.TlsCaFile = settings.TlsCaFile;
   http.PeerHealth = options.PeerHealth;
   http.Limits.MaxBodySize = options.MaxBodySize;
+  http.Pool = options.Pool;
 
   TMemoryStream stream;
   try {

@@ -54,6 +54,9 @@ struct TDownloadOptions {
   // The fill's memory of peers that sent nothing within a time limit, shared
   // by every request of one fill and owned by it; null: nothing is remembered.
   THttpPeerHealth* PeerHealth = nullptr;
+  // Kept connections and the TLS set-up shared by the requests of one run;
+  // null: a connection of its own for every request.
+  THttpConnectionPool* Pool = nullptr;
 };
 
 // DownloadTile with the reason of a missing tile told to Options.OnFailure.
