@@ -90,6 +90,13 @@ TTileFetch TCachedFetch::AsFetch() {
 
 TTileAnswer TCachedFetch::Fetch(const TTileId& tile) {
   std::optional<TCachedTile> cached = cache_.Get(tile);
+  // Another tool, a disk error or an older satview may have left a row that
+  // is no tile: it would fail every fill that draws it, so it goes, and the
+  // tile counts as not stored.
+  if (cached && !IsWholeDecodableTile(cached->Bytes, accept_png_)) {
+    Store([&] { cache_.Remove(tile); });
+    cached.reset();
+  }
   if (offline_) {
     if (cached) return FromCache(std::move(cached->Bytes));
     ++missing_;

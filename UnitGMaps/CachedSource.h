@@ -23,7 +23,8 @@ using TTileRevalidate = std::function<TTileAnswer(const TTileId& Tile, const TTi
 
 // A tile fetch that answers from the cache while the stored tile is fresh,
 // revalidates a stale one (a 304 keeps its bytes), and stores every whole,
-// decodable tile the network delivers. Offline, only the cache answers and
+// decodable tile the network delivers. A stored tile that does not decode is
+// dropped and counts as not stored. Offline, only the cache answers and
 // the tiles it lacks are counted. Safe to call from several threads at once;
 // cache errors (a damaged or foreign file) are raised for the tile at hand,
 // except that a cache that cannot be written (a full disk, a read-only file)

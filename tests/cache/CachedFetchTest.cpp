@@ -182,6 +182,39 @@ TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
   }
 }
 
+// A stored tile that no longer decodes (written by another tool, or damaged
+// on the disk) is a miss: dropped, fetched again online, missing offline.
+TEST(CachedFetch, AStoredTileThatDoesNotDecodeIsDroppedAndCountsAsMissing) {
+  const std::string good = SolidTile(0x2060A0);
+  for (const bool offline : {false, true}) {
+    SCOPED_TRACE(offline ? "offline" : "online");
+    TempDir dir;
+    Clock clock;
+    TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+    TFreshness fresh;
+    fresh.FetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(kStart);
+    fresh.MaxAge = 3600;
+    cache.Put(kTile, "<html>an error page kept by another tool</html>", fresh);
+    FakeServer server({{std::string("Cache-Control"), std::string("max-age=600")}});
+    server.Serve(TileKey(kTile), good);
+    TCachedFetch fetch(cache, server.Revalidate(), offline, clock.Get());
+    const TTileAnswer answer = fetch.Fetch(kTile);
+    if (offline) {
+      EXPECT_FALSE(answer.Arrived);
+      EXPECT_EQ(fetch.Missing(), 1);
+      EXPECT_TRUE(server.Asked().empty());
+      EXPECT_FALSE(cache.Get(kTile));
+    } else {
+      EXPECT_TRUE(answer.Arrived);
+      EXPECT_EQ(answer.Body, good);
+      ASSERT_EQ(server.Asked().size(), 1u);
+      EXPECT_EQ(server.Asked()[0].IfNoneMatch, "");
+      ASSERT_TRUE(cache.Get(kTile));
+      EXPECT_EQ(cache.Get(kTile)->Bytes, good);
+    }
+  }
+}
+
 // An answer that states no life (here only an ETag) lives the default life
 // (CacheDays), then is revalidated; with no default life, every time.
 TEST(CachedFetch, AnAnswerWithoutALifeLivesTheDefaultLife) {
