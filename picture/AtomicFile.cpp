@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,30 +77,38 @@ std::string ResolveTarget(const std::string& destination, std::optional<mode_t>&
 }
 
 // The temporary files alive now, for RemoveTemporaryFiles. A signal handler
-// may read a slot at any moment, so a slot only ever holds null or a copy
-// that is never freed (a few names per run).
+// may read a slot at any moment, so each slot owns a fixed buffer (nothing is
+// allocated or freed under the handler's feet) and a state that says whether
+// its name is whole: free, being written, or ready to be removed.
 constexpr int kTemporarySlots = 16;
-std::atomic<const char*> g_temporaries[kTemporarySlots];
+constexpr int kSlotFree = 0;
+constexpr int kSlotWriting = 1;
+constexpr int kSlotReady = 2;
+std::atomic<int> g_slotState[kTemporarySlots];
+char g_temporaries[kTemporarySlots][PATH_MAX];
 
 int RecordTemporary(const std::string& path) {
-  const char* copy = strdup(path.c_str());
-  if (copy == nullptr) return -1;
+  if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kTemporarySlots; ++i) {
-    const char* expected = nullptr;
-    if (g_temporaries[i].compare_exchange_strong(expected, copy)) return i;
+    int expected = kSlotFree;
+    if (g_slotState[i].compare_exchange_strong(expected, kSlotWriting)) {
+      std::memcpy(g_temporaries[i], path.c_str(), path.size() + 1);
+      g_slotState[i].store(kSlotReady);
+      return i;
+    }
   }
   return -1;
 }
 
 void ForgetTemporary(int slot) {
-  if (slot >= 0) g_temporaries[slot].store(nullptr);
+  if (slot >= 0) g_slotState[slot].store(kSlotFree);
 }
 
 }  // namespace
 
 void RemoveTemporaryFiles() noexcept {
-  for (std::atomic<const char*>& slot : g_temporaries)
-    if (const char* path = slot.load()) unlink(path);
+  for (int i = 0; i < kTemporarySlots; ++i)
+    if (g_slotState[i].load() == kSlotReady) unlink(g_temporaries[i]);
 }
 
 void CheckReplaceable(const std::string& destination) {
