@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/Presets.h"
 #include "Unit1/BitmapImage.h"
@@ -148,12 +148,18 @@ void TForm1::ShowArea(const TGeoRect& area) {
     FBitmap->SetWidth(PaintBox1->width());
     FBitmap->SetHeight(PaintBox1->height());
     setCursor(Qt::WaitCursor);
-    // A source given to the window (tests) is used as it is; otherwise the
-    // settings decide. The session's workers, if the settings ask for any,
-    // are joined when it ends, before the buttons come back.
-    const TSettings& settings = GetSettings();
-    TFillSession session(ResolveFillSettings(settings, {}, ProcessEnvironment), settings);
-    TFillContext context = FillContext.Source ? FillContext : session.Context();
+    // A stack given to the window (tests) is used as it is; otherwise the
+    // window's own, built from the settings at its first fill and kept for
+    // every fill after.
+    TFillContext context = FillContext;
+    if (context.Stack == nullptr) {
+      if (!stack_) {
+        const TSettings& settings = GetSettings();
+        stack_ = std::make_unique<satview::TTileStack>(
+            settings, satview::ResolveFillSettings(settings, {}, ProcessEnvironment));
+      }
+      context.Stack = stack_.get();
+    }
     if (FillObserver) {
       context.Observer = [first = context.Observer, second = FillObserver](const TFillProgress& progress) {
         if (first) first(progress);

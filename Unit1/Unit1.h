@@ -15,6 +15,9 @@
 
 class QLabel;
 class QPushButton;
+namespace satview {
+class TTileStack;
+}
 namespace Ui {
 class TForm1;
 }
@@ -42,8 +45,9 @@ class TForm1 : public QWidget {
   std::unique_ptr<TBitmap> FBitmap;
   // Told of each tile a fill requests.
   TFillObserver FillObserver;
-  // What every fill works with besides the picture. Left empty, tiles come
-  // from the run's tile server and the pauses are real waits; its Observer,
+  // What every fill works with besides the picture. Without a Stack, tiles
+  // come from the window's own stack, built from the run's settings at the
+  // first fill; the pauses are real waits unless Pause is set; its Observer,
   // when set, is told before FillObserver.
   TFillContext FillContext;
 
@@ -89,6 +93,7 @@ class TForm1 : public QWidget {
   void ShowStatus();
 
   std::unique_ptr<Ui::TForm1> ui_;
+  std::unique_ptr<satview::TTileStack> stack_;
   int onCreate_ = -1;
   int onDestroy_ = -1;
   std::optional<TView> view_;

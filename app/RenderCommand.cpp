@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "UnitGMaps/BandedFill.h"
-#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Settings.h"
 #include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
@@ -127,7 +128,7 @@ TFillProgress FillInto(TPictureWriter* writer, const TFillPlan& plan, const TGeo
 // order they first came.
 class TMissingTiles {
  public:
-  void Add(const TTileFailure& failure) {
+  void Add(const satview::TTileFailure& failure) {
     for (auto& [reason, count] : reasons_)
       if (reason == failure.Reason) {
         ++count;
@@ -152,6 +153,14 @@ struct TFillState {
   TFillProgress Last;
   bool Filling = false;  // between the fill's first report and its end
 };
+
+// The order the render's fill asks for its tiles in.
+std::vector<TTileId> FillOrder(const TRenderOptions& options) {
+  const TFillPlan plan = PlanFill(options.Width, options.Height, *options.Area);
+  const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
+  return TilesInBandOrder(plan.Range, *options.Area, plan.Level, std::max(plan.Size.Width, 0),
+                          std::max(plan.Size.Height, 0), rows);
+}
 
 // The tile being fetched or drawn when the fill ended in an error: the one
 // after the last tile reported as requested.
@@ -205,10 +214,10 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
-  TFillSettings fill;
+  satview::TFillSettings fill;
   try {
     RequireTileServer(GetSettings());
-    fill = ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
+    fill = satview::ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
     return 2;
@@ -220,21 +229,19 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     TRenderResult result;
     int missingFromCache = 0;
     {
-      // The session's workers, if any, are joined before the summary.
-      TFillSession session(fill, GetSettings());
-      TFillContext context = session.Context(
-          [&](const TFillProgress& p) {
-            state.Last = p;
-            state.Filling = true;
-          },
-          [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); });
-      context.Prepare = [&state, inner = context.Prepare](const std::vector<TTileId>& tiles) {
-        state.Order = tiles;
-        if (inner) inner(tiles);
+      // The stack's workers, if any, are joined before the summary.
+      satview::TTileStack stack(GetSettings(), fill);
+      TFillContext context;
+      context.Stack = &stack;
+      context.Observer = [&](const TFillProgress& p) {
+        if (!state.Filling) state.Order = FillOrder(options);
+        state.Last = p;
+        state.Filling = true;
       };
+      context.TileFailure = [&](const TTileId&, const satview::TTileFailure& failure) { missing.Add(failure); };
       result = RenderToFile(options, context);
       state.Filling = false;
-      missingFromCache = session.MissingFromCache();
+      missingFromCache = stack.MissingFromCache();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;

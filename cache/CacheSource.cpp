@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace satview {
+
 namespace {
 
 constexpr size_t kMaxSlugLength = 64;
@@ -76,3 +78,5 @@ std::string CacheFileName(std::string_view sourceKey) {
   for (int i = 0; i < 16; ++i) digits[15 - i] = kHex[(hash >> (4 * i)) & 15];
   return slug + "-" + digits + ".mbtiles";
 }
+
+}  // namespace satview

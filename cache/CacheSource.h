@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace satview {
+
 // A tile source's key is what the cache is named after and what its file
 // records as its owner: a URL template such as
 // "https://tiles.example.com/{z}/{x}/{y}.png", or the built-in quadtree-key
@@ -22,3 +24,5 @@ std::string CacheSourceKey(std::string_view source);
 // never starts with a dot, never holds a slash or a NUL, stays under 100
 // characters, and does not change between versions or machines.
 std::string CacheFileName(std::string_view sourceKey);
+
+}  // namespace satview

@@ -5,6 +5,8 @@
 
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 using namespace std::chrono;
@@ -250,3 +252,5 @@ TFreshness ParseFreshness(const THttpHeaders& headers, TCacheTime fetchedAt) {
   if (!f.LastModified.empty() && !ParseHttpDate(f.LastModified)) f.LastModified.clear();
   return f;
 }
+
+}  // namespace satview

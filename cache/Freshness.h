@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace satview {
+
 // Whole seconds since the Unix epoch, UTC: what HTTP dates and max-age count in.
 using TCacheTime = std::chrono::sys_seconds;
 
@@ -44,3 +46,5 @@ TFreshness ParseFreshness(const THttpHeaders& headers, TCacheTime fetchedAt);
 // ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form ("Sunday,
 // 06-Nov-94 08:49:37 GMT") and asctime ("Sun Nov  6 08:49:37 1994").
 std::optional<TCacheTime> ParseHttpDate(std::string_view text);
+
+}  // namespace satview

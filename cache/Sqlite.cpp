@@ -5,6 +5,8 @@
 #include "cache/CacheError.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 // What the user should understand from the result codes that mean the file
@@ -146,3 +148,5 @@ void TSqliteWriteTransaction::Commit() {
   db_.Exec("COMMIT");
   open_ = false;
 }
+
+}  // namespace satview

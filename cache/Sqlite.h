@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace satview {
+
 // Thin owners of a SQLite connection and its prepared statements. Every
 // failure raises ECacheError naming the database file, so a caller never has
 // to look at a result code. Values only ever reach SQL through Bind*.
@@ -97,3 +99,5 @@ class TSqliteWriteTransaction {
   TSqliteDatabase& db_;
   bool open_ = true;
 };
+
+}  // namespace satview

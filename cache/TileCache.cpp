@@ -12,6 +12,8 @@
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 // Another process holding the write lock is waited for this long; a fill
@@ -527,3 +529,5 @@ void TTileCache::EvictLocked() {
     }
   }
 }
+
+}  // namespace satview

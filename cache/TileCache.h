@@ -16,6 +16,8 @@
 #include "cache/CacheSource.h"
 #include "cache/Freshness.h"
 
+namespace satview {
+
 class TSqliteDatabase;
 class TSqliteStatement;
 
@@ -54,7 +56,7 @@ class TTileCache {
   TTileCache(const TTileCache&) = delete;
   TTileCache& operator=(const TTileCache&) = delete;
 
-  static std::string CacheFileName(std::string_view sourceKey) { return ::CacheFileName(sourceKey); }
+  static std::string CacheFileName(std::string_view sourceKey) { return satview::CacheFileName(sourceKey); }
 
   const std::filesystem::path& Path() const { return path_; }
   const std::string& SourceKey() const { return source_key_; }
@@ -111,3 +113,5 @@ class TTileCache {
   std::map<TTileKey, int64_t> pending_touches_;
   bool format_settled_ = false;
 };
+
+}  // namespace satview

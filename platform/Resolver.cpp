@@ -1,6 +1,7 @@
 #include "platform/Resolver.h"
 
 #include "base/Text.h"
+#include "platform/Cancel.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -174,7 +175,8 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
     timeval wait{};
     ares_timeout(channel.channel, &max_wait, &wait);
     const int wait_ms = static_cast<int>(wait.tv_sec * 1000 + (wait.tv_usec + 999) / 1000);
-    const int ready = ::poll(fds, count, wait_ms);
+    satview::ThrowIfCancelled();
+    const int ready = ::poll(fds, count, satview::CancelSliceMs(wait_ms));
     if (ready < 0 && errno != EINTR)
       throw EResolveError(EResolveError::TKind::Failed, std::string("poll failed: ") + std::strerror(errno));
     if (ready <= 0) {

@@ -27,5 +27,5 @@ if [ "${SATVIEW_TSAN:-1}" != 0 ]; then
     -DSATVIEW_BUILD_GUI=OFF -DSATVIEW_BUILD_TOOLS=OFF
   cmake --build "$build-tsan" --target parallel_fill_tests cached_fetch_tests cache_tests
   ctest --test-dir "$build-tsan" --output-on-failure -j2 --timeout 600 \
-    -R '^(ParallelFill|ResolveFillSettings|FillSession|CachedFetch|TileCache|Freshness|ParseFreshness|ParseHttpDate|CacheFileName|CacheSourceKey)[A-Za-z]*\.'
+    -R '^(ParallelFill|ResolveFillSettings|TileStack|CachedFetch|TileCache|Freshness|ParseFreshness|ParseHttpDate|CacheFileName|CacheSourceKey)[A-Za-z]*\.'
 fi

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+using namespace satview;
+
 namespace {
 
 bool IsSafeChar(char c) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/CachedSource.h"
-#include "UnitGMaps/FillSetup.h"
-#include "UnitGMaps/ParallelSource.h"
+#include "UnitGMaps/TileStack.h"
+#include "cache/CachedSource.h"
+#include "fetch/Prefetcher.h"
 #include "UnitGMaps/Presets.h"
 #include "tiles/TileAddress.h"
 #include "cache/TileCache.h"
@@ -29,32 +29,36 @@ const std::chrono::system_clock::time_point kStart = std::chrono::sys_days{std::
 
 // A server in memory that answers conditional requests: each key's tile has
 // one version (its ETag), an If-None-Match naming it gets a 304.
-class FakeServer {
+class FakeServer : public TTileSource {
  public:
   explicit FakeServer(std::vector<std::pair<std::string, std::string>> headers) : headers_(std::move(headers)) {}
 
-  TTileRevalidate Revalidate() {
-    return [this](const TTileId& tile, const TTileValidators& known) {
-      const std::string key = TileKey(tile);
-      std::lock_guard lock(mutex_);
-      asked_.push_back({key, known.ETag, known.LastModified});
-      TTileAnswer answer;
-      const auto body = bodies_.find(key);
-      if (body == bodies_.end()) {
-        answer.Status = 404;
-        return answer;
-      }
-      answer.Headers = headers_;
-      answer.Headers.push_back({"ETag", "\"" + key + "\""});
-      if (known.ETag == "\"" + key + "\"") {
-        answer.Status = 304;
-        return answer;
-      }
-      answer.Status = 200;
-      answer.Arrived = true;
-      answer.Body = body->second;
+  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+  TTileAnswer Fetch(const TTileRequest& request) override {
+    const std::string key = TileKey(request.Tile);
+    TAsked known{key, "", ""};
+    for (const auto& [name, value] : request.Validators) {
+      if (name == "If-None-Match") known.IfNoneMatch = value;
+      if (name == "If-Modified-Since") known.IfModifiedSince = value;
+    }
+    std::lock_guard lock(mutex_);
+    asked_.push_back(known);
+    TTileAnswer answer;
+    const auto body = bodies_.find(key);
+    if (body == bodies_.end()) {
+      answer.Status = 404;
       return answer;
-    };
+    }
+    answer.Freshness = headers_;
+    answer.Freshness.push_back({"ETag", "\"" + key + "\""});
+    if (known.IfNoneMatch == "\"" + key + "\"") {
+      answer.Status = 304;
+      return answer;
+    }
+    answer.Status = 200;
+    answer.Arrived = true;
+    answer.Body = body->second;
+    return answer;
   }
   void Serve(const std::string& key, std::string body) {
     std::lock_guard lock(mutex_);
@@ -91,7 +95,7 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
   FakeServer server({{"Cache-Control", "max-age=60"}, {"Last-Modified", "Sun, 01 Mar 2026 00:00:00 GMT"}});
   const std::string body = SolidTile(0x2080C0);
   server.Serve(TileKey(kTile), body);
-  TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+  TCachedSource fetch(cache, server, false, clock.Get());
 
   struct TStep {
     const char* Name;
@@ -113,7 +117,7 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
     SCOPED_TRACE(step.Name);
     clock.Now = kStart + step.At;
     const size_t before = server.Asked().size();
-    const TTileAnswer answer = fetch.Fetch(kTile);
+    const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
     EXPECT_TRUE(answer.Arrived);
     EXPECT_EQ(answer.Body, body);
     const std::vector<FakeServer::TAsked> asked = server.Asked();
@@ -149,9 +153,9 @@ TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
     TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
     FakeServer server({{std::string("Cache-Control"), std::string("max-age=600")}});
     server.Serve(TileKey(kTile), c.Body);
-    TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+    TCachedSource fetch(cache, server, false, clock.Get());
     // Stored or not, the answer goes on to the painter as it came.
-    const TTileAnswer answer = fetch.Fetch(kTile);
+    const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
     EXPECT_TRUE(answer.Arrived);
     EXPECT_EQ(answer.Body, c.Body);
     EXPECT_EQ(cache.Get(kTile).has_value(), c.Stored);
@@ -165,12 +169,12 @@ TEST(CachedFetch, OfflineAsksNobodyAndCountsWhatIsMissing) {
   const std::string stored = SolidTile(0xC02020);
   cache.Put(kTile, stored, {});  // stale from the start: no max-age
   FakeServer server({});
-  TCachedFetch fetch(cache, server.Revalidate(), true, clock.Get());
-  const TTileAnswer hit = fetch.Fetch(kTile);
+  TCachedSource fetch(cache, server, true, clock.Get());
+  const TTileAnswer hit = fetch.Fetch({kTile, {}, {}});
   EXPECT_TRUE(hit.Arrived);
   EXPECT_EQ(hit.Body, stored);
-  EXPECT_FALSE(fetch.Fetch(TTileId::AtDepth(12, 2075, 1409)).Arrived);
-  EXPECT_FALSE(fetch.Fetch(TTileId::AtDepth(3, 0, 0)).Arrived);
+  EXPECT_FALSE(fetch.Fetch({TTileId::AtDepth(12, 2075, 1409), {}, {}}).Arrived);
+  EXPECT_FALSE(fetch.Fetch({TTileId::AtDepth(3, 0, 0), {}, {}}).Arrived);
   EXPECT_EQ(fetch.Missing(), 2);
   EXPECT_TRUE(server.Asked().empty());
 }
@@ -217,16 +221,16 @@ TEST(CachedFetch, ColdAndWarmParallelFillsDrawTheSequentialPicture) {
   TempDir dir;
   Clock clock;
   TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
-  TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+  TCachedSource fetch(cache, server, false, clock.Get());
   for (const char* round : {"cold", "warm"}) {
     SCOPED_TRACE(round);
     const size_t before = server.Asked().size();
     TBitmap parallel;
     {
-      TParallelSource source(fetch.AsFetch(), 8);
+      TPrefetcher source(fetch, 8);
+      TTileStack stack(source);
       TFillContext context;
-      context.Prepare = source.PrepareHook();
-      context.Source = source.SourceHook();
+      context.Stack = &stack;
       context.Pause = [](unsigned) {};
       Fill(parallel, area, context);
     }
@@ -237,10 +241,10 @@ TEST(CachedFetch, ColdAndWarmParallelFillsDrawTheSequentialPicture) {
   }
 }
 
-// The session: an offline fill with an empty cache draws nothing and says how
+// The stack: an offline fill with an empty cache draws nothing and says how
 // many tiles were missing; a damaged cache file ends it with a clear error
 // and is left as it was; the proxy's credentials never reach the cache.
-TEST(FillSessionCache, OfflineWithAnEmptyCacheDrawsNothing) {
+TEST(TileStackCache, OfflineWithAnEmptyCacheDrawsNothing) {
   TempDir dir;
   TSettings settings;
   settings.TileServerHost = "127.0.0.1:9";  // never contacted offline
@@ -249,22 +253,23 @@ TEST(FillSessionCache, OfflineWithAnEmptyCacheDrawsNothing) {
   fill.Offline = true;
   fill.Connections = 4;
   fill.PauseMs = 0;
-  TFillSession session(fill, settings);
+  TTileStack stack(settings, fill);
   TBitmap picture, untouched;
   TFillProgress last;
-  Fill(picture, kPresets[1].Area, session.Context([&](const TFillProgress& p) { last = p; }));
-  Fill(untouched, kPresets[1].Area, [] {
-    TFillContext nothing;
-    nothing.Source = [](TJPEGImage&, const TTileId&) { return false; };
-    return nothing;
-  }());
+  TFillContext context;
+  context.Stack = &stack;
+  context.Observer = [&](const TFillProgress& p) { last = p; };
+  Fill(picture, kPresets[1].Area, context);
+  MemoryTileSource nothing([](const std::string&) { return std::string(); });
+  PauseCounter pauses;
+  Fill(untouched, kPresets[1].Area, MemoryFill(nothing, pauses));
   EXPECT_EQ(Differs(untouched, picture), "");
   EXPECT_EQ(last.Requested, 20);
   EXPECT_EQ(last.Drawn, 0);
-  EXPECT_EQ(session.MissingFromCache(), 20);
+  EXPECT_EQ(stack.MissingFromCache(), 20);
 }
 
-TEST(FillSessionCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
+TEST(TileStackCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
   TempDir dir;
   TSettings settings;
   settings.TileServerHost = "127.0.0.1:9";
@@ -281,9 +286,11 @@ TEST(FillSessionCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
   std::ifstream in(file, std::ios::binary);
   const std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
-    TFillSession session(fill, settings);
+    TTileStack stack(settings, fill);
     TBitmap picture;
-    Fill(picture, kPresets[1].Area, session.Context());
+    TFillContext context;
+    context.Stack = &stack;
+    Fill(picture, kPresets[1].Area, context);
     ADD_FAILURE() << "no error";
   } catch (const ECacheError& e) {
     EXPECT_NE(std::string(e.what()).find(file.filename().string()), std::string::npos) << e.what();
@@ -292,7 +299,7 @@ TEST(FillSessionCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
 }
 
-TEST(FillSessionCache, TheProxyCredentialsNeverReachTheCache) {
+TEST(TileStackCache, TheProxyCredentialsNeverReachTheCache) {
   ScriptedTileSource server([](const std::string& key) { return SolidTile(0x30A030 + key.size()); });
   TempDir dir;
   TSettings settings;
@@ -304,10 +311,13 @@ TEST(FillSessionCache, TheProxyCredentialsNeverReachTheCache) {
   fill.Connections = 3;
   fill.PauseMs = 0;
   {
-    TFillSession session(fill, settings);
+    TTileStack stack(settings, fill);
     TBitmap picture;
     TFillProgress last;
-    Fill(picture, kPresets[0].Area, session.Context([&](const TFillProgress& p) { last = p; }));
+    TFillContext context;
+    context.Stack = &stack;
+    context.Observer = [&](const TFillProgress& p) { last = p; };
+    Fill(picture, kPresets[0].Area, context);
     EXPECT_EQ(last.Drawn, 6);
   }
   int files = 0;

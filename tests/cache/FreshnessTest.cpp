@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+using namespace satview;
+
 namespace {
 
 using std::chrono::seconds;

@@ -20,6 +20,8 @@
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestJpeg.h"
 
+using namespace satview;
+
 namespace {
 
 namespace fs = std::filesystem;

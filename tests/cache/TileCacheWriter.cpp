@@ -8,6 +8,8 @@
 #include "cache/TileCache.h"
 #include "tests/cache/CacheTestTiles.h"
 
+using namespace satview;
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "usage: tile_cache_writer FOLDER SOURCE FIRST COUNT\n");

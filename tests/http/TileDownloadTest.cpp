@@ -7,6 +7,8 @@
 #include <string>
 
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
+#include "fetch/TileDecoder.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/HttpClient.h"
@@ -104,7 +106,10 @@ TEST(DownloadTile, ResultFollowsTheStatusCode) {
     LoadJpeg(image, previous);
     bool result = !row.result;
     const std::optional<int> load_error =
-        JpegErrorOf([&] { result = DownloadTile(image, 7, 6, 16, settings, shortLimits); });
+        JpegErrorOf([&] {
+          satview::TTileStack stack(settings, {}, shortLimits);
+          result = DownloadTile(image, TTileId{16, 7, 6}, stack);
+        });
     EXPECT_EQ(load_error, row.load_error);
     if (load_error) continue;
     EXPECT_EQ(result, row.result);
@@ -138,7 +143,7 @@ TEST(DownloadTile, AsksTheProxyForTheTileUrl) {
   settings.ProxyPort = peer.Port();
   settings.ProxyUsername = " alice ";
   settings.ProxyPassword = "s3cret";
-  InstallSettings(settings);
+  satview::InstallRun(settings);
   TJPEGImage image;
   EXPECT_TRUE(DownloadTile(image, 7, 6, 16));
   EXPECT_EQ(peer.Received(),
@@ -152,7 +157,7 @@ TEST(DownloadTile, AsksTheProxyForTheTileUrl) {
 }
 
 TEST(DownloadTile, MissingTileServerHostReachesTheCaller) {
-  InstallSettings(TSettings{});
+  satview::InstallRun(TSettings{});
   TJPEGImage image;
   EXPECT_THROW(DownloadTile(image, 0, 0, 20), ESettingsError);
 }
@@ -174,7 +179,7 @@ TEST(DownloadTile, ThroughTinyproxyWithBasicAuthentication) {
     SCOPED_TRACE(row.name);
     TSettings settings = proxy.SettingsFor(server.HostPort());
     if (!row.right_password) settings.ProxyPassword += "x";
-    InstallSettings(settings);
+    satview::InstallRun(settings);
     TJPEGImage image;
     EXPECT_EQ(DownloadTile(image, 7, 6, 16), row.result);
     EXPECT_EQ(image.Width(), row.result ? 256 : 0);
@@ -251,9 +256,11 @@ TEST(DownloadTile, TemplateUrlReachesTheWire) {
       settings.ProxyPort = peer.Port();
     }
     if (!row.userAgent.empty()) settings.UserAgent = row.userAgent;
-    TTileImage image;
-    EXPECT_TRUE(DownloadTile(image, TTileId{16, 7, 6}, settings, {}));
-    EXPECT_EQ(image.Width(), 256);
+    satview::TTileStack stack(settings);
+    const satview::TTileAnswer answer = stack.Source().Fetch({TTileId{16, 7, 6}, {}, {}});
+    ASSERT_TRUE(answer.Arrived);
+    satview::TTileDecoder decoder(stack.Accept());
+    EXPECT_EQ(decoder.Load(answer.Body).Width(), 256);
     const std::string received = peer.Received();
     EXPECT_EQ(received.substr(0, received.find("\r\n")), row.requestLine);
     EXPECT_NE(received.find("\r\nHost: " + withPeer(row.hostHeader) + "\r\n"), std::string::npos) << received;
@@ -284,7 +291,7 @@ TEST(DownloadTile, PngTilesOnlyFromATemplate) {
   struct TRow {
     const char* name;
     const TSettings* settings;
-    bool anyImage;  // TTileImage, else TJPEGImage
+    bool anyImage;  // decoded as the stack accepts, else into a TJPEGImage
     std::optional<int> error;
   };
   const TRow rows[] = {
@@ -295,27 +302,34 @@ TEST(DownloadTile, PngTilesOnlyFromATemplate) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TTileImage any;
+    satview::TTileStack stack(*row.settings);
+    satview::TTileDecoder decoder(stack.Accept());
     TJPEGImage jpeg;
+    TGraphic* drawn = nullptr;
     bool result = false;
     const std::optional<int> error = JpegErrorOf([&] {
-      result = row.anyImage ? DownloadTile(any, TTileId{16, 7, 6}, *row.settings, {})
-                            : DownloadTile(jpeg, TTileId{16, 7, 6}, *row.settings, {});
+      if (row.anyImage) {
+        const satview::TTileAnswer answer = stack.Source().Fetch({TTileId{16, 7, 6}, {}, {}});
+        result = answer.Arrived;
+        if (result) drawn = &decoder.Load(answer.Body);
+      } else {
+        result = DownloadTile(jpeg, TTileId{16, 7, 6}, stack);
+      }
     });
     EXPECT_EQ(error, row.error);
     if (row.error) continue;
     EXPECT_TRUE(result);
-    EXPECT_TRUE(any.IsPng());
+    ASSERT_NE(drawn, nullptr);
     TBitmap canvas;
     canvas.SetWidth(256);
     canvas.SetHeight(256);
-    canvas.Canvas().Draw(0, 0, any);
+    canvas.Canvas().Draw(0, 0, *drawn);
     EXPECT_EQ(canvas.ScanLine(3)[77] & 0xFFFFFFu, 0xC80A00u | ((3 * 256 + 77) % 256));
   }
 }
 
-// The observer hears why a tile is missing, once per missing tile, and
-// nothing when the tile arrives.
+// A missing tile's answer says why, and which party it was; a tile that
+// arrived has no failure.
 TEST(DownloadTile, FailureObserverHearsTheReason) {
   const std::string jpeg = Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256));
   struct TRow {
@@ -336,21 +350,19 @@ TEST(DownloadTile, FailureObserverHearsTheReason) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedPeer peer(ScriptedAnswer{row.answer});
-    std::vector<std::pair<TTileId, TTileFailure>> heard;
-    TDownloadOptions options;
-    options.OnFailure = [&](const TTileId& tile, const TTileFailure& failure) { heard.emplace_back(tile, failure); };
-    TJPEGImage image;
-    EXPECT_EQ(DownloadTile(image, TTileId{16, 7, 6}, DirectTo(peer), options), row.result);
+    satview::TTileStack stack(DirectTo(peer));
+    const satview::TTileAnswer answer = stack.Source().Fetch({TTileId{16, 7, 6}, {}, {}});
+    EXPECT_EQ(answer.Arrived, row.result);
     if (row.result) {
-      EXPECT_TRUE(heard.empty());
+      EXPECT_FALSE(answer.Failure);
       continue;
     }
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].first, (TTileId{16, 7, 6}));
-    EXPECT_EQ(heard[0].second.Status, row.status);
+    ASSERT_TRUE(answer.Failure);
+    EXPECT_EQ(answer.Failure->Status, row.status);
+    EXPECT_EQ(answer.Failure->Party, satview::TFailureParty::Server);
     std::string reason = row.reason;
     reason.replace(reason.find("{peer}"), 6, peer.HostPort());
-    EXPECT_EQ(heard[0].second.Reason, reason);
+    EXPECT_EQ(answer.Failure->Reason, reason);
   }
 }
 
@@ -362,28 +374,27 @@ TEST(DownloadTile, ProxyRefusalNamesTheSettingsNotTheSecret) {
   ScriptedPeer server(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256))});
   TSettings settings = proxy.SettingsFor(server.HostPort());
   settings.ProxyPassword += "x";
-  std::vector<TTileFailure> heard;
-  TDownloadOptions options;
-  options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { heard.push_back(failure); };
-  TJPEGImage image;
-  EXPECT_FALSE(DownloadTile(image, TTileId{16, 7, 6}, settings, options));
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].Status, 401);
-  EXPECT_EQ(heard[0].Reason, "proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
-                                 " answered 401 Unauthorized (check ProxyUsername and ProxyPassword)");
-  EXPECT_EQ(heard[0].Reason.find(proxy.Username()), std::string::npos);
+  satview::TTileStack stack(settings);
+  const satview::TTileAnswer answer = stack.Source().Fetch({TTileId{16, 7, 6}, {}, {}});
+  EXPECT_FALSE(answer.Arrived);
+  ASSERT_TRUE(answer.Failure);
+  EXPECT_EQ(answer.Failure->Status, 401);
+  EXPECT_EQ(answer.Failure->Party, satview::TFailureParty::Proxy);
+  EXPECT_EQ(answer.Failure->Reason, "proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+                                        " answered 401 Unauthorized (check ProxyUsername and ProxyPassword)");
+  EXPECT_EQ(answer.Failure->Reason.find(proxy.Username()), std::string::npos);
   EXPECT_EQ(server.Connections(), 0u);
 }
 
 TEST(BuildTileUrl, UsesTheConfiguredHost) {
   TSettings settings;
   settings.TileServerHost = "127.0.0.1:8081";
-  InstallSettings(settings);
+  satview::InstallRun(settings);
   EXPECT_EQ(BuildTileUrl(4, 7, 6), "http://127.0.0.1:8081/kh?n=404&v=9&t=tqssr");
 }
 
 TEST(BuildTileUrl, WithoutHostNamesTheWaysToSetIt) {
-  InstallSettings(TSettings{});
+  satview::InstallRun(TSettings{});
   try {
     BuildTileUrl(4, 7, 6);
     FAIL() << "no error without a tile server host";

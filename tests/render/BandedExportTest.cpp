@@ -14,6 +14,7 @@
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
 #include "platform/Graphics.h"
 #include "tests/picture/GdalTools.h"
 #include "tests/picture/PictureReaders.h"
@@ -105,7 +106,7 @@ TEST_F(BandedExport, FilesArePlacedByThePainterAndBandsChangeNothing) {
     // What the painter draws, in one piece, without the pauses.
     TSettings settings;
     settings.TileServerHost = server_.HostPort();
-    InstallSettings(settings);
+    satview::InstallRun(settings);
     TBitmap painted;
     painted.SetWidth(row.Width);
     painted.SetHeight(row.Height);

@@ -9,6 +9,7 @@
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileDownload.h"
 #include "UnitGMaps/TilePainter.h"
+#include "UnitGMaps/TileStack.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "tiles/TileAddress.h"
@@ -81,7 +82,7 @@ TEST(PaintTiles, SolidTilesLandInTheirRectangles) {
     std::optional<ScriptedTileSource> server;
     if (overHttp) {
       server.emplace([&](const std::string& key) { return bodies[key]; });
-      context.Source = nullptr;
+      context.Stack = nullptr;
     }
 
     TBitmap picture;
@@ -298,24 +299,29 @@ TEST(PaintTiles, PrepareAnnouncesTheRequestsInOrder) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(TilesInPaintOrder(row.range, row.level), row.tiles);
 
-    std::vector<std::string> events;
-    std::vector<TTileId> announced, asked;
+    struct TRecorder : satview::TTileSource {
+      std::vector<std::string> events;
+      std::vector<TTileId> announced, asked;
+      void Prepare(const std::vector<TTileId>& tiles, std::stop_token) override {
+        events.push_back("prepare");
+        announced = tiles;
+      }
+      satview::TTileAnswer Fetch(const satview::TTileRequest& request) override {
+        events.push_back("fetch");
+        asked.push_back(request.Tile);
+        return {};
+      }
+    } recorder;
+    satview::TTileStack stack(recorder);
+    const std::vector<std::string>& events = recorder.events;
     TFillContext context;
-    context.Prepare = [&](const std::vector<TTileId>& tiles) {
-      events.push_back("prepare");
-      announced = tiles;
-    };
-    context.Source = [&](TJPEGImage&, const TTileId& tile) {
-      events.push_back("fetch");
-      asked.push_back(tile);
-      return false;
-    };
+    context.Stack = &stack;
     context.Pause = [](unsigned) {};
     TBitmap picture;
     MakePicture(picture, 64, 64);
     PaintTiles(picture, row.range, {-20, -15, 20, 30}, row.level, context);
-    EXPECT_EQ(announced, row.tiles);
-    EXPECT_EQ(asked, row.tiles);
+    EXPECT_EQ(recorder.announced, row.tiles);
+    EXPECT_EQ(recorder.asked, row.tiles);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "prepare");
     EXPECT_EQ(events.size(), row.tiles.size() + 1);
@@ -329,11 +335,12 @@ TEST(PaintTiles, DownloadSourceWithItsOwnSettings) {
   ScriptedTileSource server([&](const std::string& key) { return key == "tqsss" ? red : std::string(); });
   TSettings settings;
   settings.TileServerHost = server.HostPort();
-  InstallSettings(TSettings{});
+  satview::InstallRun(TSettings{});
 
   PauseCounter pauses;
+  satview::TTileStack stack(settings);
   TFillContext context;
-  context.Source = DownloadTileSource(settings);
+  context.Stack = &stack;
   context.Pause = pauses.Pause();
   TBitmap picture;
   MakePicture(picture, 315, 473);
@@ -365,18 +372,18 @@ TEST(PaintTiles, DefaultSourceWithATemplate) {
   });
   TSettings settings;
   settings.TileUrl = "http://" + server.HostPort() + "/tiles/{q}.png";
-  InstallSettings(settings);
+  satview::InstallRun(settings);
 
   std::vector<std::pair<TTileId, std::string>> missing;
   TFillContext context;
   context.Pause = [](unsigned) {};
-  context.TileFailure = [&](const TTileId& tile, const TTileFailure& failure) {
+  context.TileFailure = [&](const TTileId& tile, const satview::TTileFailure& failure) {
     missing.emplace_back(tile, failure.Reason);
   };
   TBitmap picture;
   MakePicture(picture, 315, 473);
   PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
-  InstallSettings(TSettings{});
+  satview::InstallRun(TSettings{});
 
   EXPECT_EQ(picture.Pixel(10, 100), 0xFFE01010u);
   EXPECT_EQ(picture.Pixel(10, 10), TBitmap::kWhite);

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
 
 int main(int argc, char** argv) {
   // The window tests need no display; listing the tests at build time must
@@ -13,6 +14,6 @@ int main(int argc, char** argv) {
   // Never the user's settings file; nothing listens on this loopback port.
   TSettings settings;
   settings.TileServerHost = "127.0.0.1:9";
-  InstallSettings(settings);
+  satview::InstallRun(settings);
   return RUN_ALL_TESTS();
 }
