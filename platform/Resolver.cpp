@@ -130,6 +130,10 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
   if (IsInvalidName(host)) throw EResolveError(EResolveError::TKind::NotFound, "cannot resolve " + host);
 
   InitAresOnce();
+  // Declared before the channel, so that it outlives it: destroying a channel
+  // whose lookup still runs (a time-out, a cancel) calls the lookup back with
+  // ARES_EDESTRUCTION.
+  TLookup lookup;
   TChannel channel;
   ares_options options{};
   int mask = 0;
@@ -147,7 +151,6 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
       throw EResolveError(EResolveError::TKind::Failed, "invalid name server list: " + std::string(ares_strerror(status)));
   }
 
-  TLookup lookup;
   ares_addrinfo_hints hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
