@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <stop_token>
 #include <map>
 #include <optional>
 #include <string>
@@ -326,6 +329,33 @@ TEST(PaintTiles, PrepareAnnouncesTheRequestsInOrder) {
     EXPECT_EQ(events.front(), "prepare");
     EXPECT_EQ(events.size(), row.tiles.size() + 1);
   }
+}
+
+// A caller's range may reach INT32_MAX: the painter starts at once, asks for
+// tiles one by one in its order without holding them all, and a cancel ends
+// the fill before its next tile, keeping what was drawn.
+TEST(PaintTiles, AHugeRangeStartsAtOnceAndACancelEndsIt) {
+  const TRect huge{0, 0, INT32_MAX, INT32_MAX};
+  EXPECT_EQ(TilesInPaintOrder(huge, 20, 3), (std::vector<TTileId>{{20, 0, 0}, {20, 0, 1}, {20, 0, 2}}));
+  EXPECT_TRUE(TilesInPaintOrder(huge, 20, 0).empty());
+
+  std::stop_source stop;
+  int asked = 0;
+  MemoryTileSource source([&](const std::string&) {
+    if (++asked == 5) stop.request_stop();
+    return SolidTile(0x2060A0);
+  });
+  PauseCounter pauses;
+  TFillProgress last;
+  TFillContext context = MemoryFill(source, pauses, [&](const TFillProgress& p) { last = p; });
+  context.Stop = stop.get_token();
+  TBitmap picture;
+  MakePicture(picture, 64, 64);
+  EXPECT_NO_THROW(PaintTiles(picture, {0, 0, INT32_MAX, 0}, {-20, -15, 20, 30}, 20, context));
+  EXPECT_EQ(source.Keys().size(), 5u);
+  EXPECT_EQ(last.Requested, 5);
+  EXPECT_EQ(last.Total, INT32_MAX);
+  EXPECT_EQ(pauses.Count(), 5);
 }
 
 // A source with its own settings reaches the tile server that they name, even
