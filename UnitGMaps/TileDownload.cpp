@@ -9,9 +9,9 @@
 using namespace satview;
 
 std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
-  TSettings host;
-  host.TileServerHost = RunStack()->TileServerHost();
-  return TileKeyUrl(RequireTileServerHost(host), Depth, X, Y);
+  const std::string host = RunStack()->TileServerHost();
+  if (host.empty()) RequireTileServer(TSettings{});
+  return TileKeyUrl(host, Depth, X, Y);
 }
 
 std::string TileUrlFor(const TSettings& settings, const TTileId& tile) {

@@ -34,9 +34,8 @@ std::string DefaultCacheFolder(const TEnvLookup& env) {
 std::function<std::string(const TTileId&)> UrlForm(const TSettings& settings) {
   if (settings.TileUrl.empty()) {
     return [host = settings.TileServerHost](const TTileId& tile) {
-      TSettings only;
-      only.TileServerHost = host;
-      return TileKeyUrl(RequireTileServerHost(only), tile.Depth(), tile.X, tile.Y);
+      if (host.empty()) RequireTileServer(TSettings{});
+      return TileKeyUrl(host, tile.Depth(), tile.X, tile.Y);
     };
   }
   try {
