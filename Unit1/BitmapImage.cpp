@@ -5,6 +5,8 @@
 
 #include "platform/Graphics.h"
 
+namespace satview {
+
 QImage ToQImage(const TBitmap& bitmap) {
   if (bitmap.Empty()) return QImage();
   QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
@@ -13,3 +15,5 @@ QImage ToQImage(const TBitmap& bitmap) {
   for (int y = 0; y < bitmap.Height(); ++y) std::memcpy(image.scanLine(y), bitmap.ScanLine(y), rowBytes);
   return image;
 }
+
+}  // namespace satview

@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+namespace satview {
+
 class TBitmap;
 
 // A copy of the picture as a Qt image in RGB32, pixel for pixel (TBitmap's
@@ -9,3 +11,5 @@ class TBitmap;
 // valid whatever happens to the bitmap. A null image for an empty picture, or
 // when the memory for the copy cannot be had.
 QImage ToQImage(const TBitmap& bitmap);
+
+}  // namespace satview

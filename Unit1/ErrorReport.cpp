@@ -6,6 +6,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 QString ApplicationTitle(const QString& programPath) {
   QString name = QFileInfo(programPath).fileName();
   const qsizetype dot = name.indexOf(u'.');
@@ -21,3 +23,5 @@ void ShowException(std::string_view message) {
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
+
+}  // namespace satview

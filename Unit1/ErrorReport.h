@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace satview {
+
 // The application's title: the program file's name without its directory and
 // without everything from its first "." on, every character after the first
 // in lower case.
@@ -13,3 +15,5 @@ QString ApplicationTitle(const QString& programPath);
 // with the error icon and an OK button, captioned with the application title,
 // showing ErrorText(message). Returns when the user has closed it.
 void ShowException(std::string_view message);
+
+}  // namespace satview

@@ -9,6 +9,8 @@
 #include <QPalette>
 #include <QWidget>
 
+namespace satview {
+
 int MulDiv(int number, int numerator, int denominator) {
   if (denominator == 0) return -1;
   const int64_t product = int64_t{number} * numerator;
@@ -53,3 +55,5 @@ void ApplyFormStyle(QWidget& form) {
 
   ScaleForTextHeight(form, QFontMetrics(form.font()).height());
 }
+
+}  // namespace satview

@@ -4,6 +4,9 @@
 
 class QWidget;
 
+namespace satview {
+
+
 // The platform's button-face colour, 0xFFRRGGBB like a TBitmap pixel.
 inline constexpr uint32_t clBtnFace = 0xFFF0F0F0u;
 
@@ -23,3 +26,5 @@ void ScaleForTextHeight(QWidget& form, int textHeight);
 
 // Window colour, font, and scaling for the font's measured text height.
 void ApplyFormStyle(QWidget& form);
+
+}  // namespace satview

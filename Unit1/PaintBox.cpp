@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+namespace satview {
+
 TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) {}
 
 QPainter& TPaintBox::Canvas() {
@@ -45,3 +47,5 @@ void TPaintBox::leaveEvent(QEvent* event) {
   if (OnMouseLeave) OnMouseLeave();
   QWidget::leaveEvent(event);
 }
+
+}  // namespace satview

@@ -7,6 +7,9 @@
 
 class QPainter;
 
+namespace satview {
+
+
 // A control without a look of its own: it erases its rectangle with the window
 // colour and lets its owner draw the rest through OnPaint.
 class TPaintBox : public QWidget {
@@ -41,3 +44,8 @@ class TPaintBox : public QWidget {
  private:
   QPainter* canvas_ = nullptr;
 };
+
+}  // namespace satview
+
+// The platform's paint box control, as the window description names it.
+using satview::TPaintBox;

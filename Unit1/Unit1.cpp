@@ -22,6 +22,8 @@
 #include "base/Errors.h"
 #include "ui_Unit1.h"
 
+using namespace satview;
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
   ui_->setupUi(this);
   PaintBox1 = ui_->PaintBox1;

@@ -44,15 +44,15 @@ class TForm1 : public QWidget {
   // The off-screen picture, from FormCreate to FormDestroy.
   std::unique_ptr<TBitmap> FBitmap;
   // Told of each tile a fill requests.
-  TFillObserver FillObserver;
+  satview::TFillObserver FillObserver;
   // What every fill works with besides the picture. Without a Stack, tiles
   // come from the window's own stack, built from the run's settings at the
   // first fill; the pauses are real waits unless Pause is set; its Observer,
   // when set, is told before FillObserver.
-  TFillContext FillContext;
+  satview::TFillContext FillContext;
 
   // The area and picture size of the last fill; nothing before the first.
-  const std::optional<TView>& View() const { return view_; }
+  const std::optional<satview::TView>& View() const { return view_; }
 
   // Fills Area once the window is first shown, as a button fills its preset.
   void FillWhenShown(const TGeoRect& Area);
@@ -96,10 +96,10 @@ class TForm1 : public QWidget {
   std::unique_ptr<satview::TTileStack> stack_;
   int onCreate_ = -1;
   int onDestroy_ = -1;
-  std::optional<TView> view_;
+  std::optional<satview::TView> view_;
   std::optional<TGeoRect> startArea_;
   std::optional<QPointF> dragFrom_;
   std::optional<QPointF> pointer_;
-  TWheelSteps wheel_;
+  satview::TWheelSteps wheel_;
   bool filling_ = false;
 };

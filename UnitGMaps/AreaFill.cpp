@@ -4,6 +4,8 @@
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 
+namespace satview {
+
 TPictureSize FitToArea(int32_t Width, int32_t Height, const TGeoRect& Area) {
   const long double spanLon = static_cast<long double>(Area.East) - Area.West;
   const long double spanLat = static_cast<long double>(Area.North) - Area.South;
@@ -43,3 +45,5 @@ void ShowGeoRect(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Cont
   const TRect range = GeoRectToTileRange(Area, level);
   PaintTiles(Bitmap, range, Area, level, Context);
 }
+
+}  // namespace satview

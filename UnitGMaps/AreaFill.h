@@ -5,6 +5,8 @@
 #include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 
+namespace satview {
+
 class TBitmap;
 
 struct TPictureSize {
@@ -29,3 +31,8 @@ int32_t CoveringLevel(double PixelsPerLonDegreeNeeded);
 // chooses the level, and paints the covering tiles.
 void ShowGeoRect(TBitmap& Bitmap, const TGeoRect& Area, const TFillObserver& Observer = {});
 void ShowGeoRect(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context);
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::ShowGeoRect;

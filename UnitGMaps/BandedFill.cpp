@@ -12,7 +12,7 @@
 #include "platform/Graphics.h"
 #include "platform/Sleep.h"
 
-using namespace satview;
+namespace satview {
 
 namespace {
 
@@ -318,3 +318,5 @@ void PaintTilesInto(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, i
                     const TFillContext& Context) {
   Paint(Bitmap.Width(), Bitmap.Height(), Range, Area, Level, std::max(Bitmap.Height(), 1), Context, &Bitmap, {});
 }
+
+}  // namespace satview

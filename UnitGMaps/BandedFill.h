@@ -9,6 +9,8 @@
 #include "tiles/TileId.h"
 #include "UnitGMaps/TilePainter.h"
 
+namespace satview {
+
 class TBitmap;
 
 // What ShowGeoRect works out before it paints: the picture's size after it
@@ -57,3 +59,5 @@ void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const 
 // The one-band case, drawn straight into Bitmap over what it holds: PaintTiles.
 void PaintTilesInto(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                     const TFillContext& Context);
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 
 #include "tiles/TileGeometry.h"
 
+namespace satview {
+
 // The three areas of the main window's buttons, in button order.
 struct TPreset {
   const char* Caption;
@@ -11,3 +13,5 @@ struct TPreset {
 };
 
 extern const std::array<TPreset, 3> kPresets;
+
+}  // namespace satview

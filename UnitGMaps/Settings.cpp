@@ -19,6 +19,8 @@
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 // A settings file is a handful of short lines; the cap keeps a mistaken
@@ -473,3 +475,5 @@ void InstallSettings(const TSettings& settings) {
   std::lock_guard lock(SettingsMutex());
   Keep(settings);
 }
+
+}  // namespace satview

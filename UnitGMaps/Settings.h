@@ -12,6 +12,8 @@
 #include "base/HostPort.h"
 #include "platform/HttpRequest.h"
 
+namespace satview {
+
 // The settings of a run, read once before the first tile request.
 struct TSettings {
   std::string TileServerHost;  // host or host:port of the tile server
@@ -124,3 +126,5 @@ const std::string& RequireTileServerHost(const TSettings& settings);
 // Raises ESettingsError when settings name no tile server at all: neither
 // TileUrl nor TileServerHost (the message is RequireTileServerHost's).
 void RequireTileServer(const TSettings& settings);
+
+}  // namespace satview

@@ -6,7 +6,7 @@
 #include "tiles/TileAddress.h"
 #include "tiles/TileUrlTemplate.h"
 
-using namespace satview;
+namespace satview {
 
 std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
   const std::string host = RunStack()->TileServerHost();
@@ -30,3 +30,5 @@ bool DownloadTile(TJPEGImage& Image, const TTileId& Tile, TTileStack& Stack) {
   LoadTileBody(Image, answer.Body);
   return true;
 }
+
+}  // namespace satview

@@ -5,12 +5,11 @@
 
 #include "tiles/TileId.h"
 
-class TJPEGImage;
-struct TSettings;
-
 namespace satview {
+
+class TJPEGImage;
 class TTileStack;
-}
+struct TSettings;
 
 // "http://" + TileServerHost + "/kh?n=404&v=9&t=" + key, with the run's tile
 // server host (raises ESettingsError when it is not set).
@@ -29,4 +28,10 @@ bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level);
 // The same through the stack given. Every body is loaded as JPEG (a PNG body
 // is EJPEG 53); a caller that takes PNG too fetches from the stack's source
 // and decodes with TTileDecoder.
-bool DownloadTile(TJPEGImage& Image, const TTileId& Tile, satview::TTileStack& Stack);
+bool DownloadTile(TJPEGImage& Image, const TTileId& Tile, TTileStack& Stack);
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::BuildTileUrl;
+using satview::DownloadTile;

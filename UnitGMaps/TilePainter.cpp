@@ -2,6 +2,8 @@
 
 #include "UnitGMaps/BandedFill.h"
 
+namespace satview {
+
 void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                 const TFillObserver& Observer) {
   TFillContext context;
@@ -13,3 +15,5 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
                 const TFillContext& Context) {
   PaintTilesInto(Bitmap, Range, Area, Level, Context);
 }
+
+}  // namespace satview

@@ -13,11 +13,10 @@
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
-class TBitmap;
-
 namespace satview {
+
+class TBitmap;
 class TTileStack;
-}
 
 // What a fill has done so far; reported once before the first request and
 // then after every tile requested.
@@ -33,7 +32,7 @@ using TFillObserver = std::function<void(const TFillProgress&)>;
 // Told once for every tile the fill's stack could not deliver, on the filling
 // thread, with the reason (a tile missing from the cache offline is only
 // counted by the stack).
-using TTileFailureObserver = std::function<void(const TTileId& Tile, const satview::TTileFailure& Failure)>;
+using TTileFailureObserver = std::function<void(const TTileId& Tile, const TTileFailure& Failure)>;
 
 // Waits the given number of milliseconds: the pause after each tile that
 // arrived, as long as the fill's stack says.
@@ -43,7 +42,7 @@ using TPause = std::function<void(unsigned Milliseconds)>;
 // run's stack, nobody is told the progress or why a tile is missing, and the
 // pauses are real waits.
 struct TFillContext {
-  satview::TTileStack* Stack = nullptr;  // null: the run's stack
+  TTileStack* Stack = nullptr;  // null: the run's stack
   TFillObserver Observer;
   TTileFailureObserver TileFailure;
   TPause Pause;  // null: a real wait
@@ -66,3 +65,8 @@ void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32
                 const TFillObserver& Observer = {});
 void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                 const TFillContext& Context);
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::PaintTiles;

@@ -10,3 +10,8 @@
 #include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 #include "UnitGMaps/ViewNavigator.h"
+
+namespace satview {
+
+
+}  // namespace satview

@@ -5,6 +5,8 @@
 
 #include "UnitGMaps/AreaFill.h"
 
+namespace satview {
+
 namespace {
 
 // One axis of an area, in extended precision so that the sums below add no
@@ -178,3 +180,5 @@ std::string ViewStatusText(const std::optional<TView>& View, const std::optional
   }
   return text;
 }
+
+}  // namespace satview

@@ -7,6 +7,8 @@
 #include "tiles/TileGeometry.h"
 #include "UnitGMaps/TilePainter.h"
 
+namespace satview {
+
 // Moving about the world from the picture on screen: the area of the next fill
 // from a wheel step, a drag or a key. Every move keeps the area's spans in the
 // same proportion, so the fill gives a picture of the same size, and keeps the
@@ -87,3 +89,5 @@ class TWheelSteps {
 // level and the point under the pointer when the pointer is on the picture.
 // Empty before the first fill.
 std::string ViewStatusText(const std::optional<TView>& View, const std::optional<TLonLat>& Pointer);
+
+}  // namespace satview

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace satview {
+
 namespace {
 
 bool ParseDouble(std::string_view text, double& value) {
@@ -50,3 +52,5 @@ std::optional<TGeoRect> TakeAreaFlag(std::vector<std::string>& Args) {
   Args = std::move(kept);
   return area;
 }
+
+}  // namespace satview

@@ -8,6 +8,8 @@
 
 #include "tiles/TileGeometry.h"
 
+namespace satview {
+
 // A command line's area argument that cannot be used; the text says why.
 class EAreaArgumentError : public std::runtime_error {
  public:
@@ -22,3 +24,5 @@ TGeoRect ParseAreaText(std::string_view Text);
 // argument in its order. Nothing when the flag is absent; EAreaArgumentError
 // for a bad value, a missing one, or the flag given twice.
 std::optional<TGeoRect> TakeAreaFlag(std::vector<std::string>& Args);
+
+}  // namespace satview

@@ -28,6 +28,8 @@
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 
+namespace satview {
+
 namespace {
 
 std::string SystemError(const std::string& what, const std::string& path) {
@@ -257,3 +259,5 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 1;
   }
 }
+
+}  // namespace satview

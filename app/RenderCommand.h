@@ -7,6 +7,8 @@
 #include "UnitGMaps/TilePainter.h"
 #include "app/RenderOptions.h"
 
+namespace satview {
+
 // "satview render ...": fills a picture without a window and writes it as a
 // PNG (with a world file on request) or a GeoTIFF. args are the arguments
 // after "render" (settings flags already taken out). Returns the process exit
@@ -24,3 +26,5 @@ struct TRenderResult {
 // which is replaced only when the whole picture has been written. Raises
 // Exception on failure, leaving the output as it was.
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context);
+
+}  // namespace satview

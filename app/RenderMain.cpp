@@ -8,6 +8,8 @@
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 
+using namespace satview;
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::optional<std::vector<std::string>> rest = ConfigureSettingsAtStart(args);

@@ -8,6 +8,8 @@
 #include "UnitGMaps/Presets.h"
 #include "app/AreaArgument.h"
 
+namespace satview {
+
 namespace {
 
 constexpr int kMaxSide = 100000;
@@ -160,3 +162,5 @@ bool OutputIsTiff(const std::string& Output) {
 }
 
 const char* RenderUsage() { return kUsage; }
+
+}  // namespace satview

@@ -7,6 +7,8 @@
 
 #include "tiles/TileGeometry.h"
 
+namespace satview {
+
 // The options of "satview render", parsed apart from running it.
 struct TRenderOptions {
   std::optional<TGeoRect> Area;  // from --preset N or --area W,S,E,N
@@ -36,3 +38,5 @@ bool OutputIsTiff(const std::string& Output);
 
 // The usage text, several lines, each ending in a newline.
 const char* RenderUsage();
+
+}  // namespace satview

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+namespace satview {
+
 namespace {
 
 constexpr std::string_view kSettingsFileFlag = "--settings";
@@ -134,3 +136,5 @@ std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vect
     return std::nullopt;
   }
 }
+
+}  // namespace satview

@@ -6,6 +6,8 @@
 
 #include "UnitGMaps/Settings.h"
 
+namespace satview {
+
 // Splits the settings flags (--settings FILE and each setting's flag of
 // SettingsTable(), as --flag VALUE or --flag=VALUE) off args into flags and
 // returns the other arguments in order. A later flag overrides an earlier one.
@@ -24,3 +26,5 @@ std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vect
 // The usage text's part about the settings: the flags, the environment
 // variables and the settings file.
 std::string SettingsUsage();
+
+}  // namespace satview

@@ -1,5 +1,7 @@
 #include "app/WindowPreflight.h"
 
+namespace satview {
+
 namespace {
 
 bool Set(const TEnvLookup& env, const char* name) {
@@ -30,3 +32,5 @@ std::optional<std::string> FirstUnknownWindowArgument(const std::vector<std::str
   }
   return std::nullopt;
 }
+
+}  // namespace satview

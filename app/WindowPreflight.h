@@ -6,6 +6,8 @@
 
 #include "UnitGMaps/Settings.h"
 
+namespace satview {
+
 // Checks made before the window's toolkit starts: the toolkit ends the process
 // on its own when it finds no display, and reports unknown arguments only
 // after it has opened one.
@@ -18,3 +20,5 @@ std::optional<std::string> NoDisplayReason(const TEnvLookup& env);
 // The first argument the window does not take. The toolkit's own options
 // begin with a single dash (-platform, -style) and are left to it.
 std::optional<std::string> FirstUnknownWindowArgument(const std::vector<std::string>& args);
+
+}  // namespace satview

@@ -14,6 +14,8 @@
 #include "app/WindowPreflight.h"
 #include "platform/JpegImage.h"
 
+using namespace satview;
+
 namespace {
 
 std::string Usage() {

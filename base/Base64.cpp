@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace satview {
+
 std::string Base64Encode(std::string_view in) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -25,3 +27,5 @@ std::string Base64Encode(std::string_view in) {
   }
   return out;
 }
+
+}  // namespace satview

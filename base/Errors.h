@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace satview {
+
 // Errors are reported by raising exceptions; the window's standard report shows
 // what() as the message text.
 class Exception : public std::runtime_error {
@@ -32,3 +34,10 @@ class EJPEG : public Exception {
  private:
   int code_;
 };
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::Exception;
+using satview::EInvalidOp;
+using satview::EJPEG;

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace satview {
+
 // The one owner of a POSIX file descriptor (a file or a socket): closes it on
 // destruction. A negative value owns nothing. Moving hands the descriptor on
 // and leaves the source owning nothing.
@@ -36,3 +38,5 @@ class TFileDescriptor {
  private:
   int fd_ = -1;
 };
+
+}  // namespace satview

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace satview {
+
 std::optional<int> ParsePort(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   for (char c : text)
@@ -29,3 +31,5 @@ std::string StripBrackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
   return std::string(host);
 }
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace satview {
+
 // A decimal port number 1..65535 (digits only, no sign or blank), or nullopt.
 std::optional<int> ParsePort(std::string_view text);
 
@@ -19,3 +21,5 @@ THostPort SplitHostPort(std::string_view hostAndPort, int defaultPort = 80);
 
 // "[v6]" without its brackets; any other host as it is. What the resolver gets.
 std::string StripBrackets(std::string_view host);
+
+}  // namespace satview

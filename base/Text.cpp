@@ -1,5 +1,7 @@
 #include "base/Text.h"
 
+namespace satview {
+
 bool IsControlChar(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 bool HasControlChar(std::string_view text) {
@@ -47,3 +49,5 @@ std::string QuoteForMessage(std::string_view text) {
   out += "'";
   return out;
 }
+
+}  // namespace satview

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace satview {
+
 // Small text helpers shared by the settings, the HTTP client and the tools.
 
 // True for the C0 control characters and DEL.
@@ -24,3 +26,5 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // a stray CR or escape sequence inside a message cannot rewrite what the user
 // reads.
 std::string QuoteForMessage(std::string_view text);
+
+}  // namespace satview

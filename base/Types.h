@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace satview {
+
 // Integer point and rectangle of the windowing platform. A TRect's right and
 // bottom edges are exclusive when it bounds pixels; a tile range uses the same
 // type with all four edges inclusive.
@@ -18,3 +20,9 @@ struct TRect {
   int32_t Bottom = 0;
   friend bool operator==(const TRect&, const TRect&) = default;
 };
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::TPoint;
+using satview::TRect;

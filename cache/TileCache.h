@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "tiles/TileId.h"
 #include "cache/CacheError.h"
 #include "cache/CacheSource.h"
 #include "cache/Freshness.h"
+#include "tiles/TileId.h"
 
 namespace satview {
 

@@ -6,9 +6,9 @@
 #include "platform/JpegImage.h"
 #include "platform/TileImage.h"
 
-class TGraphic;
-
 namespace satview {
+
+class TGraphic;
 
 // Turns tile bodies into pictures, as the caller accepts them: JPEG only
 // (a body that is not a JPEG image raises EJPEG 53), or JPEG or PNG. One

@@ -12,6 +12,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 namespace {
 
 // The process's umask. Linux reports it in /proc; setting and restoring it
@@ -84,3 +86,5 @@ void TAtomicFile::Commit() {
   }
   committed_ = true;
 }
+
+}  // namespace satview

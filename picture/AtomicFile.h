@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace satview {
+
 // A file that appears at its destination whole or not at all. The bytes go
 // to a temporary file in the destination's folder (so the final rename stays
 // within one file system), which replaces the destination only on Commit.
@@ -38,3 +40,5 @@ class TAtomicFile {
   int fd_ = -1;
   bool committed_ = false;
 };
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 // The painter evaluates its mapping in extended precision; inverting it in
 // plain double would add a second rounding (of -B, of 1 / A) before the one
 // that stores the result.
@@ -28,3 +30,5 @@ const char kWgs84Wkt[] =
     "AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,"
     "AUTHORITY[\"EPSG\",\"9122\"]],AXIS[\"Latitude\",NORTH],AXIS[\"Longitude\",EAST],"
     "AUTHORITY[\"EPSG\",\"4326\"]]";
+
+}  // namespace satview

@@ -2,6 +2,8 @@
 
 #include "tiles/PictureMapping.h"
 
+namespace satview {
+
 // Where a picture lies on the earth: the outer corner of its top-left pixel
 // and the size of one pixel, in degrees of WGS 84 longitude and latitude.
 // PixelHeight is negative: rows go south.
@@ -24,3 +26,5 @@ TGeoReference GeoReferenceOf(const TPictureMapping& Mapping);
 
 // The well-known text of WGS 84 (EPSG:4326), as GDAL writes it.
 extern const char kWgs84Wkt[];
+
+}  // namespace satview

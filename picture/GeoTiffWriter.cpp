@@ -16,6 +16,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 // The open TIFF and the first error libtiff reported on it.
 struct TGeoTiffWriter::TState {
   ~TState() {
@@ -140,3 +142,5 @@ void TGeoTiffWriter::Complete() {
   state_->Tiff = nullptr;
   file_.Commit();
 }
+
+}  // namespace satview

@@ -7,6 +7,8 @@
 #include "picture/AtomicFile.h"
 #include "picture/PictureWriter.h"
 
+namespace satview {
+
 // A TIFF of 8-bit RGB in strips of kRowsPerStrip rows, deflate-compressed
 // with horizontal differencing, each strip compressed as soon as its rows
 // have arrived. With Geo it is a GeoTIFF: geographic WGS 84 (EPSG:4326),
@@ -34,3 +36,5 @@ class TGeoTiffWriter : public TPictureWriter {
   TAtomicFile file_;
   std::unique_ptr<TState> state_;
 };
+
+}  // namespace satview

@@ -9,6 +9,8 @@
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 
+namespace satview {
+
 TPictureWriter::TPictureWriter(const std::string& Path, int Width, int Height)
     : path_(Path), width_(Width), height_(Height) {
   if (Width < 1 || Height < 1) {
@@ -104,3 +106,5 @@ void WritePicture(const TBitmap& Bitmap, const std::string& Path, const std::opt
   writer->WriteRows(Bitmap);
   writer->Finish();
 }
+
+}  // namespace satview

@@ -8,6 +8,8 @@
 
 #include "picture/GeoReference.h"
 
+namespace satview {
+
 class TBitmap;
 
 // Writes a picture to a file row by row, top to bottom, so that a picture
@@ -67,3 +69,5 @@ std::unique_ptr<TPictureWriter> OpenPictureWriter(const std::string& Path, int W
 // Writes Bitmap whole through OpenPictureWriter.
 void WritePicture(const TBitmap& Bitmap, const std::string& Path,
                   const std::optional<TGeoReference>& Geo = std::nullopt);
+
+}  // namespace satview

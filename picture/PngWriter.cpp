@@ -11,6 +11,8 @@
 #include "platform/PngErrorGuard.h"
 #include "base/Errors.h"
 
+namespace satview {
+
 // libpng's objects and what its callbacks report back; the callbacks run
 // between C frames, so they only fill in plain fields.
 struct TPngWriter::TState {
@@ -142,3 +144,5 @@ void TPngWriter::Complete() {
   projection.Commit();
   world.Commit();
 }
+
+}  // namespace satview

@@ -7,6 +7,8 @@
 #include "picture/AtomicFile.h"
 #include "picture/PictureWriter.h"
 
+namespace satview {
+
 // An 8-bit RGB PNG, each row compressed as it arrives. With World, Finish
 // also writes the world file and the projection file beside the picture
 // (WorldFilePath, ProjectionFilePath); the three are completed before any of
@@ -32,3 +34,5 @@ class TPngWriter : public TPictureWriter {
   std::optional<TGeoReference> world_;
   std::unique_ptr<TState> state_;
 };
+
+}  // namespace satview

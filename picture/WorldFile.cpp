@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace satview {
+
 namespace {
 
 std::string Number(double v) {
@@ -42,3 +44,5 @@ std::string WorldFileText(const TGeoReference& Geo) {
 }
 
 std::string ProjectionFileText() { return std::string(kWgs84Wkt) + "\n"; }
+
+}  // namespace satview

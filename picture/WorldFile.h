@@ -4,6 +4,8 @@
 
 #include "picture/GeoReference.h"
 
+namespace satview {
+
 // The world file beside a picture: the extension's first and last letters
 // and a 'w' ("x.png" -> "x.pgw", "x.tif" -> "x.tfw"), or ".wld" for a name
 // without an extension.
@@ -17,3 +19,5 @@ std::string ProjectionFilePath(const std::string& PicturePath);
 std::string WorldFileText(const TGeoReference& Geo);
 // The projection file's text: WGS 84 well-known text.
 std::string ProjectionFileText();
+
+}  // namespace satview

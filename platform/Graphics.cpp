@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace satview {
+
 namespace {
 
 // Part of the span [origin, origin + length) that lies in [0, limit), in
@@ -122,3 +124,5 @@ void TBitmap::DrawOnto(TBitmap& dest, int x, int y) {
     for (int64_t dy = rows.First; dy < rows.Last; ++dy) copyRow(dy);
   }
 }
+
+}  // namespace satview

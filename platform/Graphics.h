@@ -5,6 +5,8 @@
 
 #include "base/Types.h"
 
+namespace satview {
+
 class TBitmap;
 
 // Anything that can be drawn onto a picture at a point at its natural size.
@@ -74,3 +76,10 @@ class TBitmap : public TGraphic {
   std::vector<uint32_t> pixels_;
   TCanvas canvas_;
 };
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::TBitmap;
+using satview::TCanvas;
+using satview::TGraphic;

@@ -21,6 +21,8 @@
 #include "platform/Resolver.h"
 #include "platform/TlsConnection.h"
 
+namespace satview {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -459,3 +461,5 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
     failure_.FromProxy = context.from_proxy;
   }
 }
+
+}  // namespace satview

@@ -13,6 +13,8 @@
 #include "platform/HttpResponseReader.h"
 #include "platform/HttpErrors.h"
 
+namespace satview {
+
 class TMemoryStream;
 
 // Time limits of one exchange. Connecting (name resolution, TCP, the proxy
@@ -131,3 +133,5 @@ class TIdHTTP {
   THttpFailure failure_;
   THttpResponseHead head_;
 };
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 // Any failure of an HTTP request: connection, time limit, protocol, or a
 // status that is not a success.
 class EHttpError : public Exception {
@@ -20,3 +22,5 @@ class EHttpProtocolError : public EHttpError {
  private:
   int code_;
 };
+
+}  // namespace satview

@@ -9,6 +9,8 @@
 #include "base/HostPort.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
@@ -123,3 +125,5 @@ std::string BuildGetRequest(const THttpUrl& url, const TIdProxyConnectionInfo& p
   request += "\r\n";
   return request;
 }
+
+}  // namespace satview

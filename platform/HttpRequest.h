@@ -6,6 +6,8 @@
 #include <vector>
 #include "platform/HttpErrors.h"
 
+namespace satview {
+
 // How the client reaches the tile host: straight, or through an HTTP proxy.
 struct TIdProxyConnectionInfo {
   std::string ProxyServer;  // empty: connect straight to the host of the URL
@@ -50,3 +52,5 @@ bool UsesProxy(const TIdProxyConnectionInfo& proxy);
 // character, or an extra header name that is not a token.
 std::string BuildGetRequest(const THttpUrl& url, const TIdProxyConnectionInfo& proxy,
                             const THttpRequestOptions& options = {});
+
+}  // namespace satview

@@ -9,6 +9,8 @@
 #include "platform/MemoryStream.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 constexpr size_t kBufferSize = 16 * 1024;
@@ -245,3 +247,5 @@ void THttpResponseReader::ReadBody(TMemoryStream* sink) {
   }
   ReadToClose(sink);
 }
+
+}  // namespace satview

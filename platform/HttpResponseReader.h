@@ -10,6 +10,8 @@
 #include "base/Errors.h"
 #include "platform/HttpErrors.h"
 
+namespace satview {
+
 class TMemoryStream;
 
 // A failure of the answer itself, sorted by what it means for the caller: the
@@ -117,3 +119,5 @@ class THttpResponseReader {
 // The status code of a status line: the word after the first blank (further
 // blanks skipped) as a decimal integer, or -1 when it is missing or not one.
 int ParseHttpStatusCode(std::string_view status_line);
+
+}  // namespace satview

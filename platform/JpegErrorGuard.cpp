@@ -1,5 +1,7 @@
 #include "platform/JpegErrorGuard.h"
 
+namespace satview {
+
 namespace {
 
 void JumpOnError(j_common_ptr cinfo) {
@@ -31,3 +33,5 @@ bool RunJpegGuarded(TJpegErrorManager& err, void (*step)(void*), void* context) 
   step(context);
   return true;
 }
+
+}  // namespace satview

@@ -5,6 +5,8 @@
 
 #include <jpeglib.h>
 
+namespace satview {
+
 // libjpeg reports a fatal error through error_exit, which must not return, and
 // a C++ exception must never unwind through the library's C frames. This error
 // manager longjmps back into RunJpegGuarded instead, the one place that calls
@@ -36,3 +38,5 @@ bool RunJpegGuarded(TJpegErrorManager& err, void (*step)(T&), T& context) {
   return RunJpegGuarded(
       err, [](void* p) { static_cast<TCall*>(p)->Step(*static_cast<TCall*>(p)->Context); }, &call);
 }
+
+}  // namespace satview

@@ -11,6 +11,8 @@
 #include "platform/JpegErrorGuard.h"
 #include "platform/MemoryStream.h"
 
+namespace satview {
+
 namespace {
 
 std::atomic<int> gDisplayBitsPerPixel{32};
@@ -246,3 +248,5 @@ void TJPEGImage::DrawOnto(TBitmap& dest, int x, int y) {
 void SetDisplayBitsPerPixel(int bits) { gDisplayBitsPerPixel = bits; }
 
 int DisplayBitsPerPixel() { return gDisplayBitsPerPixel; }
+
+}  // namespace satview

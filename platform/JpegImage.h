@@ -6,6 +6,8 @@
 
 #include "platform/Graphics.h"
 
+namespace satview {
+
 class TMemoryStream;
 
 // A JPEG picture: loading keeps the compressed bytes and reads the header at
@@ -47,3 +49,8 @@ class TJPEGImage : public TGraphic {
 // files decode through the 236-colour quantiser too. Defaults to 32.
 void SetDisplayBitsPerPixel(int bits);
 int DisplayBitsPerPixel();
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::TJPEGImage;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace satview {
+
 void TMemoryStream::SetPosition(int64_t position) {
   position_ = std::clamp<int64_t>(position, 0, Size());
 }
@@ -22,3 +24,5 @@ size_t TMemoryStream::Read(void* buffer, size_t count) {
   position_ += static_cast<int64_t>(n);
   return n;
 }
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace satview {
+
 // A growable in-memory byte stream with a read/write position.
 class TMemoryStream {
  public:
@@ -21,3 +23,8 @@ class TMemoryStream {
   std::vector<uint8_t> data_;
   int64_t position_ = 0;
 };
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::TMemoryStream;

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+namespace satview {
+
 // libpng reports a fatal error by longjmp-ing out of its error callback, and a
 // C++ exception must never unwind through the library's C frames. Every use
 // of libpng in the tree runs its library calls through RunPngGuarded, the one
@@ -25,3 +27,5 @@ bool RunPngGuarded(png_structp png, void (*step)(T&), T& context) {
   return RunPngGuarded(
       png, [](void* p) { static_cast<TCall*>(p)->Step(*static_cast<TCall*>(p)->Context); }, &call);
 }
+
+}  // namespace satview

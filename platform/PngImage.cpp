@@ -9,6 +9,8 @@
 #include "platform/Graphics.h"
 #include "platform/PngErrorGuard.h"
 
+namespace satview {
+
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -182,3 +184,5 @@ std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size) {
   }
   return decoded;
 }
+
+}  // namespace satview

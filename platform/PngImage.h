@@ -7,6 +7,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 class TBitmap;
 
 // A PNG body that cannot be drawn: corrupt, cut short, too large or of a kind
@@ -32,3 +34,5 @@ bool HasPngSignature(const uint8_t* data, size_t size);
 // This is what netpbm's pngtopnm -mix gives. gAMA, bKGD and colour profiles
 // are ignored. Raises EPNG on any failure.
 std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size);
+
+}  // namespace satview

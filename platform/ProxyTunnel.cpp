@@ -4,6 +4,8 @@
 #include "base/Errors.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 bool IsAuthorityChar(char c) {
@@ -35,3 +37,5 @@ std::string BuildConnectRequest(std::string_view host, int port, bool basicAuthe
   request += "\r\n";
   return request;
 }
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 #include <string_view>
 #include "platform/HttpErrors.h"
 
+namespace satview {
+
 // The request that asks an HTTP proxy for a tunnel to host:port:
 //   CONNECT host:port HTTP/1.1
 //   Host: host:port
@@ -16,3 +18,5 @@
 // message never holds the credentials.
 std::string BuildConnectRequest(std::string_view host, int port, bool basicAuthentication,
                                 std::string_view username, std::string_view password);
+
+}  // namespace satview

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+namespace satview {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -207,3 +209,5 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
                           "cannot resolve " + host + " (" + ares_strerror(lookup.status) + ")");
   }
 }
+
+}  // namespace satview

@@ -9,6 +9,8 @@
 #include "base/Errors.h"
 #include "platform/HttpErrors.h"
 
+namespace satview {
+
 // A failed name resolution; what() says it in plain words ("cannot resolve
 // tiles.invalid", "resolving tiles.example timed out after 15 s").
 class EResolveError : public EHttpError {
@@ -38,3 +40,5 @@ struct TResolvedAddress {
 std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port,
                                           std::chrono::steady_clock::time_point deadline,
                                           const std::vector<std::string>& nameServers = {});
+
+}  // namespace satview

@@ -3,6 +3,8 @@
 #include "platform/MemoryStream.h"
 #include "platform/PngImage.h"
 
+namespace satview {
+
 TTileImage::TTileImage() = default;
 TTileImage::~TTileImage() = default;
 
@@ -33,3 +35,5 @@ void TTileImage::DrawOnto(TBitmap& dest, int x, int y) {
     jpeg_.DrawOnto(dest, x, y);
   }
 }
+
+}  // namespace satview

@@ -5,6 +5,8 @@
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 
+namespace satview {
+
 class TMemoryStream;
 
 // A tile picture that is either a JPEG or a PNG file. A body that starts with
@@ -32,3 +34,5 @@ class TTileImage : public TGraphic {
   TJPEGImage jpeg_;
   std::unique_ptr<TBitmap> png_;
 };
+
+}  // namespace satview

@@ -18,6 +18,8 @@
 #include "base/HostPort.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 using Clock = TTlsConnection::Clock;
@@ -301,3 +303,5 @@ void TTlsConnection::SendAll(std::string_view data, Clock::time_point deadline) 
     throw ETlsError("Sending the request failed: " + QueuedReason("the connection was closed"));
   }
 }
+
+}  // namespace satview

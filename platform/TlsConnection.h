@@ -10,8 +10,12 @@
 #include "platform/HttpResponseReader.h"
 #include "platform/HttpErrors.h"
 
+// OpenSSL's own types, declared here so that users need not include its headers.
 struct ssl_st;
 struct ssl_ctx_st;
+
+namespace satview {
+
 
 // A TLS failure: a handshake refused or timed out, a certificate that is not
 // trusted or is for another host, a broken connection. It is an HTTP error, so
@@ -85,3 +89,5 @@ class TTlsByteSource : public THttpByteSource {
   TTlsConnection& connection_;
   TTlsConnection::Clock::time_point deadline_;
 };
+
+}  // namespace satview

@@ -4,6 +4,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 namespace {
 
 // Range check before the conversion: casting a NaN or an out-of-range real to
@@ -28,3 +30,5 @@ int32_t Round(long double value) {
   if (frac > 0.5L || (frac == 0.5L && std::fmod(whole, 2.0L) != 0)) whole += 1;
   return ToInt32(whole);
 }
+
+}  // namespace satview

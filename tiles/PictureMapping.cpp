@@ -2,6 +2,8 @@
 
 #include "tiles/Numeric.h"
 
+namespace satview {
+
 // Every product and sum below is formed in x87 extended precision and only the
 // stored constants are rounded to doubles: evaluating a * lon + b in double, or
 // keeping a, b unrounded, moves tile edges by a pixel in some pictures.
@@ -62,3 +64,5 @@ TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Til
       dst.Left < dst.Right && dst.Top < dst.Bottom && p.Src.Left < p.Src.Right && p.Src.Top < p.Src.Bottom;
   return p;
 }
+
+}  // namespace satview

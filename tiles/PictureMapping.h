@@ -5,6 +5,8 @@
 #include "base/Types.h"
 #include "tiles/TileGeometry.h"
 
+namespace satview {
+
 // Linear map from degrees to picture pixels: x = A * lon + B, y = C * lat + E.
 // The four constants are stored doubles, computed once per fill.
 struct TPictureMapping {
@@ -29,3 +31,5 @@ struct TTilePlacement {
 
 TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Tile, int32_t Width,
                              int32_t Height);
+
+}  // namespace satview

@@ -2,6 +2,8 @@
 
 #include "base/Errors.h"
 
+namespace satview {
+
 // The walk halves a window of columns and rows counted from 1 and compares in
 // unsigned 32-bit arithmetic, so an index past the last tile keeps going east
 // or south and ends in the last column or row, and -1 (0 when counted from 1)
@@ -64,3 +66,5 @@ std::string TileKeyUrl(std::string_view Host, int32_t Depth, int32_t X, int32_t 
   url += TileKeyPath(TileKey(Depth, X, Y));
   return url;
 }
+
+}  // namespace satview

@@ -7,6 +7,8 @@
 
 #include "tiles/TileId.h"
 
+namespace satview {
+
 // Quadtree key of tile (X, Y) at Depth (0 = the whole world): "t" followed by
 // one of q, r, s, t per step. Indices beyond the last tile keep choosing the
 // eastern or southern half.
@@ -23,3 +25,5 @@ std::string TileKeyPath(std::string_view Key);
 
 // "http://" + Host + "/kh?n=404&v=9&t=" + key. Host is "host" or "host:port".
 std::string TileKeyUrl(std::string_view Host, int32_t Depth, int32_t X, int32_t Y);
+
+}  // namespace satview

@@ -6,6 +6,8 @@
 #include "tiles/Numeric.h"
 #include "base/Errors.h"
 
+namespace satview {
+
 // Every intermediate below is a long double (x87, 64-bit mantissa) and only the
 // values the pyramid defines as stored are rounded to double. Doing the same
 // sums in double moves pixels near a boundary by one, so the casts to double
@@ -93,3 +95,5 @@ TRect GeoRectToTileRange(const TGeoRect& Area, int32_t Level) {
   const TPoint se = LatLonToTile(Level, Area.South, Area.East);
   return TRect{nw.X, nw.Y, se.X, se.Y};
 }
+
+}  // namespace satview

@@ -5,6 +5,8 @@
 #include "tiles/TileId.h"
 #include "base/Types.h"
 
+namespace satview {
+
 // Geographic rectangle in degrees; West < East, South < North.
 struct TGeoRect {
   double West = 0;
@@ -44,3 +46,15 @@ double PixelToLat(const TLevelScale& Scale, long double Py);
 TGeoRect TileToGeoRect(int32_t X, int32_t Y, int32_t Level);
 // The tile range, all four edges inclusive, that covers Area at Level.
 TRect GeoRectToTileRange(const TGeoRect& Area, int32_t Level);
+
+}  // namespace satview
+
+// Names the rest of the program and its users know without a namespace.
+using satview::TGeoRect;
+using satview::TLevelScale;
+using satview::TPointD;
+using satview::GetLevelScale;
+using satview::LatLonToPixel;
+using satview::LatLonToTile;
+using satview::TileToGeoRect;
+using satview::GeoRectToTileRange;

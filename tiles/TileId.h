@@ -4,6 +4,8 @@
 
 #include "base/Types.h"
 
+namespace satview {
+
 // The pyramid's two ways of counting detail: a level (20 = the whole world in
 // one tile, 0 = the most detailed) and a depth or zoom (0 = the whole world),
 // which is what quadtree keys and {z}/{x}/{y} services count.
@@ -47,3 +49,5 @@ struct TTileRange {
   constexpr bool Contains(int32_t X, int32_t Y) const { return X >= Left && X <= Right && Y >= Top && Y <= Bottom; }
   friend constexpr bool operator==(const TTileRange&, const TTileRange&) = default;
 };
+
+}  // namespace satview

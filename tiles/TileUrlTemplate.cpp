@@ -9,6 +9,8 @@
 #include "base/HostPort.h"
 #include "base/Text.h"
 
+namespace satview {
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) { throw ETileUrlTemplateError(message); }
@@ -196,3 +198,5 @@ std::string TTileUrlTemplate::Expand(const TTileId& tile) const {
   }
   return url;
 }
+
+}  // namespace satview

@@ -8,6 +8,8 @@
 #include "tiles/TileId.h"
 #include "base/Errors.h"
 
+namespace satview {
+
 // A TileUrl that cannot be used; what() names the bad part and never repeats
 // a user name or password written into the URL.
 class ETileUrlTemplateError : public Exception {
@@ -50,3 +52,5 @@ class TTileUrlTemplate {
 // character, a non-ASCII byte, a fragment or user-info, a brace that is not one
 // of the tokens, a bad host or port, or {s} without subdomains or with a bad one.
 TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::string> subdomains);
+
+}  // namespace satview

@@ -19,6 +19,8 @@
 #include "app/RenderOptions.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace {
 
 // A line of /proc/self/status, in kB; -1 when missing.

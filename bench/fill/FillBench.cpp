@@ -21,6 +21,8 @@
 #include "platform/Graphics.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace {
 
 constexpr int kPaintBoxWidth = 521;

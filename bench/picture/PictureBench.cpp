@@ -16,6 +16,8 @@
 #include "picture/PictureWriter.h"
 #include "platform/Graphics.h"
 
+using namespace satview;
+
 namespace {
 
 // Peak resident memory of this process, in KiB, from /proc.

@@ -17,6 +17,8 @@
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileServer.h"
 
+using namespace satview;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

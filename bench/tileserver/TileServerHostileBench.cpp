@@ -24,6 +24,8 @@
 #include "base/FileDescriptor.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

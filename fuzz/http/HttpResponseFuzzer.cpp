@@ -14,6 +14,8 @@
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
 
+using namespace satview;
+
 namespace {
 
 class SplitSource : public THttpByteSource {

@@ -9,6 +9,8 @@
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
 
+using namespace satview;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Odd sizes take the 8-bit display path so that both the true-colour output
   // and the palette quantisers are exercised without changing the bytes.

@@ -8,6 +8,8 @@
 
 #include "UnitGMaps/Settings.h"
 
+using namespace satview;
+
 namespace {
 
 constexpr std::string_view kMarker = "Pw7MarkerQ";

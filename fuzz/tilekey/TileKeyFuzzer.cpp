@@ -14,6 +14,8 @@
 #include "tiles/TileAddress.h"
 #include "tiles/TileId.h"
 
+using namespace satview;
+
 namespace {
 
 // The walk counts from 1 in unsigned arithmetic, so -1 becomes 0 and stays

@@ -13,6 +13,8 @@
 
 #include "tiles/TileUrlTemplate.h"
 
+using namespace satview;
+
 namespace {
 
 std::vector<std::string> SplitCommas(std::string_view text) {

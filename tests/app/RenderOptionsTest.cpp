@@ -6,6 +6,8 @@
 #include "UnitGMaps/Presets.h"
 #include "app/RenderOptions.h"
 
+using namespace satview;
+
 namespace {
 
 std::string Joined(const std::vector<std::string>& args) {

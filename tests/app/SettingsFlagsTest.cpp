@@ -6,6 +6,8 @@
 
 #include "app/SettingsFlags.h"
 
+using namespace satview;
+
 namespace {
 
 const std::string kPassword = "Zq8-hunter-Pw";

@@ -7,6 +7,8 @@
 
 #include "app/WindowPreflight.h"
 
+using namespace satview;
+
 namespace {
 
 TEST(NoDisplayReason, NamesTheMissingDisplayOnly) {

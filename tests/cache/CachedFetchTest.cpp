@@ -20,6 +20,8 @@
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace satview::test {
 namespace {
 

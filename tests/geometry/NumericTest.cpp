@@ -7,6 +7,8 @@
 #include "tiles/Numeric.h"
 #include "base/Errors.h"
 
+using namespace satview;
+
 namespace {
 
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();

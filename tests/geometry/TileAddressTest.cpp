@@ -9,6 +9,8 @@
 #include "tiles/TileAddress.h"
 #include "base/Errors.h"
 
+using namespace satview;
+
 namespace {
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();

@@ -9,6 +9,8 @@
 #include "tiles/TileGeometry.h"
 #include "base/Errors.h"
 
+using namespace satview;
+
 namespace {
 
 std::string Digits(double value, int decimals) {

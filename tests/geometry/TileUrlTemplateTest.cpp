@@ -7,6 +7,8 @@
 #include "tiles/TileAddress.h"
 #include "tiles/TileUrlTemplate.h"
 
+using namespace satview;
+
 namespace {
 
 constexpr int32_t kLast20 = (1 << 20) - 1;

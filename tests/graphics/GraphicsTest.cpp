@@ -6,6 +6,8 @@
 
 #include "platform/Graphics.h"
 
+using namespace satview;
+
 namespace {
 
 // Pictures are written as rows of letters; each letter stands for one opaque

@@ -20,6 +20,8 @@
 #include "tests/support/Processes.h"
 #include "tests/support/ScriptedPeer.h"
 
+using namespace satview;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,6 +9,8 @@
 #include "platform/HttpClient.h"
 #include "platform/MemoryStream.h"
 
+using namespace satview;
+
 namespace {
 
 // Hands out a fixed answer in reads whose sizes follow a schedule (the last

@@ -15,6 +15,8 @@
 #include "tests/support/Processes.h"
 #include "tests/support/TestCertificates.h"
 
+using namespace satview;
+
 namespace {
 
 // The whole road of a tile: the real proxy with Basic authentication in front

@@ -16,6 +16,8 @@
 #include "platform/PngImage.h"
 #include "tests/support/TestPng.h"
 
+using namespace satview;
+
 namespace {
 
 using satview::test::EncodeTestPng;

@@ -12,6 +12,8 @@
 #include "tests/support/TestJpeg.h"
 #include "tests/support/TestPng.h"
 
+using namespace satview;
+
 namespace {
 
 using satview::test::EncodeTestJpeg;

@@ -9,6 +9,8 @@
 
 #include "JpegFixtures.h"
 
+using namespace satview;
+
 namespace {
 
 struct Decompressor {

@@ -8,6 +8,8 @@
 
 #include "platform/JpegErrorGuard.h"
 
+using namespace satview;
+
 namespace jpegfixtures {
 namespace {
 

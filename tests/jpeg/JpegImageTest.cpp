@@ -18,6 +18,8 @@
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
 
+using namespace satview;
+
 namespace {
 
 using jpegfixtures::Encode;

@@ -14,6 +14,8 @@
 #include "tests/picture/TestPictures.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace {
 
 namespace fs = std::filesystem;

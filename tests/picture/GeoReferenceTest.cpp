@@ -12,6 +12,8 @@
 #include "base/Errors.h"
 #include "tests/picture/TestPictures.h"
 
+using namespace satview;
+
 namespace {
 
 using satview::test::kMappedPictures;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace satview;
+
 namespace {
 
 TEST(ErrorText, AppendsAFullStopAfterCharactersThatSortAfterIt) {

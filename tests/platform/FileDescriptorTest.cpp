@@ -8,6 +8,8 @@
 #include <functional>
 #include <utility>
 
+using namespace satview;
+
 namespace {
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }

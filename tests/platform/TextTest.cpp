@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace satview;
+
 namespace {
 
 // Only A-Z and a-z pair up; a shortcut such as c | 0x20 would also pair

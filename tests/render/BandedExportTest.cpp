@@ -21,6 +21,8 @@
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
 
+using namespace satview;
+
 namespace satview::test {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
 
+using namespace satview;
+
 namespace satview::test {
 namespace {
 

@@ -26,6 +26,8 @@
 #include "platform/JpegImage.h"
 #include "tests/render/TestTiles.h"
 
+using namespace satview;
+
 namespace satview::test {
 namespace {
 

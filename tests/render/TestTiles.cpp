@@ -9,6 +9,8 @@
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
 
+using namespace satview;
+
 namespace satview::test {
 
 std::string EncodeTile(const std::function<uint32_t(int, int)>& pixel) {

@@ -19,6 +19,8 @@
 #include "tests/render/TestTiles.h"
 #include "tests/support/TestPng.h"
 
+using namespace satview;
+
 namespace satview::test {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "UnitGMaps/TilePainter.h"
 #include "tiles/TileGeometry.h"
 
+using namespace satview;
+
 namespace {
 
 std::string Show(const TRect& r) {

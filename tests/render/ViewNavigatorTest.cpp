@@ -10,6 +10,8 @@
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 
+using namespace satview;
+
 namespace {
 
 // The three presets as their buttons leave them on screen (521 x 473 paint box).

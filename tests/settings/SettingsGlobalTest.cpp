@@ -12,6 +12,8 @@
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace {
 
 // Sets or clears environment variables and puts the old values back when it goes.

@@ -9,6 +9,8 @@
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace {
 
 using TEnvMap = std::map<std::string, std::string>;

@@ -11,6 +11,8 @@
 
 #include "platform/JpegErrorGuard.h"
 
+using namespace satview;
+
 namespace satview::test {
 namespace {
 

@@ -17,6 +17,8 @@
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/JpegCodec.h"
 
+using namespace satview;
+
 namespace {
 
 using namespace tileserver_test;

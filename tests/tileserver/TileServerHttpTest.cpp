@@ -14,6 +14,8 @@
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/JpegCodec.h"
 
+using namespace satview;
+
 namespace {
 
 using namespace tileserver_test;

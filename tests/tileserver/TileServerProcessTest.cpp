@@ -120,7 +120,7 @@ TEST(TileServerProcess, ServesUntilSignalledThenExitsCleanly) {
     const int port = std::atoi(out.c_str() + at + banner.size());
     ASSERT_GT(port, 0);
 
-    const auto answer = tileserver_test::RawExchange(port, tileserver_test::MakeRequest("GET", TileKeyPath("tr")));
+    const auto answer = tileserver_test::RawExchange(port, tileserver_test::MakeRequest("GET", satview::TileKeyPath("tr")));
     EXPECT_EQ(answer.Status, 200);
     EXPECT_EQ(DecodeJpeg(answer.Body).Width, 256);
     EXPECT_NE(server.WaitForOutput("t=tr 200", 5s).find("GET /kh?n=404&v=9&t=tr 200 "), std::string::npos);

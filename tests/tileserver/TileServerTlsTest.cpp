@@ -13,6 +13,8 @@
 #include "tests/support/TestCertificates.h"
 #include "tools/tileserver/JpegCodec.h"
 
+using namespace satview;
+
 namespace {
 
 using satview::test::MakeTestPki;

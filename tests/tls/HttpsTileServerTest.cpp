@@ -11,6 +11,8 @@
 #include "tests/support/Processes.h"
 #include "tests/support/TestCertificates.h"
 
+using namespace satview;
+
 namespace {
 
 using namespace std::chrono_literals;

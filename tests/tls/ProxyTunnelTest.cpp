@@ -6,6 +6,8 @@
 #include "base/Errors.h"
 #include "platform/ProxyTunnel.h"
 
+using namespace satview;
+
 namespace {
 
 TEST(Base64, StandardAlphabetAndPadding) {

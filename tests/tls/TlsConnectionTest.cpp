@@ -28,6 +28,8 @@
 #include "platform/TlsConnection.h"
 #include "tests/support/Processes.h"
 
+using namespace satview;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -6,6 +6,8 @@
 
 #include "platform/Graphics.h"
 
+using namespace satview;
+
 namespace {
 
 uint32_t Pattern(int x, int y) {

@@ -4,6 +4,8 @@
 
 #include "Unit1/ErrorReport.h"
 
+using namespace satview;
+
 namespace {
 
 TEST(ApplicationTitle, IsTheFileNameUpToItsFirstDotWithTheRestInLowerCase) {

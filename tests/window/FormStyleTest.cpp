@@ -6,6 +6,8 @@
 
 #include "Unit1/FormStyle.h"
 
+using namespace satview;
+
 namespace {
 
 TEST(MulDiv, RoundsHalvesAwayFromZeroAndFailsWithMinusOne) {

@@ -15,6 +15,8 @@
 #include "Unit1/Unit1.h"
 #include "base/Errors.h"
 
+using namespace satview;
+
 namespace {
 
 // The stored layout at the text height the window actually measured.

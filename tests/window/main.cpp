@@ -5,6 +5,8 @@
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileStack.h"
 
+using namespace satview;
+
 int main(int argc, char** argv) {
   // The window tests need no display; listing the tests at build time must
   // not need one either.

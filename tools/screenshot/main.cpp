@@ -15,6 +15,8 @@
 #include "app/SettingsFlags.h"
 #include "platform/JpegImage.h"
 
+using namespace satview;
+
 namespace {
 
 const char kUsage[] =

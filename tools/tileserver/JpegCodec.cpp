@@ -9,6 +9,8 @@
 
 #include "platform/JpegErrorGuard.h"
 
+using namespace satview;
+
 namespace {
 
 struct TDecodeState {

@@ -7,6 +7,8 @@
 #include "platform/PngErrorGuard.h"
 #include "tools/tileserver/JpegCodec.h"
 
+using namespace satview;
+
 namespace {
 
 void AppendToString(png_structp png, png_bytep data, png_size_t length) {

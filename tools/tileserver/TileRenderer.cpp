@@ -7,6 +7,8 @@
 #include "tools/tileserver/JpegCodec.h"
 #include "tools/tileserver/TileFont.h"
 
+using namespace satview;
+
 namespace {
 
 void DrawBorder(TRgbImage& tile) {

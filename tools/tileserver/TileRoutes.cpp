@@ -9,6 +9,8 @@
 #include "tiles/TileId.h"
 #include "tools/tileserver/TileServer.h"
 
+using namespace satview;
+
 namespace {
 
 TTileAnswer TileAnswer(TTileCache::TValue body, TTileFormat format) {

@@ -19,6 +19,8 @@
 #include "tools/tileserver/PngCodec.h"
 #include "tools/tileserver/TileRoutes.h"
 
+using namespace satview;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

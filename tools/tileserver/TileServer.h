@@ -23,7 +23,7 @@ class TTileService {
   // The JPEG of a well-formed key; null for anything else.
   TTileCache::TValue GetTile(std::string_view key);
   // The encoded tile; null for a tile outside the pyramid.
-  TTileCache::TValue GetTile(const TTileId& tile, TTileFormat format);
+  TTileCache::TValue GetTile(const satview::TTileId& tile, TTileFormat format);
 
   const TTileRenderer& Renderer() const { return renderer_; }
   const TTileCache& Cache() const { return cache_; }
