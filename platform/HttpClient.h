@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,9 @@ class TIdHTTP {
   // Name servers ("IP" or "IP:PORT") asked instead of the system's; empty: the
   // system's configuration. For tests that need a name server that never answers.
   std::vector<std::string> NameServers;
+  // Once requested, every wait of the exchange (name resolution, connect,
+  // tunnel, TLS, send, receive) ends soon with a failure.
+  std::stop_token Cancel;
 
   // Fetches url ("http[s]://host[:port]/path?query") and writes a 2xx body
   // into body. Raises EHttpError on every failure, EHttpProtocolError for a
