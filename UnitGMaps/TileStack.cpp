@@ -56,6 +56,10 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   THttpEndpointSettings http;
   http.Timeouts = timeouts;
   http.MaxBodySize = TileBodyLimit(fill.Connections);
+  // Connections are kept only where the user chose the exchange: a template's
+  // service, or several connections at once. The specified settings alone
+  // keep one connection per tile.
+  http.KeepConnections = !settings.TileUrl.empty() || fill.Connections > 1;
   http.Url = UrlForm(settings);
   http.Proxy.ProxyServer = settings.ProxyServer;
   http.Proxy.ProxyPort = settings.ProxyPort;

@@ -141,7 +141,9 @@ std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const 
   }
   std::optional<TGeoReference> world;
   if (options.WorldFile) world = GeoReferenceOf(plan.Mapping);
-  return std::make_unique<TPngWriter>(options.Output, plan.Size.Width, plan.Size.Height, world);
+  // --fast asks for speed over size: the same pixels, a larger file.
+  return std::make_unique<TPngWriter>(options.Output, plan.Size.Width, plan.Size.Height, world,
+                                      options.Fast ? TPngCompression::Fast : TPngCompression::Default);
 }
 
 // Fills the picture band by band into writer (none for a picture without

@@ -81,7 +81,9 @@ bool IsFreshnessHeader(std::string_view name) {
 
 }  // namespace
 
-THttpEndpoint::THttpEndpoint(THttpEndpointSettings settings) : settings_(std::move(settings)) {}
+THttpEndpoint::THttpEndpoint(THttpEndpointSettings settings) : settings_(std::move(settings)) {
+  if (settings_.KeepConnections) pool_ = std::make_unique<THttpConnectionPool>();
+}
 
 void THttpEndpoint::Prepare(const std::vector<TTileId>&, std::stop_token) {
   auto fresh = std::make_shared<THttpPeerHealth>();
@@ -110,6 +112,7 @@ TTileAnswer THttpEndpoint::Fetch(const TTileRequest& request) {
   http.PeerHealth = peers.get();
   http.Cancel = request.Stop;
   http.Limits.MaxBodySize = settings_.MaxBodySize;
+  http.Pool = pool_.get();
 
   TMemoryStream stream;
   std::string localError;

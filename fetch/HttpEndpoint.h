@@ -7,6 +7,7 @@
 
 #include "fetch/TileSource.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpConnectionPool.h"
 #include "platform/HttpRequest.h"
 
 namespace satview {
@@ -22,11 +23,14 @@ struct THttpEndpointSettings {
   THttpTimeouts Timeouts;
   // The largest body taken; a larger one is a missing tile.
   uint64_t MaxBodySize = kHttpMaxBodySize;
+  // Keeps connections an answer leaves open for the next tile to the same
+  // place, and loads the TLS set-up once; off: a connection per tile.
+  bool KeepConnections = false;
 };
 
 // Tiles over HTTP or HTTPS, straight or through the proxy: one request with a
-// fresh client and its own connection per tile, the request bytes those of
-// the client. A peer that sent nothing within a time limit is remembered from
+// fresh client per tile, on a connection of its own unless KeepConnections
+// is set, the request bytes those of the client. A peer that sent nothing within a time limit is remembered from
 // one Prepare (the start of a fill) to the next, so that one silent proxy
 // costs a fill one time limit, not one per tile.
 class THttpEndpoint : public TTileSource {
@@ -40,6 +44,7 @@ class THttpEndpoint : public TTileSource {
   std::shared_ptr<THttpPeerHealth> Peers() const;
 
   THttpEndpointSettings settings_;
+  std::unique_ptr<THttpConnectionPool> pool_;  // null unless KeepConnections
   mutable std::mutex mutex_;
   std::shared_ptr<THttpPeerHealth> peers_;  // null before the first fill
 };

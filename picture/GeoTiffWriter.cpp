@@ -1,60 +1,68 @@
 #include "picture/GeoTiffWriter.h"
 
-#include <geo_normalize.h>
-#include <geotiff.h>
-#include <geotiffio.h>
-#include <geovalues.h>
-#include <tiffio.h>
-#include <xtiffio.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/Errors.h"
+#include "picture/TiffEncoder.h"
 
 namespace satview {
 
-// The open TIFF and the first error libtiff reported on it.
 struct TGeoTiffWriter::TState {
-  ~TState() {
-    // Unlike TIFFClose, TIFFCleanup leaves the descriptor to the atomic file,
-    // which removes the unfinished picture afterwards.
-    if (Tiff != nullptr) TIFFCleanup(Tiff);
-  }
-  TIFF* Tiff = nullptr;
-  char Message[256] = "";
+  std::unique_ptr<TTiffEncoder> Encoder;
 };
 
 namespace {
 
-int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* state = static_cast<TGeoTiffWriter::TState*>(user);
-  if (state->Message[0] == '\0') {
-    char text[200];
-    std::vsnprintf(text, sizeof text, format, args);
-    std::snprintf(state->Message, sizeof state->Message, "%s%s%s", module ? module : "", module ? ": " : "",
-                  text);
+// Where the encoder module may be, first found wins: beside the installed
+// programs (the install rules put it at this path relative to them), then
+// where this build tree made it, for the programs and tests run from there.
+std::vector<std::string> ModuleCandidates() {
+  std::vector<std::string> candidates;
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string folder(self, static_cast<size_t>(n));
+    folder.erase(folder.rfind('/') + 1);
+    candidates.push_back(folder + SATVIEW_TIFF_MODULE_FROM_BINDIR);
   }
-  return 1;  // handled: nothing reaches libtiff's global handler (stderr)
+  candidates.push_back(SATVIEW_TIFF_MODULE_IN_BUILD);
+  return candidates;
 }
 
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-// The GeoTIFF tags must be known to libtiff before a file is opened.
-void RegisterGeoTiffTags() {
+// Loads the module once for the life of the process (it is never unloaded:
+// libtiff keeps process-wide state) and returns its entry point, or throws
+// Exception naming what was tried.
+TOpenTiffEncoder EncoderEntry() {
   static std::once_flag once;
-  std::call_once(once, XTIFFInitialize);
+  static TOpenTiffEncoder entry = nullptr;
+  static std::string failure;
+  std::call_once(once, [] {
+    for (const std::string& path : ModuleCandidates()) {
+      if (::access(path.c_str(), R_OK) != 0) continue;
+      void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module == nullptr) {
+        const char* error = ::dlerror();
+        failure = error != nullptr ? error : path;
+        return;
+      }
+      entry = reinterpret_cast<TOpenTiffEncoder>(::dlsym(module, kOpenTiffEncoderSymbol));
+      if (entry == nullptr) failure = path + " has no TIFF encoder";
+      return;
+    }
+    failure = "the TIFF module " SATVIEW_TIFF_MODULE_NAME " is not installed";
+  });
+  if (entry == nullptr) throw Exception(failure);
+  return entry;
 }
-
-struct TOpenOptions {
-  TOpenOptions() : Options(TIFFOpenOptionsAlloc()) {}
-  ~TOpenOptions() { TIFFOpenOptionsFree(Options); }
-  TIFFOpenOptions* Options;
-};
 
 }  // namespace
 
@@ -69,45 +77,24 @@ bool TGeoTiffWriter::NeedsBigTiff(int Width, int Height) {
 TGeoTiffWriter::TGeoTiffWriter(const std::string& Path, int Width, int Height,
                                const std::optional<TGeoReference>& Geo)
     : TPictureWriter(Path, Width, Height), file_(Path), state_(std::make_unique<TState>()) {
-  RegisterGeoTiffTags();
-  errno = 0;
-  TOpenOptions options;
-  if (options.Options == nullptr) throw Exception("cannot write '" + Path + "': out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.Options, OnTiffError, state_.get());
-  TIFFOpenOptionsSetWarningHandlerExtR(options.Options, OnTiffWarning, state_.get());
-  state_->Tiff = TIFFFdOpenExt(file_.Fd(), file_.TemporaryPath().c_str(),
-                               NeedsBigTiff(Width, Height) ? "w8" : "w", options.Options);
-  if (state_->Tiff == nullptr) Fail("libtiff could not start");
-
-  TIFF* tif = state_->Tiff;
-  const bool tagsSet = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(Width)) &&
-                       TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(Height)) &&
-                       TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
-                       TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) &&
-                       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-                       TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                       TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-                       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
-                       TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-                       TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(kRowsPerStrip));
-  if (!tagsSet) Fail("cannot set the TIFF tags");
-
-  if (Geo) {
-    double scale[3] = {Geo->PixelWidth, -Geo->PixelHeight, 0};
-    double tiepoint[6] = {0, 0, 0, Geo->West, Geo->North, 0};
-    if (!TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) ||
-        !TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiepoint)) {
-      Fail("cannot set the GeoTIFF placement");
-    }
-    GTIF* gtif = GTIFNew(tif);
-    if (gtif == nullptr) Fail("libgeotiff could not start");
-    const bool keysSet = GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeGeographic) &&
-                         GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea) &&
-                         GTIFKeySet(gtif, GeographicTypeGeoKey, TYPE_SHORT, 1, GCS_WGS_84) &&
-                         GTIFWriteKeys(gtif);
-    GTIFFree(gtif);
-    if (!keysSet) Fail("cannot write the GeoTIFF keys");
+  TOpenTiffEncoder open = nullptr;
+  try {
+    open = EncoderEntry();
+  } catch (const Exception& e) {
+    throw Exception("cannot write '" + Path + "': " + e.what());
   }
+  TTiffLayout layout;
+  layout.Width = static_cast<uint32_t>(Width);
+  layout.Height = static_cast<uint32_t>(Height);
+  layout.RowsPerStrip = kRowsPerStrip;
+  layout.Big = NeedsBigTiff(Width, Height);
+  TTiffPlacement placement;
+  if (Geo) placement = TTiffPlacement{Geo->West, Geo->North, Geo->PixelWidth, Geo->PixelHeight};
+  char message[256] = "";
+  errno = 0;
+  state_->Encoder.reset(
+      open(file_.Fd(), file_.TemporaryPath().c_str(), &layout, Geo ? &placement : nullptr, message, sizeof message));
+  if (!state_->Encoder) Fail(message);
 }
 
 TGeoTiffWriter::~TGeoTiffWriter() = default;
@@ -115,31 +102,20 @@ TGeoTiffWriter::~TGeoTiffWriter() = default;
 void TGeoTiffWriter::Fail(const char* what) {
   // libtiff's messages do not say why a write failed; errno does.
   const int error = errno;
-  std::string reason = state_->Message[0] != '\0' ? state_->Message : what;
+  std::string reason = state_->Encoder && state_->Encoder->Message()[0] != '\0' ? state_->Encoder->Message() : what;
   if (error != 0) reason += std::string(" (") + std::strerror(error) + ")";
   throw Exception("cannot write '" + Path() + "': " + reason);
 }
 
 void TGeoTiffWriter::WriteRow(const uint32_t* Row) {
-  // libtiff keeps a strip's rows and compresses the strip once it is full.
-  // Its predictor differences the row in place: the buffer is the writer's
+  // The predictor differences the row in place: the buffer is the writer's
   // own scratch row, so that is harmless.
-  errno = 0;
-  if (TIFFWriteScanline(state_->Tiff, const_cast<uint8_t*>(ToRgb(Row)), static_cast<uint32_t>(RowsWritten()),
-                        0) != 1) {
+  if (!state_->Encoder->WriteRow(const_cast<uint8_t*>(ToRgb(Row)), static_cast<uint32_t>(RowsWritten())))
     Fail("a row could not be written");
-  }
 }
 
 void TGeoTiffWriter::Complete() {
-  // TIFFFlush writes the last strip and the directory and, unlike TIFFClose,
-  // says whether that worked.
-  errno = 0;
-  if (TIFFFlush(state_->Tiff) != 1 || state_->Message[0] != '\0') {
-    Fail("the picture could not be completed");
-  }
-  TIFFCleanup(state_->Tiff);
-  state_->Tiff = nullptr;
+  if (!state_->Encoder->Finish()) Fail("the picture could not be completed");
   file_.Commit();
 }
 

@@ -62,6 +62,7 @@ struct TStepCall {
   const png_byte* Row;
   png_uint_32 Width;
   png_uint_32 Height;
+  TPngCompression Compression;
 };
 
 // Runs under RunPngGuarded: libpng reports an error by longjmp-ing out of
@@ -74,10 +75,15 @@ void PngStep(TStepCall& call) {
   const png_byte* row = call.Row;
   const png_uint_32 width = call.Width;
   const png_uint_32 height = call.Height;
+  const TPngCompression compression = call.Compression;
   switch (step) {
     case TPngStep::kHeader:
       png_set_write_fn(state.Png, &state, OnPngWrite, OnPngFlush);
       png_set_compression_buffer_size(state.Png, kCompressionBuffer);
+      if (compression == TPngCompression::Fast) {
+        png_set_compression_level(state.Png, 1);
+        png_set_filter(state.Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+      }
       // libpng refuses pictures over a million pixels wide or high unless told.
       png_set_user_limits(state.Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
       png_set_IHDR(state.Png, state.Info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -94,15 +100,15 @@ void PngStep(TStepCall& call) {
 }
 
 bool RunPngStep(TPngWriter::TState& state, TPngStep step, const png_byte* row, png_uint_32 width,
-                png_uint_32 height) {
-  TStepCall call{&state, step, row, width, height};
+                png_uint_32 height, TPngCompression compression = TPngCompression::Default) {
+  TStepCall call{&state, step, row, width, height, compression};
   return RunPngGuarded(state.Png, PngStep, call);
 }
 
 }  // namespace
 
 TPngWriter::TPngWriter(const std::string& Path, int Width, int Height,
-                       const std::optional<TGeoReference>& World)
+                       const std::optional<TGeoReference>& World, TPngCompression Compression)
     : TPictureWriter(Path, Width, Height), file_(Path), world_(World), state_(std::make_unique<TState>()) {
   state_->Fd = file_.Fd();
   state_->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_.get(), OnPngError, OnPngWarning);
@@ -111,7 +117,7 @@ TPngWriter::TPngWriter(const std::string& Path, int Width, int Height,
     throw Exception("cannot write '" + Path + "': libpng could not start");
   }
   if (!RunPngStep(*state_, TPngStep::kHeader, nullptr, static_cast<png_uint_32>(Width),
-                  static_cast<png_uint_32>(Height))) {
+                  static_cast<png_uint_32>(Height), Compression)) {
     Fail();
   }
 }

@@ -9,6 +9,12 @@
 
 namespace satview {
 
+// How hard the PNG's deflate stream is worked. Default is libpng's own
+// choice (zlib level 6, every row filter tried); Fast is zlib's level 1 with
+// the Sub filter only, several times quicker for aerial imagery and some
+// tenths larger. The pixels are the same either way.
+enum class TPngCompression { Default, Fast };
+
 // An 8-bit RGB PNG, each row compressed as it arrives. With World, Finish
 // also writes the world file and the projection file beside the picture
 // (WorldFilePath, ProjectionFilePath); the three are completed before any of
@@ -17,7 +23,8 @@ namespace satview {
 class TPngWriter : public TPictureWriter {
  public:
   TPngWriter(const std::string& Path, int Width, int Height,
-             const std::optional<TGeoReference>& World = std::nullopt);
+             const std::optional<TGeoReference>& World = std::nullopt,
+             TPngCompression Compression = TPngCompression::Default);
   ~TPngWriter() override;
 
   // What libpng's error handler saw, for the one function that catches it.

@@ -13,6 +13,8 @@
 #include "base/Errors.h"
 #include "base/FileDescriptor.h"
 #include "base/HostPort.h"
+#include "base/Text.h"
+#include "platform/HttpConnectionPool.h"
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
@@ -166,9 +168,14 @@ class TSocketSource : public THttpByteSource {
  public:
   TSocketSource(const TSocket& socket, Clock::time_point deadline) : socket_(socket), deadline_(deadline) {}
 
-  size_t ReadSome(uint8_t* buffer, size_t capacity) override {
+  size_t ReadSome(uint8_t* buffer, size_t capacity) override { return Receive(buffer, capacity, 0); }
+  // Waits for a byte as ReadSome does, but leaves it in the socket.
+  size_t Peek(uint8_t* byte) { return Receive(byte, 1, MSG_PEEK); }
+
+ private:
+  size_t Receive(uint8_t* buffer, size_t capacity, int flags) {
     for (;;) {
-      const ssize_t n = ::recv(socket_.Get(), buffer, capacity, 0);
+      const ssize_t n = ::recv(socket_.Get(), buffer, capacity, flags);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -178,9 +185,77 @@ class TSocketSource : public THttpByteSource {
     }
   }
 
- private:
   const TSocket& socket_;
   Clock::time_point deadline_;
+};
+
+// The proxy's answer to CONNECT, read in blocks but never past the empty
+// line that ends its head: whatever follows is the server's, for the TLS
+// session, and must stay in the socket. Each read first peeks, then takes
+// only the bytes up to that line. (A CONNECT answer of 2xx has no body.)
+class THeadOnlySource : public THttpByteSource {
+ public:
+  THeadOnlySource(const TSocket& socket, TSocketSource& waiting) : socket_(socket), waiting_(waiting) {}
+
+  size_t ReadSome(uint8_t* buffer, size_t capacity) override {
+    if (capacity == 0) return 0;
+    for (;;) {
+      const ssize_t n = ::recv(socket_.Get(), buffer, capacity, MSG_PEEK);
+      if (n == 0) return 0;
+      if (n > 0) return Take(buffer, static_cast<size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        throw EHttpError(std::string("receiving the answer failed (") + std::strerror(errno) + ")");
+      // Nothing there yet: let the plain source wait (and time out) for a byte.
+      uint8_t first = 0;
+      const size_t got = waiting_.Peek(&first);
+      if (got == 0) return 0;
+    }
+  }
+
+ private:
+  // Consumes the peeked bytes up to and including the end of the head, if it
+  // is among them, else all of them.
+  size_t Take(uint8_t* buffer, size_t peeked) {
+    size_t count = peeked;
+    for (size_t i = 0; i < peeked; ++i) {
+      const uint8_t c = buffer[i];
+      // at_line_start_: the last byte ended a line; seen_cr_: and a CR followed.
+      if (c == '\n') {
+        if (at_line_start_) {
+          count = i + 1;
+          at_line_start_ = false;
+          seen_cr_ = false;
+          break;
+        }
+        at_line_start_ = true;
+        seen_cr_ = false;
+      } else if (c == '\r' && at_line_start_ && !seen_cr_) {
+        seen_cr_ = true;
+      } else {
+        at_line_start_ = false;
+        seen_cr_ = false;
+      }
+    }
+    for (size_t taken = 0; taken < count;) {
+      const ssize_t n = ::recv(socket_.Get(), buffer + taken, count - taken, 0);
+      if (n > 0) {
+        taken += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // The bytes were there a moment ago; a failure now is the socket's.
+        throw EHttpError(std::string("receiving the answer failed (") +
+                         (n < 0 ? std::strerror(errno) : "closed") + ")");
+      }
+    }
+    return count;
+  }
+
+  const TSocket& socket_;
+  TSocketSource& waiting_;
+  bool at_line_start_ = false;
+  bool seen_cr_ = false;
 };
 
 bool IsTimeout(const EHttpError& e) {
@@ -207,7 +282,10 @@ void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyCon
   } catch (const EHttpError& e) {
     Throw(TKind::InvalidRequest, e.what(), false);
   }
-  TSocketSource source(socket, deadline);
+  TSocketSource socket_source(socket, deadline);
+  // Only the answer's head is taken from the socket: what follows it belongs
+  // to the TLS session inside the tunnel.
+  THeadOnlySource source(socket, socket_source);
   uint64_t read = 0;
   try {
     SendAll(socket, request, deadline);
@@ -223,6 +301,28 @@ void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyCon
     }
     Throw(TKind::Tunnel, Prefixed(proxy.who, std::string("no tunnel: ") + e.what()), true);
   }
+}
+
+// Whether the answer leaves its connection open for another request:
+// HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive".
+// A proxy may say it with Proxy-Connection.
+bool KeepsAlive(const THttpResponseHead& head) {
+  bool close = false;
+  bool keep = false;
+  for (const auto& [name, value] : head.Headers) {
+    if (!EqualsNoCase(name, "Connection") && !EqualsNoCase(name, "Proxy-Connection")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view option = Trim(rest.substr(0, comma));
+      close = close || EqualsNoCase(option, "close");
+      keep = keep || EqualsNoCase(option, "keep-alive");
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  if (close) return false;
+  if (head.StatusLine.rfind("HTTP/1.1 ", 0) == 0) return true;
+  return head.StatusLine.rfind("HTTP/1.0 ", 0) == 0 && keep;
 }
 
 }  // namespace
@@ -350,17 +450,32 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   const auto connect_deadline = std::min(deadline, start + Timeouts.Connect);
   const auto connect_bound = std::min(Timeouts.Connect, Timeouts.Total);
 
-  const TSocket socket = Connect(first, dial_host, dial_port, connect_deadline, connect_bound, NameServers);
+  // Where a kept connection leads: through a plain proxy any http target
+  // shares it; a tunnel or a direct connection is for its one server. The
+  // proxy's credentials travel with each request or CONNECT, so connections
+  // of different users never meet in one run's pool (one user per run).
+  const std::string key = (proxied ? "proxy " + first.dial_key + " " : "") +
+                          (tls || !proxied ? target.Scheme + "://" + server.dial_key : "http") + " " + TlsCaFile;
 
-  bool spoke_before = false;
-  std::unique_ptr<TTlsConnection> session;
-  if (tls) {
+  // Connects, opens the tunnel and the TLS session as asked.
+  auto open = [&]() -> std::unique_ptr<THttpConnection> {
+    auto connection = std::make_unique<THttpConnection>();
+    connection->Key = key;
+    connection->Socket = Connect(first, dial_host, dial_port, connect_deadline, connect_bound, NameServers);
+    if (!tls) return connection;
+    bool spoke_before = false;
     if (proxied) {
-      OpenTunnel(socket, target, ProxyParams, proxy, Limits, connect_deadline, connect_bound);
+      OpenTunnel(connection->Socket, target, ProxyParams, proxy, Limits, connect_deadline, connect_bound);
       spoke_before = true;
     }
     try {
-      session = std::make_unique<TTlsConnection>(socket.Get(), target.DialHost, TlsCaFile, connect_deadline);
+      if (Pool != nullptr) {
+        connection->Session = std::make_unique<TTlsConnection>(connection->Socket.Get(), target.DialHost,
+                                                               Pool->TlsContext(TlsCaFile), connect_deadline);
+      } else {
+        connection->Session =
+            std::make_unique<TTlsConnection>(connection->Socket.Get(), target.DialHost, TlsCaFile, connect_deadline);
+      }
     } catch (const ETlsError& e) {
       if (e.TimedOut()) {
         Throw(TKind::Timeout, Prefixed(server.who, "TLS handshake timed out after " + Seconds(connect_bound)), false,
@@ -368,39 +483,86 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
       }
       Throw(TKind::Tls, Prefixed(server.who, e.what()), false);
     }
-    spoke_before = true;
-  }
+    return connection;
+  };
 
   // Who answers the request: the proxy for plain HTTP through it, else the
   // server, also through the tunnel.
   const TPeer& answering = proxied && !tls ? proxy : server;
-  try {
-    if (session) {
-      session->SendAll(request, deadline);
-    } else {
-      SendAll(socket, request, deadline);
+  std::unique_ptr<THttpConnection> connection;
+  if (Pool != nullptr) connection = Pool->Take(key);
+  for (bool first_try = true;; first_try = false) {
+    const bool reused = connection != nullptr;
+    if (!connection) connection = open();
+    const bool spoke_before = tls || reused;
+    answer_bytes_ = 0;
+    reusable_ = false;
+    try {
+      try {
+        if (connection->Session) {
+          connection->Session->SendAll(request, deadline);
+        } else {
+          SendAll(connection->Socket, request, deadline);
+        }
+      } catch (const EHttpError& e) {
+        if (IsTimeout(e)) {
+          Throw(TKind::Timeout,
+                Prefixed(answering.who, "timed out after " + Seconds(Timeouts.Total) + " sending the request"),
+                answering.is_proxy, !spoke_before);
+        }
+        Throw(TKind::Network, Prefixed(answering.who, e.what()), answering.is_proxy);
+      }
+      TContext context{answering.who, answering.is_proxy, proxied && !tls ? proxy.who : "", server.who,
+                       spoke_before};
+      if (connection->Session) {
+        TTlsByteSource source(*connection->Session, deadline);
+        Read(source, body, context);
+      } else {
+        TSocketSource source(connection->Socket, deadline);
+        Read(source, body, context);
+      }
+    } catch (TFailed& failed) {
+      // A kept connection the peer closed meanwhile fails before a byte of
+      // the answer: the request was not answered, and a GET may be sent
+      // again, once, on a new connection.
+      const TKind kind = failed.failure.Kind;
+      if (reused && first_try && answer_bytes_ == 0 && (kind == TKind::Network || kind == TKind::ClosedEarly)) {
+        Pool->PeerClosed(*connection);
+        connection.reset();
+        continue;
+      }
+      Release(std::move(connection), deadline);
+      throw;
     }
-  } catch (const EHttpError& e) {
-    if (IsTimeout(e)) {
-      Throw(TKind::Timeout,
-            Prefixed(answering.who, "timed out after " + Seconds(Timeouts.Total) + " sending the request"),
-            answering.is_proxy, !spoke_before);
-    }
-    Throw(TKind::Network, Prefixed(answering.who, e.what()), answering.is_proxy);
+    Release(std::move(connection), deadline);
+    return;
   }
+}
 
-  TContext context{answering.who, answering.is_proxy, proxied && !tls ? proxy.who : "", server.who, spoke_before};
-  if (session) {
-    TTlsByteSource source(*session, deadline);
-    Read(source, body, context);
-  } else {
-    TSocketSource source(socket, deadline);
-    Read(source, body, context);
+void TIdHTTP::Release(std::unique_ptr<THttpConnection> connection, std::chrono::steady_clock::time_point deadline) {
+  if (Pool != nullptr && reusable_) {
+    ++connection->Exchanges;
+    Pool->Give(std::move(connection));
+    return;
   }
+  // A TLS session ends with close_notify and waits for the server's last
+  // bytes, so that no proxy in between sees a reset; a plain connection
+  // closes as it always did.
+  if (connection->Session) connection->Close(std::min(deadline, Clock::now() + std::chrono::milliseconds(500)));
 }
 
 void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext& context) {
   THttpResponseReader reader(source, Limits);
+  // Whatever way this ends, how much of an answer came and whether the
+  // connection could carry another exchange.
+  struct TRecord {
+    TIdHTTP& self;
+    THttpResponseReader& reader;
+    ~TRecord() {
+      self.answer_bytes_ = reader.BytesRead();
+      self.reusable_ = reader.EndedByFraming() && KeepsAlive(reader.Head());
+    }
+  } record{*this, reader};
   bool accepted = false;
   bool head_read = false;
   try {
@@ -448,7 +610,12 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
   }
   if (!accepted) {
     const THttpResponseHead& head = reader.Head();
-    const bool proxy_refused = !context.proxy_who.empty() && (head.StatusCode == 407 || head.StatusCode == 401);
+    // Through a plain proxy, whose answer is it? A proxy must add Via to
+    // every answer it forwards (tinyproxy does): one without Via is the
+    // proxy's own (its refusals, "unable to connect" and the like). 407, and
+    // the 401 some proxies send to wrong credentials, are always its own.
+    const bool proxy_refused = !context.proxy_who.empty() &&
+                               (head.StatusCode == 407 || head.StatusCode == 401 || head.Header("Via") == nullptr);
     const std::string& who =
         proxy_refused ? context.proxy_who : (context.server_who.empty() ? context.who : context.server_who);
     std::string reason = (who.empty() ? "" : who + " ") + "answered " + StatusForReason(head.StatusLine);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -16,6 +18,8 @@
 namespace satview {
 
 class TMemoryStream;
+class THttpConnectionPool;
+struct THttpConnection;
 
 // Time limits of one exchange. Connecting (name resolution, TCP, the proxy
 // tunnel and the TLS handshake included) gives up after Connect; the whole
@@ -82,9 +86,12 @@ class THttpPeerHealth {
   std::set<std::string> slow_;
 };
 
-// A small HTTP/1.1 client: one GET per call, one TCP connection per GET, no
-// redirects followed, no authentication retried. "https:" URLs go over TLS,
-// through the proxy as a CONNECT tunnel.
+// A small HTTP/1.1 client: one GET per call, no redirects followed, no
+// authentication retried. "https:" URLs go over TLS, through the proxy as a
+// CONNECT tunnel. Without a Pool every GET has a TCP connection of its own;
+// with one, a connection whose answer allows it is kept for the next GET to
+// the same place, and a GET on a kept connection that the peer closed
+// meanwhile is sent once more on a new one.
 class TIdHTTP {
  public:
   TIdProxyConnectionInfo ProxyParams;
@@ -102,6 +109,10 @@ class TIdHTTP {
   // Once requested, every wait of the exchange (name resolution, connect,
   // tunnel, TLS, send, receive) ends soon with a failure.
   std::stop_token Cancel;
+  // Optional, owned by the caller (one per run, shared by its clients): kept
+  // connections and the TLS set-up. Null: a connection per GET, as the
+  // specified exchange has it.
+  THttpConnectionPool* Pool = nullptr;
 
   // Fetches url ("http[s]://host[:port]/path?query") and writes a 2xx body
   // into body. Raises EHttpError on every failure, EHttpProtocolError for a
@@ -133,12 +144,15 @@ class TIdHTTP {
   void Reset();
   void Exchange(const std::string& url, TMemoryStream& body, std::string& dialKey);
   void Read(THttpByteSource& source, TMemoryStream& body, const TContext& context);
+  void Release(std::unique_ptr<THttpConnection> connection, std::chrono::steady_clock::time_point deadline);
 
   int response_code_ = -1;
   bool body_discarded_ = false;
   THttpOutcome outcome_ = THttpOutcome::None;
   THttpFailure failure_;
   THttpResponseHead head_;
+  uint64_t answer_bytes_ = 0;  // bytes of the last answer received
+  bool reusable_ = false;      // its connection may carry another exchange
 };
 
 }  // namespace satview

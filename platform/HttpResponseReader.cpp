@@ -196,7 +196,13 @@ void THttpResponseReader::ReadChunked(TMemoryStream* sink) {
     uint64_t size = ParseChunkSize(line, limits_.MaxBodySize);
     if (size == 0) {
       // Trailer lines up to the empty line; a close here loses nothing.
-      while (ReadLine(line) && !line.empty()) CountHeaderLine();
+      while (ReadLine(line)) {
+        if (line.empty()) {
+          framed_ = true;
+          return;
+        }
+        CountHeaderLine();
+      }
       return;
     }
     if (size > limits_.MaxBodySize - body_size_) throw TooLarge(limits_.MaxBodySize);
@@ -223,7 +229,10 @@ void THttpResponseReader::ReadToClose(TMemoryStream* sink) {
 void THttpResponseReader::ReadBody(TMemoryStream* sink) {
   // These statuses never carry a body, whatever the header says.
   const int code = head_.StatusCode;
-  if (code == 204 || code == 304 || (code >= 100 && code < 200)) return;
+  if (code == 204 || code == 304 || (code >= 100 && code < 200)) {
+    framed_ = true;
+    return;
+  }
 
   bool has_length = false;
   uint64_t length = 0;
@@ -238,6 +247,7 @@ void THttpResponseReader::ReadBody(TMemoryStream* sink) {
   if (has_length) {
     if (length > limits_.MaxBodySize) throw TooLarge(limits_.MaxBodySize);
     ReadFixed(length, sink);
+    framed_ = !cut_short_;
     return;
   }
   const std::string* encoding = head_.Header("Transfer-Encoding");

@@ -92,6 +92,11 @@ class THttpResponseReader {
   // True when ReadBody ended at the peer's close before the length its head
   // announced: the body is what came.
   bool CutShort() const { return cut_short_; }
+  // True when ReadBody ended where the head's framing (a length, the last
+  // chunk, a status without a body) said, not at the peer's close, and no
+  // byte beyond the answer has been read: the connection may carry another
+  // exchange.
+  bool EndedByFraming() const { return framed_ && !closed_ && begin_ == end_; }
 
  private:
   bool Fill();
@@ -114,6 +119,7 @@ class THttpResponseReader {
   uint64_t body_size_ = 0;
   uint64_t bytes_read_ = 0;
   bool cut_short_ = false;
+  bool framed_ = false;
 };
 
 // The status code of a status line: the word after the first blank (further

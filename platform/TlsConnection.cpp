@@ -158,17 +158,56 @@ bool IsIpLiteral(const std::string& host) {
   return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 || ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
+// A client context as every session uses it; null with OpenSSL's reason
+// queued when it cannot be made.
+ssl_ctx_st* NewClientContext(const std::string& caFile) {
+  ERR_clear_error();
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) throw ETlsError("TLS set-up failed: " + QueuedReason("out of memory"));
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // A server that closes without close_notify ends the answer as a plain
+  // close does; the HTTP reader's own length checks decide what that means.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_set_default_verify_paths(context) != 1) ERR_clear_error();
+  if (!caFile.empty() && SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1) {
+    SSL_CTX_free(context);
+    throw ETlsError("cannot read the TLS CA file " + QuoteForMessage(caFile) + ": " +
+                    QueuedReason("no certificate found"));
+  }
+  return context;
+}
+
 }  // namespace
+
+TTlsClientContext::TTlsClientContext(const std::string& caFile) : context_(NewClientContext(caFile)) {}
+
+TTlsClientContext::~TTlsClientContext() { SSL_CTX_free(context_); }
 
 TTlsConnection::TTlsConnection(int fd, std::string_view host, const std::string& caFile, Clock::time_point deadline)
     : fd_(fd), state_{fd} {
+  // The bound as the caller gave it, before the trust store takes its time.
   const auto bound = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   const std::string name = StripBrackets(host);
   if (name.empty() || HasControlChar(name)) throw ETlsError("TLS needs a host name");
+  context_ = NewClientContext(caFile);
+  Handshake(host, deadline, bound);
+}
 
-  ERR_clear_error();
-  context_ = SSL_CTX_new(TLS_client_method());
-  if (context_ == nullptr) throw ETlsError("TLS set-up failed: " + QueuedReason("out of memory"));
+TTlsConnection::TTlsConnection(int fd, std::string_view host, const TTlsClientContext& context,
+                               Clock::time_point deadline)
+    : fd_(fd), state_{fd} {
+  const std::string name = StripBrackets(host);
+  if (name.empty() || HasControlChar(name)) throw ETlsError("TLS needs a host name");
+  SSL_CTX_up_ref(context.Get());
+  context_ = context.Get();
+  Handshake(host, deadline, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+void TTlsConnection::Handshake(std::string_view host, Clock::time_point deadline,
+                               std::chrono::milliseconds bound) {
+  const std::string name = StripBrackets(host);
   // From here on the destructor frees what was made.
   struct TUndo {
     TTlsConnection* self;
@@ -179,17 +218,6 @@ TTlsConnection::TTlsConnection(int fd, std::string_view host, const std::string&
       }
     }
   } undo{this};
-
-  SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-  SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-  // A server that closes without close_notify ends the answer as a plain
-  // close does; the HTTP reader's own length checks decide what that means.
-  SSL_CTX_set_options(context_, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (SSL_CTX_set_default_verify_paths(context_) != 1) ERR_clear_error();
-  if (!caFile.empty() && SSL_CTX_load_verify_locations(context_, caFile.c_str(), nullptr) != 1)
-    throw ETlsError("cannot read the TLS CA file " + QuoteForMessage(caFile) + ": " +
-                    QueuedReason("no certificate found"));
 
   ssl_ = SSL_new(context_);
   BIO* bio = SocketMethod() != nullptr ? BIO_new(SocketMethod()) : nullptr;
@@ -241,8 +269,29 @@ TTlsConnection::TTlsConnection(int fd, std::string_view host, const std::string&
   undo.self = nullptr;
 }
 
+void TTlsConnection::Close(Clock::time_point deadline) {
+  if (closed_) return;
+  closed_ = true;
+  if (!broken_) SSL_shutdown(ssl_);
+  ERR_clear_error();
+  ::shutdown(fd_, SHUT_WR);
+  uint8_t sink[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+    if (n > 0) continue;
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    try {
+      if (!WaitFor(fd_, POLLIN, deadline)) return;
+    } catch (const ETlsError&) {
+      return;
+    }
+  }
+}
+
 TTlsConnection::~TTlsConnection() {
-  if (!broken_) {
+  if (!broken_ && !closed_) {
     // One try at close_notify; the socket is non-blocking, so this never waits.
     SSL_shutdown(ssl_);
   }

@@ -42,6 +42,23 @@ struct TTlsSocketState {
   uint64_t received = 0;
 };
 
+// The client side's TLS set-up, made once and shared by every session of a
+// run: the system's trust store plus the certificates of caFile (PEM; none
+// when empty), TLS 1.2 or newer, the peer always verified. Loading the trust
+// store is most of the cost of a new session; this pays it once.
+class TTlsClientContext {
+ public:
+  // Raises ETlsError when caFile cannot be read.
+  explicit TTlsClientContext(const std::string& caFile);
+  ~TTlsClientContext();
+  TTlsClientContext(const TTlsClientContext&) = delete;
+  TTlsClientContext& operator=(const TTlsClientContext&) = delete;
+  ssl_ctx_st* Get() const { return context_; }
+
+ private:
+  ssl_ctx_st* context_ = nullptr;
+};
+
 // A TLS client session over a connected, non-blocking socket that the caller
 // owns and keeps open while this object lives.
 //
@@ -57,6 +74,8 @@ class TTlsConnection {
   // Runs the handshake, waiting on the socket no later than deadline. Raises
   // ETlsError on any failure.
   TTlsConnection(int fd, std::string_view host, const std::string& caFile, Clock::time_point deadline);
+  // The same with a context shared by many sessions.
+  TTlsConnection(int fd, std::string_view host, const TTlsClientContext& context, Clock::time_point deadline);
   ~TTlsConnection();
   TTlsConnection(const TTlsConnection&) = delete;
   TTlsConnection& operator=(const TTlsConnection&) = delete;
@@ -68,12 +87,22 @@ class TTlsConnection {
   // Sends every byte of data; raises ETlsError on a failure or at deadline.
   void SendAll(std::string_view data, Clock::time_point deadline);
 
+  // Ends the session cleanly: sends close_notify, ends our side of the
+  // connection, and reads (dropping) whatever the server still sends until
+  // it closes too or deadline passes. Closing a socket with unread bytes in
+  // it resets the connection, which a proxy in between logs as an error.
+  // Never raises. The destructor only sends close_notify, without waiting.
+  void Close(Clock::time_point deadline);
+
  private:
+  void Handshake(std::string_view host, Clock::time_point deadline, std::chrono::milliseconds bound);
+
   int fd_;
   TTlsSocketState state_;
   ssl_ctx_st* context_ = nullptr;
   ssl_st* ssl_ = nullptr;
   bool broken_ = false;  // after a fatal error no close_notify may be sent
+  bool closed_ = false;
 };
 
 // The answer's bytes from a TLS session, for THttpResponseReader.

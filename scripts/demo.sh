@@ -13,7 +13,7 @@ export SATVIEW_BUILD_DIR=$build
 
 "$here/scripts/install-deps.sh"
 # Only what the demo runs: the test suite's build is the test command's.
-SATVIEW_BUILD_TARGETS="satview satview-tileserver" "$here/scripts/build.sh"
+SATVIEW_BUILD_TARGETS="satview satview-render satview-tileserver" "$here/scripts/build.sh"
 
 satview=$build/app/satview
 tileserver=$build/tools/tileserver/satview-tileserver

@@ -51,6 +51,33 @@ TEST(DownloadTileIntegration, ThroughTinyproxyToTheTileServer) {
   }
 }
 
+// Through the real proxy, each reason names the party that answered: the
+// tile server's own 404, forwarded by tinyproxy (with Via), and tinyproxy's own
+// answer when it cannot reach the server (without Via).
+TEST(DownloadTileIntegration, ReasonsNameWhoAnsweredThroughTinyproxy) {
+  satview::test::TileServerProcess server(SATVIEW_TILESERVER_PATH);
+  satview::test::TinyproxyProcess proxy;
+  const std::string proxy_who = "proxy 127.0.0.1:" + std::to_string(proxy.Port());
+  const struct {
+    const char* name;
+    std::string host;
+    std::string reason_start;
+  } rows[] = {
+      {"the server's 404", server.HostPort(), "tile server " + server.HostPort() + " answered 404"},
+      {"nothing listens behind the proxy", "127.0.0.1:1", proxy_who + " answered 5"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings = proxy.SettingsFor(row.host);
+    settings.TileUrl = "http://" + row.host + "/no-such-route/{z}/{x}/{y}";
+    satview::TTileStack stack(settings);
+    const satview::TTileAnswer answer = stack.Source().Fetch({TTileId::AtDepth(1, 0, 0), {}, {}});
+    EXPECT_FALSE(answer.Arrived);
+    const std::string reason = answer.Failure ? answer.Failure->Reason : std::string();
+    EXPECT_EQ(reason.rfind(row.reason_start, 0), 0u) << reason;
+  }
+}
+
 // Fills the Eiffel Tower preset in a 300 x 300 space with the installed
 // settings' default source; fails the test when the fill ends in an error.
 void FillPreset(TBitmap& bitmap, const TSettings& settings, int& drawn,

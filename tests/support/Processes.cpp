@@ -181,6 +181,11 @@ TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), passwor
   if (!process_) throw std::runtime_error("tinyproxy did not start on a loopback port");
 }
 
+std::string TinyproxyProcess::Log() const {
+  std::ifstream in(dir_.Path() / "tinyproxy.log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TileServerProcess::TileServerProcess(const std::string& executable, std::vector<std::string> extra_args) {
   const std::filesystem::path output = dir_.Path() / "tileserver.out";
   std::vector<std::string> argv{executable, "--listen", "127.0.0.1:0"};

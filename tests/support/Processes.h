@@ -68,6 +68,8 @@ class TinyproxyProcess {
   // satview's settings for reaching tileServer ("host:port") through this
   // proxy with its credentials.
   TSettings SettingsFor(const std::string& tileServer) const;
+  // What tinyproxy has logged so far (warnings and errors).
+  std::string Log() const;
 
  private:
   TempDir dir_;

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/Errors.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpConnectionPool.h"
 #include "platform/MemoryStream.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestCertificates.h"
@@ -105,6 +107,40 @@ TEST(HttpsTileServer, StraightToTheServerWithoutAProxy) {
   EXPECT_THROW(untrusting.Get(server.BaseUrl() + "/tiles/2/1/1.jpg", nothing), EHttpError);
   EXPECT_EQ(untrusting.LastFailure().Kind, TKind::Tls);
   EXPECT_EQ(nothing.Size(), 0);
+}
+
+// Each HTTPS tile through tinyproxy ends its tunnel cleanly: closing with
+// the server's last bytes unread resets the connection, and tinyproxy logs
+// every reset it sees.
+TEST(HttpsTileServer, TunnelsThroughTinyproxyEndWithoutAReset) {
+  TempDir dir;
+  const TestPki pki = MakeTestPki(dir.Path(), {"127.0.0.1", "localhost"});
+  TileServerProcess server(SATVIEW_TILESERVER_EXE, {"--tls-cert", pki.certPem.string(), "--tls-key", pki.keyPem.string()});
+  ASSERT_TRUE(server.Tls());
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "with a pool" : "a connection per tile");
+    TinyproxyProcess proxy;
+    {
+      THttpConnectionPool pool;
+      for (int i = 0; i < 4; ++i) {
+        TIdHTTP http;
+        http.Timeouts = {10s, 20s};
+        http.ProxyParams.ProxyServer = "127.0.0.1";
+        http.ProxyParams.ProxyPort = proxy.Port();
+        http.ProxyParams.BasicAuthentication = true;
+        http.ProxyParams.ProxyUsername = proxy.Username();
+        http.ProxyParams.ProxyPassword = proxy.Password();
+        http.TlsCaFile = pki.caPem.string();
+        if (pooled) http.Pool = &pool;
+        TMemoryStream body;
+        http.Get(server.BaseUrl() + "/tiles/2/1/" + std::to_string(i) + ".jpg", body);
+        EXPECT_TRUE(IsJpeg(body));
+      }
+    }
+    // tinyproxy logs a reset when it next reads from the client.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(proxy.Log().find("reset"), std::string::npos) << proxy.Log();
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/MemoryStream.h"
 #include "platform/TlsConnection.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ScriptedPeer.h"
 
 using namespace satview;
 
@@ -555,6 +556,24 @@ TEST_F(TlsConnectionTest, HttpsFailuresAreReasons) {
     // Only the silent server is skipped for the rest of the fill.
     EXPECT_EQ(health.IsDead(row.host + ":" + std::to_string(port)), row.then == TlsServer::Then::Silent);
   }
+}
+
+// The proxy's answer to CONNECT and the server's first bytes may arrive in
+// one read: the client takes only the answer and leaves the rest to the TLS
+// session, which here sees that the server does not speak TLS (had the rest
+// been swallowed, the handshake would wait out its time limit instead).
+TEST_F(TlsConnectionTest, BytesAfterTheConnectAnswerBelongToTheTlsSession) {
+  satview::test::ScriptedPeer proxy(satview::test::ScriptedAnswer{
+      "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 400 Bad Request\r\n\r\n",
+      satview::test::ScriptedAnswer::Then::KeepOpen});
+  TIdHTTP http;
+  http.Timeouts = {3s, 5s};
+  http.ProxyParams.ProxyServer = "127.0.0.1";
+  http.ProxyParams.ProxyPort = proxy.Port();
+  TMemoryStream body;
+  EXPECT_THROW(http.Get("https://127.0.0.1:9/t", body), EHttpError);
+  EXPECT_EQ(http.LastFailure().Kind, THttpFailure::TKind::Tls) << http.LastFailure().Reason;
+  EXPECT_NE(http.LastFailure().Reason.find("did not answer in TLS"), std::string::npos) << http.LastFailure().Reason;
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/FileDescriptor.h"
+
+namespace satview {
+
+class TTlsClientContext;
+class TTlsConnection;
+
+// One connection that may carry more than one exchange: the socket and, for
+// https, the TLS session over it (inside the proxy's tunnel when there is
+// one). Key says where it leads; only an exchange to the same place may use
+// it again.
+struct THttpConnection {
+  THttpConnection();
+  ~THttpConnection();
+  THttpConnection(const THttpConnection&) = delete;
+  THttpConnection& operator=(const THttpConnection&) = delete;
+
+  // Ends the connection: a TLS session with close_notify, then our side shut
+  // and the peer's last bytes read until it closes or deadline passes, so
+  // that no proxy or server sees a reset. Never raises.
+  void Close(std::chrono::steady_clock::time_point deadline);
+
+  std::string Key;
+  // Declared first so that the session, which uses the socket, ends before it.
+  TFileDescriptor Socket;
+  std::unique_ptr<TTlsConnection> Session;
+  std::chrono::steady_clock::time_point IdleSince;
+  int Exchanges = 0;  // the exchanges it has carried so far
+};
+
+// The idle kept-alive connections of a run, shared by every client of that
+// run from any thread, with the TLS set-up they all use. A connection idle
+// for longer than MaxIdle is closed instead of being used again (servers and
+// proxies drop idle connections after a few seconds, and a request on one
+// they are dropping is lost); at most MaxIdleConnections wait, the oldest
+// goes first. The destructor closes every idle connection cleanly.
+class THttpConnectionPool {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit THttpConnectionPool(std::chrono::milliseconds maxIdle = std::chrono::seconds(4),
+                               size_t maxIdleConnections = 32);
+  ~THttpConnectionPool();
+  THttpConnectionPool(const THttpConnectionPool&) = delete;
+  THttpConnectionPool& operator=(const THttpConnectionPool&) = delete;
+
+  // An idle connection for key that still looks open (the peer has neither
+  // closed it nor sent anything unasked), or null.
+  std::unique_ptr<THttpConnection> Take(const std::string& key);
+  // Keeps connection for a later Take, unless its peer is known to close
+  // connections after one answer: then it is closed.
+  void Give(std::unique_ptr<THttpConnection> connection);
+  // Tells that the peer closed connection while it was idle. A peer that
+  // closes after its first answer without saying so (HTTP/1.1 allows it)
+  // gets no kept connections for the rest of the run: a request sent on one
+  // it is closing is lost, and a server that serves one connection at a time
+  // may wait for our close before it takes the next.
+  void PeerClosed(const THttpConnection& connection);
+  // The TLS set-up for caFile, made on first use and kept for the pool's
+  // life. Raises ETlsError when caFile cannot be read.
+  const TTlsClientContext& TlsContext(const std::string& caFile);
+
+  // Connections given back and taken again, for measurements and tests.
+  size_t Reused() const;
+
+ private:
+  void NoteClosedLocked(const THttpConnection& connection);
+
+  const std::chrono::milliseconds max_idle_;
+  const size_t max_idle_connections_;
+  mutable std::mutex mutex_;
+  std::deque<std::unique_ptr<THttpConnection>> idle_;
+  std::map<std::string, std::unique_ptr<TTlsClientContext>> tls_;
+  std::set<std::string> closers_;  // keys whose peers close after one answer
+  size_t reused_ = 0;
+};
+
+}  // namespace satview

@@ -1,0 +1,124 @@
+// The man page and the README say what the program's own usage texts say:
+// every flag, setting, variable and range of `satview --help` and
+// `satview render --help` is in satview.1, and the man page names no flag
+// the program does not know. A flag added without its documentation fails
+// here.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "tests/support/Processes.h"
+#include "tests/support/RunProgram.h"
+
+namespace {
+
+using satview::test::RunProgram;
+using satview::test::TempDir;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The man page as a reader sees it: groff's escaped minus and font changes
+// undone, so that "\-\-band\-rows" reads "--band-rows".
+std::string ManText(std::string text) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\fB", ""}, {"\\fI", ""},
+                                 {"\\fR", ""}, {"\\fP", ""}, {"\\&", ""}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern, int group = 0) {
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+    found.insert((*it)[group].str());
+  return found;
+}
+
+struct TUsage {
+  std::string Program;  // satview --help
+  std::string Render;   // satview render --help
+};
+
+TUsage Usage() {
+  TempDir dir;
+  const std::map<std::string, std::string> env{{"HOME", dir.Path().string()}};
+  const auto program = RunProgram({SATVIEW_EXECUTABLE, "--help"}, env, dir.Path());
+  const auto render = RunProgram({SATVIEW_EXECUTABLE, "render", "--help"}, env, dir.Path());
+  EXPECT_EQ(program.status, 0) << program.err;
+  EXPECT_EQ(render.status, 0) << render.err;
+  return {program.out, render.out};
+}
+
+const std::regex kFlag(R"(--[a-z][a-z0-9-]*[a-z0-9])");
+
+TEST(ManPage, NamesEveryFlagOfTheUsageTextsAndNoOther) {
+  const TUsage usage = Usage();
+  ASSERT_FALSE(usage.Program.empty());
+  ASSERT_FALSE(usage.Render.empty());
+  const std::string man = ManText(ReadFile(SATVIEW_MAN_PAGE));
+  const std::string readme = ReadFile(SATVIEW_README);
+  std::set<std::string> flags = Matches(usage.Program + usage.Render, kFlag);
+  // The settings file line's own flag form, not a flag.
+  flags.erase("--flag");
+  ASSERT_GT(flags.size(), 10u);
+  for (const std::string& flag : flags) {
+    SCOPED_TRACE(flag);
+    EXPECT_NE(man.find(flag), std::string::npos) << "satview.1 does not mention " << flag;
+    EXPECT_NE(readme.find(flag), std::string::npos) << "README.md does not mention " << flag;
+  }
+  for (const std::string& flag : Matches(man, kFlag)) {
+    if (flag == "--flag") continue;
+    EXPECT_TRUE(flags.count(flag) != 0) << "satview.1 names " << flag << ", which --help does not know";
+  }
+}
+
+TEST(ManPage, NamesEverySettingAndVariable) {
+  const TUsage usage = Usage();
+  const std::string man = ManText(ReadFile(SATVIEW_MAN_PAGE));
+  const std::string readme = ReadFile(SATVIEW_README);
+  const std::set<std::string> variables = Matches(usage.Program, std::regex(R"(SATVIEW_[A-Z_]*[A-Z])"));
+  ASSERT_GT(variables.size(), 5u);
+  for (const std::string& variable : variables) {
+    SCOPED_TRACE(variable);
+    EXPECT_NE(man.find(variable), std::string::npos) << "satview.1 does not mention " << variable;
+  }
+  // "lines Name=Value with the names TileServerHost, ..., and CacheMaxMB (keep"
+  const size_t names = usage.Program.find("with the names");
+  ASSERT_NE(names, std::string::npos);
+  const std::string list = usage.Program.substr(names, usage.Program.find('(', names) - names);
+  const std::set<std::string> keys = Matches(list, std::regex(R"(\b[A-Z][A-Za-z]+\b)"));
+  ASSERT_GT(keys.size(), 5u);
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_NE(man.find(key), std::string::npos) << "satview.1 does not mention the setting " << key;
+    EXPECT_NE(readme.find("`" + key + "`"), std::string::npos) << "README.md does not mention the setting " << key;
+  }
+}
+
+// "1..100000" in a usage text is "1 to 100000" (or the same) in the man page.
+TEST(ManPage, SaysTheRangesOfTheUsageTexts) {
+  const TUsage usage = Usage();
+  const std::string man = ManText(ReadFile(SATVIEW_MAN_PAGE));
+  const std::regex range(R"((\d+)\.\.(\d+))");
+  const std::string text = usage.Program + usage.Render;
+  int seen = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), range); it != std::sregex_iterator(); ++it, ++seen) {
+    const std::string low = (*it)[1].str();
+    const std::string high = (*it)[2].str();
+    SCOPED_TRACE(low + ".." + high);
+    EXPECT_TRUE(man.find(low + " to " + high) != std::string::npos || man.find(low + ".." + high) != std::string::npos)
+        << "satview.1 does not say the range " << low << ".." << high;
+  }
+  EXPECT_GT(seen, 2);
+}
+
+}  // namespace
