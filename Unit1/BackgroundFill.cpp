@@ -64,7 +64,8 @@ void TBackgroundFill::Cancel() {
   shared_->Pending = TFillUpdate();
 }
 
-void TBackgroundFill::Start(const TBitmap& Picture, const TGeoRect& Area, const TFillContext& Context) {
+void TBackgroundFill::Start(const TBitmap& Picture, const TGeoRect& Area, const TFillContext& Context,
+                            std::shared_ptr<TTileStack> Keep) {
   Cancel();
   auto picture = std::make_unique<TBitmap>();
   CopyPicture(Picture, *picture);
@@ -76,8 +77,8 @@ void TBackgroundFill::Start(const TBitmap& Picture, const TGeoRect& Area, const 
   }
   busy_ = true;
 
-  std::thread([shared = shared_, generation, cancel = cancel_, picture = std::move(picture), Area,
-               Context]() mutable {
+  std::thread([shared = shared_, generation, cancel = cancel_, picture = std::move(picture), Area, Context,
+               keep = std::move(Keep)]() mutable {
     {
       std::unique_ptr<TBitmap> bitmap = std::move(picture);
       const TFillContext context = std::move(Context);
@@ -139,6 +140,7 @@ void TBackgroundFill::Start(const TBitmap& Picture, const TGeoRect& Area, const 
         shared->Wake();
       }
     }
+    keep.reset();
     // Everything the fill made is gone by now; only the shared part remains.
     std::lock_guard lock(shared->Mutex);
     --shared->Threads;

@@ -18,6 +18,7 @@
 namespace satview {
 
 class TBitmap;
+class TTileStack;
 
 // What a background fill sends back to the UI thread.
 struct TFillUpdate {
@@ -49,7 +50,11 @@ class TBackgroundFill : public QObject {
 
   // Fills Area into a copy of Picture, which the caller has sized to the
   // space available, with Context as RunViewFill takes it.
-  void Start(const TBitmap& Picture, const TGeoRect& Area, const TFillContext& Context);
+  // Keep holds Context's stack alive for the fill's thread, which may outlive
+  // the owner. A fill abandoned for a newer one may still be in the stack
+  // while the newer one starts; its requests give up soon after the cancel.
+  void Start(const TBitmap& Picture, const TGeoRect& Area, const TFillContext& Context,
+             std::shared_ptr<TTileStack> Keep = nullptr);
   void Cancel();
   // A fill whose results still count is in flight.
   bool Busy() const { return busy_; }

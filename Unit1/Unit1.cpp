@@ -17,7 +17,7 @@
 #include <QTimer>
 
 #include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/Presets.h"
 #include "Unit1/BitmapImage.h"
@@ -228,12 +228,15 @@ void TForm1::ShowArea(const TGeoRect& area) {
     FBitmap->SetWidth(PaintBox1->width());
     FBitmap->SetHeight(PaintBox1->height());
     setCursor(Qt::WaitCursor);
-    // A source given to the window (tests) is used as it is; otherwise the
-    // settings decide. The session's workers, if the settings ask for any,
-    // are joined when it ends, before the buttons come back.
-    const TSettings& settings = GetSettings();
-    TFillSession session(ResolveFillSettings(settings, {}, ProcessEnvironment), settings);
-    TFillContext context = FillContext.Source ? FillContext : session.Context();
+    // A stack given to the window (tests) is used as it is; otherwise the
+    // window's own, built from the settings at its first fill and kept for
+    // every fill after.
+    TFillContext context = FillContext;
+    std::shared_ptr<satview::TTileStack> own;
+    if (context.Stack == nullptr) {
+      own = WindowStack();
+      context.Stack = own.get();
+    }
     if (FillObserver) {
       context.Observer = [first = context.Observer, second = FillObserver](const TFillProgress& progress) {
         if (first) first(progress);
@@ -297,7 +300,24 @@ void TForm1::StartBackgroundFill() {
   satview::CopyPicture(*FBitmap, start);
   start.SetWidth(PaintBox1->width());
   start.SetHeight(PaintBox1->height());
-  background_.Start(start, view_->Area, FillContext);
+  // A stack given to the window (tests) is used as it is; otherwise the
+  // window's own, which the fill's thread keeps alive while it runs.
+  TFillContext context = FillContext;
+  std::shared_ptr<satview::TTileStack> own;
+  if (context.Stack == nullptr) {
+    own = WindowStack();
+    context.Stack = own.get();
+  }
+  background_.Start(start, view_->Area, context, std::move(own));
+}
+
+std::shared_ptr<satview::TTileStack> TForm1::WindowStack() {
+  if (!stack_) {
+    const TSettings& settings = GetSettings();
+    stack_ = std::make_shared<satview::TTileStack>(settings,
+                                                   satview::ResolveFillSettings(settings, {}, ProcessEnvironment));
+  }
+  return stack_;
 }
 
 void TForm1::StopBackgroundFill() {

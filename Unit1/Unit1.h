@@ -20,6 +20,9 @@
 
 class QLabel;
 class QPushButton;
+namespace satview {
+class TTileStack;
+}
 namespace Ui {
 class TForm1;
 }
@@ -52,8 +55,9 @@ class TForm1 : public QWidget {
   std::unique_ptr<TBitmap> FBitmap;
   // Told of each tile a fill requests, on the UI thread.
   satview::TFillObserver FillObserver;
-  // What every fill works with besides the picture. Left empty, tiles come
-  // from the run's tile server and the pauses are real waits; its Observer,
+  // What every fill works with besides the picture. Without a Stack, tiles
+  // come from the window's own stack, built from the run's settings at the
+  // first fill; the pauses are real waits unless Pause is set; its Observer,
   // when set, is told before FillObserver, on the thread that fills.
   satview::TFillContext FillContext;
   // How long a wheel notch or a key waits for the next one before its fill
@@ -130,6 +134,10 @@ class TForm1 : public QWidget {
   void ShowStatus();
 
   std::unique_ptr<Ui::TForm1> ui_;
+  // The window's own stack, built at the first fill that needs it. Shared
+  // with the background fills' threads, which may outlive the window.
+  std::shared_ptr<satview::TTileStack> WindowStack();
+  std::shared_ptr<satview::TTileStack> stack_;
   int onCreate_ = -1;
   int onDestroy_ = -1;
   // The view on screen: where moves start from and what the label tells.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Settings.h"
 #include "platform/Graphics.h"
 #include "tiles/PictureMapping.h"
@@ -32,12 +32,14 @@ void PauseUnlessCancelled(unsigned milliseconds, const TCancelToken& cancel) {
 
 void RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context, const TViewFillHooks& Hooks,
                  const TCancelToken& Cancel) {
-  std::optional<TFillSession> session;
   TFillContext context = Context;
-  if (!Context.Source && !Context.ImageSource) {
-    const TSettings& settings = GetSettings();
-    session.emplace(ResolveFillSettings(settings, {}, ProcessEnvironment), settings);
-    context = session->Context({}, Hooks.OnFailure);
+  context.Stop = Cancel.Token();
+  if (Hooks.OnFailure) {
+    context.TileFailure = [inner = Context.TileFailure, outer = Hooks.OnFailure](const TTileId& tile,
+                                                                                  const TTileFailure& failure) {
+      if (inner) inner(tile, failure);
+      outer(tile, failure);
+    };
   }
 
   // Where each drawn tile went, worked out as the painter does from the
@@ -73,6 +75,8 @@ void RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Cont
   };
   if (Cancel.Cancelled()) throw EFillCancelled();
   ShowGeoRect(Bitmap, Area, context);
+  // A cancel that reached the fill between its reports ends it quietly.
+  if (Cancel.Cancelled()) throw EFillCancelled();
 }
 
 void CopyPicture(const TBitmap& From, TBitmap& To) {

@@ -5,9 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "UnitGMaps/TilePainter.h"
-#include "UnitGMaps/TileSource.h"
+#include "fetch/TileSource.h"
 #include "base/Types.h"
 #include "tiles/TileGeometry.h"
 
@@ -15,14 +16,16 @@ namespace satview {
 
 class TBitmap;
 
-// Set once, from any thread, to stop a fill. Copies share the one flag.
+// Set once, from any thread, to stop a fill. Copies share the one flag, which
+// also reaches the fill's requests (Token), so that a network wait ends soon.
 class TCancelToken {
  public:
-  void Cancel() const { flag_->store(true, std::memory_order_relaxed); }
-  bool Cancelled() const { return flag_->load(std::memory_order_relaxed); }
+  void Cancel() const { source_->request_stop(); }
+  bool Cancelled() const { return source_->stop_requested(); }
+  std::stop_token Token() const { return source_->get_token(); }
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::stop_source> source_ = std::make_shared<std::stop_source>();
 };
 
 // How RunViewFill ends when its token stopped it.
@@ -38,15 +41,15 @@ struct TViewFillHooks {
   // drawn, if it was.
   std::function<void(const TFillProgress& Progress, const TBitmap& Picture, const std::optional<TRect>& Drawn)>
       OnTile;
-  // Why a tile is missing; only sources built from the settings tell.
+  // Why a tile is missing, told after Context's own TileFailure.
   TTileFailureObserver OnFailure;
 };
 
 // The window's one way into the fetch stack for a fill that does not block
-// it: ShowGeoRect of Area into Bitmap, with the tiles of Context when it has
-// a source of its own (tests), else with the tiles the run's settings name.
-// Stops at the next tile or pause once Cancel is set, raising EFillCancelled;
-// a request already waiting on the network runs to its own time limit first.
+// it: ShowGeoRect of Area into Bitmap, with the tiles of Context's stack (the
+// window's own, or a test's), else with the run's stack. Stops at the next
+// tile or pause once Cancel is set, raising EFillCancelled; a request already
+// waiting on the network gives up soon after.
 void RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context, const TViewFillHooks& Hooks,
                  const TCancelToken& Cancel);
 

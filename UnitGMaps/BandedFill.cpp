@@ -6,17 +6,90 @@
 #include <memory>
 #include <unordered_map>
 
-#include "UnitGMaps/TileDownload.h"
+#include "UnitGMaps/TileStack.h"
 #include "base/Errors.h"
+#include "fetch/TileDecoder.h"
 #include "platform/Graphics.h"
-#include "platform/JpegImage.h"
 #include "platform/Sleep.h"
 
 namespace satview {
 
 namespace {
 
-constexpr unsigned kPauseAfterTileMs = 20;
+// At most this many tiles are announced ahead (Prepare) in a one-band fill:
+// a caller's range may reach INT32_MAX, and the tiles beyond are then asked
+// for one by one.
+constexpr size_t kAnnouncedTiles = size_t{1} << 20;
+
+// A negative index, or one at or past 2^depth, lies outside the world. Its
+// quadtree key would name some other tile, so such tiles are not requested at all.
+TTileRange RequestedRange(const TRect& Range, int32_t Level) {
+  return InsideWorld(TTileRange::FromRect(Range), DepthOfLevel(Level));
+}
+
+// Visits the tiles in the painter's order while visit returns true. The loop
+// indices are 64-bit so that a range reaching INT32_MAX ends.
+template <class F>
+void ForEachTileInPaintOrder(const TTileRange& Range, int32_t Level, F&& visit) {
+  for (int64_t x = Range.Left; x <= Range.Right; ++x) {
+    for (int64_t y = Range.Top; y <= Range.Bottom; ++y) {
+      if (!visit(TTileId{Level, static_cast<int32_t>(x), static_cast<int32_t>(y)})) return;
+    }
+  }
+}
+
+// What every tile a fill requests goes through, whatever the shape of the
+// fill: the request, decoding, cropping, the pause and the progress.
+class TTileSteps {
+ public:
+  TTileSteps(const TFillContext& context, TTileStack& stack, TFillProgress& progress)
+      : context_(context), stack_(stack), progress_(progress), decoder_(stack.Accept()) {}
+
+  bool Cancelled() const { return context_.Stop.stop_requested(); }
+
+  // Requests id; the tile's picture cropped to its visible part when it
+  // arrived and draws something (valid until the next call), else null.
+  // Raises what decoding raises: the fill ends there.
+  const TBitmap* Request(const TTileId& id, const TTilePlacement& place) {
+    const TTileAnswer answer = stack_.Source().Fetch(TTileRequest{id, {}, context_.Stop});
+    if (answer.Failure && answer.Failure->Party != TFailureParty::NotInCache && context_.TileFailure)
+      context_.TileFailure(id, *answer.Failure);
+    TGraphic* image = answer.Arrived ? &decoder_.Load(answer.Body) : nullptr;
+    ++progress_.Requested;
+    if (image == nullptr) return nullptr;
+    // One tile picture serves every request in turn: it is resized, not made
+    // anew, so a tile smaller than 256 pixels leaves what it always left.
+    if (place.Drawable) {
+      work_.SetWidth(place.Src.Right - place.Src.Left);
+      work_.SetHeight(place.Src.Bottom - place.Src.Top);
+      work_.Canvas().Draw(-place.Src.Left, -place.Src.Top, *image);
+    }
+    Pause();
+    if (!place.Drawable) return nullptr;
+    ++progress_.Drawn;
+    return &work_;
+  }
+
+  void Report() const {
+    if (context_.Observer) context_.Observer(progress_);
+  }
+
+ private:
+  void Pause() const {
+    const unsigned ms = stack_.PauseMs();
+    if (context_.Pause) {
+      context_.Pause(ms);
+    } else if (ms > 0) {
+      Sleep(ms);
+    }
+  }
+
+  const TFillContext& context_;
+  TTileStack& stack_;
+  TFillProgress& progress_;
+  TTileDecoder decoder_;
+  TBitmap work_;
+};
 
 // Which bands each tile of the painter's order touches, and in which band it
 // is requested: the first it touches, or for a tile that draws nothing the
@@ -88,6 +161,20 @@ void MakeWhite(TBitmap& band) {
 
 }  // namespace
 
+std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level, size_t Max) {
+  const TTileRange range = RequestedRange(Range, Level);
+  std::vector<TTileId> tiles;
+  // Never more than asked for: Count() of a caller's range may be beyond
+  // what memory holds.
+  tiles.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(range.Count()), Max)));
+  ForEachTileInPaintOrder(range, Level, [&](const TTileId& tile) {
+    if (tiles.size() >= Max) return false;
+    tiles.push_back(tile);
+    return true;
+  });
+  return tiles;
+}
+
 TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area) {
   TFillPlan plan;
   plan.Size = FitToArea(Width, Height, Area);
@@ -107,67 +194,63 @@ std::vector<TTileId> TilesInBandOrder(const TRect& Range, const TGeoRect& Area, 
   return RequestOrder(LayOut(Range, Area, Level, Width, Height, BandRows));
 }
 
-void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const TGeoRect& Area, int32_t Level,
-                       int32_t BandRows, const TFillContext& Context, const TBandSink& Sink) {
-  Width = std::max(Width, 0);
-  Height = std::max(Height, 0);
-  const TBandLayout layout = LayOut(Range, Area, Level, Width, Height, BandRows);
+namespace {
 
-  TFillProgress progress;
-  progress.Level = Level;
-  progress.Range = Range;
+// The one-band fill, tile after tile in the painter's order without holding
+// the order, so that a range reaching INT32_MAX costs no memory up front.
+void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoRect& area, int32_t level,
+                  TTileStack& stack, const TFillContext& context, TBitmap& target, TFillProgress& progress) {
+  const TTileRange requested = RequestedRange(range, level);
+  progress.Total = static_cast<int>(std::min<int64_t>(requested.Count(), INT_MAX));
+  stack.Source().Prepare(TilesInPaintOrder(range, level, kAnnouncedTiles), context.Stop);
+  TTileSteps steps(context, stack, progress);
+  steps.Report();
+
+  const TPictureMapping mapping = PictureMapping(area, width, height);
+  ForEachTileInPaintOrder(requested, level, [&](const TTileId& id) {
+    if (steps.Cancelled()) return false;
+    const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, level), width, height);
+    if (const TBitmap* cropped = steps.Request(id, place)) target.Canvas().StretchDraw(place.Dst, *cropped);
+    steps.Report();
+    return true;
+  });
+}
+
+void PaintManyBands(int32_t width, int32_t height, const TRect& range, const TGeoRect& area, int32_t level,
+                    int32_t bandRows, TTileStack& stack, const TFillContext& context, const TBandSink& sink,
+                    TFillProgress& progress) {
+  const TBandLayout layout = LayOut(range, area, level, width, height, bandRows);
   progress.Total = static_cast<int>(std::min<size_t>(layout.Tiles.size(), INT_MAX));
-  if (Context.Prepare) Context.Prepare(RequestOrder(layout));
-  if (Context.Observer) Context.Observer(progress);
+  stack.Source().Prepare(RequestOrder(layout), context.Stop);
+  TTileSteps steps(context, stack, progress);
+  steps.Report();
 
-  // One fetcher's images and one tile picture serve every request in turn,
-  // as in the one-piece painter: a tile picture is resized, not made anew, so
-  // a single band reproduces even what a tile smaller than 256 pixels leaves.
-  TTileFetcher fetcher(Context);
-  TBitmap work;
   // Cropped tiles still needed by a later band, by their index in the order.
   std::unordered_map<int32_t, std::unique_ptr<TBitmap>> kept;
   TBitmap band;
 
   for (size_t b = 0; b < layout.Bands.size(); ++b) {
     const int32_t top = static_cast<int32_t>(b) * layout.BandRows;
-    const int32_t rows = std::min(layout.BandRows, Height - top);
-    const bool hasPixels = Width > 0 && rows > 0;
+    const int32_t rows = std::min(layout.BandRows, height - top);
+    const bool hasPixels = width > 0 && rows > 0;
     if (hasPixels) {
-      band.SetWidth(Width);
+      band.SetWidth(width);
       band.SetHeight(rows);
       MakeWhite(band);
     }
     for (const int32_t i : layout.Bands[b]) {
       const TTilePlacement& place = layout.Places[i];
       const TBitmap* cropped = nullptr;
+      bool requested = false;
       if (layout.RequestBand[i] == static_cast<int32_t>(b)) {
-        const TTileId& id = layout.Tiles[i];
-        TGraphic* image = nullptr;
-        const bool arrived = fetcher.Fetch(id, image);
-        ++progress.Requested;
-        if (arrived) {
-          if (place.Drawable) {
-            work.SetWidth(place.Src.Right - place.Src.Left);
-            work.SetHeight(place.Src.Bottom - place.Src.Top);
-            work.Canvas().Draw(-place.Src.Left, -place.Src.Top, *image);
-          }
-          if (Context.Pause) {
-            Context.Pause(kPauseAfterTileMs);
-          } else {
-            Sleep(kPauseAfterTileMs);
-          }
-          if (place.Drawable) {
-            cropped = &work;
-            if (layout.LastBand[i] > static_cast<int32_t>(b)) {
-              auto copy = std::make_unique<TBitmap>();
-              CopyPicture(work, *copy);
-              kept.emplace(i, std::move(copy));
-            }
-            ++progress.Drawn;
-          }
+        if (steps.Cancelled()) return;
+        cropped = steps.Request(layout.Tiles[i], place);
+        requested = true;
+        if (cropped && layout.LastBand[i] > static_cast<int32_t>(b)) {
+          auto copy = std::make_unique<TBitmap>();
+          CopyPicture(*cropped, *copy);
+          kept.emplace(i, std::move(copy));
         }
-        if (Context.Observer) Context.Observer(progress);
       } else if (const auto found = kept.find(i); found != kept.end()) {
         cropped = found->second.get();
       }
@@ -180,10 +263,56 @@ void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const 
         dst.Bottom -= top;
         band.Canvas().StretchDraw(dst, *cropped);
       }
+      if (requested) steps.Report();
       if (layout.LastBand[i] == static_cast<int32_t>(b)) kept.erase(i);
     }
-    if (hasPixels && Sink) Sink(band, top);
+    if (hasPixels && sink) sink(band, top);
   }
+}
+
+// Both shapes of a fill: into Direct in one band (PaintTiles), or band by
+// band into Sink.
+void Paint(int32_t width, int32_t height, const TRect& range, const TGeoRect& area, int32_t level,
+           int32_t bandRows, const TFillContext& context, TBitmap* direct, const TBandSink& sink) {
+  if (bandRows < 1) throw Exception("a band needs at least one row");
+  std::shared_ptr<TTileStack> run;
+  TTileStack* stack = context.Stack;
+  if (stack == nullptr) {
+    run = RunStack();
+    stack = run.get();
+  }
+  TFillProgress progress;
+  progress.Level = level;
+  progress.Range = range;
+  if (direct == nullptr && bandRows < height) {
+    PaintManyBands(width, height, range, area, level, bandRows, *stack, context, sink, progress);
+    return;
+  }
+  if (direct != nullptr) {
+    PaintOneBand(width, height, range, area, level, *stack, context, *direct, progress);
+    return;
+  }
+  TBitmap band;
+  const bool hasPixels = width > 0 && height > 0;
+  if (hasPixels) {
+    band.SetWidth(width);
+    band.SetHeight(height);
+    MakeWhite(band);
+  }
+  PaintOneBand(width, height, range, area, level, *stack, context, band, progress);
+  if (hasPixels && sink) sink(band, 0);
+}
+
+}  // namespace
+
+void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const TGeoRect& Area, int32_t Level,
+                       int32_t BandRows, const TFillContext& Context, const TBandSink& Sink) {
+  Paint(std::max(Width, 0), std::max(Height, 0), Range, Area, Level, BandRows, Context, nullptr, Sink);
+}
+
+void PaintTilesInto(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
+                    const TFillContext& Context) {
+  Paint(Bitmap.Width(), Bitmap.Height(), Range, Area, Level, std::max(Bitmap.Height(), 1), Context, &Bitmap, {});
 }
 
 }  // namespace satview

@@ -49,10 +49,15 @@ std::vector<TTileId> TilesInBandOrder(const TRect& Range, const TGeoRect& Area, 
 // painter's order, so the bands put together are pixel for pixel the one-piece
 // picture. Each tile is requested once: one that reaches into later bands is
 // kept, cropped, until the last band it touches has been painted. Context
-// works as for PaintTiles: Prepare hears TilesInBandOrder before the first
-// request, the pause follows every tile that arrived, the observer hears
-// every request. Errors from the source end the fill and pass to the caller.
+// works as for PaintTiles: the stack's source is told TilesInBandOrder before
+// the first request (Prepare), the pause follows every tile that arrived, the
+// observer hears every request. Errors from the stack or from decoding end
+// the fill and pass to the caller; a cancel ends it quietly.
 void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const TGeoRect& Area, int32_t Level,
                        int32_t BandRows, const TFillContext& Context, const TBandSink& Sink);
+
+// The one-band case, drawn straight into Bitmap over what it holds: PaintTiles.
+void PaintTilesInto(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
+                    const TFillContext& Context);
 
 }  // namespace satview

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "UnitGMaps/TileSource.h"
+#include "fetch/TileSource.h"
 
 namespace satview {
 

@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 
+#include "UnitGMaps/TileStack.h"
 #include "base/Errors.h"
+#include "fetch/TileDecoder.h"
 #include "platform/Graphics.h"
 #include "platform/Sleep.h"
 
@@ -14,7 +16,6 @@ namespace satview {
 
 namespace {
 
-constexpr unsigned kPauseAfterTileMs = 20;
 constexpr size_t kTilePixels = size_t{kTileSize} * kTileSize;
 
 // Walks the picture's rows north to south and tells, for each row, which
@@ -82,10 +83,14 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
     progress.Range = TRect{0, 0, -1, -1};
   }
   progress.Total = static_cast<int>(std::min<size_t>(order.size(), INT_MAX));
-  if (Context.Prepare) Context.Prepare(order);
+  // Held for the fill, so that a run's stack replaced meanwhile stays alive.
+  std::shared_ptr<TTileStack> runStack;
+  if (Context.Stack == nullptr) runStack = RunStack();
+  TTileStack& stack = Context.Stack != nullptr ? *Context.Stack : *runStack;
+  stack.Source().Prepare(order, Context.Stop);
   if (Context.Observer) Context.Observer(progress);
 
-  TTileFetcher fetcher(Context);
+  TTileDecoder decoder(stack.Accept());
   TBitmap work;
   // Decoded tiles by tile row, each row west to east; null where a tile did
   // not arrive.
@@ -97,10 +102,13 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
     tiles.resize(across);
     for (size_t c = 0; c < across; ++c) {
       const TTileId id{Picture.Level, columns.First + static_cast<int32_t>(c), y};
-      TGraphic* image = nullptr;
-      const bool arrived = fetcher.Fetch(id, image);
+      if (Context.Stop.stop_requested()) return;
+      const TTileAnswer answer = stack.Source().Fetch(TTileRequest{id, {}, Context.Stop});
+      if (answer.Failure && answer.Failure->Party != TFailureParty::NotInCache && Context.TileFailure)
+        Context.TileFailure(id, *answer.Failure);
+      TGraphic* image = answer.Arrived ? &decoder.Load(answer.Body) : nullptr;
       ++progress.Requested;
-      if (arrived) {
+      if (image != nullptr) {
         // A tile smaller than 256 pixels leaves white where it has none.
         work.SetWidth(0);
         work.SetWidth(kTileSize);
@@ -112,9 +120,9 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
                       kTileSize * sizeof(uint32_t));
         tiles[c] = std::move(pixels);
         if (Context.Pause) {
-          Context.Pause(kPauseAfterTileMs);
-        } else {
-          Sleep(kPauseAfterTileMs);
+          Context.Pause(stack.PauseMs());
+        } else if (stack.PauseMs() > 0) {
+          Sleep(stack.PauseMs());
         }
         ++progress.Drawn;
       }
@@ -128,6 +136,8 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
   window.Columns = columns;
   ForEachRowsTileRows(
       grid, height, Picture.Resampling, [&](int32_t row, const TTileSpan& span, const TTileSpan& fresh) {
+        // A cancelled fill sends no band after the one it was in.
+        if (Context.Stop.stop_requested()) return;
         if (row == bandTop && width > 0) {
           band.SetWidth(width);
           band.SetHeight(std::min(BandRows, height - bandTop));

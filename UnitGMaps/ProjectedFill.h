@@ -36,9 +36,10 @@ int64_t ProjectedTileCount(const TProjectedPicture& Picture);
 // once no later row reads it: the rows of the picture go south, so the tiles
 // held are the columns of the one or two tile rows under the present row.
 // The band height changes neither the requests nor any pixel. Context works
-// as for PaintTiles: Prepare hears TilesForProjectedFill before the first
-// request, the pause follows every tile that arrived, the observer hears
-// every request. Errors from the source end the fill and pass to the caller.
+// as for PaintTiles: the stack's source is told TilesForProjectedFill before
+// the first request, the pause follows every tile that arrived, the observer
+// hears every request, a stop ends the fill before its next tile. Errors from
+// the source end the fill and pass to the caller.
 void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, const TFillContext& Context,
                           const TBandSink& Sink);
 

@@ -1,5 +1,7 @@
 #include "UnitGMaps/Settings.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -544,7 +546,17 @@ std::list<TSettings>& KeptSettings() {
 
 std::atomic<const TSettings*> g_current{nullptr};
 
+// Settings that are no longer the run's keep everything but the password:
+// only the current settings hold it, not every earlier install until exit.
+void DropSecret(TSettings& settings) {
+  std::string& secret = settings.ProxyPassword;
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+  secret.shrink_to_fit();
+}
+
 const TSettings& Keep(TSettings settings) {
+  for (TSettings& earlier : KeptSettings()) DropSecret(earlier);
   KeptSettings().push_back(std::move(settings));
   const TSettings* current = &KeptSettings().back();
   g_current.store(current, std::memory_order_release);

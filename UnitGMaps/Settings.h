@@ -55,7 +55,8 @@ class ESettingsError : public Exception {
 const TSettings& GetSettings();
 
 // Fixes the settings for the rest of the run (the program's start; tests).
-// References handed out earlier stay valid and keep their old values.
+// References handed out earlier stay valid and keep their old values, but for
+// the proxy password, which only the current settings keep.
 void InstallSettings(const TSettings& settings);
 
 // The pieces GetSettings is made of, free of global state.

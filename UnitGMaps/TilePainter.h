@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <limits>
+#include <stop_token>
 #include <vector>
 
-#include "UnitGMaps/TileSource.h"
 #include "base/Types.h"
+#include "fetch/TileSource.h"
 #include "tiles/PictureMapping.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
@@ -14,7 +16,7 @@
 namespace satview {
 
 class TBitmap;
-class TGraphic;
+class TTileStack;
 
 // What a fill has done so far; reported once before the first request and
 // then after every tile requested.
@@ -27,50 +29,39 @@ struct TFillProgress {
 };
 using TFillObserver = std::function<void(const TFillProgress&)>;
 
-// What a fill works with besides the picture. Every member may be left empty:
-// tiles then come from DownloadTile with the run's settings (as PNG or JPEG
-// when they name a URL template, else as JPEG; a peer that stayed silent for
-// a time limit is not asked again in the same fill), nobody is told the tiles
-// ahead or why one is missing, and the pause after each tile that arrived is
-// a real wait.
+// Told once for every tile the fill's stack could not deliver, on the filling
+// thread, with the reason (a tile missing from the cache offline is only
+// counted by the stack).
+using TTileFailureObserver = std::function<void(const TTileId& Tile, const TTileFailure& Failure)>;
+
+// Waits the given number of milliseconds: the pause after each tile that
+// arrived, as long as the fill's stack says.
+using TPause = std::function<void(unsigned Milliseconds)>;
+
+// What a fill works with besides the picture. Left empty, tiles come from the
+// run's stack, nobody is told the progress or why a tile is missing, and the
+// pauses are real waits.
 struct TFillContext {
-  TTileSource Source;
-  TTileImageSource ImageSource;  // when set, asked instead of Source
-  TTilePrepare Prepare;
-  TPause Pause;
+  TTileStack* Stack = nullptr;  // null: the run's stack
   TFillObserver Observer;
-  TTileFailureObserver TileFailure;  // told by the default source only
-};
-
-// How a fill gets its tiles, as its context says: ImageSource, else Source,
-// else DownloadTile with the run's settings. One per fill: it holds the
-// images the tiles are loaded into, in turn, and the fill's memory of peers
-// that stayed silent for a time limit.
-class TTileFetcher {
- public:
-  explicit TTileFetcher(const TFillContext& Context);
-  ~TTileFetcher();
-  TTileFetcher(const TTileFetcher&) = delete;
-  TTileFetcher& operator=(const TTileFetcher&) = delete;
-
-  // Asks for Tile; true when it arrived, and Image then is the picture to
-  // draw, valid until the next call. Raises what the source raises.
-  bool Fetch(const TTileId& Tile, TGraphic*& Image);
-
- private:
-  struct TImages;
-  const TFillContext& context_;
-  std::unique_ptr<TImages> images_;
+  TTileFailureObserver TileFailure;
+  TPause Pause;  // null: a real wait
+  // Requested: the fill ends before its next tile, and a request in flight
+  // gives up soon; what was drawn stays.
+  std::stop_token Stop;
 };
 
 // The tiles PaintTiles asks for, in its order: columns are the outer loop,
-// rows the inner one. Tiles with a negative index or one at or past 2^depth
-// lie outside the world and are left out.
-std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level);
+// rows the inner one; at most Max of them, from the first. Tiles with a
+// negative index or one at or past 2^depth lie outside the world and are left
+// out.
+std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level,
+                                       size_t Max = std::numeric_limits<size_t>::max());
 
 // Draws every tile of Range (edges inclusive) at Level into Bitmap, which
 // shows Area with longitude and latitude linear, in TilesInPaintOrder's order;
-// a later tile is drawn over an earlier one where they overlap.
+// a later tile is drawn over an earlier one where they overlap. The one-band
+// case of PaintTilesInBands, drawn straight into Bitmap.
 void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                 const TFillObserver& Observer = {});
 void PaintTiles(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,

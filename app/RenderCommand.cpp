@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "UnitGMaps/BandedFill.h"
-#include "UnitGMaps/FillSetup.h"
 #include "UnitGMaps/MissingTiles.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Settings.h"
 #include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
@@ -184,6 +185,14 @@ struct TFillState {
   bool Filling = false;  // between the fill's first report and its end
 };
 
+// The order the render's fill asks for its tiles in.
+std::vector<TTileId> FillOrder(const TRenderOptions& options) {
+  const TFillPlan plan = PlanFill(options.Width, options.Height, *options.Area);
+  const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
+  return TilesInBandOrder(plan.Range, *options.Area, plan.Level, std::max(plan.Size.Width, 0),
+                          std::max(plan.Size.Height, 0), rows);
+}
+
 // The tile being fetched or drawn when the fill ended in an error: the one
 // after the last tile reported as requested.
 std::optional<TTileId> FailedTile(const TFillState& state) {
@@ -259,10 +268,10 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
-  TFillSettings fill;
+  satview::TFillSettings fill;
   try {
     RequireTileServer(GetSettings());
-    fill = ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
+    fill = satview::ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
     return 2;
@@ -304,22 +313,20 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     int missingFromCache = 0;
     std::string cacheTrouble;
     {
-      // The session's workers, if any, are joined before the summary.
-      TFillSession session(fill, GetSettings());
-      TFillContext context = session.Context(
-          [&](const TFillProgress& p) {
-            state.Last = p;
-            state.Filling = true;
-          },
-          [&](const TTileId&, const TTileFailure& failure) { missing.Add(failure); });
-      context.Prepare = [&state, inner = context.Prepare](const std::vector<TTileId>& tiles) {
-        state.Order = tiles;
-        if (inner) inner(tiles);
+      // The stack's workers, if any, are joined before the summary.
+      satview::TTileStack stack(GetSettings(), fill);
+      TFillContext context;
+      context.Stack = &stack;
+      context.Observer = [&](const TFillProgress& p) {
+        if (!state.Filling) state.Order = FillOrder(options);
+        state.Last = p;
+        state.Filling = true;
       };
+      context.TileFailure = [&](const TTileId&, const satview::TTileFailure& failure) { missing.Add(failure); };
       result = RenderToFile(options, context);
       state.Filling = false;
-      missingFromCache = session.MissingFromCache();
-      cacheTrouble = session.CacheTrouble();
+      missingFromCache = stack.MissingFromCache();
+      cacheTrouble = stack.CacheTrouble();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Settings.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"

@@ -1,5 +1,7 @@
 #include "app/SettingsFlags.h"
 
+#include "UnitGMaps/TileStack.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -67,7 +69,7 @@ std::vector<std::string> ParseSettingsFlags(const std::vector<std::string>& args
 std::vector<std::string> ConfigureSettings(const std::vector<std::string>& args) {
   TSettingsFlags flags;
   std::vector<std::string> rest = ParseSettingsFlags(args, flags);
-  InstallSettings(LoadSettings(flags, ProcessEnvironment));
+  satview::InstallRun(LoadSettings(flags, ProcessEnvironment));
   return rest;
 }
 

@@ -9,7 +9,7 @@
 #include <QScreen>
 
 #include "Unit1/Unit1.h"
-#include "UnitGMaps/FillSetup.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Settings.h"
 #include "app/AreaArgument.h"
 #include "app/RenderCommand.h"

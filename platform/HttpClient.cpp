@@ -19,6 +19,7 @@
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
 #include "platform/ProxyTunnel.h"
+#include "platform/Cancel.h"
 #include "platform/Resolver.h"
 #include "platform/TlsConnection.h"
 
@@ -89,9 +90,10 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
+    satview::ThrowIfCancelled();
     pollfd pfd{fd, events, 0};
     const int timeout = left.count() > 60'000 ? 60'000 : static_cast<int>(left.count());
-    const int r = ::poll(&pfd, 1, timeout);
+    const int r = ::poll(&pfd, 1, satview::CancelSliceMs(timeout));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) throw EHttpError(std::string("poll failed: ") + std::strerror(errno));
   }
@@ -377,6 +379,7 @@ namespace {
 
 void TIdHTTP::Get(const std::string& url, TMemoryStream& body) {
   Reset();
+  const satview::TCancelScope cancel(Cancel);
   std::string dial_key;
   try {
     Exchange(url, body, dial_key);

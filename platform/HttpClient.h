@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,9 @@ class TIdHTTP {
   // Name servers ("IP" or "IP:PORT") asked instead of the system's; empty: the
   // system's configuration. For tests that need a name server that never answers.
   std::vector<std::string> NameServers;
+  // Once requested, every wait of the exchange (name resolution, connect,
+  // tunnel, TLS, send, receive) ends soon with a failure.
+  std::stop_token Cancel;
   // Optional, owned by the caller (one per run, shared by its clients): kept
   // connections and the TLS set-up. Null: a connection per GET, as the
   // specified exchange has it.

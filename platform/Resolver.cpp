@@ -1,6 +1,7 @@
 #include "platform/Resolver.h"
 
 #include "base/Text.h"
+#include "platform/Cancel.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -131,6 +132,10 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
   if (IsInvalidName(host)) throw EResolveError(EResolveError::TKind::NotFound, "cannot resolve " + host);
 
   InitAresOnce();
+  // Declared before the channel, so that it outlives it: destroying a channel
+  // whose lookup still runs (a time-out, a cancel) calls the lookup back with
+  // ARES_EDESTRUCTION.
+  TLookup lookup;
   TChannel channel;
   ares_options options{};
   int mask = 0;
@@ -148,7 +153,6 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
       throw EResolveError(EResolveError::TKind::Failed, "invalid name server list: " + std::string(ares_strerror(status)));
   }
 
-  TLookup lookup;
   ares_addrinfo_hints hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -176,7 +180,8 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
     timeval wait{};
     ares_timeout(channel.channel, &max_wait, &wait);
     const int wait_ms = static_cast<int>(wait.tv_sec * 1000 + (wait.tv_usec + 999) / 1000);
-    const int ready = ::poll(fds, count, wait_ms);
+    satview::ThrowIfCancelled();
+    const int ready = ::poll(fds, count, satview::CancelSliceMs(wait_ms));
     if (ready < 0 && errno != EINTR)
       throw EResolveError(EResolveError::TKind::Failed, std::string("poll failed: ") + std::strerror(errno));
     if (ready <= 0) {

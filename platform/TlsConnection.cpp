@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+
+#include "platform/Cancel.h"
 #include <sys/socket.h>
 
 #include <openssl/bio.h>
@@ -73,8 +75,10 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
+    satview::ThrowIfCancelled();
     pollfd pfd{fd, events, 0};
-    const int r = ::poll(&pfd, 1, left.count() > 60'000 ? 60'000 : static_cast<int>(left.count()));
+    const int r =
+        ::poll(&pfd, 1, satview::CancelSliceMs(left.count() > 60'000 ? 60'000 : static_cast<int>(left.count())));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) throw ETlsError(std::string("poll failed: ") + std::strerror(errno));
   }

@@ -25,7 +25,7 @@ fi
 if [ "${SATVIEW_TSAN:-1}" != 0 ]; then
   cmake -S "$here" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSATVIEW_TSAN=ON \
     -DSATVIEW_BUILD_GUI=OFF -DSATVIEW_BUILD_TOOLS=OFF
-  cmake --build "$build-tsan" --target parallel_fill_tests cached_fetch_tests cache_tests
+  cmake --build "$build-tsan" --target parallel_fill_tests cached_fetch_tests cache_tests fetch_stack_tests
   ctest --test-dir "$build-tsan" --output-on-failure -j2 --timeout 600 \
-    -R '^(ParallelFill|ResolveFillSettings|FillSession|CachedFetch|TileCache|Freshness|ParseFreshness|ParseHttpDate|CacheFileName|CacheSourceKey)[A-Za-z]*\.'
+    -R '^(ParallelFill|ResolveFillSettings|TileStack|HttpEndpoint|CachedFetch|TileCache|Freshness|ParseFreshness|ParseHttpDate|CacheFileName|CacheSourceKey)[A-Za-z]*\.'
 fi

@@ -14,6 +14,7 @@
 
 #include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
 #include "app/RenderCommand.h"
 #include "app/RenderOptions.h"
 #include "tests/support/Processes.h"
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     satview::test::TileServerProcess server(SATVIEW_TILESERVER, {"--log"});
     TSettings settings;
     settings.TileServerHost = server.HostPort();
-    InstallSettings(settings);
+    satview::InstallRun(settings);
 
     TFillContext context;
     context.Pause = [](unsigned) {};

@@ -15,6 +15,7 @@
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/TileDownload.h"
 #include "platform/Sleep.h"
 #include "platform/Graphics.h"
@@ -47,26 +48,41 @@ struct Run {
   double ms = 0;
   int requested = 0;
   int drawn = 0;
-  double fetchMs = 0;  // in DownloadTile: the exchange and reading the JPEG header
+  double fetchMs = 0;  // in the run's stack: the exchange
   double pauseMs = 0;  // in the pause after each tile, 20 ms asked for
   double cpuMs = 0;    // CPU time of the whole fill
 };
 
-// The fill with the default context's own parts, DownloadTile with the run's
-// settings and a real pause, each timed where it is called.
+// The run's stack with the time spent in it counted.
+class TTimedSource : public satview::TTileSource {
+ public:
+  TTimedSource(satview::TTileSource& inner, double& ms) : inner_(inner), ms_(ms) {}
+  void Prepare(const std::vector<TTileId>& tiles, std::stop_token stop) override { inner_.Prepare(tiles, stop); }
+  satview::TTileAnswer Fetch(const satview::TTileRequest& request) override {
+    const auto start = TClock::now();
+    satview::TTileAnswer answer = inner_.Fetch(request);
+    ms_ += MsSince(start);
+    return answer;
+  }
+
+ private:
+  satview::TTileSource& inner_;
+  double& ms_;
+};
+
+// The fill with the default stack's own parts, the run's stack and a real
+// pause, each timed where it is called.
 Run FillOnce(const TGeoRect& area) {
   TBitmap picture;
   picture.SetWidth(kPaintBoxWidth);
   picture.SetHeight(kPaintBoxHeight);
   Run run;
   TFillProgress last;
+  const std::shared_ptr<satview::TTileStack> runStack = satview::RunStack();
+  TTimedSource timed(runStack->Source(), run.fetchMs);
+  satview::TTileStack stack(timed, runStack->Accept(), runStack->PauseMs());
   TFillContext context;
-  context.Source = [&](TJPEGImage& image, const TTileId& tile) {
-    const auto start = TClock::now();
-    const bool arrived = DownloadTile(image, tile.X, tile.Y, tile.Level);
-    run.fetchMs += MsSince(start);
-    return arrived;
-  };
+  context.Stack = &stack;
   context.Pause = [&](unsigned ms) {
     const auto start = TClock::now();
     Sleep(ms);
@@ -106,7 +122,7 @@ int main(int argc, char** argv) {
   try {
     satview::test::TileServerProcess server(SATVIEW_TILESERVER);
     satview::test::TinyproxyProcess proxy;
-    InstallSettings(proxy.SettingsFor(server.HostPort()));
+    satview::InstallRun(proxy.SettingsFor(server.HostPort()));
 
     std::printf("fill of each preset into %dx%d, %d runs each, tile server and tinyproxy on loopback\n",
                 kPaintBoxWidth, kPaintBoxHeight, runs);

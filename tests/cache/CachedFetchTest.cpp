@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/CachedSource.h"
-#include "UnitGMaps/FillSetup.h"
-#include "UnitGMaps/ParallelSource.h"
+#include "UnitGMaps/TileStack.h"
+#include "cache/CachedSource.h"
+#include "fetch/Prefetcher.h"
 #include "UnitGMaps/Presets.h"
 #include "tiles/TileAddress.h"
 #include "cache/TileCache.h"
@@ -35,32 +35,36 @@ const std::chrono::system_clock::time_point kStart = std::chrono::sys_days{std::
 
 // A server in memory that answers conditional requests: each key's tile has
 // one version (its ETag), an If-None-Match naming it gets a 304.
-class FakeServer {
+class FakeServer : public TTileSource {
  public:
   explicit FakeServer(std::vector<std::pair<std::string, std::string>> headers) : headers_(std::move(headers)) {}
 
-  TTileRevalidate Revalidate() {
-    return [this](const TTileId& tile, const TTileValidators& known) {
-      const std::string key = TileKey(tile);
-      std::lock_guard lock(mutex_);
-      asked_.push_back({key, known.ETag, known.LastModified});
-      TTileAnswer answer;
-      const auto body = bodies_.find(key);
-      if (body == bodies_.end()) {
-        answer.Status = 404;
-        return answer;
-      }
-      answer.Headers = headers_;
-      answer.Headers.push_back({"ETag", "\"" + key + "\""});
-      if (known.ETag == "\"" + key + "\"") {
-        answer.Status = 304;
-        return answer;
-      }
-      answer.Status = 200;
-      answer.Arrived = true;
-      answer.Body = body->second;
+  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+  TTileAnswer Fetch(const TTileRequest& request) override {
+    const std::string key = TileKey(request.Tile);
+    TAsked known{key, "", ""};
+    for (const auto& [name, value] : request.Validators) {
+      if (name == "If-None-Match") known.IfNoneMatch = value;
+      if (name == "If-Modified-Since") known.IfModifiedSince = value;
+    }
+    std::lock_guard lock(mutex_);
+    asked_.push_back(known);
+    TTileAnswer answer;
+    const auto body = bodies_.find(key);
+    if (body == bodies_.end()) {
+      answer.Status = 404;
       return answer;
-    };
+    }
+    answer.Freshness = headers_;
+    answer.Freshness.push_back({"ETag", "\"" + key + "\""});
+    if (known.IfNoneMatch == "\"" + key + "\"") {
+      answer.Status = 304;
+      return answer;
+    }
+    answer.Status = 200;
+    answer.Arrived = true;
+    answer.Body = body->second;
+    return answer;
   }
   void Serve(const std::string& key, std::string body) {
     std::lock_guard lock(mutex_);
@@ -97,7 +101,7 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
   FakeServer server({{"Cache-Control", "max-age=60"}, {"Last-Modified", "Sun, 01 Mar 2026 00:00:00 GMT"}});
   const std::string body = SolidTile(0x2080C0);
   server.Serve(TileKey(kTile), body);
-  TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+  TCachedSource fetch(cache, server, false, clock.Get());
 
   struct TStep {
     const char* Name;
@@ -119,7 +123,7 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
     SCOPED_TRACE(step.Name);
     clock.Now = kStart + step.At;
     const size_t before = server.Asked().size();
-    const TTileAnswer answer = fetch.Fetch(kTile);
+    const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
     EXPECT_TRUE(answer.Arrived);
     EXPECT_EQ(answer.Body, body);
     const std::vector<FakeServer::TAsked> asked = server.Asked();
@@ -173,9 +177,9 @@ TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
     TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
     FakeServer server({{std::string("Cache-Control"), std::string("max-age=600")}});
     server.Serve(TileKey(kTile), c.Body);
-    TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get(), c.AcceptPng);
+    TCachedSource fetch(cache, server, false, clock.Get(), c.AcceptPng);
     // Stored or not, the answer goes on to the painter as it came.
-    const TTileAnswer answer = fetch.Fetch(kTile);
+    const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
     EXPECT_TRUE(answer.Arrived);
     EXPECT_EQ(answer.Body, c.Body);
     EXPECT_EQ(cache.Get(kTile).has_value(), c.Stored);
@@ -197,8 +201,8 @@ TEST(CachedFetch, AStoredTileThatDoesNotDecodeIsDroppedAndCountsAsMissing) {
     cache.Put(kTile, "<html>an error page kept by another tool</html>", fresh);
     FakeServer server({{std::string("Cache-Control"), std::string("max-age=600")}});
     server.Serve(TileKey(kTile), good);
-    TCachedFetch fetch(cache, server.Revalidate(), offline, clock.Get());
-    const TTileAnswer answer = fetch.Fetch(kTile);
+    TCachedSource fetch(cache, server, offline, clock.Get());
+    const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
     if (offline) {
       EXPECT_FALSE(answer.Arrived);
       EXPECT_EQ(fetch.Missing(), 1);
@@ -225,11 +229,11 @@ TEST(CachedFetch, AnAnswerWithoutALifeLivesTheDefaultLife) {
     TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
     FakeServer server({});
     server.Serve(TileKey(kTile), SolidTile(0x102030));
-    TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get(), false, std::chrono::days(days));
+    TCachedSource fetch(cache, server, false, clock.Get(), false, std::chrono::days(days));
     const std::chrono::seconds steps[] = {0s, 3600s, std::chrono::seconds(7 * 86400 - 1), 7 * 86400s};
     for (const auto at : steps) {
       clock.Now = kStart + at;
-      EXPECT_TRUE(fetch.Fetch(kTile).Arrived);
+      EXPECT_TRUE(fetch.Fetch({kTile, {}, {}}).Arrived);
     }
     // Days 7: the first fetch, then the first second past the week.
     EXPECT_EQ(server.Asked().size(), days == 0 ? 4u : 2u);
@@ -243,12 +247,12 @@ TEST(CachedFetch, OfflineAsksNobodyAndCountsWhatIsMissing) {
   const std::string stored = SolidTile(0xC02020);
   cache.Put(kTile, stored, {});  // stale from the start: no max-age
   FakeServer server({});
-  TCachedFetch fetch(cache, server.Revalidate(), true, clock.Get());
-  const TTileAnswer hit = fetch.Fetch(kTile);
+  TCachedSource fetch(cache, server, true, clock.Get());
+  const TTileAnswer hit = fetch.Fetch({kTile, {}, {}});
   EXPECT_TRUE(hit.Arrived);
   EXPECT_EQ(hit.Body, stored);
-  EXPECT_FALSE(fetch.Fetch(TTileId::AtDepth(12, 2075, 1409)).Arrived);
-  EXPECT_FALSE(fetch.Fetch(TTileId::AtDepth(3, 0, 0)).Arrived);
+  EXPECT_FALSE(fetch.Fetch({TTileId::AtDepth(12, 2075, 1409), {}, {}}).Arrived);
+  EXPECT_FALSE(fetch.Fetch({TTileId::AtDepth(3, 0, 0), {}, {}}).Arrived);
   EXPECT_EQ(fetch.Missing(), 2);
   EXPECT_TRUE(server.Asked().empty());
 }
@@ -295,16 +299,16 @@ TEST(CachedFetch, ColdAndWarmParallelFillsDrawTheSequentialPicture) {
   TempDir dir;
   Clock clock;
   TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
-  TCachedFetch fetch(cache, server.Revalidate(), false, clock.Get());
+  TCachedSource fetch(cache, server, false, clock.Get());
   for (const char* round : {"cold", "warm"}) {
     SCOPED_TRACE(round);
     const size_t before = server.Asked().size();
     TBitmap parallel;
     {
-      TParallelSource source(fetch.AsFetch(), 8);
+      TPrefetcher source(fetch, 8);
+      TTileStack stack(source);
       TFillContext context;
-      context.Prepare = source.PrepareHook();
-      context.Source = source.SourceHook();
+      context.Stack = &stack;
       context.Pause = [](unsigned) {};
       Fill(parallel, area, context);
     }
@@ -315,10 +319,10 @@ TEST(CachedFetch, ColdAndWarmParallelFillsDrawTheSequentialPicture) {
   }
 }
 
-// The session: an offline fill with an empty cache draws nothing and says how
+// The stack: an offline fill with an empty cache draws nothing and says how
 // many tiles were missing; a damaged cache file ends it with a clear error
 // and is left as it was; the proxy's credentials never reach the cache.
-TEST(FillSessionCache, OfflineWithAnEmptyCacheDrawsNothing) {
+TEST(TileStackCache, OfflineWithAnEmptyCacheDrawsNothing) {
   TempDir dir;
   TSettings settings;
   settings.TileServerHost = "127.0.0.1:9";  // never contacted offline
@@ -327,22 +331,23 @@ TEST(FillSessionCache, OfflineWithAnEmptyCacheDrawsNothing) {
   fill.Offline = true;
   fill.Connections = 4;
   fill.PauseMs = 0;
-  TFillSession session(fill, settings);
+  TTileStack stack(settings, fill);
   TBitmap picture, untouched;
   TFillProgress last;
-  Fill(picture, kPresets[1].Area, session.Context([&](const TFillProgress& p) { last = p; }));
-  Fill(untouched, kPresets[1].Area, [] {
-    TFillContext nothing;
-    nothing.Source = [](TJPEGImage&, const TTileId&) { return false; };
-    return nothing;
-  }());
+  TFillContext context;
+  context.Stack = &stack;
+  context.Observer = [&](const TFillProgress& p) { last = p; };
+  Fill(picture, kPresets[1].Area, context);
+  MemoryTileSource nothing([](const std::string&) { return std::string(); });
+  PauseCounter pauses;
+  Fill(untouched, kPresets[1].Area, MemoryFill(nothing, pauses));
   EXPECT_EQ(Differs(untouched, picture), "");
   EXPECT_EQ(last.Requested, 20);
   EXPECT_EQ(last.Drawn, 0);
-  EXPECT_EQ(session.MissingFromCache(), 20);
+  EXPECT_EQ(stack.MissingFromCache(), 20);
 }
 
-TEST(FillSessionCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
+TEST(TileStackCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
   TempDir dir;
   TSettings settings;
   settings.TileServerHost = "127.0.0.1:9";
@@ -359,9 +364,11 @@ TEST(FillSessionCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
   std::ifstream in(file, std::ios::binary);
   const std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
-    TFillSession session(fill, settings);
+    TTileStack stack(settings, fill);
     TBitmap picture;
-    Fill(picture, kPresets[1].Area, session.Context());
+    TFillContext context;
+    context.Stack = &stack;
+    Fill(picture, kPresets[1].Area, context);
     ADD_FAILURE() << "no error";
   } catch (const ECacheError& e) {
     EXPECT_NE(std::string(e.what()).find(file.filename().string()), std::string::npos) << e.what();
@@ -401,7 +408,7 @@ std::vector<std::string> Names(const std::filesystem::path& dir) {
 // A cache that cannot be written, whether it is being made or already holds
 // tiles, costs the storing, not the picture: every tile is drawn, the reason
 // is told once, and a file made for nothing does not stay.
-TEST(FillSessionCache, ACacheThatCannotBeWrittenOnlyStopsTheStoring) {
+TEST(TileStackCache, ACacheThatCannotBeWrittenOnlyStopsTheStoring) {
   ScriptedTileSource server([](const std::string& key) { return SolidTile(0x30A030 + key.size()); });
   for (const bool existing : {false, true}) {
     for (const int connections : {1, 4}) {
@@ -422,19 +429,17 @@ TEST(FillSessionCache, ACacheThatCannotBeWrittenOnlyStopsTheStoring) {
       const std::vector<std::string> namesBefore = Names(dir.Path());
       TFillProgress last;
       std::string trouble;
-      std::vector<TTileId> tiles;
       {
         TFileSizeLimit limit(existing ? before : 0);
-        TFillSession session(fill, settings);
-        TFillContext context = session.Context([&](const TFillProgress& p) { last = p; });
-        context.Prepare = [&tiles, inner = context.Prepare](const std::vector<TTileId>& t) {
-          tiles = t;
-          if (inner) inner(t);
-        };
+        TTileStack stack(settings, fill);
+        TFillContext context;
+        context.Stack = &stack;
+        context.Observer = [&](const TFillProgress& p) { last = p; };
         TBitmap picture;
         Fill(picture, kPresets[1].Area, context);
-        trouble = session.CacheTrouble();
+        trouble = stack.CacheTrouble();
       }
+      const std::vector<TTileId> tiles = TilesInPaintOrder(last.Range, last.Level);
       EXPECT_EQ(last.Requested, 20);
       EXPECT_EQ(last.Drawn, 20);
       EXPECT_TRUE(trouble.starts_with("tile cache '" + dir.Path().string())) << trouble;
@@ -453,7 +458,7 @@ TEST(FillSessionCache, ACacheThatCannotBeWrittenOnlyStopsTheStoring) {
 }
 
 // A cache that is fine reports nothing.
-TEST(FillSessionCache, AWritableCacheHasNoTrouble) {
+TEST(TileStackCache, AWritableCacheHasNoTrouble) {
   ScriptedTileSource server([](const std::string& key) { return SolidTile(0x30A030 + key.size()); });
   TempDir dir;
   TSettings settings;
@@ -461,15 +466,17 @@ TEST(FillSessionCache, AWritableCacheHasNoTrouble) {
   TFillSettings fill;
   fill.CacheFolder = dir.Path().string();
   fill.PauseMs = 0;
-  TFillSession session(fill, settings);
+  TTileStack stack(settings, fill);
+  TFillContext context;
+  context.Stack = &stack;
   TBitmap picture;
-  Fill(picture, kPresets[1].Area, session.Context());
-  EXPECT_EQ(session.CacheTrouble(), "");
+  Fill(picture, kPresets[1].Area, context);
+  EXPECT_EQ(stack.CacheTrouble(), "");
 }
 
 // Links among the cache's folders (a linked home folder) are followed; the
 // cache file itself must still not be a link.
-TEST(FillSessionCache, LinkedFoldersOnTheCachePathAreFollowed) {
+TEST(TileStackCache, LinkedFoldersOnTheCachePathAreFollowed) {
   TempDir dir;
   std::filesystem::create_directories(dir.Path() / "real" / "home");
   std::filesystem::create_directory_symlink(dir.Path() / "real" / "home", dir.Path() / "home");
@@ -490,7 +497,7 @@ TEST(FillSessionCache, LinkedFoldersOnTheCachePathAreFollowed) {
   EXPECT_THROW(TTileCache(dir.Path() / "other", "http://tiles.example/{z}/{x}/{y}.png", 1 << 20), ECacheError);
 }
 
-TEST(FillSessionCache, TheProxyCredentialsNeverReachTheCache) {
+TEST(TileStackCache, TheProxyCredentialsNeverReachTheCache) {
   ScriptedTileSource server([](const std::string& key) { return SolidTile(0x30A030 + key.size()); });
   TempDir dir;
   TSettings settings;
@@ -502,10 +509,13 @@ TEST(FillSessionCache, TheProxyCredentialsNeverReachTheCache) {
   fill.Connections = 3;
   fill.PauseMs = 0;
   {
-    TFillSession session(fill, settings);
+    TTileStack stack(settings, fill);
     TBitmap picture;
     TFillProgress last;
-    Fill(picture, kPresets[0].Area, session.Context([&](const TFillProgress& p) { last = p; }));
+    TFillContext context;
+    context.Stack = &stack;
+    context.Observer = [&](const TFillProgress& p) { last = p; };
+    Fill(picture, kPresets[0].Area, context);
     EXPECT_EQ(last.Drawn, 6);
   }
   int files = 0;

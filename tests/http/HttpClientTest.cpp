@@ -853,6 +853,47 @@ TEST(Resolver, NamesAndAddressesWithinTheBound) {
   EXPECT_GE(silent.Queries(), 1) << "the silent server was never asked";
 }
 
+// A cancel ends the exchange soon, long before its time limits, wherever it
+// waits: for a name server that never answers (the resolver's channel is
+// then destroyed with the lookup still running), or for a server that never
+// answers. A cancelled peer is not remembered as a silent one.
+TEST(HttpClient, ACancelEndsEveryWaitSoon) {
+  FakeNameServer silentNames(false);
+  ScriptedPeer silentServer(ScriptedAnswer{"", ScriptedAnswer::Then::KeepOpen, true});
+  const struct {
+    const char* name;
+    std::string url;
+    std::vector<std::string> nameServers;
+  } rows[] = {
+      {"resolving the name", "http://tiles.test/kh?n=404&v=9&t=t", {silentNames.Address()}},
+      {"waiting for the answer", "http://" + silentServer.HostPort() + "/kh?n=404&v=9&t=t", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    THttpPeerHealth peers;
+    TIdHTTP http;
+    http.Timeouts = {60s, 60s};
+    http.NameServers = row.nameServers;
+    http.PeerHealth = &peers;
+    std::stop_source stop;
+    http.Cancel = stop.get_token();
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    TMemoryStream body;
+    EXPECT_THROW(http.Get(row.url, body), EHttpError);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_LT(took, 20s);
+    EXPECT_EQ(http.Outcome(), THttpOutcome::Failed);
+    EXPECT_FALSE(http.LastFailure().SilentTimeout);
+    EXPECT_FALSE(peers.IsDead(silentServer.HostPort()));
+  }
+  EXPECT_GE(silentNames.Queries(), 1);
+}
+
 // Resolution counts against the connect limit and its failure names the peer.
 TEST(HttpClient, NameResolutionFailuresAreReasons) {
   FakeNameServer nxdomain(true);

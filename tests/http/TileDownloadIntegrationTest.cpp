@@ -8,6 +8,7 @@
 #include "UnitGMaps/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/TileDownload.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
@@ -36,7 +37,7 @@ TEST(DownloadTileIntegration, ThroughTinyproxyToTheTileServer) {
     SCOPED_TRACE(row.name);
     TSettings settings = proxy.SettingsFor(server.HostPort());
     if (!row.right_password) settings.ProxyPassword = "not-" + proxy.Password();
-    InstallSettings(settings);
+    satview::InstallRun(settings);
     TJPEGImage image;
     EXPECT_EQ(DownloadTile(image, 7, 6, 16), row.result);
     EXPECT_EQ(image.Width(), row.width);
@@ -69,11 +70,10 @@ TEST(DownloadTileIntegration, ReasonsNameWhoAnsweredThroughTinyproxy) {
     SCOPED_TRACE(row.name);
     TSettings settings = proxy.SettingsFor(row.host);
     settings.TileUrl = "http://" + row.host + "/no-such-route/{z}/{x}/{y}";
-    std::string reason;
-    TDownloadOptions options;
-    options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { reason = failure.Reason; };
-    TJPEGImage image;
-    EXPECT_FALSE(DownloadTile(image, TTileId::AtDepth(1, 0, 0), settings, options));
+    satview::TTileStack stack(settings);
+    const satview::TTileAnswer answer = stack.Source().Fetch({TTileId::AtDepth(1, 0, 0), {}, {}});
+    EXPECT_FALSE(answer.Arrived);
+    const std::string reason = answer.Failure ? answer.Failure->Reason : std::string();
     EXPECT_EQ(reason.rfind(row.reason_start, 0), 0u) << reason;
   }
 }
@@ -82,14 +82,14 @@ TEST(DownloadTileIntegration, ReasonsNameWhoAnsweredThroughTinyproxy) {
 // settings' default source; fails the test when the fill ends in an error.
 void FillPreset(TBitmap& bitmap, const TSettings& settings, int& drawn,
                 std::vector<std::string>* reasons = nullptr) {
-  InstallSettings(settings);
+  satview::InstallRun(settings);
   bitmap.SetWidth(300);
   bitmap.SetHeight(300);
   TFillContext context;
   context.Pause = [](unsigned) {};
   context.Observer = [&](const TFillProgress& p) { drawn = p.Drawn; };
   if (reasons)
-    context.TileFailure = [reasons](const TTileId&, const TTileFailure& failure) {
+    context.TileFailure = [reasons](const TTileId&, const satview::TTileFailure& failure) {
       reasons->push_back(failure.Reason);
     };
   EXPECT_NO_THROW(ShowGeoRect(bitmap, kPresets[1].Area, context));

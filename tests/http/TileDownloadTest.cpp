@@ -7,7 +7,9 @@
 #include <string>
 
 #include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileFetch.h"
+#include "UnitGMaps/TileStack.h"
+#include "fetch/HttpEndpoint.h"
+#include "fetch/TileDecoder.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/HttpClient.h"
@@ -107,7 +109,10 @@ TEST(DownloadTile, ResultFollowsTheStatusCode) {
     LoadJpeg(image, previous);
     bool result = !row.result;
     const std::optional<int> load_error =
-        JpegErrorOf([&] { result = DownloadTile(image, 7, 6, 16, settings, shortLimits); });
+        JpegErrorOf([&] {
+          satview::TTileStack stack(settings, {}, shortLimits);
+          result = DownloadTile(image, TTileId{16, 7, 6}, stack);
+        });
     EXPECT_EQ(load_error, row.load_error);
     if (load_error) continue;
     EXPECT_EQ(result, row.result);
@@ -141,7 +146,7 @@ TEST(DownloadTile, AsksTheProxyForTheTileUrl) {
   settings.ProxyPort = peer.Port();
   settings.ProxyUsername = " alice ";
   settings.ProxyPassword = "s3cret";
-  InstallSettings(settings);
+  satview::InstallRun(settings);
   TJPEGImage image;
   EXPECT_TRUE(DownloadTile(image, 7, 6, 16));
   EXPECT_EQ(peer.Received(),
@@ -155,7 +160,7 @@ TEST(DownloadTile, AsksTheProxyForTheTileUrl) {
 }
 
 TEST(DownloadTile, MissingTileServerHostReachesTheCaller) {
-  InstallSettings(TSettings{});
+  satview::InstallRun(TSettings{});
   TJPEGImage image;
   EXPECT_THROW(DownloadTile(image, 0, 0, 20), ESettingsError);
 }
@@ -177,7 +182,7 @@ TEST(DownloadTile, ThroughTinyproxyWithBasicAuthentication) {
     SCOPED_TRACE(row.name);
     TSettings settings = proxy.SettingsFor(server.HostPort());
     if (!row.right_password) settings.ProxyPassword += "x";
-    InstallSettings(settings);
+    satview::InstallRun(settings);
     TJPEGImage image;
     EXPECT_EQ(DownloadTile(image, 7, 6, 16), row.result);
     EXPECT_EQ(image.Width(), row.result ? 256 : 0);
@@ -254,9 +259,11 @@ TEST(DownloadTile, TemplateUrlReachesTheWire) {
       settings.ProxyPort = peer.Port();
     }
     if (!row.userAgent.empty()) settings.UserAgent = row.userAgent;
-    TTileImage image;
-    EXPECT_TRUE(DownloadTile(image, TTileId{16, 7, 6}, settings, {}));
-    EXPECT_EQ(image.Width(), 256);
+    satview::TTileStack stack(settings);
+    const satview::TTileAnswer answer = stack.Source().Fetch({TTileId{16, 7, 6}, {}, {}});
+    ASSERT_TRUE(answer.Arrived);
+    satview::TTileDecoder decoder(stack.Accept());
+    EXPECT_EQ(decoder.Load(answer.Body).Width(), 256);
     const std::string received = peer.Received();
     EXPECT_EQ(received.substr(0, received.find("\r\n")), row.requestLine);
     EXPECT_NE(received.find("\r\nHost: " + withPeer(row.hostHeader) + "\r\n"), std::string::npos) << received;
@@ -287,7 +294,7 @@ TEST(DownloadTile, PngTilesOnlyFromATemplate) {
   struct TRow {
     const char* name;
     const TSettings* settings;
-    bool anyImage;  // TTileImage, else TJPEGImage
+    bool anyImage;  // decoded as the stack accepts, else into a TJPEGImage
     std::optional<int> error;
   };
   const TRow rows[] = {
@@ -298,27 +305,34 @@ TEST(DownloadTile, PngTilesOnlyFromATemplate) {
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TTileImage any;
+    satview::TTileStack stack(*row.settings);
+    satview::TTileDecoder decoder(stack.Accept());
     TJPEGImage jpeg;
+    TGraphic* drawn = nullptr;
     bool result = false;
     const std::optional<int> error = JpegErrorOf([&] {
-      result = row.anyImage ? DownloadTile(any, TTileId{16, 7, 6}, *row.settings, {})
-                            : DownloadTile(jpeg, TTileId{16, 7, 6}, *row.settings, {});
+      if (row.anyImage) {
+        const satview::TTileAnswer answer = stack.Source().Fetch({TTileId{16, 7, 6}, {}, {}});
+        result = answer.Arrived;
+        if (result) drawn = &decoder.Load(answer.Body);
+      } else {
+        result = DownloadTile(jpeg, TTileId{16, 7, 6}, stack);
+      }
     });
     EXPECT_EQ(error, row.error);
     if (row.error) continue;
     EXPECT_TRUE(result);
-    EXPECT_TRUE(any.IsPng());
+    ASSERT_NE(drawn, nullptr);
     TBitmap canvas;
     canvas.SetWidth(256);
     canvas.SetHeight(256);
-    canvas.Canvas().Draw(0, 0, any);
+    canvas.Canvas().Draw(0, 0, *drawn);
     EXPECT_EQ(canvas.ScanLine(3)[77] & 0xFFFFFFu, 0xC80A00u | ((3 * 256 + 77) % 256));
   }
 }
 
-// The observer hears why a tile is missing, once per missing tile, and
-// nothing when the tile arrives.
+// A missing tile's answer says why, and which party it was; a tile that
+// arrived has no failure.
 TEST(DownloadTile, FailureObserverHearsTheReason) {
   const std::string jpeg = Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256));
   struct TRow {
@@ -339,21 +353,19 @@ TEST(DownloadTile, FailureObserverHearsTheReason) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedPeer peer(ScriptedAnswer{row.answer});
-    std::vector<std::pair<TTileId, TTileFailure>> heard;
-    TDownloadOptions options;
-    options.OnFailure = [&](const TTileId& tile, const TTileFailure& failure) { heard.emplace_back(tile, failure); };
-    TJPEGImage image;
-    EXPECT_EQ(DownloadTile(image, TTileId{16, 7, 6}, DirectTo(peer), options), row.result);
+    satview::TTileStack stack(DirectTo(peer));
+    const satview::TTileAnswer answer = stack.Source().Fetch({TTileId{16, 7, 6}, {}, {}});
+    EXPECT_EQ(answer.Arrived, row.result);
     if (row.result) {
-      EXPECT_TRUE(heard.empty());
+      EXPECT_FALSE(answer.Failure);
       continue;
     }
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].first, (TTileId{16, 7, 6}));
-    EXPECT_EQ(heard[0].second.Status, row.status);
+    ASSERT_TRUE(answer.Failure);
+    EXPECT_EQ(answer.Failure->Status, row.status);
+    EXPECT_EQ(answer.Failure->Party, satview::TFailureParty::Server);
     std::string reason = row.reason;
     reason.replace(reason.find("{peer}"), 6, peer.HostPort());
-    EXPECT_EQ(heard[0].second.Reason, reason);
+    EXPECT_EQ(answer.Failure->Reason, reason);
   }
 }
 
@@ -362,14 +374,18 @@ TEST(DownloadTile, FailureObserverHearsTheReason) {
 // others are skipped at once, each with its reason.
 TEST(DownloadTile, ATricklingServerCostsOneBoundPerFill) {
   ScriptedPeer peer(ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab", ScriptedAnswer::Then::KeepOpen});
-  THttpPeerHealth health;
   std::vector<std::string> reasons;
-  TDownloadOptions options;
-  options.Timeouts = {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
-  options.PeerHealth = &health;
-  options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { reasons.push_back(failure.Reason); };
+  satview::TTileStack stack(DirectTo(peer), {}, {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)});
+  std::vector<TTileId> tiles;
+  for (int x = 0; x < 8; ++x) tiles.push_back(TTileId{16, x, 6});
+  // The start of a fill: what the peers did is remembered from here on.
+  stack.Source().Prepare(tiles, {});
   const auto start = std::chrono::steady_clock::now();
-  for (int x = 0; x < 8; ++x) EXPECT_FALSE(FetchTile(TTileId{16, x, 6}, DirectTo(peer), options).Arrived);
+  for (const TTileId& tile : tiles) {
+    const satview::TTileAnswer answer = stack.Source().Fetch({tile, {}, {}});
+    EXPECT_FALSE(answer.Arrived);
+    if (answer.Failure) reasons.push_back(answer.Failure->Reason);
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 2));
   ASSERT_EQ(reasons.size(), 8u);
   EXPECT_EQ(reasons[0], "tile server " + peer.HostPort() + ": timed out after 2 s waiting for the answer");
@@ -400,15 +416,25 @@ TEST(DownloadTile, ABodyOverTheTileLimitIsAMissingTile) {
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedPeer peer(ScriptedAnswer{row.answer});
-    std::vector<TTileFailure> heard;
-    TDownloadOptions options;
-    if (row.limit != 0) options.MaxBodySize = row.limit;
-    options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { heard.push_back(failure); };
-    const TTileAnswer answer = FetchTile(TTileId{16, 7, 6}, DirectTo(peer), options);
+    const TSettings settings = DirectTo(peer);
+    // The default is the limit of a stack built from the settings; another
+    // limit is given to the endpoint itself.
+    std::optional<satview::TTileStack> stack;
+    std::optional<satview::THttpEndpoint> endpoint;
+    satview::TTileSource* source = nullptr;
+    if (row.limit == 0) {
+      source = &stack.emplace(settings).Source();
+    } else {
+      satview::THttpEndpointSettings http;
+      http.Url = [settings](const TTileId& tile) { return TileUrlFor(settings, tile); };
+      http.MaxBodySize = row.limit;
+      source = &endpoint.emplace(http);
+    }
+    const satview::TTileAnswer answer = source->Fetch({TTileId{16, 7, 6}, {}, {}});
     EXPECT_FALSE(answer.Arrived);
     EXPECT_TRUE(answer.Body.empty());
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].Reason, "tile server " + peer.HostPort() + ": " + row.reason);
+    ASSERT_TRUE(answer.Failure);
+    EXPECT_EQ(answer.Failure->Reason, "tile server " + peer.HostPort() + ": " + row.reason);
   }
   EXPECT_EQ(TileBodyLimit(1), 16u << 20);
   EXPECT_EQ(TileBodyLimit(8), 16u << 20);
@@ -424,28 +450,27 @@ TEST(DownloadTile, ProxyRefusalNamesTheSettingsNotTheSecret) {
   ScriptedPeer server(ScriptedAnswer{Answer("HTTP/1.1 200 OK\r\n", GradientJpeg(256, 256))});
   TSettings settings = proxy.SettingsFor(server.HostPort());
   settings.ProxyPassword += "x";
-  std::vector<TTileFailure> heard;
-  TDownloadOptions options;
-  options.OnFailure = [&](const TTileId&, const TTileFailure& failure) { heard.push_back(failure); };
-  TJPEGImage image;
-  EXPECT_FALSE(DownloadTile(image, TTileId{16, 7, 6}, settings, options));
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].Status, 401);
-  EXPECT_EQ(heard[0].Reason, "proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
-                                 " answered 401 Unauthorized (check ProxyUsername and ProxyPassword)");
-  EXPECT_EQ(heard[0].Reason.find(proxy.Username()), std::string::npos);
+  satview::TTileStack stack(settings);
+  const satview::TTileAnswer answer = stack.Source().Fetch({TTileId{16, 7, 6}, {}, {}});
+  EXPECT_FALSE(answer.Arrived);
+  ASSERT_TRUE(answer.Failure);
+  EXPECT_EQ(answer.Failure->Status, 401);
+  EXPECT_EQ(answer.Failure->Party, satview::TFailureParty::Proxy);
+  EXPECT_EQ(answer.Failure->Reason, "proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+                                        " answered 401 Unauthorized (check ProxyUsername and ProxyPassword)");
+  EXPECT_EQ(answer.Failure->Reason.find(proxy.Username()), std::string::npos);
   EXPECT_EQ(server.Connections(), 0u);
 }
 
 TEST(BuildTileUrl, UsesTheConfiguredHost) {
   TSettings settings;
   settings.TileServerHost = "127.0.0.1:8081";
-  InstallSettings(settings);
+  satview::InstallRun(settings);
   EXPECT_EQ(BuildTileUrl(4, 7, 6), "http://127.0.0.1:8081/kh?n=404&v=9&t=tqssr");
 }
 
 TEST(BuildTileUrl, WithoutHostNamesTheWaysToSetIt) {
-  InstallSettings(TSettings{});
+  satview::InstallRun(TSettings{});
   try {
     BuildTileUrl(4, 7, 6);
     FAIL() << "no error without a tile server host";

@@ -15,6 +15,7 @@
 #include "UnitGMaps/BandedFill.h"
 #include "UnitGMaps/ProjectedFill.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
 #include "platform/Graphics.h"
 #include "tests/picture/GdalTools.h"
 #include "tests/picture/PictureReaders.h"
@@ -129,7 +130,7 @@ TEST_F(BandedExport, FilesArePlacedByTheirMappingAndBandsChangeNothing) {
     // What the painter draws, in one piece, without the pauses.
     TSettings settings;
     settings.TileServerHost = server_.HostPort();
-    InstallSettings(settings);
+    satview::InstallRun(settings);
     TBitmap painted;
     painted.SetWidth(row.Width);
     painted.SetHeight(row.Height);

@@ -128,15 +128,10 @@ TEST(PaintTilesInBands, BandsPutTogetherAreTheOnePiecePicture) {
       MemoryTileSource tiles(row.Body);
       PauseCounter pauses;
       TFillProgress last;
-      std::vector<TTileId> prepared;
       TFillContext context = MemoryFill(tiles, pauses, [&](const TFillProgress& p) {
         EXPECT_EQ(p.Requested, static_cast<int>(tiles.Keys().size()));
         last = p;
       });
-      context.Prepare = [&](const std::vector<TTileId>& t) {
-        EXPECT_TRUE(tiles.Keys().empty());
-        prepared = t;
-      };
       std::vector<uint32_t> pixels;
       int nextTop = 0;
       PaintTilesInBands(width, height, plan.Range, row.Area, plan.Level, bandRows, context,
@@ -159,6 +154,8 @@ TEST(PaintTilesInBands, BandsPutTogetherAreTheOnePiecePicture) {
       }
       EXPECT_EQ(differing, 0u) << "first at x " << first % width << ", y " << first / width;
 
+      const std::vector<TTileId> prepared = tiles.Prepared();
+      EXPECT_EQ(tiles.KeysBeforePrepare(), 0u);
       EXPECT_EQ(Keys(prepared), tiles.Keys());
       EXPECT_EQ(prepared, TilesInBandOrder(plan.Range, row.Area, plan.Level, width, height, bandRows));
       std::vector<std::string> sorted = tiles.Keys();

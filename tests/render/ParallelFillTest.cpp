@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/FillSetup.h"
-#include "UnitGMaps/ParallelSource.h"
+#include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Presets.h"
 #include "UnitGMaps/Settings.h"
 #include "tiles/TileAddress.h"
-#include "UnitGMaps/TileFetch.h"
+#include "fetch/HttpEndpoint.h"
+#include "fetch/Prefetcher.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
@@ -36,13 +36,14 @@ using TBodyOf = std::function<std::string(const std::string& key)>;  // "" = no 
 // Tiles in memory as a fetch that several workers may call at once. Each
 // answer comes after a random delay, so answers finish out of order; the
 // delays are drawn from a fixed seed per key.
-class DelayedFetch {
+class DelayedFetch : public TTileSource {
  public:
   DelayedFetch(TBodyOf body, int maxDelayMs) : body_(std::move(body)), maxDelayMs_(maxDelayMs) {}
 
-  TTileFetch Fetch() {
-    return [this](const TTileId& tile) {
-      const std::string key = TileKey(tile);
+  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+  TTileAnswer Fetch(const TTileRequest& request) override {
+    {
+      const std::string key = TileKey(request.Tile);
       {
         std::lock_guard lock(mutex_);
         keys_.push_back(key);
@@ -59,7 +60,7 @@ class DelayedFetch {
         --inFlight_;
       }
       return answer;
-    };
+    }
   }
   std::vector<std::string> Keys() const {
     std::lock_guard lock(mutex_);
@@ -145,10 +146,10 @@ TFillResult ParallelFill(const TGeoRect& area, int width, int height, const TBod
   DelayedFetch fetch(body, maxDelayMs);
   PauseCounter pauses;
   {
-    TParallelSource parallel(fetch.Fetch(), connections);
+    TPrefetcher parallel(fetch, connections);
+    TTileStack stack(parallel);
     TFillContext context;
-    context.Prepare = parallel.PrepareHook();
-    context.Source = parallel.SourceHook();
+    context.Stack = &stack;
     context.Pause = pauses.Pause();
     context.Observer = [&](const TFillProgress& p) { result.Last = p; };
     try {
@@ -293,23 +294,29 @@ TEST(ParallelFill, AFetchErrorIsRaisedAtItsOwnTile) {
   const TGeoRect area = kPresets[1].Area;
   const std::string good = PatternTile("good");
   std::atomic<int> fetched{0};
-  std::vector<TTileId> tiles;
-  TParallelSource parallel(
-      [&](const TTileId& tile) {
-        ++fetched;
-        if (tile == tiles[3]) throw ESettingsError("no tile server");
-        return TTileAnswer{true, 200, good, {}};
-      },
-      4);
+  struct TFaulty : TTileSource {
+    std::atomic<int>& fetched;
+    const std::string& good;
+    std::vector<TTileId> tiles;
+    TFaulty(std::atomic<int>& f, const std::string& g) : fetched(f), good(g) {}
+    void Prepare(const std::vector<TTileId>& t, std::stop_token) override { tiles = t; }
+    TTileAnswer Fetch(const TTileRequest& request) override {
+      ++fetched;
+      if (request.Tile == tiles[3]) throw ESettingsError("no tile server");
+      TTileAnswer answer;
+      answer.Arrived = true;
+      answer.Status = 200;
+      answer.Body = good;
+      return answer;
+    }
+  } faulty(fetched, good);
+  TPrefetcher parallel(faulty, 4);
+  TTileStack stack(parallel);
   TBitmap picture;
   StartPicture(picture, 521, 473);
   int drawn = 0;
   TFillContext context;
-  context.Prepare = [&](const std::vector<TTileId>& t) {
-    tiles = t;
-    parallel.Prepare(t);
-  };
-  context.Source = parallel.SourceHook();
+  context.Stack = &stack;
   context.Pause = [](unsigned) {};
   context.Observer = [&](const TFillProgress& p) { drawn = p.Drawn; };
   EXPECT_THROW(ShowGeoRect(picture, area, context), ESettingsError);
@@ -323,18 +330,17 @@ TEST(ParallelFill, FetchingAheadIsBounded) {
   for (int connections : {1, 2, 5}) {
     SCOPED_TRACE(std::to_string(connections) + " connections");
     DelayedFetch fetch([](const std::string&) { return std::string(); }, 0);
-    TParallelSource parallel(fetch.Fetch(), connections);
+    TPrefetcher parallel(fetch, connections);
     std::vector<TTileId> tiles;
     for (int x = 0; x < 40; ++x)
       for (int y = 0; y < 10; ++y) tiles.push_back({10, x, y});
-    parallel.Prepare(tiles);
+    parallel.Prepare(tiles, {});
     const size_t bound = static_cast<size_t>(connections) * 4;
     for (int i = 0; i < 500 && fetch.Keys().size() < bound; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(fetch.Keys().size(), bound);
-    TJPEGImage image;
-    EXPECT_FALSE(parallel.Load(image, tiles[0]));
+    EXPECT_FALSE(parallel.Fetch({tiles[0], {}, {}}).Arrived);
     for (int i = 0; i < 500 && fetch.Keys().size() < bound + 1; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -347,10 +353,10 @@ TEST(ParallelFill, FetchingAheadIsBounded) {
 TEST(ParallelFill, FetchingAheadIsBoundedInBytes) {
   const int connections = 4;
   DelayedFetch fetch([](const std::string&) { return std::string(20u << 20, 'x'); }, 0);
-  TParallelSource parallel(fetch.Fetch(), connections);
+  TPrefetcher parallel(fetch, connections);
   std::vector<TTileId> tiles;
   for (int x = 0; x < 40; ++x) tiles.push_back({10, x, 0});
-  parallel.Prepare(tiles);
+  parallel.Prepare(tiles, {});
   for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -359,9 +365,8 @@ TEST(ParallelFill, FetchingAheadIsBoundedInBytes) {
   const size_t before = fetch.Keys().size();
   EXPECT_GE(before, static_cast<size_t>(connections));
   EXPECT_LE(before, static_cast<size_t>(connections) + 2);
-  // Drawing the waiting answers lets the next fetches go.
-  TJPEGImage image;
-  for (size_t i = 0; i < before; ++i) EXPECT_THROW(parallel.Load(image, tiles[i]), EJPEG);
+  // Taking the waiting answers lets the next fetches go.
+  for (size_t i = 0; i < before; ++i) EXPECT_EQ(parallel.Fetch({tiles[i], {}, {}}).Body.size(), 20u << 20);
   for (int i = 0; i < 500 && fetch.Keys().size() <= before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GT(fetch.Keys().size(), before);
@@ -389,7 +394,9 @@ TEST(ParallelFill, OverHttpTheSameAsTheSequentialDownload) {
     TBitmap sequential;
     StartPicture(sequential, area.Width, area.Height);
     const size_t before = server.Keys().size();
+    TTileStack plainStack(settings);
     TFillContext plain;
+    plain.Stack = &plainStack;
     plain.Pause = [](unsigned) {};
     ShowGeoRect(sequential, area.Area, plain);
     const std::vector<std::string> afterSequential = server.Keys();
@@ -402,8 +409,10 @@ TEST(ParallelFill, OverHttpTheSameAsTheSequentialDownload) {
     StartPicture(parallel, area.Width, area.Height);
     const size_t middle = afterSequential.size();
     {
-      TFillSession session(fill, settings);
-      ShowGeoRect(parallel, area.Area, session.Context());
+      TTileStack stack(settings, fill);
+      TFillContext context;
+      context.Stack = &stack;
+      ShowGeoRect(parallel, area.Area, context);
     }
     const std::vector<std::string> all = server.Keys();
     const std::vector<std::string> parallelKeys(all.begin() + middle, all.end());
@@ -497,21 +506,25 @@ TEST(ResolveFillSettings, TheCacheFolderComesFromTheEnvironment) {
   EXPECT_THROW(ResolveFillSettings(off, {false, true}, Env({{"HOME", "/h"}})), ESettingsError);
 }
 
-// With nothing set, the session adds nothing: the fill downloads with the
-// run's settings, one tile at a time, and pauses for real.
-TEST(FillSession, TheDefaultSettingsLeaveTheFillAsItIs) {
-  const TFillSession plain(TFillSettings{}, TSettings{});
-  const TFillContext context = plain.Context();
-  EXPECT_FALSE(context.Source);
-  EXPECT_FALSE(context.Prepare);
-  EXPECT_FALSE(context.Pause);
+// With nothing set, the stack adds nothing: the fill downloads over HTTP,
+// one tile at a time, JPEG only, with the 20 ms pause; a template lets PNG
+// in; Connections puts the prefetcher on top.
+TEST(TileStack, TheDefaultSettingsLeaveTheFillAsItIs) {
+  const TTileStack plain{TSettings{}, TFillSettings{}};
+  EXPECT_NE(dynamic_cast<THttpEndpoint*>(&plain.Source()), nullptr);
+  EXPECT_EQ(plain.PauseMs(), 20u);
+  EXPECT_EQ(plain.Accept(), TMediaAccept::JpegOnly);
+
+  TSettings withTemplate;
+  withTemplate.TileUrl = "http://127.0.0.1:1/{z}/{x}/{y}.png";
+  EXPECT_EQ(TTileStack{withTemplate}.Accept(), TMediaAccept::JpegOrPng);
 
   TFillSettings parallel;
   parallel.Connections = 2;
-  const TFillContext fetching = TFillSession(parallel, TSettings{}).Context();
-  EXPECT_TRUE(fetching.Source);
-  EXPECT_TRUE(fetching.Prepare);
-  EXPECT_FALSE(fetching.Pause);
+  parallel.PauseMs = 0;
+  const TTileStack fetching(TSettings{}, parallel);
+  EXPECT_NE(dynamic_cast<TPrefetcher*>(&fetching.Source()), nullptr);
+  EXPECT_EQ(fetching.PauseMs(), 0u);
 }
 
 }  // namespace

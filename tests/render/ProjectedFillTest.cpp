@@ -291,9 +291,7 @@ TEST(FillProjectedInBands, BandsChangeNothingAndEachTileIsAskedForOnce) {
         MemoryTileSource source(body);
         PauseCounter pauses;
         TFillProgress last;
-        std::vector<TTileId> announced;
         TFillContext context = MemoryFill(source, pauses, [&](const TFillProgress& p) { last = p; });
-        context.Prepare = [&](const std::vector<TTileId>& tiles) { announced = tiles; };
         std::vector<uint32_t> pixels;
         int32_t nextTop = 0;
         FillProjectedInBands(picture, bandRows, context, [&](const TBitmap& band, int32_t top) {
@@ -304,7 +302,8 @@ TEST(FillProjectedInBands, BandsChangeNothingAndEachTileIsAskedForOnce) {
             pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
         });
         EXPECT_EQ(nextTop, row.Height);
-        EXPECT_EQ(announced, order);
+        EXPECT_EQ(source.Prepared(), order);
+        EXPECT_EQ(source.KeysBeforePrepare(), 0u);
         EXPECT_EQ(source.Keys(), orderKeys);
         const std::vector<std::string> asked = source.Keys();
         EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size())

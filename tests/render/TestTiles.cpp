@@ -51,7 +51,7 @@ ScriptedTileSource::ScriptedTileSource(Body body)
       })) {
   TSettings settings;
   settings.TileServerHost = peer_.HostPort();
-  InstallSettings(settings);
+  satview::InstallRun(settings);
 }
 
 ScriptedTileSource::~ScriptedTileSource() = default;
@@ -69,18 +69,40 @@ MemoryTileSource::MemoryTileSource(std::map<std::string, std::string> bodies)
         return it == bodies.end() ? std::string() : it->second;
       }) {}
 
-TTileSource MemoryTileSource::Source() {
-  return [this](TJPEGImage& image, const TTileId& tile) {
-    const std::string key = TileKey(tile);
+void MemoryTileSource::Prepare(const std::vector<TTileId>& tiles, std::stop_token) {
+  std::lock_guard lock(mutex_);
+  prepared_ = tiles;
+  keys_before_prepare_ = keys_.size();
+}
+
+satview::TTileAnswer MemoryTileSource::Fetch(const satview::TTileRequest& request) {
+  const std::string key = TileKey(request.Tile);
+  {
+    std::lock_guard lock(mutex_);
     keys_.push_back(key);
-    const std::string body = body_(key);
-    if (body.empty()) return false;
-    TMemoryStream stream;
-    stream.Write(body.data(), body.size());
-    stream.SetPosition(0);
-    image.LoadFromStream(stream);
-    return true;
-  };
+  }
+  satview::TTileAnswer answer;
+  answer.Body = body_(key);
+  answer.Arrived = !answer.Body.empty();
+  answer.Complete = answer.Arrived;
+  answer.Status = answer.Arrived ? 200 : 404;
+  if (!answer.Arrived) answer.Body.clear();
+  return answer;
+}
+
+std::vector<std::string> MemoryTileSource::Keys() const {
+  std::lock_guard lock(mutex_);
+  return keys_;
+}
+
+size_t MemoryTileSource::KeysBeforePrepare() const {
+  std::lock_guard lock(mutex_);
+  return keys_before_prepare_;
+}
+
+std::vector<TTileId> MemoryTileSource::Prepared() const {
+  std::lock_guard lock(mutex_);
+  return prepared_;
 }
 
 TPause PauseCounter::Pause() {
@@ -92,7 +114,7 @@ TPause PauseCounter::Pause() {
 
 TFillContext MemoryFill(MemoryTileSource& tiles, PauseCounter& pauses, TFillObserver observer) {
   TFillContext context;
-  context.Source = tiles.Source();
+  context.Stack = &tiles.Stack();
   context.Pause = pauses.Pause();
   context.Observer = std::move(observer);
   return context;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "UnitGMaps/TilePainter.h"
-#include "UnitGMaps/TileSource.h"
+#include "UnitGMaps/TileStack.h"
+#include "fetch/TileSource.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace satview::test {
@@ -46,19 +47,33 @@ class ScriptedTileSource {
 
 // Tiles held in memory by quadtree key, served without a socket: `body`
 // answers each key (an empty body means no tile) and the keys are recorded in
-// the order they were asked for. Keys come from the same function the
-// download uses, so a tile index past the last one is answered as over HTTP.
-class MemoryTileSource {
+// the order they were asked for, as are the tiles announced by Prepare. Keys
+// come from the same function the download uses, so a tile index past the
+// last one is answered as over HTTP.
+class MemoryTileSource : public satview::TTileSource {
  public:
   using Body = std::function<std::string(const std::string& key)>;  // "" = no tile
   explicit MemoryTileSource(Body body);
   explicit MemoryTileSource(std::map<std::string, std::string> bodies);
-  TTileSource Source();
-  std::vector<std::string> Keys() const { return keys_; }
+
+  void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
+  satview::TTileAnswer Fetch(const satview::TTileRequest& Request) override;
+
+  // A stack of this source alone, JPEG only, with the default pause.
+  satview::TTileStack& Stack() { return stack_; }
+  std::vector<std::string> Keys() const;
+  // What the last Prepare announced, and how many tiles had been asked for
+  // before it.
+  std::vector<TTileId> Prepared() const;
+  size_t KeysBeforePrepare() const;
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::string> keys_;
+  std::vector<TTileId> prepared_;
+  size_t keys_before_prepare_ = 0;
   Body body_;
+  satview::TTileStack stack_{*this};
 };
 
 // Counts the painter's pauses instead of waiting.

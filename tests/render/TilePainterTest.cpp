@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <stop_token>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +12,7 @@
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileDownload.h"
 #include "UnitGMaps/TilePainter.h"
+#include "UnitGMaps/TileStack.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "tiles/TileAddress.h"
@@ -83,7 +87,7 @@ TEST(PaintTiles, SolidTilesLandInTheirRectangles) {
     std::optional<ScriptedTileSource> server;
     if (overHttp) {
       server.emplace([&](const std::string& key) { return bodies[key]; });
-      context.Source = nullptr;
+      context.Stack = nullptr;
     }
 
     TBitmap picture;
@@ -302,28 +306,61 @@ TEST(PaintTiles, PrepareAnnouncesTheRequestsInOrder) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(TilesInPaintOrder(row.range, row.level), row.tiles);
 
-    std::vector<std::string> events;
-    std::vector<TTileId> announced, asked;
+    struct TRecorder : satview::TTileSource {
+      std::vector<std::string> events;
+      std::vector<TTileId> announced, asked;
+      void Prepare(const std::vector<TTileId>& tiles, std::stop_token) override {
+        events.push_back("prepare");
+        announced = tiles;
+      }
+      satview::TTileAnswer Fetch(const satview::TTileRequest& request) override {
+        events.push_back("fetch");
+        asked.push_back(request.Tile);
+        return {};
+      }
+    } recorder;
+    satview::TTileStack stack(recorder);
+    const std::vector<std::string>& events = recorder.events;
     TFillContext context;
-    context.Prepare = [&](const std::vector<TTileId>& tiles) {
-      events.push_back("prepare");
-      announced = tiles;
-    };
-    context.Source = [&](TJPEGImage&, const TTileId& tile) {
-      events.push_back("fetch");
-      asked.push_back(tile);
-      return false;
-    };
+    context.Stack = &stack;
     context.Pause = [](unsigned) {};
     TBitmap picture;
     MakePicture(picture, 64, 64);
     PaintTiles(picture, row.range, {-20, -15, 20, 30}, row.level, context);
-    EXPECT_EQ(announced, row.tiles);
-    EXPECT_EQ(asked, row.tiles);
+    EXPECT_EQ(recorder.announced, row.tiles);
+    EXPECT_EQ(recorder.asked, row.tiles);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "prepare");
     EXPECT_EQ(events.size(), row.tiles.size() + 1);
   }
+}
+
+// A caller's range may reach INT32_MAX; at the deepest level the world alone
+// is 2^20 tiles across: the painter starts at once, asks for tiles one by one
+// in its order without holding them all, and a cancel ends the fill before
+// its next tile, keeping what was drawn.
+TEST(PaintTiles, AHugeRangeStartsAtOnceAndACancelEndsIt) {
+  const TRect huge{0, 0, INT32_MAX, INT32_MAX};
+  EXPECT_EQ(TilesInPaintOrder(huge, 0, 3), (std::vector<TTileId>{{0, 0, 0}, {0, 0, 1}, {0, 0, 2}}));
+  EXPECT_TRUE(TilesInPaintOrder(huge, 0, 0).empty());
+
+  std::stop_source stop;
+  int asked = 0;
+  MemoryTileSource source([&](const std::string&) {
+    if (++asked == 5) stop.request_stop();
+    return SolidTile(0x2060A0);
+  });
+  PauseCounter pauses;
+  TFillProgress last;
+  TFillContext context = MemoryFill(source, pauses, [&](const TFillProgress& p) { last = p; });
+  context.Stop = stop.get_token();
+  TBitmap picture;
+  MakePicture(picture, 64, 64);
+  EXPECT_NO_THROW(PaintTiles(picture, {0, 0, INT32_MAX, 0}, {-20, -15, 20, 30}, 0, context));
+  EXPECT_EQ(source.Keys().size(), 5u);
+  EXPECT_EQ(last.Requested, 5);
+  EXPECT_EQ(last.Total, 1 << 20);
+  EXPECT_EQ(pauses.Count(), 5);
 }
 
 // A source with its own settings reaches the tile server that they name, even
@@ -333,11 +370,12 @@ TEST(PaintTiles, DownloadSourceWithItsOwnSettings) {
   ScriptedTileSource server([&](const std::string& key) { return key == "tqsss" ? red : std::string(); });
   TSettings settings;
   settings.TileServerHost = server.HostPort();
-  InstallSettings(TSettings{});
+  satview::InstallRun(TSettings{});
 
   PauseCounter pauses;
+  satview::TTileStack stack(settings);
   TFillContext context;
-  context.Source = DownloadTileSource(settings);
+  context.Stack = &stack;
   context.Pause = pauses.Pause();
   TBitmap picture;
   MakePicture(picture, 315, 473);
@@ -369,18 +407,18 @@ TEST(PaintTiles, DefaultSourceWithATemplate) {
   });
   TSettings settings;
   settings.TileUrl = "http://" + server.HostPort() + "/tiles/{q}.png";
-  InstallSettings(settings);
+  satview::InstallRun(settings);
 
   std::vector<std::pair<TTileId, std::string>> missing;
   TFillContext context;
   context.Pause = [](unsigned) {};
-  context.TileFailure = [&](const TTileId& tile, const TTileFailure& failure) {
+  context.TileFailure = [&](const TTileId& tile, const satview::TTileFailure& failure) {
     missing.emplace_back(tile, failure.Reason);
   };
   TBitmap picture;
   MakePicture(picture, 315, 473);
   PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
-  InstallSettings(TSettings{});
+  satview::InstallRun(TSettings{});
 
   EXPECT_EQ(picture.Pixel(10, 100), 0xFFE01010u);
   EXPECT_EQ(picture.Pixel(10, 10), TBitmap::kWhite);

@@ -15,6 +15,7 @@
 
 #include "Unit1/Unit1.h"
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
 #include "platform/Graphics.h"
 #include "tests/support/RunProgram.h"
 #include "tests/render/TestTiles.h"
@@ -64,7 +65,7 @@ std::vector<uint32_t> Pixels(const TBitmap& b) {
 class WindowFill : public ::testing::Test {
  protected:
   WindowFill() : server_(SATVIEW_TILESERVER) {
-    InstallSettings(proxy_.SettingsFor(server_.HostPort()));
+    satview::InstallRun(proxy_.SettingsFor(server_.HostPort()));
   }
 
   std::map<std::string, std::string> RenderEnvironment() const {

@@ -113,4 +113,17 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
   EXPECT_EQ(8080, GetSettings().ProxyPort);
 }
 
+// Installing new settings leaves the earlier ones their values, but not the
+// password: the run keeps one copy of it, not one per install.
+TEST(InstallSettings, OnlyTheCurrentSettingsKeepThePassword) {
+  InstallSettings(TSettings{.TileServerHost = "tiles.first", .ProxyUsername = "u", .ProxyPassword = "first-secret"});
+  const TSettings& first = GetSettings();
+  EXPECT_EQ("first-secret", first.ProxyPassword);
+  InstallSettings(TSettings{.TileServerHost = "tiles.second", .ProxyPassword = "second-secret"});
+  EXPECT_EQ("tiles.first", first.TileServerHost);
+  EXPECT_EQ("u", first.ProxyUsername);
+  EXPECT_EQ("", first.ProxyPassword);
+  EXPECT_EQ("second-secret", GetSettings().ProxyPassword);
+}
+
 }  // namespace

@@ -44,31 +44,32 @@ std::string KeyedBody(const std::string& key) {
 // Tiles the test hands out: each request waits until the test has released
 // as many requests as came before it and this one, or opened the gate. Safe
 // to call from any number of fill threads.
-class THeldTiles {
+class THeldTiles : public TTileSource {
  public:
-  ~THeldTiles() { Open(); }
+  ~THeldTiles() override { Open(); }
 
-  TTileSource Source() {
-    return [this](TJPEGImage& image, const TTileId& tile) {
-      const std::string key = TileKey(tile);
-      std::string body;
-      {
-        std::unique_lock lock(mutex_);
-        keys_.push_back(key);
-        const size_t number = keys_.size();
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_ || released_ >= number; });
-        auto it = bodies_.find(key);
-        if (it == bodies_.end()) it = bodies_.emplace(key, KeyedBody(key)).first;
-        body = it->second;
-      }
-      TMemoryStream stream;
-      stream.Write(body.data(), body.size());
-      stream.SetPosition(0);
-      image.LoadFromStream(stream);
-      return true;
-    };
+  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+  TTileAnswer Fetch(const TTileRequest& request) override {
+    const std::string key = TileKey(request.Tile);
+    TTileAnswer answer;
+    {
+      std::unique_lock lock(mutex_);
+      keys_.push_back(key);
+      const size_t number = keys_.size();
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_ || released_ >= number; });
+      auto it = bodies_.find(key);
+      if (it == bodies_.end()) it = bodies_.emplace(key, KeyedBody(key)).first;
+      answer.Body = it->second;
+    }
+    answer.Arrived = true;
+    answer.Complete = true;
+    answer.Status = 200;
+    return answer;
   }
+
+  // A stack of these tiles alone, JPEG only.
+  TTileStack& Stack() { return stack_; }
 
   // Holds every request from now on.
   void Close() {
@@ -98,6 +99,7 @@ class THeldTiles {
   std::map<std::string, std::string> bodies_;
   size_t released_ = 0;
   bool open_ = true;
+  TTileStack stack_{*this};
 };
 
 // A pause that does not wait, safe from any thread.
@@ -144,7 +146,7 @@ class TLiveWindowSetting {
 class LiveWindow : public ::testing::Test {
  public:
   LiveWindow() {
-    form_.FillContext.Source = tiles_.Source();
+    form_.FillContext.Stack = &tiles_.Stack();
     form_.FillContext.Pause = NoPause();
     form_.FillObserver = [this](const TFillProgress& p) {
       if (p.Requested == 0) ++fills_;
@@ -178,7 +180,7 @@ class LiveWindow : public ::testing::Test {
   std::vector<uint32_t> BlockingPicture(const TGeoRect& area) {
     THeldTiles tiles;
     TFillContext context;
-    context.Source = tiles.Source();
+    context.Stack = &tiles.Stack();
     context.Pause = NoPause();
     TBitmap bitmap;
     bitmap.SetWidth(form_.PaintBox1->width());

@@ -461,7 +461,7 @@ TEST_F(Navigation, AnErrorInAMovesFillIsReportedAndTheWindowComesBack) {
   form_.show();
   StartAt(1);
   MemoryTileSource broken([](const std::string&) { return std::string("<html>no tile here</html>"); });
-  form_.FillContext.Source = broken.Source();
+  form_.FillContext.Stack = &broken.Stack();
 
   QString reported;
   QTimer watcher;

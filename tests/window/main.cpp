@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "UnitGMaps/Settings.h"
+#include "UnitGMaps/TileStack.h"
 
 using namespace satview;
 
@@ -15,6 +16,6 @@ int main(int argc, char** argv) {
   // Never the user's settings file; nothing listens on this loopback port.
   TSettings settings;
   settings.TileServerHost = "127.0.0.1:9";
-  InstallSettings(settings);
+  satview::InstallRun(settings);
   return RUN_ALL_TESTS();
 }

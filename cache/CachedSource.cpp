@@ -1,9 +1,9 @@
-#include "UnitGMaps/CachedSource.h"
+#include "cache/CachedSource.h"
 
 #include <exception>
 #include <utility>
 
-#include "UnitGMaps/TileFetch.h"
+#include "fetch/TileDecoder.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/PngImage.h"
@@ -19,6 +19,7 @@ TCacheTime Seconds(std::chrono::system_clock::time_point t) {
 TTileAnswer FromCache(std::string bytes) {
   TTileAnswer answer;
   answer.Arrived = true;
+  answer.Complete = true;
   answer.Status = 200;
   answer.Body = std::move(bytes);
   return answer;
@@ -55,22 +56,22 @@ bool IsWholeDecodableTile(const std::string& body, bool acceptPng) {
   }
 }
 
-TCachedFetch::TCachedFetch(TTileCache& cache, TTileRevalidate network, bool offline, TCacheClock clock,
-                           bool acceptPng, std::chrono::seconds defaultLife)
+TCachedSource::TCachedSource(TTileCache& cache, TTileSource& network, bool offline, TCacheClock clock,
+                             bool acceptPng, std::chrono::seconds defaultLife)
     : cache_(cache),
-      network_(std::move(network)),
+      network_(network),
       offline_(offline),
       clock_(std::move(clock)),
       accept_png_(acceptPng),
       default_life_(defaultLife) {}
 
-std::string TCachedFetch::StoreFailure() const {
+std::string TCachedSource::StoreFailure() const {
   std::lock_guard lock(store_mutex_);
   return store_failure_;
 }
 
 template <class TWrite>
-void TCachedFetch::Store(TWrite write) {
+void TCachedSource::Store(TWrite write) {
   {
     std::lock_guard lock(store_mutex_);
     if (!store_failure_.empty()) return;
@@ -84,38 +85,44 @@ void TCachedFetch::Store(TWrite write) {
   }
 }
 
-TTileFetch TCachedFetch::AsFetch() {
-  return [this](const TTileId& tile) { return Fetch(tile); };
+void TCachedSource::Prepare(const std::vector<TTileId>& tiles, std::stop_token stop) {
+  network_.Prepare(tiles, std::move(stop));
 }
 
-TTileAnswer TCachedFetch::Fetch(const TTileId& tile) {
-  std::optional<TCachedTile> cached = cache_.Get(tile);
+TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
+  std::optional<TCachedTile> cached = cache_.Get(request.Tile);
   // Another tool, a disk error or an older satview may have left a row that
   // is no tile: it would fail every fill that draws it, so it goes, and the
   // tile counts as not stored.
   if (cached && !IsWholeDecodableTile(cached->Bytes, accept_png_)) {
-    Store([&] { cache_.Remove(tile); });
+    Store([&] { cache_.Remove(request.Tile); });
     cached.reset();
   }
   if (offline_) {
     if (cached) return FromCache(std::move(cached->Bytes));
     ++missing_;
-    return {};
+    TTileAnswer missing;
+    missing.Failure = TTileFailure{"not in the cache (offline)", -1, TFailureParty::NotInCache};
+    return missing;
   }
   if (cached && cached->Fresh(Seconds(clock_()), default_life_)) return FromCache(std::move(cached->Bytes));
 
-  TTileValidators known;
-  if (cached) known = {cached->Freshness.ETag, cached->Freshness.LastModified};
-  TTileAnswer answer = network_(tile, known);
+  TTileRequest network = request;
+  if (cached) {
+    if (!cached->Freshness.ETag.empty()) network.Validators.emplace_back("If-None-Match", cached->Freshness.ETag);
+    if (!cached->Freshness.LastModified.empty())
+      network.Validators.emplace_back("If-Modified-Since", cached->Freshness.LastModified);
+  }
+  TTileAnswer answer = network_.Fetch(network);
   const TCacheTime fetchedAt = Seconds(clock_());
   if (answer.Status == 304 && cached) {
-    Store([&] { cache_.Refresh(tile, ParseFreshness(answer.Headers, fetchedAt)); });
+    Store([&] { cache_.Refresh(request.Tile, ParseFreshness(answer.Freshness, fetchedAt)); });
     return FromCache(std::move(cached->Bytes));
   }
   // A body that is cut short or does not decode is still handed on, so the
   // fill treats it as it would without a cache; it is only never kept.
   if (answer.Arrived && IsWholeDecodableTile(answer.Body, accept_png_))
-    Store([&] { cache_.Put(tile, answer.Body, ParseFreshness(answer.Headers, fetchedAt)); });
+    Store([&] { cache_.Put(request.Tile, answer.Body, ParseFreshness(answer.Freshness, fetchedAt)); });
   return answer;
 }
 

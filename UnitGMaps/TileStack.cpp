@@ -1,0 +1,169 @@
+#include "UnitGMaps/TileStack.h"
+
+#include <malloc.h>
+
+#include <mutex>
+#include <utility>
+
+#include "UnitGMaps/TileDownload.h"
+#include "cache/CacheSource.h"
+#include "cache/CachedSource.h"
+#include "cache/TileCache.h"
+#include "fetch/HttpEndpoint.h"
+#include "fetch/Prefetcher.h"
+#include "tiles/TileAddress.h"
+#include "tiles/TileUrlTemplate.h"
+
+namespace satview {
+
+namespace {
+
+constexpr int kFastConnections = 8;
+
+bool IsAbsolute(const std::optional<std::string>& dir) { return dir && !dir->empty() && dir->front() == '/'; }
+
+std::string DefaultCacheFolder(const TEnvLookup& env) {
+  // A relative XDG_CACHE_HOME is to be ignored, as if it were not set.
+  if (std::optional<std::string> xdg = env("XDG_CACHE_HOME"); IsAbsolute(xdg)) return *xdg + "/satview";
+  if (std::optional<std::string> home = env("HOME"); IsAbsolute(home)) return *home + "/.cache/satview";
+  throw ESettingsError(
+      "Cache=on needs XDG_CACHE_HOME or HOME set to an absolute folder; or set Cache to a folder");
+}
+
+// The tile's URL in the settings' form. The template is parsed once; a
+// missing host or a bad template is raised for every tile, as a fault of the
+// configuration.
+std::function<std::string(const TTileId&)> UrlForm(const TSettings& settings) {
+  if (settings.TileUrl.empty()) {
+    return [host = settings.TileServerHost](const TTileId& tile) {
+      if (host.empty()) RequireTileServer(TSettings{});
+      return TileKeyUrl(host, tile.Depth(), tile.X, tile.Y);
+    };
+  }
+  try {
+    auto parsed = std::make_shared<const TTileUrlTemplate>(
+        ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
+    return [parsed](const TTileId& tile) { return parsed->Expand(tile); };
+  } catch (const std::exception&) {
+    return [url = settings.TileUrl, subdomains = settings.TileSubdomains](const TTileId& tile) {
+      return ParseTileUrlTemplate(url, subdomains).Expand(tile);
+    };
+  }
+}
+
+THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSettings& fill,
+                                       const THttpTimeouts& timeouts) {
+  THttpEndpointSettings http;
+  http.Timeouts = timeouts;
+  http.MaxBodySize = TileBodyLimit(fill.Connections);
+  // Connections are kept only where the user chose the exchange: a template's
+  // service, or several connections at once. The specified settings alone
+  // keep one connection per tile.
+  http.KeepConnections = !settings.TileUrl.empty() || fill.Connections > 1;
+  http.Url = UrlForm(settings);
+  http.Proxy.ProxyServer = settings.ProxyServer;
+  http.Proxy.ProxyPort = settings.ProxyPort;
+  http.Proxy.BasicAuthentication = true;
+  http.Proxy.ProxyUsername = settings.ProxyUsername;
+  http.Proxy.ProxyPassword = settings.ProxyPassword;
+  http.UserAgent = settings.UserAgent;
+  http.TlsCaFile = settings.TlsCaFile;
+  return http;
+}
+
+std::mutex& RunMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<TTileStack>& RunStackSlot() {
+  static std::shared_ptr<TTileStack> stack;
+  return stack;
+}
+
+}  // namespace
+
+TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest& request, const TEnvLookup& env) {
+  TFillSettings fill;
+  fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : 1);
+  fill.PauseMs = static_cast<unsigned>(settings.TilePauseMs.value_or(request.Fast ? 0 : kPauseAfterTileMs));
+  fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
+  fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
+  fill.Offline = request.Offline;
+  const std::string cache = settings.Cache.value_or(request.Fast || request.Offline ? "on" : "off");
+  if (cache == "off") {
+    if (request.Offline) throw ESettingsError("--offline draws only cached tiles, but Cache is set off");
+  } else if (cache == "on") {
+    fill.CacheFolder = DefaultCacheFolder(env);
+  } else {
+    fill.CacheFolder = cache;
+  }
+  return fill;
+}
+
+// Named after the tile source alone: the proxy and its credentials never
+// reach the file or its name.
+std::string CacheSourceKeyOf(const TSettings& settings) {
+  return settings.TileUrl.empty() ? CacheSourceKeyForHost(RequireTileServerHost(settings))
+                                  : CacheSourceKey(settings.TileUrl);
+}
+
+TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, const THttpTimeouts& timeouts)
+    : http_(std::make_unique<THttpEndpoint>(EndpointSettings(settings, fill, timeouts))),
+      accept_(settings.TileUrl.empty() ? TMediaAccept::JpegOnly : TMediaAccept::JpegOrPng),
+      pause_ms_(fill.PauseMs),
+      tile_server_host_(settings.TileServerHost) {
+  top_ = http_.get();
+  if (!fill.CacheFolder.empty()) {
+    const std::string source = CacheSourceKeyOf(settings);
+    try {
+      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    } catch (const ECacheError& e) {
+      // Online, a cache that cannot take a file costs only the storing.
+      if (fill.Offline || !e.CannotWrite()) throw;
+      cache_trouble_ = e.what();
+    }
+  }
+  if (cache_) {
+    cached_ = std::make_unique<TCachedSource>(*cache_, *top_, fill.Offline, std::chrono::system_clock::now,
+                                              !settings.TileUrl.empty(), std::chrono::days(fill.CacheDays));
+    top_ = cached_.get();
+  }
+  if (fill.Connections > 1) {
+    prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections);
+    top_ = prefetch_.get();
+  }
+}
+
+TTileStack::TTileStack(TTileSource& source, TMediaAccept accept, unsigned pauseMs)
+    : top_(&source), accept_(accept), pause_ms_(pauseMs) {}
+
+// The prefetcher goes first: its workers still use the layers below.
+TTileStack::~TTileStack() { prefetch_.reset(); }
+
+int TTileStack::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
+
+std::string TTileStack::CacheTrouble() const {
+  if (!cache_trouble_.empty()) return cache_trouble_;
+  return cached_ ? cached_->StoreFailure() : std::string();
+}
+
+void ReturnLargeBuffersToTheSystem() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
+void InstallRunStack(std::shared_ptr<TTileStack> stack) {
+  std::lock_guard lock(RunMutex());
+  RunStackSlot() = std::move(stack);
+}
+
+std::shared_ptr<TTileStack> RunStack() {
+  std::lock_guard lock(RunMutex());
+  if (!RunStackSlot()) throw ESettingsError("no tile source was set up for this run");
+  return RunStackSlot();
+}
+
+void InstallRun(const TSettings& settings) {
+  InstallSettings(settings);
+  InstallRunStack(std::make_shared<TTileStack>(settings));
+}
+
+}  // namespace satview

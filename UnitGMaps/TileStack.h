@@ -1,0 +1,111 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "UnitGMaps/Settings.h"
+#include "fetch/TileSource.h"
+#include "platform/HttpClient.h"
+
+namespace satview {
+
+class TCachedSource;
+class THttpEndpoint;
+class TPrefetcher;
+class TTileCache;
+
+// The pause after each tile that arrived, unless the settings say otherwise.
+inline constexpr unsigned kPauseAfterTileMs = 20;
+
+// How a fill fetches and paces its tiles, resolved from the settings.
+struct TFillSettings {
+  int Connections = 1;
+  unsigned PauseMs = kPauseAfterTileMs;
+  std::string CacheFolder;  // empty: no cache
+  int CacheMaxMB = 1024;
+  int CacheDays = 7;  // life of a cached tile whose answer stated none
+  bool Offline = false;     // only the cache answers
+};
+
+// What the run asked for beyond the settings: --fast and --offline.
+struct TFillRequest {
+  bool Fast = false;
+  bool Offline = false;
+};
+
+// The settings given win; those not given take the default, or with Fast 8
+// connections, no pause and the cache on. Cache "on" is $XDG_CACHE_HOME/satview,
+// else $HOME/.cache/satview. Raises ESettingsError when the cache is needed
+// and has no folder, or Offline is asked with the cache set off.
+TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
+
+// The key the cache files a run's tiles under: the tile source alone, never
+// the proxy or any credentials.
+std::string CacheSourceKeyOf(const TSettings& Settings);
+
+// Where a fill's tiles come from and how it paces them: the layers of the
+// fetch stack, built once per run or per window from the settings and used by
+// every fill after. With the default fill settings it is the HTTP endpoint
+// alone (a fresh connection per tile, the 20 ms pause); a cache and a
+// prefetcher are stacked on it when the settings ask for them. Opening the
+// cache raises ECacheError for a damaged or foreign file, which is left as it
+// was; a cache that cannot be written (a full disk, a read-only place) only
+// stops the storing, online, and CacheTrouble says why. Each connection's
+// body limit is TileBodyLimit of the connections. Destroying the stack stops and joins the prefetcher's workers.
+class TTileStack {
+ public:
+  explicit TTileStack(const TSettings& Settings, const TFillSettings& Fill = {},
+                      const THttpTimeouts& Timeouts = {});
+  // Over a source the caller owns and keeps alive (tests, benchmarks, another
+  // kind of source).
+  explicit TTileStack(TTileSource& Source, TMediaAccept Accept = TMediaAccept::JpegOnly,
+                      unsigned PauseMs = kPauseAfterTileMs);
+  ~TTileStack();
+  TTileStack(const TTileStack&) = delete;
+  TTileStack& operator=(const TTileStack&) = delete;
+
+  // The top layer, which fills ask.
+  TTileSource& Source() const { return *top_; }
+  // The bodies the stack's service may send: PNG only from a URL template.
+  TMediaAccept Accept() const { return accept_; }
+  unsigned PauseMs() const { return pause_ms_; }
+  // Offline: the tiles asked for that the cache did not hold.
+  int MissingFromCache() const;
+  // Why tiles were not stored in the cache (it could not be opened or
+  // written); empty when they were, or when there is no cache.
+  std::string CacheTrouble() const;
+  // The settings' TileServerHost (empty for a stack over a given source).
+  const std::string& TileServerHost() const { return tile_server_host_; }
+
+ private:
+  std::unique_ptr<THttpEndpoint> http_;
+  std::unique_ptr<TTileCache> cache_;
+  std::unique_ptr<TCachedSource> cached_;
+  std::unique_ptr<TPrefetcher> prefetch_;
+  TTileSource* top_ = nullptr;
+  TMediaAccept accept_ = TMediaAccept::JpegOnly;
+  unsigned pause_ms_ = kPauseAfterTileMs;
+  std::string tile_server_host_;
+  std::string cache_trouble_;  // why the cache could not be opened
+};
+
+// Makes every buffer of a megabyte or more its own mapping, given back to the
+// system when freed. glibc otherwise raises that threshold after the first
+// large free, and tile bodies freed on the fill's worker threads then stay in
+// per-thread heaps: a parallel fill against peers sending bodies up to the
+// limit would keep growing (about twice the memory, measured by
+// bench/memory). Called once at the program's start.
+void ReturnLargeBuffersToTheSystem();
+
+// The run's stack, which the specified entry points without a stack of their
+// own (DownloadTile, PaintTiles, ShowGeoRect) use. The program installs it
+// once at its start, built from the run's settings.
+void InstallRunStack(std::shared_ptr<TTileStack> Stack);
+// Raises ESettingsError when none was installed.
+std::shared_ptr<TTileStack> RunStack();
+
+// Installs Settings as the run's settings and a default stack built from them
+// as the run's stack.
+void InstallRun(const TSettings& Settings);
+
+}  // namespace satview

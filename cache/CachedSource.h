@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "cache/TileCache.h"
+#include "fetch/TileSource.h"
+
+namespace satview {
+
+// The cache as a layer of the fetch stack: answers from the cache while the
+// stored tile is fresh, asks the layer below conditionally for a stale one (a
+// 304 keeps its bytes), and stores every whole, decodable tile the layer
+// below delivers. Offline, only the cache answers and the tiles it lacks are
+// counted. Safe to call from several threads at once; cache errors (a
+// damaged or foreign file) are raised for the tile at hand, except that a
+// cache that cannot be written (a full disk, a read-only file) stops storing
+// for the rest of the stack's life and says why in StoreFailure.
+class TCachedSource : public TTileSource {
+ public:
+  // AcceptPng: the caller draws PNG tiles too (a URL template's), so they
+  // are kept. DefaultLife: how long an answer that states no life stays
+  // fresh (CacheDays).
+  TCachedSource(TTileCache& Cache, TTileSource& Network, bool Offline,
+                TCacheClock Clock = std::chrono::system_clock::now, bool AcceptPng = false,
+                std::chrono::seconds DefaultLife = std::chrono::seconds(0));
+
+  void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
+  TTileAnswer Fetch(const TTileRequest& Request) override;
+
+  // Tiles asked for offline that the cache did not hold.
+  int Missing() const { return missing_.load(); }
+
+  // Why tiles stopped being stored; empty while they are.
+  std::string StoreFailure() const;
+
+ private:
+  // Runs a write to the cache unless writing has failed already.
+  template <class TWrite>
+  void Store(TWrite write);
+
+  TTileCache& cache_;
+  TTileSource& network_;
+  bool offline_;
+  TCacheClock clock_;
+  bool accept_png_;
+  std::chrono::seconds default_life_;
+  std::atomic<int> missing_{0};
+  mutable std::mutex store_mutex_;
+  std::string store_failure_;
+};
+
+// True when body is a whole JPEG that decodes without error: it ends with the
+// end-of-image marker (the decoder would pad a cut-off body silently) and
+// every scan line decodes.
+bool IsWholeDecodableJpeg(const std::string& Body);
+// The same for a JPEG, or with AcceptPng also a PNG that ends with its IEND
+// chunk and decodes.
+bool IsWholeDecodableTile(const std::string& Body, bool AcceptPng);
+
+}  // namespace satview

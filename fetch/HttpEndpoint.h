@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "fetch/TileSource.h"
+#include "platform/HttpClient.h"
+#include "platform/HttpConnectionPool.h"
+#include "platform/HttpRequest.h"
+
+namespace satview {
+
+// How a tile service is reached over HTTP.
+struct THttpEndpointSettings {
+  // The URL of a tile (key form or template). Raises for a fault of the
+  // configuration, which then reaches the caller of Fetch.
+  std::function<std::string(const TTileId&)> Url;
+  TIdProxyConnectionInfo Proxy;  // the only copy of the proxy's credentials
+  std::string UserAgent;
+  std::string TlsCaFile;  // PEM file of extra trusted certificates; empty: none
+  THttpTimeouts Timeouts;
+  // The largest body taken; a larger one is a missing tile.
+  uint64_t MaxBodySize = kHttpMaxBodySize;
+  // Keeps connections an answer leaves open for the next tile to the same
+  // place, and loads the TLS set-up once; off: a connection per tile.
+  bool KeepConnections = false;
+};
+
+// Tiles over HTTP or HTTPS, straight or through the proxy: one request with a
+// fresh client per tile, on a connection of its own unless KeepConnections
+// is set, the request bytes those of the client. A peer that sent nothing within a time limit is remembered from
+// one Prepare (the start of a fill) to the next, so that one silent proxy
+// costs a fill one time limit, not one per tile.
+class THttpEndpoint : public TTileSource {
+ public:
+  explicit THttpEndpoint(THttpEndpointSettings Settings);
+
+  void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
+  TTileAnswer Fetch(const TTileRequest& Request) override;
+
+ private:
+  std::shared_ptr<THttpPeerHealth> Peers() const;
+
+  THttpEndpointSettings settings_;
+  std::unique_ptr<THttpConnectionPool> pool_;  // null unless KeepConnections
+  mutable std::mutex mutex_;
+  std::shared_ptr<THttpPeerHealth> peers_;  // null before the first fill
+};
+
+}  // namespace satview
