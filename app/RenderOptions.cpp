@@ -203,20 +203,25 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   return options;
 }
 
-bool OutputIsTiff(const std::string& Output) {
+namespace {
+
+// The name's extension, without its dot; empty when the last part of the
+// path has none.
+std::string_view Extension(std::string_view Output) {
   const size_t dot = Output.rfind('.');
-  if (dot == std::string::npos || Output.find('/', dot) != std::string::npos) return false;
-  std::string ext = Output.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "tif" || ext == "tiff";
+  if (dot == std::string_view::npos || Output.find('/', dot) != std::string_view::npos) return {};
+  return Output.substr(dot + 1);
+}
+
+}  // namespace
+
+bool OutputIsTiff(const std::string& Output) {
+  const std::string_view ext = Extension(Output);
+  return EqualsNoCase(ext, "tif") || EqualsNoCase(ext, "tiff");
 }
 
 bool OutputIsWritable(const std::string& Output) {
-  const size_t dot = Output.rfind('.');
-  if (dot == std::string::npos || Output.find('/', dot) != std::string::npos) return false;
-  std::string ext = Output.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "png" || ext == "tif" || ext == "tiff";
+  return OutputIsTiff(Output) || EqualsNoCase(Extension(Output), "png");
 }
 
 bool SamplesThroughProjection(const TRenderOptions& Options) {

@@ -11,12 +11,15 @@
 #include "cache/TileCache.h"
 #include "tests/cache/CacheTestTiles.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestFiles.h"
 
 using namespace satview;
 
 namespace {
 
 namespace fs = std::filesystem;
+using satview::test::ReadBytes;
+using satview::test::WriteBytes;
 using namespace std::chrono;
 using satview::test::CacheTestTile;
 
@@ -29,17 +32,7 @@ TFreshness FetchedAt(int64_t when) {
   return f;
 }
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class CacheFilesTest : public ::testing::Test {
  protected:

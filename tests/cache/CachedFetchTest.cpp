@@ -22,6 +22,7 @@
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestPng.h"
 
 using namespace satview;
@@ -377,26 +378,6 @@ TEST(TileStackCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
 }
 
-// Files of this process larger than the limit fail to grow (EFBIG, which
-// SQLite reports as a full disk), as on a full disk.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_;
-};
 
 std::vector<std::string> Names(const std::filesystem::path& dir) {
   std::vector<std::string> names;

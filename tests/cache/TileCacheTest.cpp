@@ -21,12 +21,15 @@
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestJpeg.h"
 #include "tests/support/TestPng.h"
+#include "tests/support/TestFiles.h"
 
 using namespace satview;
 
 namespace {
 
 namespace fs = std::filesystem;
+using satview::test::ReadBytes;
+using satview::test::WriteBytes;
 using namespace std::chrono;
 using satview::test::CacheTestTile;
 using satview::test::CacheTestTileId;
@@ -34,17 +37,7 @@ using satview::test::CacheTestTileId;
 const std::string kSource = "https://tiles.example.com/{z}/{x}/{y}.jpg";
 const int64_t kStart = 1797397200;  // Wed, 16 Dec 2026 05:00:00 GMT
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Every file under a folder with its bytes (what "left untouched" compares).
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {

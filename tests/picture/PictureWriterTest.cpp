@@ -26,6 +26,7 @@
 #include "tests/picture/PictureReaders.h"
 #include "tests/picture/TestPictures.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestFiles.h"
 
 using namespace satview;
 
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using satview::test::FillPattern;
+using satview::test::TFileSizeLimit;
 using satview::test::Names;
 using satview::test::PatternPixel;
 using satview::test::ReadPng;
@@ -258,25 +260,6 @@ TEST(PictureWriter, UnwritableFolderIsAClearError) {
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"file"});
 }
 
-// Files larger than the limit fail to grow with EFBIG, as on a full disk.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_;
-};
 
 // Pixels that deflate cannot shrink, so that the file outgrows a size limit.
 void FillNoise(TBitmap& bitmap, int width, int height) {

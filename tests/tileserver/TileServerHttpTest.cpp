@@ -22,25 +22,6 @@ using namespace tileserver;
 
 using namespace tileserver_test;
 
-struct TFetched {
-  int Status = -1;
-  std::string ContentType;
-  std::string Body;
-};
-
-TFetched FetchPath(int port, const std::string& path) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(std::chrono::seconds(2));
-  client.set_read_timeout(std::chrono::seconds(10));
-  TFetched fetched;
-  if (auto res = client.Get(path.c_str())) {
-    fetched.Status = res->status;
-    fetched.ContentType = res->get_header_value("Content-Type");
-    fetched.Body = res->body;
-  }
-  return fetched;
-}
-
 TFetched Fetch(int port, const std::string& key) { return FetchPath(port, TileKeyPath(key)); }
 
 // The PNG's colour type and bit depth from its header, and its pixels as RGB.

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -154,6 +156,19 @@ std::string MakeRequest(const std::string& method, const std::string& target, co
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return request + "\r\n" + body;
+}
+
+TFetched FetchPath(int port, const std::string& path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(30));
+  TFetched fetched;
+  if (auto res = client.Get(path.c_str())) {
+    fetched.Status = res->status;
+    fetched.ContentType = res->get_header_value("Content-Type");
+    fetched.Body = res->body;
+  }
+  return fetched;
 }
 
 }  // namespace tileserver_test

@@ -49,6 +49,14 @@ class TServerUnderTest {
   std::thread thread_;
 };
 
+// What an HTTP client got for a GET of a path; Status -1 when no answer came.
+struct TFetched {
+  int Status = -1;
+  std::string ContentType;
+  std::string Body;
+};
+TFetched FetchPath(int port, const std::string& path);
+
 struct TRawAnswer {
   int Status = -1;  // -1 when no status line arrived
   std::string Head;  // status line and headers

@@ -146,24 +146,6 @@ const TFixtures& Fixtures() {
   return fixtures;
 }
 
-struct TFetched {
-  int Status = -1;
-  std::string ContentType;
-  std::string Body;
-};
-
-TFetched Fetch(int port, const std::string& path) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(std::chrono::seconds(30));
-  TFetched fetched;
-  if (auto res = client.Get(path.c_str())) {
-    fetched.Status = res->status;
-    fetched.ContentType = res->get_header_value("Content-Type");
-    fetched.Body = res->body;
-  }
-  return fetched;
-}
-
 std::string ZxyPath(int z, int x, int y, const char* ext) {
   return "/tiles/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + ext;
 }
@@ -194,9 +176,9 @@ TEST(TileSources, MbtilesAndFoldersServeTheSameTiles) {
   targets.insert(targets.end(), std::begin(missing), std::end(missing));
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    const TFetched a = Fetch(mbtiles.Port(), target);
-    const TFetched b = Fetch(xyz.Port(), target);
-    const TFetched c = Fetch(tms.Port(), target);
+    const TFetched a = FetchPath(mbtiles.Port(), target);
+    const TFetched b = FetchPath(xyz.Port(), target);
+    const TFetched c = FetchPath(tms.Port(), target);
     const bool wanted = std::find(std::begin(missing), std::end(missing), target) == std::end(missing);
     EXPECT_EQ(a.Status, wanted ? 200 : 404);
     EXPECT_EQ(b.Status, a.Status);
@@ -208,8 +190,8 @@ TEST(TileSources, MbtilesAndFoldersServeTheSameTiles) {
   // The stored file itself, unchanged, and a JPEG of its pixels.
   for (const TTileFile& t : {f.Tiles.front(), f.Tiles.back()}) {
     const std::string stored = ReadFile(t.Path);
-    EXPECT_EQ(Fetch(mbtiles.Port(), ZxyPath(t.Z, t.X, t.Y, ".png")).Body, stored);
-    const TRgbImage fromJpeg = DecodeJpeg(Fetch(tms.Port(), ZxyPath(t.Z, t.X, t.Y, ".jpg")).Body);
+    EXPECT_EQ(FetchPath(mbtiles.Port(), ZxyPath(t.Z, t.X, t.Y, ".png")).Body, stored);
+    const TRgbImage fromJpeg = DecodeJpeg(FetchPath(tms.Port(), ZxyPath(t.Z, t.X, t.Y, ".jpg")).Body);
     const TRgbImage fromPng = DecodePng(stored);
     ASSERT_EQ(fromJpeg.Width, 256);
     double error = 0;
@@ -241,16 +223,16 @@ TEST(TileSources, ServesAnMbtilesFileGdalWrote) {
 
   TServerUnderTest server(Service(std::make_unique<TMbtilesSource>(file.string())));
   const bool png = SniffTileFormat(stored) == TTileFormat::Png;
-  const TFetched same = Fetch(server.Port(), ZxyPath(z, x, y, png ? ".png" : ".jpg"));
+  const TFetched same = FetchPath(server.Port(), ZxyPath(z, x, y, png ? ".png" : ".jpg"));
   EXPECT_EQ(same.Status, 200);
   EXPECT_EQ(same.Body, stored);
-  const TFetched other = Fetch(server.Port(), ZxyPath(z, x, y, png ? ".jpg" : ".png"));
+  const TFetched other = FetchPath(server.Port(), ZxyPath(z, x, y, png ? ".jpg" : ".png"));
   EXPECT_EQ(other.Status, 200);
   EXPECT_EQ(other.ContentType, png ? "image/jpeg" : "image/png");
-  EXPECT_EQ(Fetch(server.Port(), ZxyPath(z, x, y == 0 ? 1 : y - 1, ".png")).Status == 200 ||
-                Fetch(server.Port(), ZxyPath(z, x, y == 0 ? 1 : y - 1, ".png")).Status == 404,
+  EXPECT_EQ(FetchPath(server.Port(), ZxyPath(z, x, y == 0 ? 1 : y - 1, ".png")).Status == 200 ||
+                FetchPath(server.Port(), ZxyPath(z, x, y == 0 ? 1 : y - 1, ".png")).Status == 404,
             true);
-  EXPECT_EQ(Fetch(server.Port(), ZxyPath(z, (x + (1 << z) / 2) % (1 << z), y, ".png")).Status, 404);
+  EXPECT_EQ(FetchPath(server.Port(), ZxyPath(z, (x + (1 << z) / 2) % (1 << z), y, ".png")).Status, 404);
 }
 
 // The file is read while another connection writes it in WAL mode: reads go
@@ -281,13 +263,13 @@ TEST(TileSources, MbtilesFileWrittenMeanwhile) {
   ASSERT_EQ(insert(1, 0, 1, first), SQLITE_DONE);  // row 1 from the south: the north-west tile
 
   TServerUnderTest server(Service(std::make_unique<TMbtilesSource>(file.string())));
-  EXPECT_EQ(Fetch(server.Port(), "/tiles/1/0/0.png").Body, first);
+  EXPECT_EQ(FetchPath(server.Port(), "/tiles/1/0/0.png").Body, first);
   ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
   ASSERT_EQ(insert(1, 1, 0, last), SQLITE_DONE);
-  EXPECT_EQ(Fetch(server.Port(), "/tiles/1/0/0.png").Body, first);
-  EXPECT_EQ(Fetch(server.Port(), "/tiles/1/1/1.png").Status, 404);
+  EXPECT_EQ(FetchPath(server.Port(), "/tiles/1/0/0.png").Body, first);
+  EXPECT_EQ(FetchPath(server.Port(), "/tiles/1/1/1.png").Status, 404);
   ASSERT_EQ(exec("COMMIT"), SQLITE_OK);
-  const TFetched added = Fetch(server.Port(), "/tiles/1/1/1.png");
+  const TFetched added = FetchPath(server.Port(), "/tiles/1/1/1.png");
   EXPECT_EQ(added.Status, 200);
   EXPECT_EQ(added.Body, last);
   sqlite3_close(writer);
@@ -378,7 +360,7 @@ TEST(TileSources, RasterTilesAgreeWithGdalwarp) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     TServerUnderTest server(Service(std::make_unique<TRasterSource>(row.Raster.string(), row.Mode)));
-    const TFetched png = Fetch(server.Port(), ZxyPath(row.Z, row.X, row.Y, ".png"));
+    const TFetched png = FetchPath(server.Port(), ZxyPath(row.Z, row.X, row.Y, ".png"));
     ASSERT_EQ(png.Status, 200);
     const TRgbImage ours = DecodePng(png.Body);
     const TReference reference = GdalwarpTile(row.Raster, row.Z, row.X, row.Y, row.Resampling, f.Dir());
@@ -395,7 +377,7 @@ TEST(TileSources, RasterTilesAgreeWithGdalwarp) {
         notWhite +=
             !(ours.Pixels[i * 3] == 255 && ours.Pixels[i * 3 + 1] == 255 && ours.Pixels[i * 3 + 2] == 255);
     EXPECT_EQ(notWhite, 0u);
-    EXPECT_EQ(Fetch(server.Port(), TileKeyPath(TileKey(row.Z, row.X, row.Y))).ContentType, "image/jpeg");
+    EXPECT_EQ(FetchPath(server.Port(), TileKeyPath(TileKey(row.Z, row.X, row.Y))).ContentType, "image/jpeg");
   }
   TServerUnderTest server(
       Service(std::make_unique<TRasterSource>(f.Projected.string(), TResampling::Bilinear)));
@@ -403,7 +385,7 @@ TEST(TileSources, RasterTilesAgreeWithGdalwarp) {
                                  ZxyPath(20, 0, 0, ".png"), TileKeyPath("tqqq")};
   for (const std::string& target : outside) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(Fetch(server.Port(), target).Status, 404);
+    EXPECT_EQ(FetchPath(server.Port(), target).Status, 404);
   }
 }
 
@@ -419,7 +401,7 @@ TEST(TileSources, RasterTilesAreTheSameUnderConcurrentRequests) {
   for (int x = 32; x <= 36; ++x)
     for (int y = 20; y <= 23; ++y) targets.push_back(ZxyPath(6, x, y, ".png"));
   std::map<std::string, std::string> alone;
-  for (const std::string& target : targets) alone[target] = Fetch(server.Port(), target).Body;
+  for (const std::string& target : targets) alone[target] = FetchPath(server.Port(), target).Body;
   std::vector<std::thread> clients;
   std::vector<int> wrong(8, 0);
   for (int c = 0; c < 8; ++c)
@@ -427,7 +409,7 @@ TEST(TileSources, RasterTilesAreTheSameUnderConcurrentRequests) {
       for (int round = 0; round < 3; ++round)
         for (size_t i = 0; i < targets.size(); ++i) {
           const std::string& target = targets[(i * 7 + c) % targets.size()];
-          const TFetched got = Fetch(server.Port(), target);
+          const TFetched got = FetchPath(server.Port(), target);
           wrong[c] += got.Status != 200 || got.Body != alone[target];
         }
     });
