@@ -140,23 +140,10 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
   EXPECT_EQ(cache.Get(kTile)->Bytes, body);
 }
 
-std::string SolidPng(uint32_t colour) {
-  TTestPng png;
-  png.Width = png.Height = 256;
-  for (int i = 0; i < 256 * 256; ++i)
-    for (int shift : {16, 8, 0}) png.Samples.push_back(static_cast<uint16_t>((colour >> shift) & 0xff));
-  return EncodeTestPng(png);
-}
-
 TEST(CachedFetch, OnlyWholeDecodableTilesAreStoredAndHandedUpDecoded) {
   const std::string good = SolidTile(0x40A040);
-  const std::string png = SolidPng(0x40A040);
-  const std::string large = [] {
-    TTestPng image;
-    image.Width = image.Height = 257;
-    image.Samples.assign(257 * 257 * 3, 0x40);
-    return EncodeTestPng(image);
-  }();
+  const std::string png = SolidTestPng(256, 0x40A040);
+  const std::string large = SolidTestPng(257, 0x40A040);
   struct TCase {
     const char* Name;
     std::string Body;

@@ -399,7 +399,9 @@ TEST_F(RenderCommand, ATemplatesAnswerThatIsNoImageIsAMissingTile) {
     ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
     // tqsss covers the picture's west side below its first tile row.
     EXPECT_EQ(image.pixel(10, 200) & 0xFFFFFF, 0xFFFFFFu);
-    if (!row.everyTile) EXPECT_NEAR(qBlue(image.pixel(200, 200)), 0xE0, 3);
+    if (!row.everyTile) {
+      EXPECT_NEAR(qBlue(image.pixel(200, 200)), 0xE0, 3);
+    }
   }
 }
 

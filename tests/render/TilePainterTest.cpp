@@ -217,12 +217,7 @@ TEST(PaintTiles, ABodyThatIsNotJpegEndsThePainter) {
 // JPEG: the same body ends the painter with the decoder's error.
 TEST(PaintTiles, ABodyThatIsNotAnImageIsAMissingTileFromATemplate) {
   const std::string red = SolidTile(0xE01010);
-  const std::string png = [] {
-    TTestPng image;
-    image.Width = image.Height = 4;
-    image.Samples.assign(4 * 4 * 3, 0x80);
-    return EncodeTestPng(image);
-  }();
+  const std::string png = SolidTestPng(4, 0x808080);
   struct TCase {
     const char* Name;
     std::string Body;
