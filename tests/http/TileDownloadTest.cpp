@@ -52,7 +52,7 @@ TEST(ReturnLargeBuffersToTheSystem, KeepsATilesPictureForTheNextTile) {
   for (int i = 0; i < kTiles; ++i) onePicture();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  // Given back each time: 64 faults per picture, 1280 in all.
+  // Given back each time, the pictures faulted in 640 pages here (32 each).
   EXPECT_LT(after.ru_minflt - before.ru_minflt, 64) << "page faults for " << kTiles << " pictures";
 }
 
