@@ -1,6 +1,8 @@
 #include "UnitGMaps/TileDownload.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileStack.h"
@@ -20,10 +22,23 @@ std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
   return TileKeyUrl(host, Depth, X, Y);
 }
 
-std::string TileUrlFor(const TSettings& settings, const TTileId& tile) {
-  if (settings.TileUrl.empty())
-    return TileKeyUrl(RequireTileServerHost(settings), tile.Depth(), tile.X, tile.Y);
-  return ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains).Expand(tile);
+std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings) {
+  if (settings.TileUrl.empty()) {
+    return [host = settings.TileServerHost](const TTileId& tile) {
+      if (host.empty()) RequireTileServer(TSettings{});
+      return TileKeyUrl(host, tile.Depth(), tile.X, tile.Y);
+    };
+  }
+  try {
+    auto parsed = std::make_shared<const TTileUrlTemplate>(
+        ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
+    return [parsed](const TTileId& tile) { return parsed->Expand(tile); };
+  } catch (const std::exception&) {
+    // Raised again for every tile, as a fault of the configuration.
+    return [url = settings.TileUrl, subdomains = settings.TileSubdomains](const TTileId& tile) {
+      return ParseTileUrlTemplate(url, subdomains).Expand(tile);
+    };
+  }
 }
 
 bool DownloadTile(TJPEGImage& Image, int32_t X, int32_t Y, int32_t Level) {

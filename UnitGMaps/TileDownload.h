@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tiles/TileId.h"
@@ -15,10 +16,12 @@ struct TSettings;
 // server host (raises ESettingsError when it is not set).
 std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y);
 
-// The URL DownloadTile asks for: Settings.TileUrl expanded for Tile when it is
-// set, else BuildTileUrl's form with Settings.TileServerHost (ESettingsError
-// when that is not set either). Never holds credentials: neither setting may.
-std::string TileUrlFor(const TSettings& Settings, const TTileId& Tile);
+// The URL DownloadTile asks for, as a function of the tile: Settings.TileUrl
+// expanded when it is set (the template parsed once), else BuildTileUrl's
+// form with Settings.TileServerHost. A missing host or a bad template is
+// raised (ESettingsError, ...) for every tile, as a fault of the
+// configuration. Never holds credentials: neither setting may.
+std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& Settings);
 
 // Fetches tile (X, Y) at Level through the run's stack and loads it into
 // Image. True when the server answered 200 and the body was loaded; false when

@@ -11,14 +11,24 @@
 #include "cache/TileCache.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
-#include "tiles/TileAddress.h"
-#include "tiles/TileUrlTemplate.h"
 
 namespace satview {
 
 namespace {
 
 constexpr int kFastConnections = 8;
+
+// Buffers from this size up are mappings of their own (see
+// ReturnLargeBuffersToTheSystem).
+constexpr int kOwnMappingBytes = 1 << 20;
+// Free memory a heap keeps at its top before giving it back. glibc's 128 KiB
+// (fixed once the mapping threshold is set) is less than one decoded tile
+// (256 KiB): every tile's pictures were then given back when freed and
+// faulted in again, page by page, for the next tile, with a TLB flush on
+// every core each time; that was a third of a fill's CPU time. A few
+// megabytes per heap hold a tile's working set; larger buffers do not come
+// from the heaps at all.
+constexpr int kKeptFreeHeapBytes = 4 << 20;
 
 bool IsAbsolute(const std::optional<std::string>& dir) { return dir && !dir->empty() && dir->front() == '/'; }
 
@@ -30,27 +40,6 @@ std::string DefaultCacheFolder(const TEnvLookup& env) {
       "Cache=on needs XDG_CACHE_HOME or HOME set to an absolute folder; or set Cache to a folder");
 }
 
-// The tile's URL in the settings' form. The template is parsed once; a
-// missing host or a bad template is raised for every tile, as a fault of the
-// configuration.
-std::function<std::string(const TTileId&)> UrlForm(const TSettings& settings) {
-  if (settings.TileUrl.empty()) {
-    return [host = settings.TileServerHost](const TTileId& tile) {
-      if (host.empty()) RequireTileServer(TSettings{});
-      return TileKeyUrl(host, tile.Depth(), tile.X, tile.Y);
-    };
-  }
-  try {
-    auto parsed = std::make_shared<const TTileUrlTemplate>(
-        ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
-    return [parsed](const TTileId& tile) { return parsed->Expand(tile); };
-  } catch (const std::exception&) {
-    return [url = settings.TileUrl, subdomains = settings.TileSubdomains](const TTileId& tile) {
-      return ParseTileUrlTemplate(url, subdomains).Expand(tile);
-    };
-  }
-}
-
 THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSettings& fill,
                                        const THttpTimeouts& timeouts) {
   THttpEndpointSettings http;
@@ -60,7 +49,7 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   // service, or several connections at once. The specified settings alone
   // keep one connection per tile.
   http.KeepConnections = !settings.TileUrl.empty() || fill.Connections > 1;
-  http.Url = UrlForm(settings);
+  http.Url = TileUrlForm(settings);
   http.Proxy.ProxyServer = settings.ProxyServer;
   http.Proxy.ProxyPort = settings.ProxyPort;
   http.Proxy.BasicAuthentication = true;
@@ -148,7 +137,10 @@ std::string TTileStack::CacheTrouble() const {
   return cached_ ? cached_->StoreFailure() : std::string();
 }
 
-void ReturnLargeBuffersToTheSystem() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+void ReturnLargeBuffersToTheSystem() {
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeHeapBytes);
+}
 
 void InstallRunStack(std::shared_ptr<TTileStack> stack) {
   std::lock_guard lock(RunMutex());

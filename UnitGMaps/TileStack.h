@@ -94,7 +94,8 @@ class TTileStack {
 // large free, and tile bodies freed on the fill's worker threads then stay in
 // per-thread heaps: a parallel fill against peers sending bodies up to the
 // limit would keep growing (about twice the memory, measured by
-// bench/memory). Called once at the program's start.
+// bench/memory). Smaller free memory stays with its heap, up to a few
+// megabytes, for the next tile's pictures. Called once at the program's start.
 void ReturnLargeBuffersToTheSystem();
 
 // The run's stack, which the specified entry points without a stack of their

@@ -207,7 +207,7 @@ void PrintFailedTile(const TFillState& state) {
   if (!tile) return;
   std::string url;
   try {
-    url = TileUrlFor(GetSettings(), *tile);
+    url = TileUrlForm(GetSettings())(*tile);
   } catch (const std::exception&) {
     return;
   }

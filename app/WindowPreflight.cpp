@@ -1,5 +1,10 @@
 #include "app/WindowPreflight.h"
 
+#include <cstdio>
+
+#include "app/AreaArgument.h"
+#include "app/SettingsFlags.h"
+
 namespace satview {
 
 namespace {
@@ -31,6 +36,43 @@ std::optional<std::string> FirstUnknownWindowArgument(const std::vector<std::str
     if (!toolkitOption) return arg;
   }
   return std::nullopt;
+}
+
+std::string ProgramUsage() {
+  return "usage: satview [SETTINGS FLAGS]                 open the window\n"
+         "       satview [SETTINGS FLAGS] --area W,S,E,N  open the window and fill that area\n"
+         "       satview [SETTINGS FLAGS] render ARGS...  fill a picture without a window and\n"
+         "                                                write it as PNG or GeoTIFF (render --help)\n"
+         "       satview --help                           print this text\n"
+         "       satview --version                        print the version\n"
+         "\n"
+         "In the window, once it shows a picture: the mouse wheel zooms about the pointer,\n"
+         "a drag with the left button pans, + and - zoom, the arrow keys pan and Esc\n"
+         "stops the fill in flight; the window stays usable while tiles arrive.\n"
+         "\n" +
+         SettingsUsage();
+}
+
+std::optional<TWindowCommand> CheckWindowCommand(std::vector<std::string> args, const TEnvLookup& env) {
+  TWindowCommand command;
+  // Checked before the toolkit starts, so a bad area opens no window.
+  try {
+    command.Area = TakeAreaFlag(args);
+  } catch (const EAreaArgumentError& error) {
+    std::fprintf(stderr, "satview: %s\n%s", error.what(), ProgramUsage().c_str());
+    return std::nullopt;
+  }
+  if (const std::optional<std::string> unknown = FirstUnknownWindowArgument(args)) {
+    std::fprintf(stderr, "satview: unknown argument: %s\n%s", unknown->c_str(), ProgramUsage().c_str());
+    return std::nullopt;
+  }
+  if (const std::optional<std::string> reason = NoDisplayReason(env)) {
+    std::fprintf(stderr, "satview: %s; use \"satview render ...\" for a picture without a window\n",
+                 reason->c_str());
+    return std::nullopt;
+  }
+  command.ToolkitArgs = std::move(args);
+  return command;
 }
 
 }  // namespace satview

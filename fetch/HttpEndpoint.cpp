@@ -11,17 +11,15 @@ namespace satview {
 
 namespace {
 
-// "host:port" of url ("http://host[:port]/..."), as the reasons name the
-// server: with the scheme's port when the URL gives none.
-std::string Authority(std::string_view url) {
-  const size_t scheme = url.find("://");
-  const bool https = scheme == 5;
-  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-  const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-  const size_t bracket = authority.rfind(']');
-  if (authority.find(':', bracket == std::string_view::npos ? 0 : bracket) != std::string_view::npos)
-    return std::string(authority);
-  return std::string(authority) + (https ? ":443" : ":80");
+// "host:port" of url, as the reasons name the server: with the scheme's port
+// when the URL gives none. Only for a URL the client took, which parses.
+std::string Authority(const std::string& url) {
+  try {
+    const THttpUrl parsed = ParseHttpUrl(url);
+    return parsed.Host + ":" + std::to_string(parsed.Port);
+  } catch (const EHttpError&) {
+    return url;
+  }
 }
 
 // The peer's own words go into a line of ours: printable ASCII only, and not

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "base/Errors.h"
 #include "picture/TiffEncoder.h"
+#include "platform/InstalledFiles.h"
 
 namespace satview {
 
@@ -22,22 +22,6 @@ struct TGeoTiffWriter::TState {
 
 namespace {
 
-// Where the encoder module may be, first found wins: beside the installed
-// programs (the install rules put it at this path relative to them), then
-// where this build tree made it, for the programs and tests run from there.
-std::vector<std::string> ModuleCandidates() {
-  std::vector<std::string> candidates;
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string folder(self, static_cast<size_t>(n));
-    folder.erase(folder.rfind('/') + 1);
-    candidates.push_back(folder + SATVIEW_TIFF_MODULE_FROM_BINDIR);
-  }
-  candidates.push_back(SATVIEW_TIFF_MODULE_IN_BUILD);
-  return candidates;
-}
-
 // Loads the module once for the life of the process (it is never unloaded:
 // libtiff keeps process-wide state) and returns its entry point, or throws
 // Exception naming what was tried.
@@ -46,7 +30,8 @@ TOpenTiffEncoder EncoderEntry() {
   static TOpenTiffEncoder entry = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    for (const std::string& path : ModuleCandidates()) {
+    for (const std::string& path :
+         InstalledFileCandidates(SATVIEW_TIFF_MODULE_FROM_BINDIR, SATVIEW_TIFF_MODULE_IN_BUILD)) {
       if (::access(path.c_str(), R_OK) != 0) continue;
       void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (module == nullptr) {

@@ -20,6 +20,7 @@
 #include "platform/MemoryStream.h"
 #include "platform/ProxyTunnel.h"
 #include "platform/Cancel.h"
+#include "platform/SocketWait.h"
 #include "platform/Resolver.h"
 #include "platform/TlsConnection.h"
 
@@ -32,14 +33,6 @@ using TSocket = TFileDescriptor;
 using TKind = THttpFailure::TKind;
 
 constexpr size_t kMaxPhraseInReason = 120;
-
-// "15 s", "0.3 s": a bound as a person would write it.
-std::string Seconds(std::chrono::milliseconds bound) {
-  const long long tenths = (bound.count() + 50) / 100;
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return text + " s";
-}
 
 // A status line as received, made safe for a one-line message: the words
 // after the protocol, control bytes replaced, its length capped.
@@ -85,20 +78,6 @@ struct TFailed {
   throw TFailed{std::move(failure)};
 }
 
-// Waits for events on fd until deadline; false when the deadline passed first.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    satview::ThrowIfCancelled();
-    pollfd pfd{fd, events, 0};
-    const int timeout = left.count() > 60'000 ? 60'000 : static_cast<int>(left.count());
-    const int r = ::poll(&pfd, 1, satview::CancelSliceMs(timeout));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) throw EHttpError(std::string("poll failed: ") + std::strerror(errno));
-  }
-}
-
 // Who the client talks to, for messages and for the peer memory.
 struct TPeer {
   std::string who;       // "proxy 127.0.0.1:3128", "tile server tiles.example:443"
@@ -114,7 +93,7 @@ TSocket Connect(const TPeer& peer, const std::string& host, int port, Clock::tim
     addresses = ResolveHost(host, port, deadline, name_servers);
   } catch (const EResolveError& e) {
     if (e.Kind() == EResolveError::TKind::TimedOut)
-      Throw(TKind::Timeout, Prefixed(peer.who, "timed out after " + Seconds(bound) + " resolving " + host),
+      Throw(TKind::Timeout, Prefixed(peer.who, "timed out after " + SecondsText(bound) + " resolving " + host),
             peer.is_proxy, true);
     if (e.Kind() == EResolveError::TKind::NotFound)
       Throw(TKind::Resolve, Prefixed(peer.who, "cannot resolve " + host), peer.is_proxy);
@@ -134,8 +113,8 @@ TSocket Connect(const TPeer& peer, const std::string& host, int port, Clock::tim
       failure = errno;
       continue;
     }
-    if (!WaitFor(socket.Get(), POLLOUT, deadline))
-      Throw(TKind::Timeout, Prefixed(peer.who, "connecting timed out after " + Seconds(bound)), peer.is_proxy, true);
+    if (!WaitForSocket<EHttpError>(socket.Get(), POLLOUT, deadline))
+      Throw(TKind::Timeout, Prefixed(peer.who, "connecting timed out after " + SecondsText(bound)), peer.is_proxy, true);
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -157,7 +136,7 @@ void SendAll(const TSocket& socket, const std::string& data, Clock::time_point d
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(socket.Get(), POLLOUT, deadline)) throw EHttpTimeout("sending the request timed out");
+      if (!WaitForSocket<EHttpError>(socket.Get(), POLLOUT, deadline)) throw EHttpTimeout("sending the request timed out");
     } else {
       throw EHttpError(std::string("sending the request failed (") + std::strerror(errno) + ")");
     }
@@ -181,7 +160,7 @@ class TSocketSource : public THttpByteSource {
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         throw EHttpError(std::string("receiving the answer failed (") + std::strerror(errno) + ")");
       }
-      if (!WaitFor(socket_.Get(), POLLIN, deadline_)) throw EHttpTimeout("Time limit reached while waiting for the answer");
+      if (!WaitForSocket<EHttpError>(socket_.Get(), POLLIN, deadline_)) throw EHttpTimeout("Time limit reached while waiting for the answer");
     }
   }
 
@@ -296,7 +275,7 @@ void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyCon
           true, false, head.StatusCode);
   } catch (const EHttpError& e) {
     if (IsTimeout(e)) {
-      Throw(TKind::Timeout, Prefixed(proxy.who, "timed out after " + Seconds(bound) + " opening the tunnel"), true,
+      Throw(TKind::Timeout, Prefixed(proxy.who, "timed out after " + SecondsText(bound) + " opening the tunnel"), true,
             read == 0);
     }
     Throw(TKind::Tunnel, Prefixed(proxy.who, std::string("no tunnel: ") + e.what()), true);
@@ -478,7 +457,7 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
       }
     } catch (const ETlsError& e) {
       if (e.TimedOut()) {
-        Throw(TKind::Timeout, Prefixed(server.who, "TLS handshake timed out after " + Seconds(connect_bound)), false,
+        Throw(TKind::Timeout, Prefixed(server.who, "TLS handshake timed out after " + SecondsText(connect_bound)), false,
               e.Silent() && !spoke_before);
       }
       Throw(TKind::Tls, Prefixed(server.who, e.what()), false);
@@ -507,7 +486,7 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
       } catch (const EHttpError& e) {
         if (IsTimeout(e)) {
           Throw(TKind::Timeout,
-                Prefixed(answering.who, "timed out after " + Seconds(Timeouts.Total) + " sending the request"),
+                Prefixed(answering.who, "timed out after " + SecondsText(Timeouts.Total) + " sending the request"),
                 answering.is_proxy, !spoke_before);
         }
         Throw(TKind::Network, Prefixed(answering.who, e.what()), answering.is_proxy);
@@ -593,7 +572,7 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
       throw TFailed{failure, true};
     }
     if (IsTimeout(e)) {
-      Throw(TKind::Timeout, Prefixed(context.who, "timed out after " + Seconds(Timeouts.Total) + " waiting for the answer"),
+      Throw(TKind::Timeout, Prefixed(context.who, "timed out after " + SecondsText(Timeouts.Total) + " waiting for the answer"),
             context.from_proxy, reader.BytesRead() == 0 && !context.spoke_before, code);
     }
     if (answer_error != nullptr && answer_error->Kind() == EHttpAnswerError::TKind::Limit)

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include "platform/Cancel.h"
+#include "platform/SocketWait.h"
 #include <sys/socket.h>
 
 #include <openssl/bio.h>
@@ -68,28 +69,6 @@ BIO_METHOD* SocketMethod() {
     return m;
   }();
   return method;
-}
-
-// Waits for events on fd until deadline; false when the deadline passed first.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    satview::ThrowIfCancelled();
-    pollfd pfd{fd, events, 0};
-    const int r =
-        ::poll(&pfd, 1, satview::CancelSliceMs(left.count() > 60'000 ? 60'000 : static_cast<int>(left.count())));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) throw ETlsError(std::string("poll failed: ") + std::strerror(errno));
-  }
-}
-
-// "15 s", "0.3 s": the bound a caller gave, as a person would write it.
-std::string Seconds(std::chrono::milliseconds bound) {
-  const long long tenths = (bound.count() + 50) / 100;
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return text + " s";
 }
 
 std::string CertificateProblem(long code) {
@@ -245,8 +224,8 @@ void TTlsConnection::Handshake(std::string_view host, Clock::time_point deadline
     if (r == 1) break;
     const int error = SSL_get_error(ssl_, r);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
-        throw ETlsError("TLS handshake timed out after " + Seconds(bound), true, state_.received == 0);
+      if (!WaitForSocket<ETlsError>(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+        throw ETlsError("TLS handshake timed out after " + SecondsText(bound), true, state_.received == 0);
       continue;
     }
     broken_ = true;
@@ -283,7 +262,7 @@ void TTlsConnection::Close(Clock::time_point deadline) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return;
     try {
-      if (!WaitFor(fd_, POLLIN, deadline)) return;
+      if (!WaitForSocket<ETlsError>(fd_, POLLIN, deadline)) return;
     } catch (const ETlsError&) {
       return;
     }
@@ -311,7 +290,7 @@ size_t TTlsConnection::ReadSome(uint8_t* buffer, size_t capacity, Clock::time_po
     const int error = SSL_get_error(ssl_, r);
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+      if (!WaitForSocket<ETlsError>(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
         throw ETlsError("Time limit reached while waiting for the answer", true);
       continue;
     }
@@ -339,7 +318,7 @@ void TTlsConnection::SendAll(std::string_view data, Clock::time_point deadline) 
     }
     const int error = SSL_get_error(ssl_, r);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      if (!WaitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+      if (!WaitForSocket<ETlsError>(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
         throw ETlsError("Sending the request timed out", true);
       continue;
     }

@@ -19,92 +19,18 @@ handed to GDAL in its environment, never on a command line.
 import argparse
 import os
 import re
-import secrets
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from benchprocs import Bench, proxy_credentials, without_satview_variables, write_private  # noqa: E402
+
 WORLD = 20037508.342789244  # half the Mercator square's side, in metres
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
-
-
-class Children:
-    """Every process started here; all are stopped on the way out."""
-
-    def __init__(self):
-        self.procs = []
-
-    def start(self, argv, out, env=None):
-        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, env=env)
-        self.procs.append(p)
-        return p
-
-    def stop(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-        for p in self.procs:
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-
-def start_tileserver(children, exe, work, delay_ms):
-    log = os.path.join(work, "tileserver.log")
-    out = open(log, "w")
-    # Tiles may be kept a day, as real tile services allow: a warm cache then
-    # needs no request at all. GDAL's cache is off, so it is not affected.
-    proc = children.start([exe, "--listen", "127.0.0.1:0", "--log", "--delay-ms", str(delay_ms), "--max-age", "86400"],
-                          out)
-    for _ in range(100):
-        with open(log) as f:
-            m = re.search(r"listening on http://127\.0\.0\.1:(\d+)", f.read())
-        if m:
-            return int(m.group(1)), log
-        if proc.poll() is not None:
-            break
-        time.sleep(0.1)
-    sys.exit("compare-gdal: the tile server did not start; see " + log)
-
-
-def start_tinyproxy(children, work, user, password):
-    for _ in range(5):
-        port = free_port()
-        conf = os.path.join(work, "tinyproxy.conf")
-        with open(os.open(conf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-            f.write(f"Port {port}\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nAllow 127.0.0.1\n"
-                    f"LogLevel Warning\nLogFile \"{work}/tinyproxy.log\"\nPidFile \"{work}/tinyproxy.pid\"\n"
-                    f"BasicAuth {user} {password}\n")
-        proc = children.start(["tinyproxy", "-d", "-c", conf], open(os.path.join(work, "tinyproxy.out"), "w"))
-        for _ in range(50):
-            if accepts(port):
-                return port
-            if proc.poll() is not None:
-                break
-            time.sleep(0.1)
-    sys.exit("compare-gdal: tinyproxy did not start on a loopback port")
 
 
 def log_lines(log):
@@ -131,7 +57,8 @@ def timed(argv, env=None):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="satview's build folder")
+    ap.add_argument("--build", action="append",
+                    help="satview's build folder (default: build); repeat to compare builds side by side in one run")
     ap.add_argument("--area", default="2.2,48.82,2.42,48.9", help="W,S,E,N in degrees")
     ap.add_argument("--size", default="1600x1200", help="space for satview's picture, WxH")
     ap.add_argument("--delay-ms", type=int, default=0, help="the tile server holds each answer back this long")
@@ -140,35 +67,33 @@ def main():
     args = ap.parse_args()
     if not 1 <= args.runs <= 50:
         sys.exit("compare-gdal: --runs must be 1..50")
+    builds = args.build or [os.path.join(ROOT, "build")]
 
-    satview = os.path.join(args.build, "app", "satview")
-    tileserver = os.path.join(args.build, "tools", "tileserver", "satview-tileserver")
-    for exe in (satview, tileserver):
+    tileserver = os.path.join(builds[-1], "tools", "tileserver", "satview-tileserver")
+    for exe in [os.path.join(b, "app", "satview") for b in builds] + [tileserver]:
         if not os.access(exe, os.X_OK):
             sys.exit(f"compare-gdal: {exe} is missing; build satview and satview-tileserver first")
     for tool in ("tinyproxy", "gdal_translate"):
         if shutil.which(tool) is None:
             sys.exit(f"compare-gdal: {tool} is not installed")
 
-    children = Children()
-    old_umask = os.umask(0o077)
-    work = tempfile.mkdtemp(prefix="satview-compare-gdal.")
-    try:
-        user = "bench" + secrets.token_hex(4)
-        password = secrets.token_hex(16)
-        tile_port, server_log = start_tileserver(children, tileserver, work, args.delay_ms)
-        proxy_port = start_tinyproxy(children, work, user, password)
+    with Bench("compare-gdal") as bench:
+        work = bench.work
+        user, password = proxy_credentials()
+        # Tiles may be kept a day, as real tile services allow: a warm cache then
+        # needs no request at all. GDAL's cache is off, so it is not affected.
+        tile_port, server_log = bench.start_tileserver(
+            tileserver, "tileserver.log", ["--log", "--delay-ms", str(args.delay_ms), "--max-age", "86400"])
+        proxy_port = bench.start_tinyproxy(user, password)
 
-        conf = os.path.join(work, "satview.conf")
-        with open(os.open(conf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-            f.write(f"TileServerHost=127.0.0.1:{tile_port}\nProxyServer=127.0.0.1\nProxyPort={proxy_port}\n"
-                    f"ProxyUsername={user}\nProxyPassword={password}\n")
-        # satview's environment without SATVIEW_* variables of the caller.
-        env = {k: v for k, v in os.environ.items() if not k.startswith("SATVIEW_")}
-        picture = os.path.join(work, "satview.png")
+        conf = bench.path("satview.conf")
+        write_private(conf, f"TileServerHost=127.0.0.1:{tile_port}\nProxyServer=127.0.0.1\nProxyPort={proxy_port}\n"
+                            f"ProxyUsername={user}\nProxyPassword={password}\n")
+        env = without_satview_variables()
+        picture = bench.path("satview.png")
 
-        def render(extra, cache):
-            argv = [satview, "--settings", conf]
+        def render(build, extra, cache):
+            argv = [os.path.join(build, "app", "satview"), "--settings", conf]
             if cache is not None:
                 argv += ["--cache", cache]
             argv += ["render", "--area", args.area, "--size", args.size, "--output", picture] + extra
@@ -179,7 +104,7 @@ def main():
 
         # Which tiles satview fills: read from the server's log of one fill.
         mark = len(log_lines(server_log))
-        _, said = render(["--fast"], os.path.join(work, "probe-cache"))
+        _, said = render(builds[0], ["--fast"], bench.path("probe-cache"))
         keys = [re.search(r"t=([qrst]+)", l).group(1) for l in tiles_requested(mark, "/kh?")]
         if not keys:
             sys.exit("compare-gdal: satview asked for no tiles")
@@ -189,6 +114,8 @@ def main():
         y0, y1 = min(t[2] for t in tiles), max(t[2] for t in tiles)
         count = (x1 - x0 + 1) * (y1 - y0 + 1)
         print(f"area {args.area} into {args.size}: {said.strip()}")
+        counts = re.search(r"(\d+) tiles requested, (\d+) drawn", said)
+        requested, drawn = (int(counts.group(1)), int(counts.group(2))) if counts else (len(keys), len(keys))
         print(f"zoom {z}, columns {x0}..{x1}, rows {y0}..{y1}: {count} tiles; "
               f"answers held back {args.delay_ms} ms; {args.runs} runs each\n")
 
@@ -206,14 +133,7 @@ def main():
             print(f"{name:<34} {med * 1000:9.0f} ms   tiles asked {'/'.join(map(str, sorted(set(asked))))}")
             return med
 
-        cold = measure("satview --fast, cold cache",
-                       lambda i: render(["--fast"], os.path.join(work, f"cold-{i}"))[0], "/kh?")
-        warm = measure("satview --fast, warm cache",
-                       lambda i: render(["--fast"], os.path.join(work, "cold-0"))[0], "/kh?")
-        if args.default_mode:
-            measure("satview, default settings", lambda i: render([], None)[0], "/kh?")
-
-        xml = os.path.join(work, "tms.xml")
+        xml = bench.path("tms.xml")
         with open(xml, "w") as f:
             f.write(f"""<GDAL_WMS>
   <Service name="TMS"><ServerUrl>http://127.0.0.1:{tile_port}/tiles/${{z}}/${{x}}/${{y}}.jpg</ServerUrl></Service>
@@ -238,21 +158,40 @@ def main():
             "GDAL_ENABLE_WMS_CACHE": "NO",
             "GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR",
         })
-        gdal_out = os.path.join(work, "gdal.tif")
+        gdal_out = bench.path("gdal.tif")
         srcwin = [str(x0 * 256), str(y0 * 256), str((x1 - x0 + 1) * 256), str((y1 - y0 + 1) * 256)]
-        gdal = measure("gdal_translate, GDAL_WMS TMS",
-                       lambda i: timed(["gdal_translate", "-q", "-of", "GTiff", "-srcwin", *srcwin, xml, gdal_out],
-                                       gdal_env)[0], "/tiles/")
 
-        print(f"\ncold --fast / GDAL: {cold / gdal:.2f} (goal at most 0.5)")
-        print(f"cold / warm --fast: {cold / warm:.2f} (goal at least 3 when answers come 60 ms late)")
-        asked = {name: set(a) for name, _, a in results}
+        def gdal_once(_):
+            return timed(["gdal_translate", "-q", "-of", "GTiff", "-srcwin", *srcwin, xml, gdal_out], gdal_env)[0]
+
+        # GDAL runs between the builds too, so that a machine getting busier
+        # during the run weighs on both sides alike.
+        gdal = []
+        cold, warm = [], []
+        for n, build in enumerate(builds):
+            label = f" [{n + 1}]" if len(builds) > 1 else ""
+            gdal.append(measure("gdal_translate, GDAL_WMS TMS" + label, gdal_once, "/tiles/"))
+            cold.append(measure("satview --fast, cold cache" + label,
+                                lambda i: render(build, ["--fast"], bench.path(f"cold-{n}-{i}"))[0], "/kh?"))
+            warm.append(measure("satview --fast, warm cache" + label,
+                                lambda i: render(build, ["--fast"], bench.path(f"cold-{n}-0"))[0], "/kh?"))
+            if args.default_mode:
+                paced = measure("satview, default settings" + label, lambda i: render(build, [], None)[0], "/kh?")
+                # The specified mode pauses 20 ms after each tile drawn; the
+                # rest, start-up and the picture's writing included, is ours.
+                over = (paced - drawn * 0.020 - args.delay_ms / 1000 * requested) / requested
+                print(f"{'':<34} {over * 1000:9.2f} ms per tile above the pauses and the server's delay")
+
+        print()
+        for n, build in enumerate(builds):
+            label = f"[{n + 1}] {build}: " if len(builds) > 1 else ""
+            print(f"{label}cold --fast / GDAL: {cold[n] / gdal[n]:.2f} (goal at most 0.5); "
+                  f"cold / warm --fast: {cold[n] / warm[n]:.2f} (goal at least 3 when answers come 60 ms late)")
+        asked = {}
+        for name, _, a in results:
+            asked.setdefault(name.split(" [")[0], set()).update(a)
         if asked["satview --fast, cold cache"] != asked["gdal_translate, GDAL_WMS TMS"]:
             print("note: satview and GDAL asked the server for different numbers of tiles")
-    finally:
-        children.stop()
-        os.umask(old_umask)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

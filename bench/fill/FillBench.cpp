@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
     }
   }
   if (runs < 1) runs = 1;
+  // As satview and satview-render set the allocator up at their start.
+  ReturnLargeBuffersToTheSystem();
 
   try {
     satview::test::TileServerProcess server(SATVIEW_TILESERVER);

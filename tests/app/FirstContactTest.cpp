@@ -38,4 +38,27 @@ TEST(FirstContact, VersionNeedsNoSettingsAndNoDisplay) {
   EXPECT_EQ(result.err, "");
 }
 
+// satview itself loads no toolkit library (a render pays for none of them);
+// the window is its own program, started in satview's place.
+TEST(FirstContact, TheWindowIsAProgramOfItsOwn) {
+  TempDir dir;
+  const auto libraries = RunProgram({"/usr/bin/ldd", SATVIEW_EXECUTABLE}, {{"PATH", "/usr/bin:/bin"}}, dir.Path());
+  ASSERT_EQ(libraries.status, 0) << libraries.err;
+  EXPECT_NE(libraries.out.find("libc.so"), std::string::npos) << libraries.out;
+  EXPECT_EQ(libraries.out.find("libQt"), std::string::npos) << libraries.out;
+
+  // An argument left to the toolkit is checked by the toolkit, once it has
+  // started: the answer comes from the window program.
+  const auto toolkit = RunProgram({SATVIEW_EXECUTABLE, "-frobnicate"},
+                                  {{"HOME", dir.Path().string()},
+                                   {"PATH", "/usr/bin:/bin"},
+                                   {"QT_QPA_PLATFORM", "offscreen"},
+                                   {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:9"}},
+                                  dir.Path());
+  EXPECT_EQ(toolkit.status, 2);
+  // (The toolkit may add notes of its own before it.)
+  EXPECT_NE(toolkit.err.find("satview: unknown argument: -frobnicate\nusage: satview"), std::string::npos)
+      << toolkit.err;
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -24,6 +27,34 @@
 using namespace satview;
 
 namespace {
+
+// Where the pictures of the allocator test go, so that no allocation can be
+// left out as unused.
+uint32_t* volatile gPicture = nullptr;
+
+// A decoded tile's picture (256 KiB) freed and made again for the next tile
+// stays with the heap: no page of it is faulted in anew. (Given back to the
+// system each time, every tile paid 64 page faults and a TLB flush on every
+// core for each of its pictures.)
+TEST(ReturnLargeBuffersToTheSystem, KeepsATilesPictureForTheNextTile) {
+  ReturnLargeBuffersToTheSystem();
+  constexpr size_t kPixels = 256 * 256;
+  auto onePicture = [] {
+    gPicture = static_cast<uint32_t*>(std::malloc(kPixels * sizeof(uint32_t)));
+    ASSERT_NE(gPicture, nullptr);
+    for (size_t i = 0; i < kPixels; i += 1024) gPicture[i] = 0xFFFFFFFFu;  // a store in every page
+    std::free(gPicture);
+  };
+  onePicture();
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  constexpr int kTiles = 20;
+  for (int i = 0; i < kTiles; ++i) onePicture();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // Given back each time, the pictures faulted in 640 pages here (32 each).
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 64) << "page faults for " << kTiles << " pictures";
+}
 
 using namespace std::chrono_literals;
 using satview::test::ScriptedAnswer;
@@ -426,7 +457,7 @@ TEST(DownloadTile, ABodyOverTheTileLimitIsAMissingTile) {
       source = &stack.emplace(settings).Source();
     } else {
       satview::THttpEndpointSettings http;
-      http.Url = [settings](const TTileId& tile) { return TileUrlFor(settings, tile); };
+      http.Url = TileUrlForm(settings);
       http.MaxBodySize = row.limit;
       source = &endpoint.emplace(http);
     }
