@@ -12,6 +12,7 @@
 #include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/Settings.h"
 #include "app/AreaArgument.h"
+#include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
@@ -26,6 +27,9 @@ std::string Usage() {
          "       satview [SETTINGS FLAGS] --area W,S,E,N  open the window and fill that area\n"
          "       satview [SETTINGS FLAGS] render ARGS...  fill a picture without a window and\n"
          "                                                write it as PNG or GeoTIFF (render --help)\n"
+         "       satview [SETTINGS FLAGS] cache info|seed|clear|check ...\n"
+         "                                                see, fill ahead, clear or check the tile\n"
+         "                                                cache (cache --help)\n"
          "       satview --help                           print this text\n"
          "       satview --version                        print the version\n"
          "\n"
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest = *configured;
 
   if (!rest.empty() && rest[0] == "render") return RunRenderCommand({rest.begin() + 1, rest.end()});
+  if (!rest.empty() && rest[0] == "cache") return RunCacheCommand({rest.begin() + 1, rest.end()});
 
   // Checked before the application starts, so a bad area opens no window.
   std::optional<TGeoRect> area;

@@ -22,6 +22,7 @@ TTileAnswer FromCache(std::string bytes) {
   answer.Complete = true;
   answer.Status = 200;
   answer.Body = std::move(bytes);
+  answer.FromCache = true;
   return answer;
 }
 
@@ -117,7 +118,10 @@ TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
   const TCacheTime fetchedAt = Seconds(clock_());
   if (answer.Status == 304 && cached) {
     Store([&] { cache_.Refresh(request.Tile, ParseFreshness(answer.Freshness, fetchedAt)); });
-    return FromCache(std::move(cached->Bytes));
+    // The bytes are the cache's, but the service was asked.
+    TTileAnswer revalidated = FromCache(std::move(cached->Bytes));
+    revalidated.FromCache = false;
+    return revalidated;
   }
   // A body that is cut short or does not decode is still handed on, so the
   // fill treats it as it would without a cache; it is only never kept.

@@ -44,6 +44,9 @@ struct TTileAnswer {
   // The answer's freshness headers as received (Cache-Control, Pragma,
   // Expires, Date, ETag, Last-Modified), in their order.
   THeaderList Freshness;
+  // Answered by a cache layer without asking the service: nothing was
+  // requested, so no pause is owed for it.
+  bool FromCache = false;
   // Set when no tile arrived, except for a 304, which answers a conditional
   // request and is not a missing tile.
   std::optional<TTileFailure> Failure;
