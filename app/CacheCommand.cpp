@@ -445,9 +445,11 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
             if (answer.Arrived) count.Bytes += answer.Body.size();
           }
           // The cache layer keeps only whole tiles that decode; what it left
-          // out is missing like a tile that never came.
+          // out is missing like a tile that never came. A picture it hands
+          // up was decoded, and kept, already.
           std::optional<TTileFailure> failure = answer.Failure;
-          if (!failure && !answer.FromCache && answer.Arrived && !IsWholeDecodableTile(answer.Body, acceptPng))
+          if (!failure && !answer.FromCache && answer.Arrived && !answer.Picture &&
+              !IsWholeDecodableTile(answer.Body, acceptPng))
             failure = TTileFailure{"the answer was cut short or is not a tile that decodes; not stored",
                                    answer.Status};
           if (failure) {
