@@ -69,6 +69,8 @@ class TTileStack {
   // The bodies the stack's service may send: PNG only from a URL template.
   TMediaAccept Accept() const { return accept_; }
   unsigned PauseMs() const { return pause_ms_; }
+  // Whether a cache layer keeps what the service sends.
+  bool Caches() const { return cached_ != nullptr; }
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
   // Why tiles were not stored in the cache (it could not be opened or

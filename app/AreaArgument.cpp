@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "UnitGMaps/Presets.h"
+
 namespace satview {
 
 namespace {
@@ -22,6 +24,15 @@ std::string Degrees(double value) {
 }
 
 }  // namespace
+
+TGeoRect ParsePresetText(std::string_view Text) {
+  int n = 0;
+  const char* end = Text.data() + Text.size();
+  const auto [ptr, ec] = std::from_chars(Text.data(), end, n);
+  if (ec != std::errc() || ptr != end || n < 1 || n > static_cast<int>(kPresets.size()))
+    throw EAreaArgumentError("--preset needs 1, 2 or 3, got '" + std::string(Text) + "'");
+  return kPresets[static_cast<size_t>(n) - 1].Area;
+}
 
 TGeoRect ParseAreaText(std::string_view Text) {
   double v[4];

@@ -21,6 +21,10 @@ class EAreaArgumentError : public std::runtime_error {
 // Raises EAreaArgumentError otherwise.
 TGeoRect ParseAreaText(std::string_view Text);
 
+// "1", "2" or "3": the area of that preset (the window's buttons, in order).
+// Raises EAreaArgumentError otherwise.
+TGeoRect ParsePresetText(std::string_view Text);
+
 // Takes "--area W,S,E,N" or "--area=W,S,E,N" out of Args, leaving every other
 // argument in its order. Nothing when the flag is absent; EAreaArgumentError
 // for a bad value, a missing one, or the flag given twice.

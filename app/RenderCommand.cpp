@@ -25,6 +25,8 @@
 #include "UnitGMaps/TileDownload.h"
 #include "cache/TileCache.h"
 #include "app/RenderOptions.h"
+#include "app/InterruptHandlers.h"
+#include "app/ProgressLine.h"
 #include "app/RenderPlan.h"
 #include "picture/AtomicFile.h"
 #include "picture/GeoReference.h"
@@ -57,81 +59,6 @@ extern "C" void OnExportSignal(int signal) {
   _exit(128 + signal);
 }
 
-// Installs OnExportSignal for the life of the object, restoring the earlier
-// handlers after.
-class TExportSignals {
- public:
-  TExportSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnExportSignal;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, &int_);
-    sigaction(SIGTERM, &action, &term_);
-  }
-  ~TExportSignals() {
-    sigaction(SIGINT, &int_, nullptr);
-    sigaction(SIGTERM, &term_, nullptr);
-  }
-  TExportSignals(const TExportSignals&) = delete;
-  TExportSignals& operator=(const TExportSignals&) = delete;
-
- private:
-  struct sigaction int_ {};
-  struct sigaction term_ {};
-};
-
-// One line on a terminal, rewritten after every tile: tiles requested of the
-// total, tiles drawn, and the time left at the pace so far. Cleared at the end
-// so that only the summary stays.
-class TProgressLine {
- public:
-  TProgressLine() : shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
-  ~TProgressLine() { Finish(); }
-
-  void Show(const TFillProgress& p) {
-    if (!shown_) return;
-    std::string text = "tiles " + std::to_string(p.Requested) + " of " + std::to_string(p.Total) + ", " +
-                       std::to_string(p.Drawn) + " drawn";
-    if (p.Requested > 0 && p.Requested < p.Total) {
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-      text += ", " + TimeLeft(elapsed / p.Requested * (p.Total - p.Requested)) + " left";
-    }
-    // Padding overwrites what a longer earlier line left.
-    const size_t length = text.size();
-    if (text.size() < width_) text.append(width_ - text.size(), ' ');
-    width_ = length;
-    std::fprintf(stderr, "\r%s", text.c_str());
-    std::fflush(stderr);
-    dirty_ = true;
-  }
-  void Finish() {
-    if (dirty_) std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
-    std::fflush(stderr);
-    dirty_ = false;
-  }
-
- private:
-  static std::string TimeLeft(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    char text[32];
-    if (s >= 3600) {
-      std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, s / 60 % 60);
-    } else if (s >= 60) {
-      std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
-    } else {
-      std::snprintf(text, sizeof text, "%lds", s);
-    }
-    return text;
-  }
-
-  bool shown_;
-  std::chrono::steady_clock::time_point start_;
-  bool dirty_ = false;
-  size_t width_ = 0;
-};
-
 // The picture's writer, chosen by the output's name. Its file is created
 // beside the output at once and replaces it only on Finish.
 std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const TFillPlan& plan) {
@@ -156,7 +83,11 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
   TProgressLine progress;
   observed.Observer = [&](const TFillProgress& p) {
     last = p;
-    progress.Show(p);
+    // Tiles requested of the total, tiles drawn, and the time left at the pace so far.
+    std::string text = "tiles " + std::to_string(p.Requested) + " of " + std::to_string(p.Total) + ", " +
+                       std::to_string(p.Drawn) + " drawn";
+    if (const std::string left = progress.TimeLeft(p.Requested, p.Total); !left.empty()) text += ", " + left + " left";
+    progress.Show(std::move(text));
     if (context.Observer) context.Observer(p);
   };
   const int rows = bandRows > 0 ? bandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
@@ -306,7 +237,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   TFillState state;
   // With the picture on standard output, the summary goes with the messages.
   std::ostream& summary = options.Output == TAtomicFile::kStandardOutput ? std::cerr : std::cout;
-  TExportSignals signals;
+  TInterruptHandlers signals(OnExportSignal);
   try {
     satview::TMissingTiles missing;
     TRenderResult result;

@@ -7,7 +7,6 @@
 #include <set>
 #include <string_view>
 
-#include "UnitGMaps/Presets.h"
 #include "app/AreaArgument.h"
 
 namespace satview {
@@ -52,10 +51,11 @@ bool ParseInt(std::string_view text, int& value) {
 }
 
 void ApplyPreset(const std::string& value, TRenderOptions& options) {
-  int n = 0;
-  if (!ParseInt(value, n) || n < 1 || n > static_cast<int>(kPresets.size()))
-    throw ERenderUsage("--preset needs 1, 2 or 3, got '" + value + "'");
-  options.Area = kPresets[n - 1].Area;
+  try {
+    options.Area = ParsePresetText(value);
+  } catch (const EAreaArgumentError& error) {
+    throw ERenderUsage(error.what());
+  }
 }
 
 void ApplyArea(const std::string& value, TRenderOptions& options) {

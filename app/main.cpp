@@ -13,6 +13,7 @@
 
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileStack.h"
+#include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string>& rest = *configured;
 
   if (!rest.empty() && rest[0] == "render") return RunRenderCommand({rest.begin() + 1, rest.end()});
+  if (!rest.empty() && rest[0] == "cache") return RunCacheCommand({rest.begin() + 1, rest.end()});
 
   // Checked here too, so that a bad command line starts no window program.
   if (!CheckWindowCommand(rest, ProcessEnvironment)) return 2;

@@ -1,7 +1,7 @@
 // The man page and the README say what the program's own usage texts say:
-// every flag, setting, variable and range of `satview --help` and
-// `satview render --help` is in satview.1, and the man page names no flag
-// the program does not know. A flag added without its documentation fails
+// every flag, setting, variable and range of `satview --help`,
+// `satview render --help` and `satview cache --help` is in satview.1, and the
+// man page names no flag the program does not know. A flag added without its documentation fails
 // here.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ std::set<std::string> Matches(const std::string& text, const std::regex& pattern
 
 struct TUsage {
   std::string Program;  // satview --help
-  std::string Render;   // satview render --help
+  std::string Render;   // satview render --help and satview cache --help
 };
 
 TUsage Usage() {
@@ -54,8 +54,10 @@ TUsage Usage() {
   const auto program = RunProgram({SATVIEW_EXECUTABLE, "--help"}, env, dir.Path());
   const auto render = RunProgram({SATVIEW_EXECUTABLE, "render", "--help"}, env, dir.Path());
   EXPECT_EQ(program.status, 0) << program.err;
+  const auto cache = RunProgram({SATVIEW_EXECUTABLE, "cache", "--help"}, env, dir.Path());
   EXPECT_EQ(render.status, 0) << render.err;
-  return {program.out, render.out};
+  EXPECT_EQ(cache.status, 0) << cache.err;
+  return {program.out, render.out + cache.out};
 }
 
 const std::regex kFlag(R"(--[a-z][a-z0-9-]*[a-z0-9])");

@@ -129,6 +129,8 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
     const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
     EXPECT_TRUE(answer.Arrived);
     EXPECT_EQ(answer.Body, body);
+    // Only an answer that asked nobody is the cache's own: a 304 was a request.
+    EXPECT_EQ(answer.FromCache, !step.Asks);
     const std::vector<FakeServer::TAsked> asked = server.Asked();
     ASSERT_EQ(asked.size(), before + (step.Asks ? 1 : 0));
     if (step.Asks) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "UnitGMaps/AreaFill.h"
@@ -28,7 +27,6 @@ namespace satview::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::string Number(double v) {
   char text[40];
@@ -36,12 +34,6 @@ std::string Number(double v) {
   return text;
 }
 
-int CountRequests(const std::string& log) {
-  int n = 0;
-  for (size_t at = log.find("GET "); at != std::string::npos; at = log.find("GET ", at + 1))
-    if (at == 0 || log[at - 1] == '\n') ++n;
-  return n;
-}
 
 std::vector<int> Rgb(uint32_t pixel) {
   return {static_cast<int>(pixel >> 16 & 0xFF), static_cast<int>(pixel >> 8 & 0xFF),
@@ -50,16 +42,9 @@ std::vector<int> Rgb(uint32_t pixel) {
 
 class BandedExport : public ::testing::Test {
  protected:
-  // The requests the tile server logged since the last call. A request is
-  // logged once its answer is out, so the count is read until it holds.
+  // The requests the tile server logged since the last call.
   int NewRequests() {
-    int now = CountRequests(server_.Output());
-    for (int tries = 0; tries < 20; ++tries) {
-      std::this_thread::sleep_for(50ms);
-      const int again = CountRequests(server_.Output());
-      if (again == now && tries >= 3) break;
-      now = again;
-    }
+    const int now = server_.LoggedRequests();
     const int fresh = now - seen_;
     seen_ = now;
     return fresh;

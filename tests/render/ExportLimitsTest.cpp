@@ -8,7 +8,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/Processes.h"
@@ -18,7 +17,6 @@ namespace satview::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 struct TRequested {
   int Zoom, X, Y;
@@ -45,16 +43,9 @@ std::vector<TRequested> TilesIn(const std::string& log, int& requests) {
 
 class ExportLimits : public ::testing::Test {
  protected:
-  // The requests the server logged since the last call; a request is logged
-  // once its answer is out, so the log is read until it holds still.
+  // The requests the server logged since the last call.
   std::vector<TRequested> NewTiles(int& requests) {
-    std::string log = server_.Output();
-    for (int tries = 0; tries < 20; ++tries) {
-      std::this_thread::sleep_for(50ms);
-      const std::string again = server_.Output();
-      if (again == log && tries >= 3) break;
-      log = again;
-    }
+    const std::string log = server_.SettledOutput();
     int all = 0;
     std::vector<TRequested> tiles = TilesIn(log, all);
     tiles.erase(tiles.begin(), tiles.begin() + seenTiles_);

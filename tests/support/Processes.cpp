@@ -215,4 +215,23 @@ TileServerProcess::TileServerProcess(const std::string& executable, std::vector<
 
 std::string TileServerProcess::Output() const { return ReadFile(dir_.Path() / "tileserver.out"); }
 
+std::string TileServerProcess::SettledOutput() const {
+  std::string log = Output();
+  for (int tries = 0; tries < 20; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string again = Output();
+    if (again == log && tries >= 3) break;
+    log = again;
+  }
+  return log;
+}
+
+int TileServerProcess::LoggedRequests() const {
+  const std::string log = SettledOutput();
+  int n = 0;
+  for (size_t at = log.find("GET "); at != std::string::npos; at = log.find("GET ", at + 1))
+    if (at == 0 || log[at - 1] == '\n') ++n;
+  return n;
+}
+
 }  // namespace satview::test

@@ -95,6 +95,11 @@ class TileServerProcess {
   pid_t Pid() const { return process_->Pid(); }
   // Everything it has printed so far (with --log, one line per request).
   std::string Output() const;
+  // Output once it has held still for a while: a request is logged once its
+  // answer is out, so a client that has just ended may still be logged.
+  std::string SettledOutput() const;
+  // With --log, the requests logged so far (SettledOutput's "GET " lines).
+  int LoggedRequests() const;
 
  private:
   TempDir dir_;

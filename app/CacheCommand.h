@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tiles/TileGeometry.h"
+#include "tiles/TileId.h"
+
+namespace satview {
+
+// The most tiles "cache seed" fetches unless --max-tiles allows more. At the
+// default pace (one connection, a 20 ms pause) that is already about an hour
+// of one service's time and a few GB of tiles, more than the default cache
+// bound of 1 GB keeps: a larger seed is asked for on purpose, not by a typo in
+// the zooms.
+inline constexpr int64_t kDefaultSeedMaxTiles = 100000;
+
+// What "satview cache" is asked to do.
+enum class TCacheAction { Info, Seed, Clear, Check };
+
+// The arguments of "satview cache ACTION ...", parsed apart from running them.
+struct TCacheOptions {
+  TCacheAction Action = TCacheAction::Info;
+  // --help or -h: print the usage of the action (of all of them when given
+  // before the action) and nothing else.
+  bool Help = false;
+  bool HelpForAll = false;
+  // seed: the area (--preset N or --area W,S,E,N) and the zooms A-B, 0 = the
+  // whole world.
+  std::optional<TGeoRect> Area;
+  int MinZoom = 0;
+  int MaxZoom = 0;
+  int64_t MaxTiles = kDefaultSeedMaxTiles;  // --max-tiles N
+  // clear: --source TEMPLATE_OR_HOST, the one source whose file goes.
+  std::optional<std::string> Source;
+};
+
+// A bad command line; what() is one line for the user ("cache seed: ..."),
+// to follow "satview " and be followed by the usage.
+class ECacheUsage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// args are the arguments after "cache" (settings flags already taken out).
+// Raises ECacheUsage.
+TCacheOptions ParseCacheOptions(const std::vector<std::string>& args);
+
+// The usage text of one action, or with HelpForAll of every action; several
+// lines, each ending in a newline.
+std::string CacheUsage(const TCacheOptions& options);
+// Every action's usage.
+std::string CacheUsage();
+
+// The tiles of area at zoom, inside the world: the range a render of the
+// area at that zoom asks for.
+TTileRange SeedRange(const TGeoRect& area, int zoom);
+// The tiles of area at every zoom from minZoom to maxZoom.
+int64_t SeedTileCount(const TGeoRect& area, int minZoom, int maxZoom);
+
+// "satview cache ...": args are the arguments after "cache" (settings flags
+// already taken out). Returns the process exit status: 0 done, 1 an error,
+// 2 a bad command line or a refused request, 3 a seed with missing tiles,
+// 128 + the signal for a seed interrupted.
+int RunCacheCommand(const std::vector<std::string>& args);
+
+}  // namespace satview
