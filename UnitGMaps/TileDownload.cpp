@@ -23,6 +23,10 @@ std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y) {
 std::string TileUrlFor(const TSettings& settings, const TTileId& tile) {
   if (settings.TileUrl.empty())
     return TileKeyUrl(RequireTileServerHost(settings), tile.Depth(), tile.X, tile.Y);
+  // One file holds every tile: its row as the format counts it.
+  if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
+    return ParseMBTilesUrl(settings.TileUrl) + " (zoom " + std::to_string(tile.Depth()) + ", column " +
+           std::to_string(tile.X) + ", row " + std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
   return ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains).Expand(tile);
 }
 

@@ -18,6 +18,8 @@ std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y);
 // The URL DownloadTile asks for: Settings.TileUrl expanded for Tile when it is
 // set, else BuildTileUrl's form with Settings.TileServerHost (ESettingsError
 // when that is not set either). Never holds credentials: neither setting may.
+// For a local source, the tile file's path, or the MBTiles file's path with
+// the tile's zoom, column and row (from the south).
 std::string TileUrlFor(const TSettings& Settings, const TTileId& Tile);
 
 // Fetches tile (X, Y) at Level through the run's stack and loads it into
