@@ -50,8 +50,16 @@ token() { head -c "$1" /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 user=demo$(token 4)
 password=$(token 16)
 
+# The tile server draws from the sharpest free world picture at hand: NASA's
+# Blue Marble (2700 x 1350) where Debian's marble-qt-data is installed, else
+# its default, xplanet-images' earth.jpg (2048 x 1024). Both are
+# equirectangular JPEGs, which it reads as they are.
+world=()
+bluemarble=/usr/share/marble/data/maps/earth/bluemarble/bluemarble.jpg
+if [ -r "$bluemarble" ]; then world=(--image "$bluemarble"); fi
+
 # The tile server picks a free port itself and says which.
-"$tileserver" --listen 127.0.0.1:0 >"$work/tileserver.out" 2>&1 &
+"$tileserver" --listen 127.0.0.1:0 "${world[@]}" >"$work/tileserver.out" 2>&1 &
 children+=($!)
 tile_port=
 for _ in $(seq 100); do
@@ -110,7 +118,7 @@ EOF
 
 umask "$old_umask"
 
-echo "demo: tile server on 127.0.0.1:$tile_port, tinyproxy with Basic authentication on 127.0.0.1:$proxy_port"
+echo "demo: tile server on 127.0.0.1:$tile_port (world picture ${world[1]:-of xplanet-images}), tinyproxy with Basic authentication on 127.0.0.1:$proxy_port"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: opening the window; close it to stop"
