@@ -323,8 +323,7 @@ constexpr TSettingDef kSettings[] = {
     {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", "--tile-server-host", "HOST",
      "the tile server, HOST or HOST:PORT", "", Store<&TSettings::TileServerHost, CheckTileServerHost>},
     {"TileUrl", "SATVIEW_TILE_URL", "--tile-url", "URL",
-     "a tile URL template ({z} {x} {y} {-y} {q} {quadkey} {s}), file:///DIR/{z}/{x}/{y}.png or "
-     "mbtiles:///FILE", "",
+     "a tile URL template ({z} {x} {y} {-y} {q} {quadkey} {s}), file:// too, or mbtiles:///FILE", "",
      Store<&TSettings::TileUrl, CheckTileUrl>},
     {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", "--tile-subdomains", "LIST",
      "what {s} in the tile URL takes, a comma list", "", Store<&TSettings::TileSubdomains, CheckSubdomains>},
