@@ -7,10 +7,9 @@
 #include <unordered_map>
 
 #include "UnitGMaps/TileStack.h"
+#include "UnitGMaps/TileSteps.h"
 #include "base/Errors.h"
-#include "fetch/TileDecoder.h"
 #include "platform/Graphics.h"
-#include "platform/Sleep.h"
 
 namespace satview {
 
@@ -38,34 +37,29 @@ void ForEachTileInPaintOrder(const TTileRange& Range, int32_t Level, F&& visit) 
   }
 }
 
-// What every tile a fill requests goes through, whatever the shape of the
-// fill: the request, decoding, cropping, the pause and the progress.
-class TTileSteps {
+// A fill's requests with their progress: each tile's picture is cropped to
+// its visible part.
+class TBandSteps {
  public:
-  TTileSteps(const TFillContext& context, TTileStack& stack, TFillProgress& progress)
-      : context_(context), stack_(stack), progress_(progress), decoder_(stack.Accept()) {}
+  TBandSteps(const TFillContext& context, TTileStack& stack, TFillProgress& progress)
+      : context_(context), steps_(context, stack), progress_(progress) {}
 
-  bool Cancelled() const { return context_.Stop.stop_requested(); }
+  bool Cancelled() const { return steps_.Cancelled(); }
 
   // Requests id; the tile's picture cropped to its visible part when it
   // arrived and draws something (valid until the next call), else null.
-  // Raises what decoding raises: the fill ends there.
+  // Raises what decoding raises in the key form: the fill ends there.
   const TBitmap* Request(const TTileId& id, const TTilePlacement& place) {
-    const TTileAnswer answer = stack_.Source().Fetch(TTileRequest{id, {}, context_.Stop});
-    if (answer.Failure && answer.Failure->Party != TFailureParty::NotInCache && context_.TileFailure)
-      context_.TileFailure(id, *answer.Failure);
-    TGraphic* image = answer.Arrived ? &decoder_.Load(answer.Body) : nullptr;
-    ++progress_.Requested;
-    if (image == nullptr) return nullptr;
-    // One tile picture serves every request in turn: it is resized, not made
-    // anew, so a tile smaller than 256 pixels leaves what it always left.
-    if (place.Drawable) {
+    const bool arrived = steps_.Take(id, [&](TGraphic& image) {
+      // One tile picture serves every request in turn: it is resized, not
+      // made anew, so a tile smaller than 256 pixels leaves what it always left.
+      if (!place.Drawable) return;
       work_.SetWidth(place.Src.Right - place.Src.Left);
       work_.SetHeight(place.Src.Bottom - place.Src.Top);
-      work_.Canvas().Draw(-place.Src.Left, -place.Src.Top, *image);
-    }
-    Pause();
-    if (!place.Drawable) return nullptr;
+      work_.Canvas().Draw(-place.Src.Left, -place.Src.Top, image);
+    });
+    ++progress_.Requested;
+    if (!arrived || !place.Drawable) return nullptr;
     ++progress_.Drawn;
     return &work_;
   }
@@ -75,19 +69,9 @@ class TTileSteps {
   }
 
  private:
-  void Pause() const {
-    const unsigned ms = stack_.PauseMs();
-    if (context_.Pause) {
-      context_.Pause(ms);
-    } else if (ms > 0) {
-      Sleep(ms);
-    }
-  }
-
   const TFillContext& context_;
-  TTileStack& stack_;
+  TTileSteps steps_;
   TFillProgress& progress_;
-  TTileDecoder decoder_;
   TBitmap work_;
 };
 
@@ -203,7 +187,7 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
   const TTileRange requested = RequestedRange(range, level);
   progress.Total = static_cast<int>(std::min<int64_t>(requested.Count(), INT_MAX));
   stack.Source().Prepare(TilesInPaintOrder(range, level, kAnnouncedTiles), context.Stop);
-  TTileSteps steps(context, stack, progress);
+  TBandSteps steps(context, stack, progress);
   steps.Report();
 
   const TPictureMapping mapping = PictureMapping(area, width, height);
@@ -222,7 +206,7 @@ void PaintManyBands(int32_t width, int32_t height, const TRect& range, const TGe
   const TBandLayout layout = LayOut(range, area, level, width, height, bandRows);
   progress.Total = static_cast<int>(std::min<size_t>(layout.Tiles.size(), INT_MAX));
   stack.Source().Prepare(RequestOrder(layout), context.Stop);
-  TTileSteps steps(context, stack, progress);
+  TBandSteps steps(context, stack, progress);
   steps.Report();
 
   // Cropped tiles still needed by a later band, by their index in the order.

@@ -7,10 +7,9 @@
 #include <memory>
 
 #include "UnitGMaps/TileStack.h"
+#include "UnitGMaps/TileSteps.h"
 #include "base/Errors.h"
-#include "fetch/TileDecoder.h"
 #include "platform/Graphics.h"
-#include "platform/Sleep.h"
 
 namespace satview {
 
@@ -90,7 +89,7 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
   stack.Source().Prepare(order, Context.Stop);
   if (Context.Observer) Context.Observer(progress);
 
-  TTileDecoder decoder(stack.Accept());
+  TTileSteps steps(Context, stack);
   TBitmap work;
   // Decoded tiles by tile row, each row west to east; null where a tile did
   // not arrive.
@@ -102,30 +101,21 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
     tiles.resize(across);
     for (size_t c = 0; c < across; ++c) {
       const TTileId id{Picture.Level, columns.First + static_cast<int32_t>(c), y};
-      if (Context.Stop.stop_requested()) return;
-      const TTileAnswer answer = stack.Source().Fetch(TTileRequest{id, {}, Context.Stop});
-      if (answer.Failure && answer.Failure->Party != TFailureParty::NotInCache && Context.TileFailure)
-        Context.TileFailure(id, *answer.Failure);
-      TGraphic* image = answer.Arrived ? &decoder.Load(answer.Body) : nullptr;
-      ++progress.Requested;
-      if (image != nullptr) {
+      if (steps.Cancelled()) return;
+      const bool arrived = steps.Take(id, [&](TGraphic& image) {
         // A tile smaller than 256 pixels leaves white where it has none.
         work.SetWidth(0);
         work.SetWidth(kTileSize);
         work.SetHeight(kTileSize);
-        work.Canvas().Draw(0, 0, *image);
+        work.Canvas().Draw(0, 0, image);
         auto pixels = std::make_unique<uint32_t[]>(kTilePixels);
         for (int32_t j = 0; j < kTileSize; ++j)
           std::memcpy(pixels.get() + static_cast<size_t>(j) * kTileSize, work.ScanLine(j),
                       kTileSize * sizeof(uint32_t));
         tiles[c] = std::move(pixels);
-        if (Context.Pause) {
-          Context.Pause(stack.PauseMs());
-        } else if (stack.PauseMs() > 0) {
-          Sleep(stack.PauseMs());
-        }
-        ++progress.Drawn;
-      }
+      });
+      ++progress.Requested;
+      if (arrived) ++progress.Drawn;
       if (Context.Observer) Context.Observer(progress);
     }
   };

@@ -344,7 +344,7 @@ constexpr TSettingDef kSettings[] = {
     {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", "1",
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
-     "pause after each drawn tile, 0..1000 ms", "20",
+     "pause after each tile from the server, 0..1000 ms", "20",
      Store<&TSettings::TilePauseMs, CheckTilePauseMs>},
     {"Cache", "SATVIEW_CACHE", "--cache", "off|on|DIR",
      "tile cache: off, on or /a/folder", "off",

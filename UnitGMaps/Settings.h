@@ -30,7 +30,7 @@ struct TSettings {
   // The fast-fill settings. Unset means not given: the fill then keeps its
   // default (sequential, paced, uncached) unless --fast picks other values.
   std::optional<int> Connections;    // requests at once, 1..16
-  std::optional<int> TilePauseMs;    // pause after each drawn tile, 0..1000
+  std::optional<int> TilePauseMs;    // pause after each tile from the server, 0..1000
   std::optional<std::string> Cache;  // "off", "on" or an absolute folder
   std::optional<int> CacheMaxMB;     // bound of each cache file, 1..1048576
   // Days a cached tile whose answer stated no life stays fresh, 0..3650; 0

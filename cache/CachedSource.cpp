@@ -1,12 +1,16 @@
 #include "cache/CachedSource.h"
 
+#include <cstdint>
 #include <exception>
+#include <string_view>
 #include <utility>
 
+#include "base/Text.h"
 #include "fetch/TileDecoder.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/PngImage.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -22,38 +26,61 @@ TTileAnswer FromCache(std::string bytes) {
   answer.Complete = true;
   answer.Status = 200;
   answer.Body = std::move(bytes);
+  answer.FromCache = true;
   return answer;
+}
+
+// The IEND chunk: length 0, its type, and the CRC of the type.
+constexpr std::string_view kPngEnd{"\0\0\0\0IEND\xAE\x42\x60\x82", 12};
+
+bool EndsWith(const std::string& body, std::string_view end) {
+  return body.size() >= end.size() && body.compare(body.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsPng(const std::string& body, bool acceptPng) {
+  return acceptPng && HasPngSignature(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+}
+
+std::shared_ptr<TGraphic> DecodeWholeJpeg(const std::string& body) {
+  if (body.size() < 4 || !EndsWith(body, "\xFF\xD9")) return nullptr;
+  try {
+    auto image = std::make_shared<TJPEGImage>();
+    LoadTileBody(*image, body);
+    if (image->Empty()) return nullptr;
+    // Drawing decodes every scan line, and the image keeps them for the
+    // painter's draw.
+    TBitmap pixel;
+    pixel.SetWidth(1);
+    pixel.SetHeight(1);
+    pixel.Canvas().Draw(0, 0, *image);
+    return image;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
 
-bool IsWholeDecodableJpeg(const std::string& body) {
-  if (body.size() < 4 || body.compare(body.size() - 2, 2, "\xFF\xD9") != 0) return false;
+bool IsWholeDecodableJpeg(const std::string& body) { return DecodeWholeJpeg(body) != nullptr; }
+
+bool IsWholeDecodableTile(const std::string& body, bool acceptPng) {
+  return DecodeWholeTile(body, acceptPng) != nullptr;
+}
+
+std::shared_ptr<TGraphic> DecodeWholeTile(const std::string& body, bool acceptPng) {
+  if (!IsPng(body, acceptPng)) return DecodeWholeJpeg(body);
+  if (!EndsWith(body, kPngEnd)) return nullptr;
   try {
-    TJPEGImage image;
-    LoadTileBody(image, body);
-    TBitmap pixels;
-    pixels.SetWidth(image.Width());
-    pixels.SetHeight(image.Height());
-    pixels.Canvas().Draw(0, 0, image);
-    return !image.Empty();
+    // The same picture the decoder draws a PNG tile from.
+    return DecodePng(reinterpret_cast<const uint8_t*>(body.data()), body.size());
   } catch (const std::exception&) {
-    return false;
+    return nullptr;
   }
 }
 
-bool IsWholeDecodableTile(const std::string& body, bool acceptPng) {
-  // The IEND chunk: length 0, its type, and the CRC of the type.
-  static constexpr std::string_view kPngEnd{"\0\0\0\0IEND\xAE\x42\x60\x82", 12};
-  if (!acceptPng || !HasPngSignature(reinterpret_cast<const uint8_t*>(body.data()), body.size()))
-    return IsWholeDecodableJpeg(body);
-  if (body.size() < kPngEnd.size() || body.compare(body.size() - kPngEnd.size(), kPngEnd.size(), kPngEnd) != 0)
-    return false;
-  try {
-    return DecodePng(reinterpret_cast<const uint8_t*>(body.data()), body.size()) != nullptr;
-  } catch (const std::exception&) {
-    return false;
-  }
+bool LooksLikeWholeTile(const std::string& body, bool acceptPng) {
+  if (IsPng(body, acceptPng)) return EndsWith(body, kPngEnd);
+  return body.size() >= 4 && body.compare(0, 2, "\xFF\xD8") == 0 && EndsWith(body, "\xFF\xD9");
 }
 
 TCachedSource::TCachedSource(TTileCache& cache, TTileSource& network, bool offline, TCacheClock clock,
@@ -89,13 +116,23 @@ void TCachedSource::Prepare(const std::vector<TTileId>& tiles, std::stop_token s
   network_.Prepare(tiles, std::move(stop));
 }
 
+TTileAnswer TCachedSource::DamagedCopy() const {
+  TTileAnswer missing;
+  missing.Failure = TTileFailure{
+      "tile cache " + QuoteForMessage(cache_.Path().string()) + ": its copy of the tile does not decode (removed)",
+      -1, TFailureParty::Cache};
+  return missing;
+}
+
 TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
   std::optional<TCachedTile> cached = cache_.Get(request.Tile);
   // Another tool, a disk error or an older satview may have left a row that
   // is no tile: it would fail every fill that draws it, so it goes, and the
-  // tile counts as not stored.
-  if (cached && !IsWholeDecodableTile(cached->Bytes, accept_png_)) {
+  // tile counts as not stored. Only the cheap signs are looked at here: the
+  // painter decodes the tile anyway and rejects a body that does not decode.
+  if (cached && !LooksLikeWholeTile(cached->Bytes, accept_png_)) {
     Store([&] { cache_.Remove(request.Tile); });
+    if (offline_) return DamagedCopy();
     cached.reset();
   }
   if (offline_) {
@@ -106,7 +143,20 @@ TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
     return missing;
   }
   if (cached && cached->Fresh(Seconds(clock_()), default_life_)) return FromCache(std::move(cached->Bytes));
+  return FetchBelow(request, std::move(cached));
+}
 
+std::optional<TTileAnswer> TCachedSource::Reject(const TTileRequest& request, const std::string& body) {
+  std::optional<TCachedTile> cached = cache_.Get(request.Tile);
+  if (!cached || cached->Bytes != body) return network_.Reject(request, body);
+  Store([&] { cache_.Remove(request.Tile); });
+  if (offline_) return DamagedCopy();
+  TTileRequest again = request;
+  again.Validators.clear();
+  return FetchBelow(again, std::nullopt);
+}
+
+TTileAnswer TCachedSource::FetchBelow(const TTileRequest& request, std::optional<TCachedTile> cached) {
   TTileRequest network = request;
   if (cached) {
     if (!cached->Freshness.ETag.empty()) network.Validators.emplace_back("If-None-Match", cached->Freshness.ETag);
@@ -117,12 +167,24 @@ TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
   const TCacheTime fetchedAt = Seconds(clock_());
   if (answer.Status == 304 && cached) {
     Store([&] { cache_.Refresh(request.Tile, ParseFreshness(answer.Freshness, fetchedAt)); });
-    return FromCache(std::move(cached->Bytes));
+    // The service was asked: the answer owes the pause, though its body is
+    // the cache's.
+    TTileAnswer confirmed = FromCache(std::move(cached->Bytes));
+    confirmed.FromCache = false;
+    confirmed.Origin = std::move(answer.Origin);
+    return confirmed;
   }
   // A body that is cut short or does not decode is still handed on, so the
   // fill treats it as it would without a cache; it is only never kept.
-  if (answer.Arrived && IsWholeDecodableTile(answer.Body, accept_png_))
-    Store([&] { cache_.Put(request.Tile, answer.Body, ParseFreshness(answer.Freshness, fetchedAt)); });
+  if (!answer.Arrived) return answer;
+  std::shared_ptr<TGraphic> picture = DecodeWholeTile(answer.Body, accept_png_);
+  if (!picture) return answer;
+  Store([&] { cache_.Put(request.Tile, answer.Body, ParseFreshness(answer.Freshness, fetchedAt)); });
+  // Handed up only at a tile's size: answers wait to be drawn in numbers
+  // (fetched ahead), and a larger picture from a peer would hold more memory
+  // than its body did. The caller then decodes it itself.
+  if (int64_t{picture->Width()} * picture->Height() <= int64_t{kTileSize} * kTileSize)
+    answer.Picture = std::move(picture);
   return answer;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cache/TileCache.h"
@@ -9,10 +11,13 @@
 
 namespace satview {
 
+class TGraphic;
+
 // The cache as a layer of the fetch stack: answers from the cache while the
 // stored tile is fresh, asks the layer below conditionally for a stale one (a
 // 304 keeps its bytes), and stores every whole, decodable tile the layer
-// below delivers. Offline, only the cache answers and the tiles it lacks are
+// below delivers (handing up the picture its check decoded, so that a fill
+// decodes each tile once). Offline, only the cache answers and the tiles it lacks are
 // counted. Safe to call from several threads at once; cache errors (a
 // damaged or foreign file) are raised for the tile at hand, except that a
 // cache that cannot be written (a full disk, a read-only file) stops storing
@@ -28,6 +33,11 @@ class TCachedSource : public TTileSource {
 
   void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
   TTileAnswer Fetch(const TTileRequest& Request) override;
+  // A cached body that the caller could not decode is removed; online the
+  // tile is fetched afresh from the layer below (once: the fresh body is
+  // never given from the cache), offline it is missing with a reason naming
+  // the cache. A body the cache does not hold is not its own: nothing.
+  std::optional<TTileAnswer> Reject(const TTileRequest& Request, const std::string& Body) override;
 
   // Tiles asked for offline that the cache did not hold.
   int Missing() const { return missing_.load(); }
@@ -39,6 +49,11 @@ class TCachedSource : public TTileSource {
   // Runs a write to the cache unless writing has failed already.
   template <class TWrite>
   void Store(TWrite write);
+  // Asks the layer below, conditionally when Cached holds a version, and
+  // keeps what it answers if that is a whole, decodable tile.
+  TTileAnswer FetchBelow(const TTileRequest& Request, std::optional<TCachedTile> Cached);
+  // Offline, a stored tile that was removed as damaged.
+  TTileAnswer DamagedCopy() const;
 
   TTileCache& cache_;
   TTileSource& network_;
@@ -58,5 +73,13 @@ bool IsWholeDecodableJpeg(const std::string& Body);
 // The same for a JPEG, or with AcceptPng also a PNG that ends with its IEND
 // chunk and decodes.
 bool IsWholeDecodableTile(const std::string& Body, bool AcceptPng);
+// The picture of Body, decoded, when IsWholeDecodableTile holds; else null.
+// Drawing it gives what drawing the decoder's picture of Body gives.
+std::shared_ptr<TGraphic> DecodeWholeTile(const std::string& Body, bool AcceptPng);
+// Only what is cheap to see: a JPEG that starts with its start-of-image and
+// ends with its end-of-image marker, or with AcceptPng a PNG that starts with
+// its signature and ends with its IEND chunk. Whether it decodes is found by
+// whoever draws it.
+bool LooksLikeWholeTile(const std::string& Body, bool AcceptPng);
 
 }  // namespace satview

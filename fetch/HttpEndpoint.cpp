@@ -127,6 +127,7 @@ TTileAnswer THttpEndpoint::Fetch(const TTileRequest& request) {
   }
   TTileAnswer answer;
   answer.Status = http.ResponseCode();
+  answer.Origin = "tile server " + Authority(url);
   for (const auto& [name, value] : http.ResponseHeaders()) {
     if (IsFreshnessHeader(name)) answer.Freshness.emplace_back(name, value);
     if (EqualsNoCase(name, "Content-Type") && answer.MediaType.empty()) answer.MediaType = value;

@@ -117,4 +117,8 @@ TTileAnswer TPrefetcher::Fetch(const TTileRequest& request) {
   return std::move(slot.Answer);
 }
 
+std::optional<TTileAnswer> TPrefetcher::Reject(const TTileRequest& request, const std::string& body) {
+  return inner_.Reject(request, body);
+}
+
 }  // namespace satview

@@ -35,6 +35,8 @@ class TPrefetcher : public TTileSource {
   // order is fetched here, on the calling thread. An error raised by the layer
   // below is raised here, for the tile that raised it.
   TTileAnswer Fetch(const TTileRequest& Request) override;
+  // Passed on, on the calling thread.
+  std::optional<TTileAnswer> Reject(const TTileRequest& Request, const std::string& Body) override;
 
  private:
   struct TSlot {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -10,6 +11,8 @@
 
 namespace satview {
 
+class TGraphic;
+
 using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Which party kept a tile from arriving.
@@ -19,6 +22,7 @@ enum class TFailureParty {
   Limit,       // one of our own limits (line length, header lines, body size)
   Network,     // the tile server could not be reached (name, route, time limit)
   NotInCache,  // offline, and the cache does not hold the tile
+  Cache,       // the cache's copy of the tile is damaged (it was removed)
   Local,       // something failed on this machine while the tile was fetched
 };
 
@@ -31,7 +35,7 @@ struct TTileFailure {
   TFailureParty Party = TFailureParty::Server;
 };
 
-// One tile's answer, before anything is decoded.
+// One tile's answer: its bytes as they came (decoding is the caller's).
 struct TTileAnswer {
   // The server answered 200 with a body that was kept (the meaning
   // DownloadTile gives to "true"); Body then holds every byte of it.
@@ -47,6 +51,17 @@ struct TTileAnswer {
   // Set when no tile arrived, except for a 304, which answers a conditional
   // request and is not a missing tile.
   std::optional<TTileFailure> Failure;
+  // The body came from a store of the stack's own (a fresh cached tile, or
+  // any cached tile offline) without a request to the service, so no pause
+  // is owed to it. A 304 was a request: its answer is not from the cache.
+  bool FromCache = false;
+  // Who gave the answer, as the reasons name it ("tile server host:port");
+  // empty when the layer does not say.
+  std::string Origin;
+  // Body's picture, decoded already by a layer that had to decode it anyway
+  // (the cache, before it keeps a tile), so that the caller need not decode
+  // it again; null when the caller is to decode Body.
+  std::shared_ptr<TGraphic> Picture;
 };
 
 // One tile asked for.
@@ -79,6 +94,15 @@ class TTileSource {
   // (with its reason); a fault of the configuration (no tile server host, a
   // bad template) is raised. May be called from several threads at once.
   virtual TTileAnswer Fetch(const TTileRequest& Request) = 0;
+
+  // The body of an answer this source gave for Request does not decode. A
+  // layer that gave it from a store of its own drops it there and answers
+  // again: from the layer below, or without a tile (naming the store) when
+  // it may not ask. A wrapping layer passes the call on; a layer without a
+  // store answers nothing, for the body was the service's.
+  virtual std::optional<TTileAnswer> Reject(const TTileRequest& /*Request*/, const std::string& /*Body*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace satview

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tiles/TileAddress.h"
 #include "cache/TileCache.h"
 #include "platform/Graphics.h"
+#include "base/Text.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestFiles.h"
@@ -138,22 +140,16 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
   EXPECT_EQ(cache.Get(kTile)->Bytes, body);
 }
 
-std::string SolidPng(uint32_t colour) {
-  TTestPng png;
-  png.Width = png.Height = 256;
-  for (int i = 0; i < 256 * 256; ++i)
-    for (int shift : {16, 8, 0}) png.Samples.push_back(static_cast<uint16_t>((colour >> shift) & 0xff));
-  return EncodeTestPng(png);
-}
-
-TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
+TEST(CachedFetch, OnlyWholeDecodableTilesAreStoredAndHandedUpDecoded) {
   const std::string good = SolidTile(0x40A040);
-  const std::string png = SolidPng(0x40A040);
+  const std::string png = SolidTestPng(256, 0x40A040);
+  const std::string large = SolidTestPng(257, 0x40A040);
   struct TCase {
     const char* Name;
     std::string Body;
     bool AcceptPng;
     bool Stored;
+    bool Decoded = Stored;  // its picture is handed up with it
   };
   const TCase cases[] = {
       {"whole tile", good, false, true},
@@ -170,6 +166,9 @@ TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
       {"PNG signature, then garbage and an end chunk",
        png.substr(0, 8) + std::string(100, 'x') + png.substr(png.size() - 12), true, false},
       {"HTML from a template", "<html>busy</html>", true, false},
+      // A picture larger than a tile would hold more memory, waiting to be
+      // drawn, than its body: the painter decodes it itself.
+      {"PNG larger than a tile", large, true, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -184,12 +183,19 @@ TEST(CachedFetch, OnlyWholeDecodableTilesAreStored) {
     EXPECT_TRUE(answer.Arrived);
     EXPECT_EQ(answer.Body, c.Body);
     EXPECT_EQ(cache.Get(kTile).has_value(), c.Stored);
+    // Decoded once, for the check, and not again by the painter.
+    ASSERT_EQ(answer.Picture != nullptr, c.Decoded);
+    if (c.Decoded) {
+      EXPECT_EQ(answer.Picture->Width(), 256);
+      EXPECT_EQ(answer.Picture->Height(), 256);
+    }
   }
 }
 
-// A stored tile that no longer decodes (written by another tool, or damaged
-// on the disk) is a miss: dropped, fetched again online, missing offline.
-TEST(CachedFetch, AStoredTileThatDoesNotDecodeIsDroppedAndCountsAsMissing) {
+// A stored row that is plainly no tile (written by another tool, or damaged
+// on the disk) is a miss: dropped, fetched again online, missing offline with
+// a reason naming the cache (not counted as a tile the cache never held).
+TEST(CachedFetch, AStoredRowThatIsNoTileIsDroppedAndIsAMiss) {
   const std::string good = SolidTile(0x2060A0);
   for (const bool offline : {false, true}) {
     SCOPED_TRACE(offline ? "offline" : "online");
@@ -206,11 +212,16 @@ TEST(CachedFetch, AStoredTileThatDoesNotDecodeIsDroppedAndCountsAsMissing) {
     const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
     if (offline) {
       EXPECT_FALSE(answer.Arrived);
-      EXPECT_EQ(fetch.Missing(), 1);
+      ASSERT_TRUE(answer.Failure);
+      EXPECT_EQ(answer.Failure->Reason, "tile cache " + QuoteForMessage(cache.Path().string()) +
+                                            ": its copy of the tile does not decode (removed)");
+      EXPECT_EQ(answer.Failure->Party, TFailureParty::Cache);
+      EXPECT_EQ(fetch.Missing(), 0);
       EXPECT_TRUE(server.Asked().empty());
       EXPECT_FALSE(cache.Get(kTile));
     } else {
       EXPECT_TRUE(answer.Arrived);
+      EXPECT_FALSE(answer.FromCache);
       EXPECT_EQ(answer.Body, good);
       ASSERT_EQ(server.Asked().size(), 1u);
       EXPECT_EQ(server.Asked()[0].IfNoneMatch, "");
@@ -266,57 +277,187 @@ void Fill(TBitmap& picture, const TGeoRect& area, const TFillContext& context) {
   ShowGeoRect(picture, area, context);
 }
 
-std::string Differs(const TBitmap& a, const TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return "sizes differ";
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.Pixel(x, y) != b.Pixel(x, y)) return "pixel " + std::to_string(x) + "," + std::to_string(y);
-  return "";
+// A server whose every tile of the area (but a few) is its own picture, and
+// what a fill without a cache draws from it.
+struct TAreaTiles {
+  explicit TAreaTiles(const TGeoRect& area, const THeaderList& headers) : Area(area), Server(headers) {
+    TBitmap probe;
+    MemoryTileSource keys([](const std::string&) { return std::string(); });
+    PauseCounter pauses;
+    Fill(probe, area, MemoryFill(keys, pauses));
+    Requested = keys.Keys().size();
+    int i = 0;
+    for (const std::string& key : keys.Keys()) {
+      if (++i % 5 == 0) continue;  // a few tiles are missing
+      Bodies[key] = EncodeTile([i](int x, int y) { return static_cast<uint32_t>(i * 0x0A0B0C + x * 0x100 + y); });
+      Server.Serve(key, Bodies[key]);
+    }
+  }
+  // The picture a fill without a cache draws when the server lacks Without too.
+  void Expected(TBitmap& picture, const std::string& without = "") const {
+    std::map<std::string, std::string> bodies = Bodies;
+    bodies.erase(without);
+    MemoryTileSource memory(bodies);
+    PauseCounter pauses;
+    Fill(picture, Area, MemoryFill(memory, pauses));
+  }
+
+  TGeoRect Area;
+  FakeServer Server;
+  std::map<std::string, std::string> Bodies;
+  size_t Requested = 0;  // the tiles a fill asks for
+};
+
+// What one fill through a cached source did.
+struct TCachedFill {
+  TBitmap Picture;
+  int Pauses = 0;
+  std::vector<FakeServer::TAsked> Asked;  // requests that reached the server
+  std::vector<std::string> Reasons;  // "KEY: reason"
+};
+
+void FillThrough(TCachedFill& fill, TCachedSource& cached, TAreaTiles& tiles, int connections) {
+  const size_t before = tiles.Server.Asked().size();
+  PauseCounter pauses;
+  {
+    std::optional<TPrefetcher> prefetch;
+    if (connections > 1) prefetch.emplace(cached, connections);
+    TTileStack stack(prefetch ? static_cast<TTileSource&>(*prefetch) : cached);
+    TFillContext context;
+    context.Stack = &stack;
+    context.Pause = pauses.Pause();
+    context.TileFailure = [&](const TTileId& tile, const TTileFailure& failure) {
+      fill.Reasons.push_back(TileKey(tile) + ": " + failure.Reason);
+    };
+    Fill(fill.Picture, tiles.Area, context);
+  }
+  fill.Pauses = pauses.Count();
+  const std::vector<FakeServer::TAsked> asked = tiles.Server.Asked();
+  fill.Asked.assign(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end());
 }
 
 // A parallel fill through the cache, cold then warm: the same picture as a
 // sequential fill without a cache, and the warm fill asks the server nothing.
 TEST(CachedFetch, ColdAndWarmParallelFillsDrawTheSequentialPicture) {
-  const TGeoRect area = kPresets[1].Area;
-  std::map<std::string, std::string> bodies;
-  FakeServer server({{std::string("Cache-Control"), std::string("max-age=86400")}});
-  {
-    TBitmap probe;
-    MemoryTileSource keys([](const std::string&) { return std::string(); });
-    PauseCounter pauses;
-    Fill(probe, area, MemoryFill(keys, pauses));
-    int i = 0;
-    for (const std::string& key : keys.Keys()) {
-      if (++i % 5 == 0) continue;  // a few tiles are missing
-      bodies[key] = EncodeTile([i](int x, int y) { return static_cast<uint32_t>(i * 0x0A0B0C + x * 0x100 + y); });
-      server.Serve(key, bodies[key]);
-    }
-  }
+  TAreaTiles tiles(kPresets[1].Area, {{std::string("Cache-Control"), std::string("max-age=86400")}});
   TBitmap sequential;
-  MemoryTileSource memory(bodies);
-  PauseCounter pauses;
-  Fill(sequential, area, MemoryFill(memory, pauses));
+  tiles.Expected(sequential);
+  const size_t requested = tiles.Requested;
 
   TempDir dir;
   Clock clock;
   TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
-  TCachedSource fetch(cache, server, false, clock.Get());
+  TCachedSource fetch(cache, tiles.Server, false, clock.Get());
   for (const char* round : {"cold", "warm"}) {
     SCOPED_TRACE(round);
-    const size_t before = server.Asked().size();
-    TBitmap parallel;
-    {
-      TPrefetcher source(fetch, 8);
-      TTileStack stack(source);
-      TFillContext context;
-      context.Stack = &stack;
-      context.Pause = [](unsigned) {};
-      Fill(parallel, area, context);
-    }
-    EXPECT_EQ(Differs(sequential, parallel), "");
-    const size_t asked = server.Asked().size() - before;
+    TCachedFill parallel;
+    FillThrough(parallel, fetch, tiles, 8);
+    EXPECT_EQ(Differs(sequential, parallel.Picture), "");
     // Warm, only the tiles the server does not have are asked for again.
-    EXPECT_EQ(asked, std::string(round) == "cold" ? memory.Keys().size() : memory.Keys().size() - bodies.size());
+    EXPECT_EQ(parallel.Asked.size(), std::string(round) == "cold" ? requested : requested - tiles.Bodies.size());
+  }
+}
+
+// The pause spares the server: it follows each tile the server was asked
+// for (a 304 included), and none that the cache gave without asking.
+TEST(CachedFetch, NoPauseAfterTilesTheCacheGave) {
+  TAreaTiles tiles(kPresets[1].Area, {{std::string("Cache-Control"), std::string("max-age=600")}});
+  const int served = static_cast<int>(tiles.Bodies.size());
+  TBitmap expected;
+  tiles.Expected(expected);
+  for (const int connections : {1, 4}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    TempDir dir;
+    Clock clock;
+    TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+    TCachedSource online(cache, tiles.Server, false, clock.Get());
+    TCachedSource offline(cache, tiles.Server, true, clock.Get());
+    struct TStep {
+      const char* Name;
+      std::chrono::seconds At;  // after kStart
+      TCachedSource& Source;
+      int Pauses;
+    };
+    const TStep steps[] = {
+        {"cold: every tile that came", 0s, online, served},
+        {"warm and fresh: none", 60s, online, 0},
+        {"offline: none", 60s, offline, 0},
+        {"stale, each answered 304: every tile asked for", 700s, online, served},
+    };
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      clock.Now = kStart + step.At;
+      TCachedFill fill;
+      FillThrough(fill, step.Source, tiles, connections);
+      EXPECT_EQ(fill.Pauses, step.Pauses);
+      EXPECT_EQ(Differs(fill.Picture, expected), "");
+    }
+  }
+}
+
+// A cached tile that looks whole but does not decode is removed: online it
+// is fetched again, once, so the picture is whole; offline it is a missing
+// tile whose reason names the cache, told once and not counted as a tile the
+// cache never held.
+TEST(CachedFetch, ACachedTileThatDoesNotDecodeIsRemovedThenFetchedAgainOrMissing) {
+  TAreaTiles tiles(kPresets[1].Area, {{std::string("Cache-Control"), std::string("max-age=86400")}});
+  const std::string key = tiles.Bodies.begin()->first;
+  const std::string good = tiles.Bodies.begin()->second;
+  // Its start-of-image and end-of-image markers are there: only decoding
+  // tells it from a tile.
+  const std::string damaged = good.substr(0, 300) + "\xFF\xD9";
+  TBitmap whole, without;
+  tiles.Expected(whole);
+  tiles.Expected(without, key);
+  ASSERT_NE(Differs(whole, without), "") << "the damaged tile must show in the picture";
+  const TTileId tile = *ParseTileKey(key);
+  for (const bool isOffline : {false, true}) {
+    for (const int connections : {1, 4}) {
+      SCOPED_TRACE(std::string(isOffline ? "offline, " : "online, ") + std::to_string(connections) + " connections");
+      TempDir dir;
+      Clock clock;
+      TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+      TCachedSource online(cache, tiles.Server, false, clock.Get());
+      TCachedFill cold;
+      FillThrough(cold, online, tiles, 1);
+      TFreshness fresh;
+      fresh.FetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(kStart);
+      fresh.MaxAge = 86400;
+      cache.Put(tile, damaged, fresh);
+
+      TCachedSource source(cache, tiles.Server, isOffline, clock.Get());
+      TCachedFill fill;
+      FillThrough(fill, source, tiles, connections);
+      const size_t lacking = tiles.Requested - tiles.Bodies.size();  // the server has none of them
+      if (isOffline) {
+        // Only the tiles the cache never held count as not in it.
+        EXPECT_EQ(source.Missing(), static_cast<int>(lacking));
+        EXPECT_TRUE(fill.Asked.empty());
+        EXPECT_EQ(fill.Reasons, (std::vector<std::string>{key + ": tile cache " +
+                                                          QuoteForMessage(cache.Path().string()) +
+                                                          ": its copy of the tile does not decode (removed)"}));
+        EXPECT_EQ(Differs(fill.Picture, without), "");
+        EXPECT_FALSE(cache.Get(tile));
+        EXPECT_EQ(fill.Pauses, 0);
+      } else {
+        // The damaged tile once, unconditionally, and the tiles the server
+        // lacks, as on every fill.
+        std::vector<std::string> keys;
+        for (const FakeServer::TAsked& asked : fill.Asked) {
+          keys.push_back(asked.Key);
+          if (asked.Key == key) {
+            EXPECT_EQ(asked.IfNoneMatch, "");
+          }
+        }
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1);
+        EXPECT_EQ(keys.size(), 1 + lacking);
+        EXPECT_TRUE(fill.Reasons.empty());
+        EXPECT_EQ(Differs(fill.Picture, whole), "");
+        ASSERT_TRUE(cache.Get(tile));
+        EXPECT_EQ(cache.Get(tile)->Bytes, good);
+        EXPECT_EQ(fill.Pauses, 1);
+      }
+    }
   }
 }
 

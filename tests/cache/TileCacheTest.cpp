@@ -661,14 +661,6 @@ TEST_F(TileCacheTest, GdalOpensTheCacheAsMBTiles) {
   }
 }
 
-std::string SolidPng(uint32_t colour) {
-  satview::test::TTestPng png;
-  png.Width = png.Height = 256;
-  for (int i = 0; i < 256 * 256; ++i)
-    for (int shift : {16, 8, 0}) png.Samples.push_back(static_cast<uint16_t>((colour >> shift) & 0xff));
-  return satview::test::EncodeTestPng(png);
-}
-
 // A PNG service's tiles of a small area at zooms 3 to 5: GDAL places the file
 // by its bounds and finds every zoom as an overview.
 TEST_F(TileCacheTest, GdalPlacesAPngCacheOfASmallArea) {
@@ -678,13 +670,14 @@ TEST_F(TileCacheTest, GdalPlacesAPngCacheOfASmallArea) {
   ASSERT_FALSE(locationinfo.empty()) << "gdallocationinfo is missing: run scripts/install-deps.sh";
   const std::string source = "http://127.0.0.1:8080/tiles/{z}/{x}/{y}.png";
   const uint32_t colour = 0x3080c0;
+  const std::string tile = satview::test::SolidTestPng(256, colour);
   {
     auto cache = Open(source);
     // Zoom 5: columns 16-17, rows 10-11; the tiles above them at zooms 4 and 3.
     for (int x = 16; x <= 17; ++x)
-      for (int y = 10; y <= 11; ++y) cache->Put(TTileId::AtDepth(5, x, y), SolidPng(colour), FreshFor(kStart, 60));
-    cache->Put(TTileId::AtDepth(4, 8, 5), SolidPng(colour), FreshFor(kStart, 60));
-    cache->Put(TTileId::AtDepth(3, 4, 2), SolidPng(colour), FreshFor(kStart, 60));
+      for (int y = 10; y <= 11; ++y) cache->Put(TTileId::AtDepth(5, x, y), tile, FreshFor(kStart, 60));
+    cache->Put(TTileId::AtDepth(4, 8, 5), tile, FreshFor(kStart, 60));
+    cache->Put(TTileId::AtDepth(3, 4, 2), tile, FreshFor(kStart, 60));
   }
   const fs::path scratch = dir_.Path() / "gdal";
   fs::create_directories(scratch);

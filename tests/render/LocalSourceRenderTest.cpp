@@ -299,8 +299,8 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
   }
   EXPECT_FALSE(fs::exists(missing));
 
-  // A tile that passes for a JPEG but does not decode ends the fill as it
-  // would from a service (status 1), naming the file it came from.
+  // A tile that passes for a JPEG but does not decode is a missing tile
+  // whose reason names the file it came from; the fill goes on.
   const fs::path broken = d / "broken";
   fs::create_directories(broken / "4" / "8");
   const std::string badJpeg = std::string("\xFF\xD8\xFF\xE0") + std::string(200, 'j');
@@ -319,18 +319,17 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
     std::string TileUrl;
     std::string From;
   } failing[] = {
-      {"file://" + broken.string() + "/{z}/{x}/{y}.jpg", broken.string() + "/"},
-      {"mbtiles://" + brokenFile.string(), brokenFile.string() + " (zoom "},
+      {"file://" + broken.string() + "/{z}/{x}/{y}.jpg", "tile file " + broken.string() + "/{z}/{x}/{y}.jpg"},
+      {"mbtiles://" + brokenFile.string(), "MBTiles file " + brokenFile.string()},
   };
   for (const auto& row : failing) {
     SCOPED_TRACE(row.TileUrl);
-    WriteBytes(picture, old);
     const ProgramResult r = Render(row.TileUrl, {"--area", "-10,40,30,55", "--zoom", "4", "--output", picture.string()});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("satview: Erreur JPEG"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("satview: in tile t"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" from " + row.From), std::string::npos) << r.err;
-    EXPECT_EQ(ReadBytes(picture), old);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("satview: 1 of 6 tiles missing: " + row.From +
+                         " answered 200 with a body that is not a tile image (Content-Type 'image/jpeg')\n"),
+              std::string::npos)
+        << r.err;
   }
 
   // The window refuses such a file before it opens.

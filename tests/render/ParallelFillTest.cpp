@@ -166,17 +166,6 @@ TFillResult ParallelFill(const TGeoRect& area, int width, int height, const TBod
   return result;
 }
 
-// The first differing pixel, as text; "" when the pictures are the same.
-std::string FirstDifference(const TBitmap& a, const TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height())
-    return "sizes " + std::to_string(a.Width()) + "x" + std::to_string(a.Height()) + " and " +
-           std::to_string(b.Width()) + "x" + std::to_string(b.Height());
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.Pixel(x, y) != b.Pixel(x, y)) return "pixel " + std::to_string(x) + "," + std::to_string(y);
-  return "";
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -213,7 +202,7 @@ TEST(ParallelFill, SamePictureAndSameRequestsAsASequentialFill) {
       SCOPED_TRACE(std::string(area.Name) + ", " + std::to_string(connections) + " connections");
       const TFillResult parallel = ParallelFill(area.Area, area.Width, area.Height, body, connections, 3);
       EXPECT_EQ(parallel.Error, "");
-      EXPECT_EQ(FirstDifference(*sequential.Picture, *parallel.Picture), "");
+      EXPECT_EQ(Differs(*sequential.Picture, *parallel.Picture), "");
       // Each tile once: the same multiset of requests (a key past the last
       // column may repeat one inside, as in the sequential fill).
       EXPECT_EQ(Sorted(sequential.Keys), Sorted(parallel.Keys));
@@ -276,7 +265,7 @@ TEST(ParallelFill, TheFirstErrorInDrawingOrderEndsTheFill) {
       // fetched before it, and must still not raise first.
       const TFillResult parallel = ParallelFill(area, 521, 473, body, connections, 5);
       EXPECT_EQ(sequential.Error, parallel.Error);
-      EXPECT_EQ(FirstDifference(*sequential.Picture, *parallel.Picture), "");
+      EXPECT_EQ(Differs(*sequential.Picture, *parallel.Picture), "");
       EXPECT_EQ(sequential.Last.Requested, parallel.Last.Requested);
       EXPECT_EQ(sequential.Last.Drawn, parallel.Last.Drawn);
       EXPECT_EQ(sequential.Pauses, parallel.Pauses);
@@ -416,7 +405,7 @@ TEST(ParallelFill, OverHttpTheSameAsTheSequentialDownload) {
     }
     const std::vector<std::string> all = server.Keys();
     const std::vector<std::string> parallelKeys(all.begin() + middle, all.end());
-    EXPECT_EQ(FirstDifference(sequential, parallel), "");
+    EXPECT_EQ(Differs(sequential, parallel), "");
     EXPECT_EQ(Sorted(sequentialKeys), Sorted(parallelKeys));
   }
 }

@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/Text.h"
+#include "cache/CacheSource.h"
+#include "cache/TileCache.h"
 #include "tests/support/RunProgram.h"
+#include "tiles/TileAddress.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
 
@@ -245,6 +249,50 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
   EXPECT_EQ(fs::file_size(files[0]), 100u);
 }
 
+// A cached tile that does not decode is the cache's fault, not the server's:
+// offline it is one missing tile named as the cache's (and not counted again
+// as a tile the cache lacks); online it is fetched again, once.
+TEST_F(RenderCommand, ACachedTileThatDoesNotDecodeIsTheCaches) {
+  const std::string tile = SolidTile(0x2050E0);
+  ScriptedTileSource source([&](const std::string&) { return tile; });
+  const ProgramResult cold = Render({"--fast", "--preset", "1", "--output", Output().string()}, source.HostPort());
+  ASSERT_EQ(cold.status, 0) << cold.err;
+  const fs::path folder = dir_.Path() / "home" / ".cache" / "satview";
+  const auto damage = [&] {
+    TTileCache cache(folder, CacheSourceKeyForHost(source.HostPort()), uint64_t{1} << 30);
+    TFreshness fresh;
+    fresh.FetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    fresh.MaxAge = 86400;
+    // Its start-of-image and end-of-image markers are there: only decoding
+    // tells it from a tile.
+    cache.Put(*ParseTileKey("tqsss"), tile.substr(0, 300) + "\xFF\xD9", fresh);
+    return cache.Path();
+  };
+  struct Row {
+    const char* name;
+    const char* mode;
+    size_t requests;
+    const char* out;
+    bool named;  // the cache's reason is told
+  };
+  const Row rows[] = {
+      {"offline", "--offline", 0, "6 tiles requested, 5 drawn", true},
+      {"online", "--fast", 1, "6 tiles requested, 6 drawn", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = damage();
+    const size_t before = source.Keys().size();
+    const ProgramResult r = Render({row.mode, "--preset", "1", "--output", Output().string()}, source.HostPort());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.out) + "\n");
+    EXPECT_EQ(r.err, row.named ? "satview: 1 of 6 tiles missing: tile cache " + QuoteForMessage(file.string()) +
+                                     ": its copy of the tile does not decode (removed)\n"
+                               : std::string());
+    EXPECT_EQ(source.Keys().size() - before, row.requests);
+  }
+}
+
 // Each reason gets one line with its count, in the order the reasons first
 // came; status 0 as long as one tile was drawn, 3 when none was.
 TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
@@ -310,6 +358,50 @@ TEST_F(RenderCommand, FastFillsSayWhyTilesAreMissing) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 5 drawn\n");
     EXPECT_EQ(r.err, "satview: 1 of 6 tiles missing: tile server " + server.HostPort() + " answered 404 Not Found\n");
+  }
+}
+
+// A template's service may answer anything: an answer that is not a tile
+// image is a missing tile with its reason, one by one and fetched ahead alike;
+// status 3 only when no tile at all was drawn.
+TEST_F(RenderCommand, ATemplatesAnswerThatIsNoImageIsAMissingTile) {
+  const std::string tile = SolidTile(0x2050E0);
+  const std::string page = Answer200("<html>busy</html>", "text/html");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool everyTile;  // every answer is the page, else only tqsss's
+    const char* out;
+    const char* count;
+    int status;
+  };
+  const Row rows[] = {
+      {"one page, one by one", {}, false, "6 tiles requested, 5 drawn", "1 of 6", 0},
+      {"one page, fetched ahead", {"--fast"}, false, "6 tiles requested, 5 drawn", "1 of 6", 0},
+      {"only pages", {}, true, "6 tiles requested, 0 drawn", "6 of 6", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer server([&](const std::string& request) {
+      return ScriptedAnswer{row.everyTile || RequestedKey(request) == "tqsss" ? page : Answer200(tile)};
+    });
+    std::map<std::string, std::string> env = Environment("");
+    env["SATVIEW_TILE_URL"] = "http://" + server.HostPort() + "/kh?n=404&v=9&t={q}";
+    std::vector<std::string> argv{SATVIEW_EXECUTABLE, "render"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    argv.insert(argv.end(), {"--preset", "1", "--output", Output().string()});
+    const ProgramResult r = RunProgram(argv, env, dir_.Path());
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.out) + "\n");
+    EXPECT_EQ(r.err, "satview: " + std::string(row.count) + " tiles missing: tile server " + server.HostPort() +
+                         " answered 200 with a body that is not a tile image (Content-Type 'text/html')\n");
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
+    // tqsss covers the picture's west side below its first tile row.
+    EXPECT_EQ(image.pixel(10, 200) & 0xFFFFFF, 0xFFFFFFu);
+    if (!row.everyTile) {
+      EXPECT_NEAR(qBlue(image.pixel(200, 200)), 0xE0, 3);
+    }
   }
 }
 

@@ -105,6 +105,16 @@ std::vector<TTileId> MemoryTileSource::Prepared() const {
   return prepared_;
 }
 
+std::string Differs(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height())
+    return "sizes " + std::to_string(a.Width()) + "x" + std::to_string(a.Height()) + " and " +
+           std::to_string(b.Width()) + "x" + std::to_string(b.Height());
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (a.Pixel(x, y) != b.Pixel(x, y)) return "pixel " + std::to_string(x) + "," + std::to_string(y);
+  return "";
+}
+
 TPause PauseCounter::Pause() {
   return [this](unsigned ms) {
     ++count_;

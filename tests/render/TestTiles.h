@@ -76,6 +76,10 @@ class MemoryTileSource : public satview::TTileSource {
   satview::TTileStack stack_{*this};
 };
 
+// "" when the pictures are pixel for pixel the same, else the first
+// difference ("sizes 2x3 and 3x2", "pixel 12,34").
+std::string Differs(const TBitmap& A, const TBitmap& B);
+
 // Counts the painter's pauses instead of waiting.
 class PauseCounter {
  public:

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stop_token>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,6 +209,98 @@ TEST(PaintTiles, ABodyThatIsNotJpegEndsThePainter) {
   EXPECT_EQ(pauses.Count(), 1);
   EXPECT_TRUE(Near(picture.Pixel(10, 10), 0xE01010, 3));
   EXPECT_EQ(picture.Pixel(10, 100), TBitmap::kWhite);
+}
+
+// A URL template's service may answer anything: a body that is not a tile
+// image is a missing tile with its reason, and the fill goes on (the picture
+// is the one where that tile never came). The key form's service is bound to
+// JPEG: the same body ends the painter with the decoder's error.
+TEST(PaintTiles, ABodyThatIsNotAnImageIsAMissingTileFromATemplate) {
+  const std::string red = SolidTile(0xE01010);
+  const std::string png = SolidTestPng(4, 0x808080);
+  struct TCase {
+    const char* Name;
+    std::string Body;
+  };
+  const TCase cases[] = {
+      {"an HTML page", "<html>busy</html>"},
+      {"a JPEG's header, then its end marker", red.substr(0, 200) + "\xFF\xD9"},
+      {"a PNG's signature, then its end chunk", png.substr(0, 8) + png.substr(png.size() - 12)},
+  };
+  TBitmap without;
+  {
+    MemoryTileSource source([&](const std::string& key) { return key == "tqsss" ? std::string() : red; });
+    PauseCounter pauses;
+    MakePicture(without, 315, 473);
+    PaintTiles(without, kWestAfricaRange, kWestAfrica, 16, MemoryFill(source, pauses));
+  }
+  for (const TCase& c : cases) {
+    for (const TMediaAccept accept : {TMediaAccept::JpegOrPng, TMediaAccept::JpegOnly}) {
+      const bool fromTemplate = accept == TMediaAccept::JpegOrPng;
+      SCOPED_TRACE(std::string(c.Name) + (fromTemplate ? ", template" : ", key form"));
+      MemoryTileSource source([&](const std::string& key) { return key == "tqsss" ? c.Body : red; });
+      TTileStack stack(source, accept);
+      PauseCounter pauses;
+      TFillContext context = MemoryFill(source, pauses);
+      context.Stack = &stack;
+      TFillProgress last;
+      context.Observer = [&](const TFillProgress& p) { last = p; };
+      std::vector<std::string> reasons;
+      context.TileFailure = [&](const TTileId& tile, const TTileFailure& failure) {
+        reasons.push_back(TileKey(tile) + ": " + failure.Reason);
+      };
+      TBitmap picture;
+      MakePicture(picture, 315, 473);
+      if (!fromTemplate) {
+        EXPECT_THROW(PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context), EJPEG);
+        EXPECT_EQ(source.Keys(), (std::vector<std::string>{"tqssr", "tqsss"}));
+        EXPECT_TRUE(reasons.empty());
+        continue;
+      }
+      PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
+      EXPECT_EQ(reasons, (std::vector<std::string>{
+                             "tqsss: the tile server answered 200 with a body that is not a tile image "
+                             "(no Content-Type)"}));
+      EXPECT_EQ(last.Requested, 6);
+      EXPECT_EQ(last.Drawn, 5);
+      // It was asked for: the service is spared as after any other answer.
+      EXPECT_EQ(pauses.Count(), 6);
+      EXPECT_EQ(Differs(picture, without), "");
+    }
+  }
+}
+
+// A layer that decoded a body already hands its picture up, and the painter
+// draws that picture without decoding the body again.
+TEST(PaintTiles, APictureDecodedBelowIsDrawnWithoutDecodingAgain) {
+  class TDecodedSource : public TTileSource {
+   public:
+    void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+    TTileAnswer Fetch(const TTileRequest&) override {
+      TTileAnswer answer;
+      answer.Arrived = answer.Complete = true;
+      answer.Status = 200;
+      answer.Body = "no JPEG: only the picture below can be drawn";
+      auto picture = std::make_shared<TBitmap>();
+      picture->SetWidth(256);
+      picture->SetHeight(256);
+      for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) picture->SetPixel(x, y, 0xFF10E010);
+      answer.Picture = std::move(picture);
+      return answer;
+    }
+  } source;
+  TTileStack stack(source);
+  TFillContext context;
+  context.Stack = &stack;
+  context.Pause = [](unsigned) {};
+  TBitmap picture;
+  MakePicture(picture, 315, 473);
+  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
+  for (const PlacedTile& t : kWestAfricaTiles) {
+    SCOPED_TRACE(t.key);
+    EXPECT_EQ(picture.Pixel(t.dst.Left + 2, t.dst.Top + 2), 0xFF10E010u);
+  }
 }
 
 // Tiles at the edges of the world and of the picture: which are asked for,

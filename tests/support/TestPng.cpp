@@ -67,4 +67,13 @@ std::string EncodeTestPng(const TTestPng& spec) {
   return out;
 }
 
+std::string SolidTestPng(int side, uint32_t rgb) {
+  TTestPng png;
+  png.Width = png.Height = side;
+  png.Samples.reserve(static_cast<size_t>(side) * side * 3);
+  for (int i = 0; i < side * side; ++i)
+    for (int shift : {16, 8, 0}) png.Samples.push_back(static_cast<uint16_t>((rgb >> shift) & 0xff));
+  return EncodeTestPng(png);
+}
+
 }  // namespace satview::test

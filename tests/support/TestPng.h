@@ -29,4 +29,7 @@ struct TTestPng {
 // ends the process on an error here.
 std::string EncodeTestPng(const TTestPng& png);
 
+// A Side x Side RGB PNG of one colour (0xRRGGBB).
+std::string SolidTestPng(int Side, uint32_t Rgb);
+
 }  // namespace satview::test

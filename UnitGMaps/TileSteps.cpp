@@ -1,0 +1,83 @@
+#include "UnitGMaps/TileSteps.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "UnitGMaps/TileStack.h"
+#include "base/Errors.h"
+#include "base/Text.h"
+#include "platform/PngImage.h"
+#include "platform/Sleep.h"
+
+namespace satview {
+
+namespace {
+
+// Why an answer that arrived draws nothing: it names the party that sent it
+// and what it said the body was.
+TTileFailure NotAnImage(const TTileAnswer& answer) {
+  constexpr size_t kMaxType = 100;
+  const std::string origin = answer.Origin.empty() ? "the tile server" : answer.Origin;
+  const std::string type = answer.MediaType.empty()
+                               ? "no Content-Type"
+                               : "Content-Type " + QuoteForMessage(answer.MediaType.substr(0, kMaxType));
+  return TTileFailure{origin + " answered " + std::to_string(answer.Status) +
+                          " with a body that is not a tile image (" + type + ")",
+                      answer.Status, TFailureParty::Server};
+}
+
+}  // namespace
+
+TTileSteps::TTileSteps(const TFillContext& context, TTileStack& stack)
+    : context_(context), stack_(stack), decoder_(stack.Accept()) {}
+
+void TTileSteps::Tell(const TTileId& tile, const TTileAnswer& answer) const {
+  // A tile missing from the cache offline is counted by the stack instead.
+  if (answer.Failure && answer.Failure->Party != TFailureParty::NotInCache && context_.TileFailure)
+    context_.TileFailure(tile, *answer.Failure);
+}
+
+bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>& draw) {
+  const TTileRequest request{tile, {}, context_.Stop};
+  TTileAnswer answer = stack_.Source().Fetch(request);
+  Tell(tile, answer);
+  bool offered = false;
+  while (answer.Arrived) {
+    std::exception_ptr failed;
+    try {
+      draw(answer.Picture ? *answer.Picture : decoder_.Load(answer.Body));
+      break;
+    } catch (const EJPEG&) {
+      failed = std::current_exception();
+    } catch (const EPNG&) {
+      failed = std::current_exception();
+    }
+    if (!offered) {
+      offered = true;
+      if (std::optional<TTileAnswer> again = stack_.Source().Reject(request, answer.Body)) {
+        answer = std::move(*again);
+        Tell(tile, answer);
+        continue;
+      }
+    }
+    if (stack_.Accept() == TMediaAccept::JpegOnly) std::rethrow_exception(failed);
+    if (context_.TileFailure) context_.TileFailure(tile, NotAnImage(answer));
+    if (!answer.FromCache) Pause();
+    return false;
+  }
+  if (!answer.Arrived) return false;
+  if (!answer.FromCache) Pause();
+  return true;
+}
+
+void TTileSteps::Pause() const {
+  const unsigned ms = stack_.PauseMs();
+  if (context_.Pause) {
+    context_.Pause(ms);
+  } else if (ms > 0) {
+    Sleep(ms);
+  }
+}
+
+}  // namespace satview

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+
+#include "UnitGMaps/TilePainter.h"
+#include "fetch/TileDecoder.h"
+
+namespace satview {
+
+class TGraphic;
+class TTileStack;
+
+// What every tile a fill requests goes through, whatever the shape of the
+// fill: the request, the reason when it brings no tile, decoding, and the
+// pause after it.
+//
+// A body that does not decode is first offered back to the stack (Reject):
+// a cached copy is dropped there and the stack answers again, once. What
+// still does not decode ends the fill with the decoder's error when the
+// stack's service is the key form's (JPEG only, as specified); a template's
+// service may send anything, so there it is a missing tile with its reason
+// and the fill goes on.
+//
+// The pause spares the service: it follows every tile that arrived from it,
+// and none that the stack answered from its own store.
+class TTileSteps {
+ public:
+  TTileSteps(const TFillContext& Context, TTileStack& Stack);
+
+  bool Cancelled() const { return context_.Stop.stop_requested(); }
+
+  // Requests Tile; when a picture arrives, hands it to Draw (which draws
+  // what of it is needed; the pixels are decoded there) and returns true.
+  // Raises what decoding raises in the key form, and what the stack raises.
+  bool Take(const TTileId& Tile, const std::function<void(TGraphic& Picture)>& Draw);
+
+ private:
+  void Tell(const TTileId& tile, const TTileAnswer& answer) const;
+  void Pause() const;
+
+  const TFillContext& context_;
+  TTileStack& stack_;
+  TTileDecoder decoder_;
+};
+
+}  // namespace satview
