@@ -222,6 +222,10 @@ std::string CheckCache(std::string_view source, const std::string& value) {
 std::string CheckTileUrl(std::string_view source, const std::string& value) {
   if (value.empty()) return value;
   try {
+    if (TileUrlSchemeOf(value) == TTileUrlScheme::MBTiles) {
+      ParseMBTilesUrl(value);
+      return value;
+    }
     if (!ParseTileUrlTemplate(value, {"s"}).AddressesTiles())
       Fail(source, "TileUrl must tell the tiles apart: it needs {z}, {x} and {y} (or {-y}), or {q} or "
                    "{quadkey}; without them every tile would get the same URL");
@@ -232,7 +236,7 @@ std::string CheckTileUrl(std::string_view source, const std::string& value) {
 }
 
 void CheckTileUrlWith(const TSettings& settings) {
-  if (settings.TileUrl.empty()) return;
+  if (settings.TileUrl.empty() || TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) return;
   try {
     ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains);
   } catch (const ETileUrlTemplateError& e) {
@@ -319,7 +323,7 @@ constexpr TSettingDef kSettings[] = {
     {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", "--tile-server-host", "HOST",
      "the tile server, HOST or HOST:PORT", "", Store<&TSettings::TileServerHost, CheckTileServerHost>},
     {"TileUrl", "SATVIEW_TILE_URL", "--tile-url", "URL",
-     "a tile URL template ({z} {x} {y} {-y} {q} {quadkey} {s})", "",
+     "a tile URL template ({z} {x} {y} {-y} {q} {quadkey} {s}), file:// too, or mbtiles:///FILE", "",
      Store<&TSettings::TileUrl, CheckTileUrl>},
     {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", "--tile-subdomains", "LIST",
      "what {s} in the tile URL takes, a comma list", "", Store<&TSettings::TileSubdomains, CheckSubdomains>},

@@ -29,6 +29,13 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
       return TileKeyUrl(host, tile.Depth(), tile.X, tile.Y);
     };
   }
+  // One file holds every tile: its row as the format counts it.
+  if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) {
+    return [file = ParseMBTilesUrl(settings.TileUrl)](const TTileId& tile) {
+      return file + " (zoom " + std::to_string(tile.Depth()) + ", column " + std::to_string(tile.X) + ", row " +
+             std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
+    };
+  }
   try {
     auto parsed = std::make_shared<const TTileUrlTemplate>(
         ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));

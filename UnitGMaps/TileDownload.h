@@ -18,9 +18,11 @@ std::string BuildTileUrl(int32_t Depth, int32_t X, int32_t Y);
 
 // The URL DownloadTile asks for, as a function of the tile: Settings.TileUrl
 // expanded when it is set (the template parsed once), else BuildTileUrl's
-// form with Settings.TileServerHost. A missing host or a bad template is
-// raised (ESettingsError, ...) for every tile, as a fault of the
-// configuration. Never holds credentials: neither setting may.
+// form with Settings.TileServerHost. For a local source, the tile file's path,
+// or the MBTiles file's path with the tile's zoom, column and row (from the
+// south). A missing host or a bad template is raised (ESettingsError, ...)
+// for every tile, as a fault of the configuration. Never holds credentials:
+// neither setting may.
 std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& Settings);
 
 // Fetches tile (X, Y) at Level through the run's stack and loads it into

@@ -11,6 +11,7 @@
 #include "cache/TileCache.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
+#include "local/LocalSources.h"
 
 namespace satview {
 
@@ -60,6 +61,23 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   return http;
 }
 
+bool IsLocal(const TSettings& settings) {
+  return !settings.TileUrl.empty() && TileUrlSchemeOf(settings.TileUrl) != TTileUrlScheme::Web;
+}
+
+// The layer that reads the settings' local source; null for a web source. A
+// template the settings' checks would refuse is a fault of the configuration.
+std::unique_ptr<TTileSource> LocalSourceOf(const TSettings& settings, uint64_t maxBodySize) {
+  if (!IsLocal(settings)) return nullptr;
+  try {
+    if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
+      return std::make_unique<TMBTilesSource>(ParseMBTilesUrl(settings.TileUrl), maxBodySize);
+    return std::make_unique<TTileFolderSource>(ParseTileUrlTemplate(settings.TileUrl, {}), maxBodySize);
+  } catch (const ETileUrlTemplateError& e) {
+    throw ESettingsError(e.what());
+  }
+}
+
 std::mutex& RunMutex() {
   static std::mutex mutex;
   return mutex;
@@ -79,6 +97,8 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
+  // A local source is read as it is, offline or not: a cache would only copy it.
+  if (IsLocal(settings)) return fill;
   const std::string cache = settings.Cache.value_or(request.Fast || request.Offline ? "on" : "off");
   if (cache == "off") {
     if (request.Offline) throw ESettingsError("--offline draws only cached tiles, but Cache is set off");
@@ -98,12 +118,18 @@ std::string CacheSourceKeyOf(const TSettings& settings) {
 }
 
 TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, const THttpTimeouts& timeouts)
-    : http_(std::make_unique<THttpEndpoint>(EndpointSettings(settings, fill, timeouts))),
-      accept_(settings.TileUrl.empty() ? TMediaAccept::JpegOnly : TMediaAccept::JpegOrPng),
+    : accept_(settings.TileUrl.empty() ? TMediaAccept::JpegOnly : TMediaAccept::JpegOrPng),
       pause_ms_(fill.PauseMs),
       tile_server_host_(settings.TileServerHost) {
-  top_ = http_.get();
-  if (!fill.CacheFolder.empty()) {
+  local_ = LocalSourceOf(settings, TileBodyLimit(fill.Connections));
+  if (local_) {
+    // The tiles are on this machine already: nothing to cache, no proxy.
+    top_ = local_.get();
+  } else {
+    http_ = std::make_unique<THttpEndpoint>(EndpointSettings(settings, fill, timeouts));
+    top_ = http_.get();
+  }
+  if (!local_ && !fill.CacheFolder.empty()) {
     const std::string source = CacheSourceKeyOf(settings);
     try {
       cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
@@ -121,6 +147,16 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
   if (fill.Connections > 1) {
     prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections);
     top_ = prefetch_.get();
+  }
+}
+
+void CheckLocalSource(const TSettings& settings) {
+  if (IsLocal(settings) && TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) {
+    try {
+      TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl));
+    } catch (const ETileUrlTemplateError& e) {
+      throw ESettingsError(e.what());
+    }
   }
 }
 

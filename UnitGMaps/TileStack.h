@@ -5,6 +5,7 @@
 
 #include "UnitGMaps/Settings.h"
 #include "fetch/TileSource.h"
+#include "local/MBTilesReader.h"
 #include "platform/HttpClient.h"
 
 namespace satview {
@@ -34,10 +35,16 @@ struct TFillRequest {
 };
 
 // The settings given win; those not given take the default, or with Fast 8
-// connections, no pause and the cache on. Cache "on" is $XDG_CACHE_HOME/satview,
+// connections, no pause and the cache on. A local source (a file:// or
+// mbtiles:// TileUrl) has no cache, Offline or not. Cache "on" is $XDG_CACHE_HOME/satview,
 // else $HOME/.cache/satview. Raises ESettingsError when the cache is needed
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
+
+// Opens the settings' MBTiles file, if they name one, and closes it again:
+// raises ELocalSourceError naming the file when it is missing, not SQLite or
+// has no "tiles" table or view, so that a run can refuse it before it starts.
+void CheckLocalSource(const TSettings& Settings);
 
 // The key the cache files a run's tiles under: the tile source alone, never
 // the proxy or any credentials.
@@ -47,7 +54,10 @@ std::string CacheSourceKeyOf(const TSettings& Settings);
 // fetch stack, built once per run or per window from the settings and used by
 // every fill after. With the default fill settings it is the HTTP endpoint
 // alone (a fresh connection per tile, the 20 ms pause); a cache and a
-// prefetcher are stacked on it when the settings ask for them. Opening the
+// prefetcher are stacked on it when the settings ask for them. A file:// or
+// mbtiles:// TileUrl puts the local source in the endpoint's place, with no
+// cache (and no proxy) over it; an MBTiles file that cannot be used raises
+// ELocalSourceError. Opening the
 // cache raises ECacheError for a damaged or foreign file, which is left as it
 // was; a cache that cannot be written (a full disk, a read-only place) only
 // stops the storing, online, and CacheTrouble says why. Each connection's
@@ -80,6 +90,7 @@ class TTileStack {
   const std::string& TileServerHost() const { return tile_server_host_; }
 
  private:
+  std::unique_ptr<TTileSource> local_;
   std::unique_ptr<THttpEndpoint> http_;
   std::unique_ptr<TTileCache> cache_;
   std::unique_ptr<TCachedSource> cached_;

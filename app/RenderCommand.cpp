@@ -207,6 +207,14 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
     return 2;
   }
+  // A local file that cannot be used is refused before anything is fetched
+  // or written, like a bad setting.
+  try {
+    satview::CheckLocalSource(GetSettings());
+  } catch (const satview::ELocalSourceError& e) {
+    std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+    return 2;
+  }
 
   satview::TRenderPlan plan;
   try {
@@ -270,6 +278,10 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
+  } catch (const satview::ELocalSourceError& e) {
+    // The file went away or changed since the check above.
+    std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     PrintFailedTile(state);

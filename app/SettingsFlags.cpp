@@ -134,6 +134,11 @@ std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vect
   } catch (const ESettingsError& error) {
     std::fprintf(stderr, "satview: %s\n", error.what());
     return std::nullopt;
+  } catch (const ELocalSourceError& error) {
+    // The run's stack opens the settings' MBTiles file: one that cannot be
+    // used ends the run before anything is fetched or written.
+    std::fprintf(stderr, "satview: %s\n", ErrorText(error.what()).c_str());
+    return std::nullopt;
   }
 }
 

@@ -15,12 +15,15 @@ namespace satview {
 std::vector<std::string> ParseSettingsFlags(const std::vector<std::string>& args, TSettingsFlags& flags);
 
 // Takes the settings flags out of args, loads file + environment + flags and
-// installs the result. Returns the arguments that are not settings flags, in
-// order. Raises ESettingsError with a message naming the setting and its source.
+// installs the result with the run's stack. Returns the arguments that are not
+// settings flags, in order. Raises ESettingsError with a message naming the
+// setting and its source, or ELocalSourceError for an MBTiles file in TileUrl
+// that cannot be used.
 std::vector<std::string> ConfigureSettings(const std::vector<std::string>& args);
 
-// ConfigureSettings at a program's start: a settings error goes to stderr as
-// "satview: MESSAGE" and gives nothing back (the program then exits with 2).
+// ConfigureSettings at a program's start: a settings error (or an unusable
+// MBTiles file) goes to stderr as "satview: MESSAGE" and gives nothing back
+// (the program then exits with 2).
 std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vector<std::string>& args);
 
 // The usage text's part about the settings: the flags, the environment

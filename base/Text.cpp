@@ -4,6 +4,19 @@ namespace satview {
 
 bool IsControlChar(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+std::string SizeForMessage(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool HasControlChar(std::string_view text) {
   for (unsigned char c : text)
     if (IsControlChar(c)) return true;

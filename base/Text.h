@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ std::string_view TrimChars(std::string_view text, std::string_view chars);
 // Equal when ASCII letters are compared without their case (protocol words
 // such as header names and the URL scheme; other bytes compare as they are).
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The value of an ASCII hexadecimal digit (either case); -1 for any other byte.
+int HexDigitValue(char c);
+
+// "64 KiB", "16 MiB", "100 bytes": a size limit as a person would write it.
+std::string SizeForMessage(uint64_t bytes);
 
 // text between single quotes with control characters written as \xHH, so that
 // a stray CR or escape sequence inside a message cannot rewrite what the user

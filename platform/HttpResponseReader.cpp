@@ -20,14 +20,7 @@ using Kind = EHttpAnswerError::TKind;
 EHttpAnswerError Closed(const std::string& what) { return EHttpAnswerError(Kind::ClosedEarly, what); }
 EHttpAnswerError Malformed(const std::string& what) { return EHttpAnswerError(Kind::Malformed, what); }
 
-// "64 KiB", "64 MiB", "100 bytes": a limit as a person would write it.
-std::string Size(uint64_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-EHttpAnswerError TooLarge(uint64_t limit) { return EHttpAnswerError(Kind::Limit, "answer too large (over " + Size(limit) + ")"); }
+EHttpAnswerError TooLarge(uint64_t limit) { return EHttpAnswerError(Kind::Limit, "answer too large (over " + SizeForMessage(limit) + ")"); }
 
 std::string_view TrimBlanks(std::string_view s) { return TrimChars(s, " \t"); }
 
@@ -127,7 +120,7 @@ bool THttpResponseReader::ReadLine(std::string& line) {
     const uint8_t* last = buffer_.data() + end_;
     const uint8_t* lf = std::find(first, last, uint8_t{'\n'});
     const size_t take = static_cast<size_t>(lf - first);
-    if (take > limits_.MaxLineLength - line.size()) throw EHttpAnswerError(Kind::Limit, "header line too long (over " + Size(limits_.MaxLineLength) + ")");
+    if (take > limits_.MaxLineLength - line.size()) throw EHttpAnswerError(Kind::Limit, "header line too long (over " + SizeForMessage(limits_.MaxLineLength) + ")");
     line.append(reinterpret_cast<const char*>(first), take);
     if (lf != last) {
       begin_ += take + 1;

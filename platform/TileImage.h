@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
@@ -8,6 +10,11 @@
 namespace satview {
 
 class TMemoryStream;
+
+// The kind of an encoded tile, told by its first bytes.
+enum class TTileBodyFormat { Jpeg, Png };
+// Nothing for bytes that are neither a JPEG nor a PNG file.
+std::optional<TTileBodyFormat> SniffTileBody(std::string_view bytes);
 
 // A tile picture that is either a JPEG or a PNG file. A body that starts with
 // the PNG signature is decoded as PNG when it is loaded; any other body goes

@@ -60,7 +60,75 @@ std::string QuadKeyDigits(const TTileId& tile) {
   return digits;
 }
 
+std::string_view SchemeOf(std::string_view text) {
+  const size_t separator = text.find("://");
+  return separator == std::string_view::npos ? std::string_view() : text.substr(0, separator);
+}
+
+// Checks every byte of text (rest is what follows "scheme://") and returns
+// the authority, the part before the path.
+std::string_view CheckCharacters(std::string_view text, std::string_view rest) {
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+
+  // Checked before anything that would quote the template: the part before
+  // '@' may be a password.
+  if (authority.find('@') != std::string_view::npos)
+    Fail("TileUrl must not hold a user name or password (a part before '@' in the host); "
+         "the proxy's credentials are settings of their own");
+
+  for (unsigned char c : text) {
+    if (c == ' ') Fail("TileUrl must not contain a blank");
+    if (IsControlChar(c)) Fail("TileUrl must not contain a control character: " + QuoteForMessage(text));
+    if (c >= 0x80) Fail("TileUrl must be plain ASCII (percent-encode other characters)");
+  }
+  if (rest.find('#') != std::string_view::npos) Fail("TileUrl must not contain a fragment ('#')");
+  return authority;
+}
+
+// A path on this machine: absolute, so that it does not follow the working
+// folder, and named without a host, which a local file cannot have. '?' would
+// be a query, which files have not either: a file name holding one writes %3F.
+void CheckLocalPath(std::string_view rest, std::string_view authority, std::string_view scheme) {
+  const std::string form = "TileUrl " + std::string(scheme) + "://";
+  if (!authority.empty() || rest.empty() || rest.front() != '/')
+    Fail(form + " takes an absolute path and no host: " + std::string(scheme) + ":///ABSOLUTE/PATH (three slashes)");
+  if (rest.find('?') != std::string_view::npos)
+    Fail(form + " must not contain a query ('?'); write a '?' of a file name as %3F");
+}
+
+// Percent escapes decoded, as in file URLs. A '/' written as %2F would
+// silently change the folders, and a NUL or control character has no place
+// in a path, so those are refused with any malformed escape.
+std::string DecodePath(std::string_view text) {
+  std::string path;
+  path.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      path += text[i];
+      continue;
+    }
+    const int high = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) Fail("TileUrl has a '%' that is not followed by two hexadecimal digits");
+    const auto c = static_cast<unsigned char>(high * 16 + low);
+    if (c == '/' || IsControlChar(c))
+      Fail("TileUrl must not encode '/', NUL or a control character in a path (%2F, %00 to %1F, %7F)");
+    path += static_cast<char>(c);
+    i += 2;
+  }
+  return path;
+}
+
 }  // namespace
+
+std::string ParseMBTilesUrl(std::string_view text) {
+  if (!EqualsIgnoringCase(SchemeOf(text), "mbtiles")) Fail("TileUrl must start with mbtiles://");
+  const std::string_view rest = text.substr(SchemeOf(text).size() + 3);
+  CheckLocalPath(rest, CheckCharacters(text, rest), "mbtiles");
+  if (rest.find_first_of("{}") != std::string_view::npos)
+    Fail("TileUrl mbtiles:// names one file, which holds every tile: no {tokens}");
+  return DecodePath(rest);
+}
 
 bool TTileUrlTemplate::AddressesTiles() const {
   bool zoom = false, x = false, y = false;
@@ -79,32 +147,29 @@ bool TTileUrlTemplate::AddressesTiles() const {
   return zoom && x && y;
 }
 
+TTileUrlScheme TileUrlSchemeOf(std::string_view text) {
+  const std::string_view scheme = SchemeOf(text);
+  if (EqualsIgnoringCase(scheme, "file")) return TTileUrlScheme::File;
+  if (EqualsIgnoringCase(scheme, "mbtiles")) return TTileUrlScheme::MBTiles;
+  return TTileUrlScheme::Web;
+}
+
 TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::string> subdomains) {
   TTileUrlTemplate result;
 
-  const size_t separator = text.find("://");
-  const std::string_view scheme = separator == std::string_view::npos ? std::string_view() : text.substr(0, separator);
+  const std::string_view scheme = SchemeOf(text);
   if (EqualsIgnoringCase(scheme, "https")) {
     result.https_ = true;
     result.port_ = 443;
+  } else if (EqualsIgnoringCase(scheme, "file")) {
+    result.file_ = true;
   } else if (!EqualsIgnoringCase(scheme, "http")) {
-    Fail("TileUrl must start with http:// or https://");
+    Fail(EqualsIgnoringCase(scheme, "mbtiles") ? "TileUrl mbtiles:// names a file, not a template"
+                                                : "TileUrl must start with http://, https://, file:// or mbtiles://");
   }
-  const std::string_view rest = text.substr(separator + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-
-  // Checked before anything that would quote the template: the part before
-  // '@' may be a password.
-  if (authority.find('@') != std::string_view::npos)
-    Fail("TileUrl must not hold a user name or password (a part before '@' in the host); "
-         "the proxy's credentials are settings of their own");
-
-  for (unsigned char c : text) {
-    if (c == ' ') Fail("TileUrl must not contain a blank");
-    if (IsControlChar(c)) Fail("TileUrl must not contain a control character: " + QuoteForMessage(text));
-    if (c >= 0x80) Fail("TileUrl must be plain ASCII (percent-encode other characters)");
-  }
-  if (rest.find('#') != std::string_view::npos) Fail("TileUrl must not contain a fragment ('#')");
+  const std::string_view rest = text.substr(scheme.size() + 3);
+  const std::string_view authority = CheckCharacters(text, rest);
+  if (result.file_) CheckLocalPath(rest, authority, "file");
 
   static constexpr struct {
     std::string_view Name;
@@ -117,7 +182,14 @@ TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::st
   };
 
   bool usesSubdomain = false;
-  std::string literal = result.https_ ? "https://" : "http://";
+  std::string literal = result.file_ ? "" : result.https_ ? "https://" : "http://";
+  // A file template's literal parts are decoded as each ends, so that an
+  // escape never meets a token.
+  const auto flush = [&] {
+    if (literal.empty()) return;
+    result.segments_.push_back({TTileUrlTemplate::TPart::Literal, result.file_ ? DecodePath(literal) : literal});
+    literal.clear();
+  };
   for (size_t i = 0; i < rest.size();) {
     const char c = rest[i];
     if (c == '}') Fail("TileUrl has a '}' without an opening '{'");
@@ -133,13 +205,15 @@ TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::st
     for (const auto& token : kTokens)
       if (token.Name == name) part = token.Part;
     if (!part) Fail("TileUrl has an unknown token {" + std::string(name) + "}");
-    if (!literal.empty()) result.segments_.push_back({TTileUrlTemplate::TPart::Literal, std::move(literal)});
-    literal.clear();
+    if (result.file_ && *part == TTileUrlTemplate::TPart::Subdomain)
+      Fail("TileUrl file:// has no servers for {s} to pick from");
+    flush();
     result.segments_.push_back({*part, {}});
     usesSubdomain = usesSubdomain || *part == TTileUrlTemplate::TPart::Subdomain;
     i = close + 1;
   }
-  if (!literal.empty()) result.segments_.push_back({TTileUrlTemplate::TPart::Literal, std::move(literal)});
+  flush();
+  if (result.file_) return result;
 
   std::string_view host = authority;
   std::optional<std::string_view> portText;
@@ -174,6 +248,23 @@ TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::st
     result.subdomains_ = std::move(subdomains);
   }
   return result;
+}
+
+std::string TTileUrlTemplate::Pattern() const {
+  std::string pattern;
+  for (const TSegment& segment : segments_) {
+    switch (segment.Part) {
+      case TPart::Literal: pattern += segment.Text; break;
+      case TPart::Zoom: pattern += "{z}"; break;
+      case TPart::X: pattern += "{x}"; break;
+      case TPart::Y: pattern += "{y}"; break;
+      case TPart::YFromSouth: pattern += "{-y}"; break;
+      case TPart::Key: pattern += "{q}"; break;
+      case TPart::QuadKey: pattern += "{quadkey}"; break;
+      case TPart::Subdomain: pattern += "{s}"; break;
+    }
+  }
+  return pattern;
 }
 
 std::string TTileUrlTemplate::Expand(const TTileId& tile) const {

@@ -1,7 +1,9 @@
 // The tile URL template parser on any bytes (the first line is the template,
 // the second the comma list of subdomains): it either refuses the template
 // with ETileUrlTemplateError, or every URL it expands is a plain http(s) URL
-// with no blank or control character, at the coarsest and the finest zoom.
+// with no blank or control character, at the coarsest and the finest zoom (a
+// file template: an absolute path without control characters, as is the path
+// of an MBTiles URL that is taken).
 // The same template with a password written into it as user-info is always
 // refused, and the message never repeats that password.
 #include <cstdint>
@@ -34,6 +36,13 @@ void CheckUrl(const std::string& url) {
     if (c <= ' ' || c == 0x7f) std::abort();
 }
 
+// A path may hold blanks (written %20), never a control character.
+void CheckPath(const std::string& path) {
+  if (path.empty() || path.front() != '/') std::abort();
+  for (unsigned char c : path)
+    if (c < ' ' || c == 0x7f) std::abort();
+}
+
 constexpr std::string_view kPassword = "Qq8PwMark";
 
 // text with "user:password@" put in front of its host, or nothing when text
@@ -58,7 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t last = (int32_t{1} << kMaxDepth) - 1;
     for (const TTileId& tile : {TTileId::AtDepth(0, 0, 0), TTileId::AtDepth(kMaxDepth, last, last),
                                 TTileId::AtDepth(7, 100, 3)})
-      CheckUrl(url.Expand(tile));
+      url.File() ? CheckPath(url.Expand(tile)) : CheckUrl(url.Expand(tile));
+  } catch (const ETileUrlTemplateError&) {
+  }
+  try {
+    CheckPath(ParseMBTilesUrl(text));
   } catch (const ETileUrlTemplateError&) {
   }
   if (input.find(kPassword) != std::string_view::npos) return 0;

@@ -120,11 +120,11 @@ TEST(TileUrlTemplate, BadTemplatesNameTheBadPart) {
     std::vector<std::string> subdomains;
     const char* message;
   } cases[] = {
-      {"empty", "", none, "TileUrl must start with http:// or https://"},
-      {"no scheme", "tiles.example/{z}/{x}/{y}", none, "TileUrl must start with http:// or https://"},
-      {"ftp", "ftp://h/{z}", none, "TileUrl must start with http:// or https://"},
-      {"scheme without slashes", "http:h/{z}", none, "TileUrl must start with http:// or https://"},
-      {"httpx", "httpx://h/", none, "TileUrl must start with http:// or https://"},
+      {"empty", "", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"no scheme", "tiles.example/{z}/{x}/{y}", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"ftp", "ftp://h/{z}", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"scheme without slashes", "http:h/{z}", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"httpx", "httpx://h/", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
       {"unknown token", "http://h/{zoom}/{x}/{y}", none, "TileUrl has an unknown token {zoom}"},
       {"token in capitals", "http://h/{Z}", none, "TileUrl has an unknown token {Z}"},
       {"empty braces", "http://h/{}", none, "TileUrl has an unknown token {}"},
@@ -133,7 +133,7 @@ TEST(TileUrlTemplate, BadTemplatesNameTheBadPart) {
       {"nested brace", "http://h/{{z}}", none, "TileUrl has a '{' without a closing '}'"},
       {"close brace alone", "http://h/z}", none, "TileUrl has a '}' without an opening '{'"},
       {"blank", "http://h/{z} /{x}", none, "TileUrl must not contain a blank"},
-      {"leading blank", " http://h/", none, "TileUrl must start with http:// or https://"},
+      {"leading blank", " http://h/", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
       {"carriage return", "http://h/{z}\r\nX-Evil: 1", none,
        "TileUrl must not contain a control character: 'http://h/{z}\\x0d\\x0aX-Evil: 1'"},
       {"tab", "http://h/\t", none, "TileUrl must not contain a control character: 'http://h/\\x09'"},
@@ -210,6 +210,124 @@ TEST(TileUrlTemplate, UserInfoIsRefusedWithoutEchoingIt) {
   }
   // An '@' in the path is not user-info.
   EXPECT_EQ(ParseTileUrlTemplate("http://h/@{z}", {}).Expand(TTileId::AtDepth(2, 0, 0)), "http://h/@2");
+}
+
+// A file template gives the tile file's path: the same tokens, percent
+// escapes decoded as in file URLs.
+TEST(TileUrlTemplate, FileTemplatesGivePaths) {
+  const struct {
+    const char* name;
+    const char* text;
+    TTileId tile;
+    const char* path;
+    const char* pattern;
+  } cases[] = {
+      {"xyz", "file:///srv/t/{z}/{x}/{y}.png", TTileId::AtDepth(3, 2, 5), "/srv/t/3/2/5.png",
+       "/srv/t/{z}/{x}/{y}.png"},
+      {"tms, as gdal2tiles writes", "file:///srv/t/{z}/{x}/{-y}.png", TTileId::AtDepth(3, 2, 5), "/srv/t/3/2/2.png",
+       "/srv/t/{z}/{x}/{-y}.png"},
+      {"quadkey", "file:///q/{quadkey}.jpg", TTileId::AtDepth(3, 3, 5), "/q/213.jpg", "/q/{quadkey}.jpg"},
+      {"satview key", "file:///k/{q}", TTileId::AtDepth(2, 1, 0), "/k/tqr", "/k/{q}"},
+      {"scheme in capitals", "FILE:///t/{z}/{x}/{y}", TTileId::AtDepth(0, 0, 0), "/t/0/0/0", "/t/{z}/{x}/{y}"},
+      {"escaped blank and non-ASCII", "file:///my%20tiles/caf%C3%A9/{z}/{x}/{y}.png", TTileId::AtDepth(1, 1, 0),
+       "/my tiles/caf\xc3\xa9/1/1/0.png", "/my tiles/caf\xc3\xa9/{z}/{x}/{y}.png"},
+      {"escaped braces are no tokens", "file:///a%7Bz%7D/{z}/{x}/{y}", TTileId::AtDepth(1, 0, 1), "/a{z}/1/0/1",
+       "/a{z}/{z}/{x}/{y}"},
+      {"escape right before a token", "file:///a%25{z}/{x}/{y}", TTileId::AtDepth(2, 3, 1), "/a%2/3/1",
+       "/a%{z}/{x}/{y}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TTileUrlTemplate t = ParseTileUrlTemplate(c.text, {});
+    EXPECT_TRUE(t.File());
+    EXPECT_TRUE(t.AddressesTiles());
+    EXPECT_EQ(t.Expand(c.tile), c.path);
+    EXPECT_EQ(t.Pattern(), c.pattern);
+    EXPECT_EQ(TileUrlSchemeOf(c.text), TTileUrlScheme::File);
+  }
+  EXPECT_FALSE(ParseTileUrlTemplate("http://h/{z}/{x}/{y}", {}).File());
+  EXPECT_EQ(ParseTileUrlTemplate("http://h/{z}/{x}/{y}", {}).Pattern(), "http://h/{z}/{x}/{y}");
+}
+
+TEST(TileUrlTemplate, MBTilesUrlsGiveTheFile) {
+  const struct {
+    const char* text;
+    const char* path;
+  } cases[] = {
+      {"mbtiles:///srv/europe.mbtiles", "/srv/europe.mbtiles"},
+      {"MBTiles:///a%20b/c.mbtiles", "/a b/c.mbtiles"},
+      {"mbtiles:///x", "/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TileUrlSchemeOf(c.text), TTileUrlScheme::MBTiles);
+    EXPECT_EQ(ParseMBTilesUrl(c.text), c.path);
+  }
+  EXPECT_EQ(TileUrlSchemeOf("https://h/{z}"), TTileUrlScheme::Web);
+  EXPECT_EQ(TileUrlSchemeOf("filex:///a"), TTileUrlScheme::Web);
+}
+
+// Local forms that are refused, each with what is wrong; a template and an
+// MBTiles URL share the rules for the path.
+TEST(TileUrlTemplate, BadLocalFormsAreRefused) {
+  const char* kNoHost = "TileUrl file:// takes an absolute path and no host: file:///ABSOLUTE/PATH (three slashes)";
+  const char* kNoHostMb =
+      "TileUrl mbtiles:// takes an absolute path and no host: mbtiles:///ABSOLUTE/PATH (three slashes)";
+  const char* kBadEscape = "TileUrl has a '%' that is not followed by two hexadecimal digits";
+  const char* kEncoded = "TileUrl must not encode '/', NUL or a control character in a path (%2F, %00 to %1F, %7F)";
+  const struct {
+    const char* name;
+    std::string text;
+    bool mbtiles;
+    const char* message;
+  } cases[] = {
+      {"relative", "file://tiles/{z}/{x}/{y}.png", false, kNoHost},
+      {"host", "file://server/srv/{z}/{x}/{y}.png", false, kNoHost},
+      {"localhost", "file://localhost/srv/{z}/{x}/{y}.png", false, kNoHost},
+      {"nothing after the scheme", "file://", false, kNoHost},
+      {"one slash", "file:/srv/{z}/{x}/{y}", false, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"query", "file:///srv/{z}/{x}/{y}.png?v=1", false,
+       "TileUrl file:// must not contain a query ('?'); write a '?' of a file name as %3F"},
+      {"fragment", "file:///srv/{z}/{x}/{y}.png#a", false, "TileUrl must not contain a fragment ('#')"},
+      {"blank", "file:///my tiles/{z}/{x}/{y}.png", false, "TileUrl must not contain a blank"},
+      {"{s}", "file:///{s}/{z}/{x}/{y}.png", false, "TileUrl file:// has no servers for {s} to pick from"},
+      {"unknown token", "file:///t/{zoom}/{x}/{y}", false, "TileUrl has an unknown token {zoom}"},
+      {"short escape", "file:///t%2/{z}/{x}/{y}", false, kBadEscape},
+      {"escape at the end", "file:///t/{z}/{x}/{y}%", false, kBadEscape},
+      {"not hex", "file:///t%zz/{z}/{x}/{y}", false, kBadEscape},
+      {"escape cut by a token", "file:///t%4{z}/{x}/{y}", false, kBadEscape},
+      {"encoded slash", "file:///a%2Fb/{z}/{x}/{y}", false, kEncoded},
+      {"encoded NUL", "file:///a%00/{z}/{x}/{y}", false, kEncoded},
+      {"encoded line feed", "file:///a%0a/{z}/{x}/{y}", false, kEncoded},
+      {"user-info", "file://me:pw@/t/{z}/{x}/{y}", false,
+       "TileUrl must not hold a user name or password (a part before '@' in the host); "
+       "the proxy's credentials are settings of their own"},
+      {"mbtiles as a template", "mbtiles:///a.mbtiles", false, "TileUrl mbtiles:// names a file, not a template"},
+      {"mbtiles relative", "mbtiles://a.mbtiles", true, kNoHostMb},
+      {"mbtiles host", "mbtiles://h/a.mbtiles", true, kNoHostMb},
+      {"mbtiles token", "mbtiles:///t/{z}.mbtiles", true,
+       "TileUrl mbtiles:// names one file, which holds every tile: no {tokens}"},
+      {"mbtiles query", "mbtiles:///a.mbtiles?mode=rw", true,
+       "TileUrl mbtiles:// must not contain a query ('?'); write a '?' of a file name as %3F"},
+      {"mbtiles control character", "mbtiles:///a\r.mbtiles", true,
+       "TileUrl must not contain a control character: 'mbtiles:///a\\x0d.mbtiles'"},
+      {"mbtiles encoded slash", "mbtiles:///a%2f.mbtiles", true, kEncoded},
+      {"mbtiles bad escape", "mbtiles:///a%g1.mbtiles", true, kBadEscape},
+      {"another scheme", "file:///a.mbtiles", true, "TileUrl must start with mbtiles://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      if (c.mbtiles) {
+        ParseMBTilesUrl(c.text);
+      } else {
+        ParseTileUrlTemplate(c.text, {"a"});
+      }
+      ADD_FAILURE() << "accepted";
+    } catch (const ETileUrlTemplateError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 }
 
 TEST(TileUrlTemplate, DepthOutsideThePyramidIsAnError) {

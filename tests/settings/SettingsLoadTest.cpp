@@ -625,7 +625,7 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
       {"template with an unknown token", std::nullopt, {}, {.Values = {{"TileUrl", "http://t.example/{zoom}"}}},
        "--tile-url: TileUrl has an unknown token {zoom}"},
       {"template with another scheme", "TileUrl=ftp://t.example/{z}\n", {}, {},
-       "{file}:1: TileUrl must start with http:// or https://"},
+       "{file}:1: TileUrl must start with http://, https://, file:// or mbtiles://"},
       {"template with a blank", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example/{z} {x}"}}, {},
        "SATVIEW_TILE_URL: TileUrl must not contain a blank"},
       {"template with a bad port", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example:0/{z}"}}, {},

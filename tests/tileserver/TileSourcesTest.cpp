@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tiles/TileAddress.h"
+#include "tests/support/GdalFixtures.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
 #include "tests/tileserver/TileServerTestSupport.h"
@@ -46,17 +47,8 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-void RunTool(const std::vector<std::string>& argv, const fs::path& scratch) {
-  const satview::test::ProgramResult r =
-      satview::test::RunProgram(argv, {{"PATH", "/usr/bin:/bin"}}, scratch);
-  if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.err);
-}
-
-std::string Number(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
+using satview::test::RunTool;
+constexpr auto Number = satview::test::ExactNumber;
 
 struct TTileFile {
   int Z, X, Y;  // Y from the north
@@ -69,15 +61,8 @@ class TFixtures {
  public:
   TFixtures() {
     const fs::path& d = dir_.Path();
-    const int left = 967, top = 171, width = 228, height = 142;
-    const auto lon = [](int px) { return px / 2048.0 * 360 - 180; };
-    const auto lat = [](int py) { return 90 - py / 1024.0 * 180; };
     Geographic = d / "europe-4326.tif";
-    RunTool({"/usr/bin/gdal_translate", "-q", "-srcwin", std::to_string(left), std::to_string(top),
-             std::to_string(width), std::to_string(height), "-a_srs", "EPSG:4326", "-a_ullr",
-             Number(lon(left)), Number(lat(top)), Number(lon(left + width)), Number(lat(top + height)),
-             kDefaultWorldImage, Geographic.string()},
-            d);
+    satview::test::CutEuropeFromTheWorldPicture(Geographic, d);
     Projected = d / "europe-3035.tif";
     RunTool({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:3035", "-r", "bilinear", Geographic.string(),
              Projected.string()},

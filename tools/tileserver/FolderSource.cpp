@@ -1,15 +1,13 @@
 #include "tools/tileserver/FolderSource.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "tiles/TileId.h"
-#include "base/FileDescriptor.h"
+#include "local/TileFile.h"
 
 namespace tileserver {
 
@@ -20,32 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Encoded tiles above this size are not tiles; they are not read.
-constexpr off_t kMaxTileBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxTileBytes = 16 * 1024 * 1024;
 
 const char* const kExtensions[] = {".png", ".jpg", ".jpeg"};
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// The whole file when it is a regular file of tile size; nothing otherwise.
-std::optional<std::string> ReadTileFile(const std::string& path) {
-  TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.Get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-      info.st_size > kMaxTileBytes)
-    return std::nullopt;
-  std::string data(static_cast<size_t>(info.st_size), '\0');
-  size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::read(fd.Get(), data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
-  return data;
 }
 
 // True when some {z}/{x}/{y}.ext file lies in the folder; looks no further
@@ -85,8 +63,8 @@ std::optional<TSourceTile> TFolderSource::Fetch(const TTileId& tile) {
   const std::string stem =
       folder_ + "/" + std::to_string(depth) + "/" + std::to_string(tile.X) + "/" + std::to_string(row);
   for (const char* ext : kExtensions) {
-    std::optional<std::string> data = ReadTileFile(stem + ext);
-    if (!data) continue;
+    std::optional<std::string> data = ReadTileFile(stem + ext, kMaxTileBytes).Bytes;
+    if (!data || data->empty()) continue;
     const auto format = SniffTileFormat(*data);
     if (!format) return std::nullopt;
     TSourceTile stored;

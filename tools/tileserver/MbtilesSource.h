@@ -1,12 +1,13 @@
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "tools/tileserver/TileSource.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+namespace satview {
+class TMBTilesReader;
+}
 
 namespace tileserver {
 
@@ -19,16 +20,11 @@ class TMbtilesSource final : public TTileSource {
   // no usable "tiles" table or view, or holds no tile.
   explicit TMbtilesSource(const std::string& path);
   ~TMbtilesSource() override;
-  TMbtilesSource(const TMbtilesSource&) = delete;
-  TMbtilesSource& operator=(const TMbtilesSource&) = delete;
 
   std::optional<TSourceTile> Fetch(const satview::TTileId& tile) override;
 
  private:
-  std::string path_;
-  std::mutex mutex_;  // one connection and statement, used by one thread at a time
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* select_ = nullptr;
+  std::unique_ptr<satview::TMBTilesReader> reader_;
 };
 
 }  // namespace tileserver

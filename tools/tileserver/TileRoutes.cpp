@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/Text.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileId.h"
 #include "tools/tileserver/TileServer.h"
@@ -54,20 +55,13 @@ TTileAnswer AnswerZxy(TTileService& service, const TRouteCaptures& captures) {
   return TileAnswer(service.GetTile(*tile, Format), Format);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent escapes decoded; a '%' not followed by two hex digits stays as it is.
 // In a query, '+' stands for a blank.
 std::string Decode(std::string_view text, bool query) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else if (query && text[i] == '+') {
       out += ' ';

@@ -1,13 +1,15 @@
 #include "tools/tileserver/TileSource.h"
 
+#include "platform/TileImage.h"
+
 namespace tileserver {
 
 using namespace satview;
 
 std::optional<TTileFormat> SniffTileFormat(const std::string& bytes) {
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xff\xd8\xff") == 0) return TTileFormat::Jpeg;
-  if (bytes.size() >= 8 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return TTileFormat::Png;
-  return std::nullopt;
+  const std::optional<TTileBodyFormat> format = SniffTileBody(bytes);
+  if (!format) return std::nullopt;
+  return *format == TTileBodyFormat::Png ? TTileFormat::Png : TTileFormat::Jpeg;
 }
 
 }  // namespace tileserver

@@ -1,0 +1,82 @@
+#include "local/LocalSources.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/Text.h"
+#include "local/TileFile.h"
+#include "platform/TileImage.h"
+
+namespace satview {
+
+namespace {
+
+TTileAnswer Missing(std::string reason) {
+  TTileAnswer answer;
+  answer.Failure = TTileFailure{std::move(reason), -1, TFailureParty::Local};
+  return answer;
+}
+
+std::string TooLarge(const std::string& where, uint64_t limit) {
+  return "tile larger than " + SizeForMessage(limit) + " in " + where;
+}
+
+// The stored bytes as a tile that arrived whole, when they are a JPEG or PNG
+// file; otherwise a missing tile, rather than a decoding error that would
+// end the fill.
+TTileAnswer Arrived(std::string bytes, const std::string& where, std::string origin) {
+  const std::optional<TTileBodyFormat> format = SniffTileBody(bytes);
+  if (!format) return Missing("neither JPEG nor PNG: " + where);
+  TTileAnswer answer;
+  // Named in the reason when the body, JPEG or PNG by its first bytes, does
+  // not decode.
+  answer.Origin = std::move(origin);
+  answer.Arrived = true;
+  answer.Complete = true;
+  // As a service answers a tile it has: what the layers above look at.
+  answer.Status = 200;
+  answer.MediaType = *format == TTileBodyFormat::Png ? "image/png" : "image/jpeg";
+  answer.Body = std::move(bytes);
+  return answer;
+}
+
+}  // namespace
+
+TTileFolderSource::TTileFolderSource(TTileUrlTemplate tileTemplate, uint64_t maxBodySize)
+    : template_(std::move(tileTemplate)), pattern_(template_.Pattern()), max_body_size_(maxBodySize) {}
+
+void TTileFolderSource::Prepare(const std::vector<TTileId>&, std::stop_token) {}
+
+TTileAnswer TTileFolderSource::Fetch(const TTileRequest& request) {
+  using TProblem = TTileFileRead::TProblem;
+  TTileFileRead read = ReadTileFile(template_.Expand(request.Tile), max_body_size_);
+  switch (read.Problem) {
+    case TProblem::None: return Arrived(std::move(*read.Bytes), pattern_, "tile file " + pattern_);
+    case TProblem::Missing: return Missing("no file " + pattern_);
+    case TProblem::NotRegular: return Missing("not a regular file: " + pattern_);
+    case TProblem::TooLarge: return Missing(TooLarge(pattern_, max_body_size_));
+    case TProblem::Unreadable: return Missing("cannot read " + pattern_ + ": " + std::strerror(read.Error));
+  }
+  return Missing("cannot read " + pattern_);
+}
+
+TMBTilesSource::TMBTilesSource(const std::string& path, uint64_t maxBodySize)
+    : reader_(path), max_body_size_(maxBodySize) {}
+
+void TMBTilesSource::Prepare(const std::vector<TTileId>&, std::stop_token) {}
+
+TTileAnswer TMBTilesSource::Fetch(const TTileRequest& request) {
+  using TProblem = TMBTilesRead::TProblem;
+  const std::string& path = reader_.Path();
+  if (!request.Tile.Valid()) return Missing("no tile in " + path);
+  TMBTilesRead read = reader_.Read(request.Tile, max_body_size_);
+  switch (read.Problem) {
+    case TProblem::None: return Arrived(std::move(*read.Bytes), path, "MBTiles file " + path);
+    case TProblem::NoTile: return Missing("no tile in " + path);
+    case TProblem::TooLarge: return Missing(TooLarge(path, max_body_size_));
+    case TProblem::Failed: return Missing("cannot read " + path + ": " + read.Message);
+  }
+  return Missing("cannot read " + path);
+}
+
+}  // namespace satview

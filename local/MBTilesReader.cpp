@@ -1,0 +1,103 @@
+#include "local/MBTilesReader.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "base/Text.h"
+
+namespace satview {
+
+namespace {
+
+// A writer holds its lock for one transaction at most; waiting this long
+// rides out any ordinary one without leaving a fill waiting unbounded.
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string Named(const std::string& path) { return "MBTiles file " + QuoteForMessage(path); }
+
+}  // namespace
+
+TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    throw ELocalSourceError("cannot open " + Named(path) + ": " + std::strerror(errno));
+  // A FIFO would block the open, a folder is no database.
+  if (!S_ISREG(info.st_mode)) throw ELocalSourceError(Named(path) + " is not a regular file");
+  // Read-only, and no new file is made when the name is wrong.
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw ELocalSourceError("cannot open " + Named(path) + ": " + why);
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // The length is SQLite's own record of the blob's size, so a stored tile
+  // over the limit is never loaded.
+  const char* sql =
+      "SELECT CASE WHEN length(tile_data) <= ?4 THEN tile_data END, length(tile_data) FROM tiles "
+      "WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3";
+  if (sqlite3_prepare_v2(db_, sql, -1, &select_, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw ELocalSourceError(Named(path) + " cannot be read as one (" + why +
+                            "): it needs a \"tiles\" table or view with zoom_level, tile_column, tile_row and "
+                            "tile_data");
+  }
+}
+
+TMBTilesReader::~TMBTilesReader() {
+  sqlite3_finalize(select_);
+  sqlite3_close(db_);
+}
+
+bool TMBTilesReader::HoldsATile() {
+  std::lock_guard lock(mutex_);
+  sqlite3_stmt* any = nullptr;
+  int found = SQLITE_ERROR;
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK)
+    found = sqlite3_step(any);
+  const std::string why = sqlite3_errmsg(db_);
+  sqlite3_finalize(any);
+  if (found != SQLITE_ROW && found != SQLITE_DONE) throw ELocalSourceError("cannot read " + Named(path_) + ": " + why);
+  return found == SQLITE_ROW;
+}
+
+TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
+  const int32_t depth = tile.Depth();
+  const int64_t row = (int64_t{1} << depth) - 1 - tile.Y;
+  const auto bound = static_cast<int64_t>(std::min<uint64_t>(limit, std::numeric_limits<int64_t>::max()));
+  TMBTilesRead result;
+  std::lock_guard lock(mutex_);
+  sqlite3_reset(select_);
+  sqlite3_bind_int(select_, 1, depth);
+  sqlite3_bind_int64(select_, 2, tile.X);
+  sqlite3_bind_int64(select_, 3, row);
+  sqlite3_bind_int64(select_, 4, bound);
+  const int rc = sqlite3_step(select_);
+  if (rc == SQLITE_ROW) {
+    if (sqlite3_column_type(select_, 0) == SQLITE_NULL && sqlite3_column_type(select_, 1) != SQLITE_NULL) {
+      result.Problem = TMBTilesRead::TProblem::TooLarge;
+    } else {
+      const void* data = sqlite3_column_blob(select_, 0);
+      const int size = sqlite3_column_bytes(select_, 0);
+      result.Bytes = data != nullptr ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
+                                     : std::string();
+    }
+  } else if (rc == SQLITE_DONE) {
+    result.Problem = TMBTilesRead::TProblem::NoTile;
+  } else {
+    result.Problem = TMBTilesRead::TProblem::Failed;
+    result.Message = sqlite3_errmsg(db_);
+  }
+  // No read snapshot is kept past the call: a writer's checkpoint must not
+  // wait on this reader.
+  sqlite3_reset(select_);
+  return result;
+}
+
+}  // namespace satview

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/Errors.h"
+#include "tiles/TileId.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace satview {
+
+// A local tile source that cannot be used as given (a missing or foreign
+// file); what() names the file and says why.
+class ELocalSourceError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// One tile read from an MBTiles file, or why it was not.
+struct TMBTilesRead {
+  enum class TProblem {
+    None,      // Bytes holds the tile as stored
+    NoTile,    // the file has no row for the tile
+    TooLarge,  // the stored tile is larger than the limit (it was not read)
+    Failed,    // SQLite could not read it (locked too long, damaged); Message says why
+  };
+  std::optional<std::string> Bytes;
+  TProblem Problem = TProblem::None;
+  std::string Message;
+};
+
+// The tiles of an MBTiles file: SQLite with a "tiles" table or view whose rows
+// are counted from the south (tile_row = 2^z - 1 - y). The file is opened
+// read-only and never made: another program (a satview cache, GDAL) may write
+// it meanwhile, SQLite's own locking keeps each read whole, and a writer's
+// lock is waited on for a bounded time. Safe to share between threads.
+class TMBTilesReader {
+ public:
+  // Raises ELocalSourceError naming the file when it is missing, not a
+  // regular file, not SQLite, or has no usable "tiles" table or view.
+  explicit TMBTilesReader(const std::string& path);
+  ~TMBTilesReader();
+  TMBTilesReader(const TMBTilesReader&) = delete;
+  TMBTilesReader& operator=(const TMBTilesReader&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Whether the file holds at least one tile; raises ELocalSourceError when
+  // it cannot be read.
+  bool HoldsATile();
+  // The stored bytes of tile when they are at most limit bytes.
+  TMBTilesRead Read(const TTileId& tile, uint64_t limit);
+
+ private:
+  std::string path_;
+  std::mutex mutex_;  // one connection and statement, used by one thread at a time
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+};
+
+}  // namespace satview

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace satview::test {
+
+// Fixtures made at test time by GDAL's own programs.
+
+// Runs one of them (argv[0] a full path) with a plain PATH in scratch;
+// raises std::runtime_error with what it printed on stderr when it fails.
+void RunTool(const std::vector<std::string>& argv, const std::filesystem::path& scratch);
+
+// v with every digit, as GDAL's programs take coordinates.
+std::string ExactNumber(double v);
+
+// Europe cut from the bundled world picture (-10..30 E, 35..60 N, as whole
+// pixels of the 2048 x 1024 picture) as a GeoTIFF in WGS 84 at file.
+void CutEuropeFromTheWorldPicture(const std::filesystem::path& file, const std::filesystem::path& scratch);
+
+}  // namespace satview::test
