@@ -37,6 +37,9 @@ uint32_t* volatile gPicture = nullptr;
 // system each time, every tile paid 64 page faults and a TLB flush on every
 // core for each of its pictures.)
 TEST(ReturnLargeBuffersToTheSystem, KeepsATilesPictureForTheNextTile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's, whose thresholds this checks";
+#endif
   ReturnLargeBuffersToTheSystem();
   constexpr size_t kPixels = 256 * 256;
   auto onePicture = [] {
