@@ -29,6 +29,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// How long an admitted connection may take to be opened; the library opens it
+// at once, so a longer wait means it failed to.
+constexpr auto kAdmissionLapse = std::chrono::seconds(5);
+
 // Request targets come from the network: show control and non-ASCII bytes as
 // escapes so that a log line stays one line of plain text.
 std::string Printable(const std::string& text) {
@@ -162,6 +166,11 @@ struct TTileServer::TImpl {
   std::mutex ConnectionsMutex;
   std::set<TConnection*> Connections;
   std::map<std::string, size_t> PerAddress;  // open connections by address
+  // Connections admitted but not yet opened, by address and time of
+  // admission: the pool's threads accept at once, so without them two threads
+  // could each admit the last free place. One the library fails to open never
+  // registers, and is forgotten after kAdmissionLapse.
+  std::multimap<std::string, TClock::time_point> Admitted;
 
   // Tile answers held back by DelayAnswers: the connection is suspended, not
   // the thread, so held answers do not queue behind each other.
@@ -276,6 +285,8 @@ struct TTileServer::TImpl {
       watched->Deadline = TClock::now() + impl.Limits.RequestTimeout;
       impl.Connections.insert(watched);
       ++impl.PerAddress[watched->Address];
+      if (const auto admitted = impl.Admitted.find(watched->Address); admitted != impl.Admitted.end())
+        impl.Admitted.erase(admitted);
       *socketCls = watched;
     } else {
       // Called before the library closes the socket, so the watchdog never
@@ -296,12 +307,16 @@ struct TTileServer::TImpl {
   static MHD_Result Admit(void* cls, const sockaddr* address, socklen_t) {
     auto& impl = *static_cast<TImpl*>(cls);
     const TServerLimits& limits = impl.Limits;
+    const std::string key = AddressKey(address);
+    const TClock::time_point now = TClock::now();
     std::lock_guard lock(impl.ConnectionsMutex);
-    const auto held = impl.PerAddress.find(AddressKey(address));
-    const size_t mine = held == impl.PerAddress.end() ? 0 : held->second;
-    const size_t total = impl.Connections.size();
+    std::erase_if(impl.Admitted, [&](const auto& admitted) { return now - admitted.second > kAdmissionLapse; });
+    const auto held = impl.PerAddress.find(key);
+    const size_t mine = (held == impl.PerAddress.end() ? 0 : held->second) + impl.Admitted.count(key);
+    const size_t total = impl.Connections.size() + impl.Admitted.size();
     if (mine >= limits.MaxConnectionsPerAddress || total >= limits.MaxConnections) return MHD_NO;
     if (limits.MaxConnections - total <= limits.ReservedConnections && mine >= limits.FewConnections) return MHD_NO;
+    impl.Admitted.emplace(key, now);
     return MHD_YES;
   }
 
