@@ -116,14 +116,6 @@ struct TFillState {
   bool Filling = false;  // between the fill's first report and its end
 };
 
-// The order the render's fill asks for its tiles in.
-std::vector<TTileId> FillOrder(const TRenderOptions& options) {
-  const TFillPlan plan = PlanFill(options.Width, options.Height, *options.Area);
-  const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
-  return TilesInBandOrder(plan.Range, *options.Area, plan.Level, std::max(plan.Size.Width, 0),
-                          std::max(plan.Size.Height, 0), rows);
-}
-
 // The tile being fetched or drawn when the fill ended in an error: the one
 // after the last tile reported as requested.
 std::optional<TTileId> FailedTile(const TFillState& state) {
@@ -150,6 +142,16 @@ std::vector<TTileId> PlannedTiles(const satview::TRenderPlan& plan) {
   if (!plan.Projected) return TilesInPaintOrder(plan.Fill.Range, plan.Fill.Level);
   if (plan.Fill.Size.Width < 1 || plan.Fill.Size.Height < 1) return {};
   return satview::TilesForProjectedFill(satview::ProjectedPictureOf(plan));
+}
+
+// The order the render's fill asks for the plan's tiles in: band by band,
+// unless the picture is placed in its projection.
+std::vector<TTileId> FillOrder(const satview::TRenderPlan& plan, const TRenderOptions& options) {
+  if (plan.Projected) return PlannedTiles(plan);
+  const TFillPlan& fill = plan.Fill;
+  const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(fill.Size.Width, fill.Size.Height);
+  return TilesInBandOrder(fill.Range, *options.Area, fill.Level, std::max(fill.Size.Width, 0),
+                          std::max(fill.Size.Height, 0), rows);
 }
 
 // "cache off", or how many of the plan's tiles the cache holds fresh. A cache
@@ -257,7 +259,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       TFillContext context;
       context.Stack = &stack;
       context.Observer = [&](const TFillProgress& p) {
-        if (!state.Filling) state.Order = FillOrder(options);
+        if (!state.Filling) state.Order = FillOrder(plan, options);
         state.Last = p;
         state.Filling = true;
       };

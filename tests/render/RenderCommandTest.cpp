@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,6 +432,40 @@ TEST_F(RenderCommand, AFillErrorNamesItsTile) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "satview: " + std::string(row.error) + "\nsatview: in tile " + row.key + " from http://" +
                          server.HostPort() + "/kh?n=404&v=9&t=" + row.key + "\n");
+  }
+}
+
+// The tile named is the one that failed however the fill was planned: at a
+// zoom of the user's choice, or placed in a GeoTIFF, whose tiles come in
+// another order than the painter's.
+TEST_F(RenderCommand, AFillErrorNamesItsTileAtAChosenZoomAndInAGeoTiff) {
+  const std::string tile = SolidTile(0x2050E0);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::string tiff = (Output().parent_path() / "picture.tif").string();
+  const Row rows[] = {
+      {"--zoom", {"--preset", "1", "--zoom", "4", "--output", Output().string()}},
+      {"a GeoTIFF", {"--preset", "1", "--output", tiff}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::mutex mutex;
+    int answered = 0;
+    std::string failed;
+    ScriptedPeer server([&](const std::string& request) {
+      std::lock_guard lock(mutex);
+      if (++answered != 3) return ScriptedAnswer{Answer200(tile)};
+      failed = RequestedKey(request);
+      return ScriptedAnswer{Answer200("GIF89a")};
+    });
+    const ProgramResult r = Render(row.args, server.HostPort());
+    EXPECT_EQ(r.status, 1);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(r.err, "satview: Erreur JPEG #53.\nsatview: in tile " + failed + " from http://" + server.HostPort() +
+                         "/kh?n=404&v=9&t=" + failed + "\n");
   }
 }
 
