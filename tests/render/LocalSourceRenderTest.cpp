@@ -57,26 +57,7 @@ class TFixtures {
     // The TMS folder's tiles in an MBTiles file, as tile tools pack them:
     // its rows are the folder's own numbers.
     TmsMBTiles = d / "tms.mbtiles";
-    sqlite3* db = nullptr;
-    sqlite3_open(TmsMBTiles.c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE metadata (name TEXT, value TEXT);"
-                 "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
-    for (const auto& entry : fs::recursive_directory_iterator(Tms)) {
-      if (entry.path().extension() != ".png") continue;
-      const std::string data = ReadBytes(entry.path());
-      sqlite3_bind_int(insert, 1, std::stoi(entry.path().parent_path().parent_path().filename().string()));
-      sqlite3_bind_int(insert, 2, std::stoi(entry.path().parent_path().filename().string()));
-      sqlite3_bind_int(insert, 3, std::stoi(entry.path().stem().string()));
-      sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    PackTmsFolder(Tms, TmsMBTiles);
     // GDAL's own MBTiles writer, with JPEG tiles and overviews.
     GdalMBTiles = d / "gdal.mbtiles";
     RunTool({"/usr/bin/gdal_translate", "-q", "-of", "MBTiles", "-co", "TILE_FORMAT=JPEG", raster.string(),
@@ -129,7 +110,7 @@ struct TWay {
 
 // Renders each way to the same area and zoom into name.EXT and checks that
 // every picture holds the same pixels as the first, with tiles drawn.
-void ExpectSamePictures(LocalSourceRender& test, const std::vector<TWay>& ways, const std::string& area, int zoom,
+void ExpectSamePictures(const std::vector<TWay>& ways, const std::string& area, int zoom,
                         const char* ext, const fs::path& out,
                         const std::function<ProgramResult(const TWay&, const std::vector<std::string>&)>& render) {
   std::optional<TReadPicture> first;
@@ -202,13 +183,13 @@ TEST_F(LocalSourceRender, FoldersAndMBTilesGiveThePicturesOfTheHttpRoute) {
   };
   const fs::path out = dir_.Path() / "out";
   fs::create_directories(out);
-  ExpectSamePictures(*this, ways, "-8,37,28,58", 4, ".png", out, render);
+  ExpectSamePictures(ways, "-8,37,28,58", 4, ".png", out, render);
   EXPECT_FALSE(fs::exists(localCache));
   // The cache holds every tile of the fill, all of zoom 4 in the cut.
   EXPECT_EQ(QueryInt(cacheFile(), "SELECT count(*) FROM tiles"),
             QueryInt(f.TmsMBTiles, "SELECT count(*) FROM tiles WHERE zoom_level = 4"));
   const std::vector<TWay> exports = {ways[0], ways[1], ways[2], ways[3]};
-  ExpectSamePictures(*this, exports, "-5,40,20,55", 5, ".tif", out, render);
+  ExpectSamePictures(exports, "-5,40,20,55", 5, ".tif", out, render);
 }
 
 // GDAL's own MBTiles file (JPEG tiles, overviews added by gdaladdo), read
@@ -229,7 +210,7 @@ TEST_F(LocalSourceRender, AnMBTilesFileGdalWroteGivesThePictureOfTheHttpRoute) {
     SCOPED_TRACE("zoom " + std::to_string(zoom));
     const fs::path out = dir_.Path() / ("out" + std::to_string(zoom));
     fs::create_directories(out);
-    ExpectSamePictures(*this, ways, "-6,38,26,57", zoom, ".png", out, render);
+    ExpectSamePictures(ways, "-6,38,26,57", zoom, ".png", out, render);
   }
 }
 

@@ -19,4 +19,9 @@ std::string ExactNumber(double v);
 // pixels of the 2048 x 1024 picture) as a GeoTIFF in WGS 84 at file.
 void CutEuropeFromTheWorldPicture(const std::filesystem::path& file, const std::filesystem::path& scratch);
 
+// Packs the PNG tiles of a TMS folder (gdal2tiles' {z}/{x}/{row}.png, rows
+// from the south) into a new MBTiles file, as tile tools do: an MBTiles row
+// is the folder's own row. Raises std::runtime_error when SQLite fails.
+void PackTmsFolder(const std::filesystem::path& tms, const std::filesystem::path& mbtiles);
+
 }  // namespace satview::test

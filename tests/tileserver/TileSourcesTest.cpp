@@ -47,6 +47,7 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+using satview::test::PackTmsFolder;
 using satview::test::RunTool;
 constexpr auto Number = satview::test::ExactNumber;
 
@@ -81,16 +82,7 @@ class TFixtures {
     // The same tiles as an XYZ folder and in an MBTiles file.
     Xyz = d / "xyz";
     Mbtiles = d / "europe.mbtiles";
-    sqlite3* db = nullptr;
-    sqlite3_open(Mbtiles.c_str(), &db);
-    sqlite3_exec(
-        db,
-        "CREATE TABLE metadata (name TEXT, value TEXT);"
-        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
-        "BEGIN",
-        nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+    PackTmsFolder(Tms, Mbtiles);
     for (const auto& entry : fs::recursive_directory_iterator(Tms)) {
       if (entry.path().extension() != ".png") continue;
       const int row = std::stoi(entry.path().stem().string());
@@ -101,17 +93,7 @@ class TFixtures {
       fs::create_directories(xyz.parent_path());
       fs::copy_file(entry.path(), xyz);
       Tiles.push_back({z, x, y, xyz});
-      const std::string data = ReadFile(entry.path());
-      sqlite3_reset(insert);
-      sqlite3_bind_int(insert, 1, z);
-      sqlite3_bind_int(insert, 2, x);
-      sqlite3_bind_int(insert, 3, row);
-      sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-      sqlite3_step(insert);
     }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
     std::sort(Tiles.begin(), Tiles.end(), [](const TTileFile& a, const TTileFile& b) {
       return std::tie(a.Z, a.X, a.Y) < std::tie(b.Z, b.X, b.Y);
     });
