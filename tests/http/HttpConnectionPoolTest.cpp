@@ -159,7 +159,9 @@ TEST(HttpConnectionPool, WhichAnswersKeepTheirConnection) {
       } catch (const EHttpProtocolError&) {
       }
       EXPECT_EQ(http.ResponseCode(), c.status);
-      if (c.status == 200) EXPECT_EQ(BodyOf(body), "abc");
+      if (c.status == 200) {
+        EXPECT_EQ(BodyOf(body), "abc");
+      }
     }
     EXPECT_EQ(server.Connections(), c.connections);
     EXPECT_EQ(server.Requests(), 3);
@@ -203,7 +205,9 @@ TEST(HttpConnectionPool, APeerThatDroppedAKeptConnectionCostsOneMoreConnection) 
       succeeded = false;
     }
     EXPECT_EQ(succeeded, c.second_succeeds);
-    if (c.second_succeeds) EXPECT_EQ(BodyOf(second), "abc");
+    if (c.second_succeeds) {
+      EXPECT_EQ(BodyOf(second), "abc");
+    }
     EXPECT_EQ(server.Connections(), c.connections);
     EXPECT_EQ(server.Requests(), c.requests);
   }

@@ -315,7 +315,9 @@ TEST(FillProjectedInBands, BandsChangeNothingAndEachTileIsAskedForOnce) {
         if (onePiece.empty()) {
           onePiece = pixels;
           onePieceKeys = source.Keys();
-          if (missing > 0) EXPECT_NE(std::count(pixels.begin(), pixels.end(), TBitmap::kWhite), 0);
+          if (missing > 0) {
+            EXPECT_NE(std::count(pixels.begin(), pixels.end(), TBitmap::kWhite), 0);
+          }
         } else {
           EXPECT_TRUE(pixels == onePiece);
         }
