@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "UnitGMaps/TileStack.h"
@@ -45,6 +46,7 @@ class TBandSteps {
       : context_(context), steps_(context, stack), progress_(progress) {}
 
   bool Cancelled() const { return steps_.Cancelled(); }
+  void ExpectNext(const std::optional<TTileId>& next) { steps_.ExpectNext(next); }
 
   // Requests id; the tile's picture cropped to its visible part when it
   // arrived and draws something (valid until the next call), else null.
@@ -191,10 +193,28 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
   steps.Report();
 
   const TPictureMapping mapping = PictureMapping(area, width, height);
+  // The rows above every tile still to come. Columns are the outer loop and a
+  // tile's top edge only moves down its column, so before the last column no
+  // row is sure, and in it the next tile's top bounds them; one row of margin
+  // spares that edge's rounding.
+  const auto finalRows = [&](const TTileId& id) -> int32_t {
+    if (id.X < requested.Right) return 0;
+    if (id.Y >= requested.Bottom) return height;
+    const TTilePlacement next = TilePlacement(mapping, TileToGeoRect(id.X, id.Y + 1, level), width, height);
+    return std::clamp(next.Dst.Top - 1, 0, height);
+  };
+  // The tile after id in the painter's order, if any.
+  const auto nextTile = [&](const TTileId& id) -> std::optional<TTileId> {
+    if (id.Y < requested.Bottom) return TTileId{level, id.X, id.Y + 1};
+    if (id.X < requested.Right) return TTileId{level, id.X + 1, requested.Top};
+    return std::nullopt;
+  };
   ForEachTileInPaintOrder(requested, level, [&](const TTileId& id) {
     if (steps.Cancelled()) return false;
     const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, level), width, height);
+    steps.ExpectNext(nextTile(id));
     if (const TBitmap* cropped = steps.Request(id, place)) target.Canvas().StretchDraw(place.Dst, *cropped);
+    if (context.RowsFinal) context.RowsFinal(target, finalRows(id));
     steps.Report();
     return true;
   });

@@ -38,6 +38,15 @@ using TTileFailureObserver = std::function<void(const TTileId& Tile, const TTile
 // arrived, as long as the fill's stack says.
 using TPause = std::function<void(unsigned Milliseconds)>;
 
+// One short step of work to be done while a fill waits out its pause (a row
+// of a picture written, say); false when there is nothing to do for now.
+using TPauseWork = std::function<bool()>;
+
+// Told by a fill into one picture, after each tile it drew or skipped, how
+// many rows from the top no later tile of the fill will draw on: those rows
+// of Picture are final.
+using TRowsFinal = std::function<void(const TBitmap& Picture, int32_t Rows)>;
+
 // What a fill works with besides the picture. Left empty, tiles come from the
 // run's stack, nobody is told the progress or why a tile is missing, and the
 // pauses are real waits.
@@ -46,6 +55,10 @@ struct TFillContext {
   TFillObserver Observer;
   TTileFailureObserver TileFailure;
   TPause Pause;  // null: a real wait
+  // Run step after step during each real wait (never with a Pause of the
+  // caller's), as long as the wait has time left; the wait ends on time.
+  TPauseWork WhilePausing;
+  TRowsFinal RowsFinal;
   // Requested: the fill ends before its next tile, and a request in flight
   // gives up soon; what was drawn stays.
   std::stop_token Stop;

@@ -50,6 +50,9 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   // service, or several connections at once. The specified settings alone
   // keep one connection per tile.
   http.KeepConnections = !settings.TileUrl.empty() || fill.Connections > 1;
+  // There each tile's connection is opened during the pause before it: the
+  // same exchanges, with the peers' accepting out of the fill's time.
+  http.ConnectAhead = !http.KeepConnections;
   http.Url = TileUrlForm(settings);
   http.Proxy.ProxyServer = settings.ProxyServer;
   http.Proxy.ProxyPort = settings.ProxyPort;

@@ -1,5 +1,6 @@
 #include "UnitGMaps/TileSteps.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -72,12 +73,27 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
 }
 
 void TTileSteps::Pause() const {
+  using Clock = std::chrono::steady_clock;
   const unsigned ms = stack_.PauseMs();
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+  if (ms > 0 && next_) stack_.Source().Expect(*next_, until);
   if (context_.Pause) {
     context_.Pause(ms);
-  } else if (ms > 0) {
-    Sleep(ms);
+    return;
   }
+  if (ms == 0) return;
+  if (!context_.WhilePausing) {
+    SleepUntil(until);
+    return;
+  }
+  // The wait is for the service's sake: the time is ours to use. A step is
+  // begun only when one as long as the last still ends in time.
+  Clock::duration step{};
+  for (Clock::time_point start = Clock::now(); start + step < until; start = Clock::now()) {
+    if (!context_.WhilePausing()) break;
+    step = Clock::now() - start;
+  }
+  SleepUntil(until);
 }
 
 }  // namespace satview

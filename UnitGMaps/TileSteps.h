@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "UnitGMaps/TilePainter.h"
 #include "fetch/TileDecoder.h"
@@ -34,6 +35,10 @@ class TTileSteps {
   // Raises what decoding raises in the key form, and what the stack raises.
   bool Take(const TTileId& Tile, const std::function<void(TGraphic& Picture)>& Draw);
 
+  // The tile the fill asks for after the next Take, if it knows it: the
+  // stack is told of it during that Take's pause (TTileSource::Expect).
+  void ExpectNext(const std::optional<TTileId>& Next) { next_ = Next; }
+
  private:
   void Tell(const TTileId& tile, const TTileAnswer& answer) const;
   void Pause() const;
@@ -41,6 +46,7 @@ class TTileSteps {
   const TFillContext& context_;
   TTileStack& stack_;
   TTileDecoder decoder_;
+  std::optional<TTileId> next_;
 };
 
 }  // namespace satview

@@ -91,8 +91,25 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     if (context.Observer) context.Observer(p);
   };
   const int rows = bandRows > 0 ? bandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
-  const TBandSink sink = [&](const TBitmap& band, int32_t) {
-    if (writer) writer->WriteRows(band);
+  // A fill into one picture tells which rows are final: those are written
+  // while it waits out its pauses, and the end writes only what is left.
+  const TBitmap* picture = nullptr;
+  int32_t finalRows = 0;
+  if (writer) {
+    observed.RowsFinal = [&](const TBitmap& filled, int32_t rows) {
+      picture = &filled;
+      finalRows = rows;
+    };
+    observed.WhilePausing = [&] {
+      if (picture == nullptr || writer->RowsWritten() >= finalRows) return false;
+      writer->WriteRows(picture->ScanLine(writer->RowsWritten()), 1);
+      return true;
+    };
+  }
+  const TBandSink sink = [&](const TBitmap& band, int32_t top) {
+    if (!writer) return;
+    const int written = writer->RowsWritten() - top;
+    if (written < band.Height()) writer->WriteRows(band.ScanLine(written), band.Height() - written);
   };
   if (render.Projected) {
     // A picture without pixels has no georeference; it asks for no tiles.

@@ -94,6 +94,25 @@ std::shared_ptr<THttpPeerHealth> THttpEndpoint::Peers() const {
   return peers_;
 }
 
+void THttpEndpoint::Expect(const TTileId& next, std::chrono::steady_clock::time_point by) {
+  if (!settings_.ConnectAhead || pool_) return;
+  std::string url;
+  try {
+    url = settings_.Url(next);
+  } catch (const std::exception&) {
+    return;  // the fetch raises it
+  }
+  // Only where to connect: the credentials stay with the settings.
+  TIdHTTP http;
+  http.ProxyParams.ProxyServer = settings_.Proxy.ProxyServer;
+  http.ProxyParams.ProxyPort = settings_.Proxy.ProxyPort;
+  http.TlsCaFile = settings_.TlsCaFile;
+  const std::shared_ptr<THttpPeerHealth> peers = Peers();
+  http.PeerHealth = peers.get();
+  http.Spare = &spare_;
+  http.OpenSpare(url, by);
+}
+
 TTileAnswer THttpEndpoint::Fetch(const TTileRequest& request) {
   // A missing tile server host or a bad template is a configuration fault, not
   // a missing tile: it stays outside the catch below and reaches the caller.
@@ -111,6 +130,7 @@ TTileAnswer THttpEndpoint::Fetch(const TTileRequest& request) {
   http.Cancel = request.Stop;
   http.Limits.MaxBodySize = settings_.MaxBodySize;
   http.Pool = pool_.get();
+  if (settings_.ConnectAhead && !pool_) http.Spare = &spare_;
 
   TMemoryStream stream;
   std::string localError;

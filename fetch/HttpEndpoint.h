@@ -26,6 +26,10 @@ struct THttpEndpointSettings {
   // Keeps connections an answer leaves open for the next tile to the same
   // place, and loads the TLS set-up once; off: a connection per tile.
   bool KeepConnections = false;
+  // Without KeepConnections: the connection for the tile a fill expects
+  // next is opened while the fill waits out its pause, and that tile's
+  // exchange then runs on it (still one connection per tile).
+  bool ConnectAhead = false;
 };
 
 // Tiles over HTTP or HTTPS, straight or through the proxy: one request with a
@@ -39,12 +43,14 @@ class THttpEndpoint : public TTileSource {
 
   void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
   TTileAnswer Fetch(const TTileRequest& Request) override;
+  void Expect(const TTileId& Next, std::chrono::steady_clock::time_point By) override;
 
  private:
   std::shared_ptr<THttpPeerHealth> Peers() const;
 
   THttpEndpointSettings settings_;
   std::unique_ptr<THttpConnectionPool> pool_;  // null unless KeepConnections
+  THttpSpareConnection spare_;                 // used with ConnectAhead
   mutable std::mutex mutex_;
   std::shared_ptr<THttpPeerHealth> peers_;  // null before the first fill
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -103,6 +104,12 @@ class TTileSource {
   virtual std::optional<TTileAnswer> Reject(const TTileRequest& /*Request*/, const std::string& /*Body*/) {
     return std::nullopt;
   }
+
+  // The fill waits until By, then asks for Next. A layer that talks to the
+  // service may get ready for it meanwhile, never past By; by default
+  // nothing is done, and a wrapping layer does not pass it on (it may answer
+  // Next itself).
+  virtual void Expect(const TTileId& /*Next*/, std::chrono::steady_clock::time_point /*By*/) {}
 };
 
 }  // namespace satview

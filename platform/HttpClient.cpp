@@ -394,6 +394,75 @@ void TIdHTTP::ReadAnswer(THttpByteSource& source, TMemoryStream& body) {
   }
 }
 
+namespace {
+
+// Where an exchange for a URL goes first, and which connections may carry it.
+struct TRoute {
+  bool proxied = false;
+  bool tls = false;
+  TPeer server;
+  TPeer proxy;
+  std::string dial_host;
+  int dial_port = 0;
+  std::string key;  // see below
+
+  const TPeer& First() const { return proxied ? proxy : server; }
+};
+
+TRoute RouteOf(const THttpUrl& target, const TIdProxyConnectionInfo& proxy_params, const std::string& ca_file) {
+  TRoute route;
+  route.proxied = UsesProxy(proxy_params);
+  route.tls = target.Scheme == "https";
+  const std::string server_shown = Authority(target.DialHost, target.Port);
+  route.server = TPeer{"tile server " + server_shown, server_shown, server_shown, false};
+  route.dial_host = target.DialHost;
+  route.dial_port = target.Port;
+  if (route.proxied) {
+    route.dial_host = StripBrackets(proxy_params.ProxyServer);
+    route.dial_port = proxy_params.ProxyPort;
+    const std::string shown = Authority(route.dial_host, route.dial_port);
+    route.proxy = TPeer{"proxy " + shown, shown, shown, true};
+    if (route.dial_port < 1 || route.dial_port > 65535)
+      Throw(TKind::InvalidRequest, "invalid proxy port " + std::to_string(route.dial_port), true);
+  }
+  // Where a kept connection leads: through a plain proxy any http target
+  // shares it; a tunnel or a direct connection is for its one server. The
+  // proxy's credentials travel with each request or CONNECT, so connections
+  // of different users never meet in one run's pool (one user per run).
+  route.key = (route.proxied ? "proxy " + route.First().dial_key + " " : "") +
+              (route.tls || !route.proxied ? target.Scheme + "://" + route.server.dial_key : "http") + " " + ca_file;
+  return route;
+}
+
+}  // namespace
+
+void TIdHTTP::OpenSpare(const std::string& url, Clock::time_point by) {
+  if (Spare == nullptr || Spare->Holds()) return;
+  try {
+    const TRoute route = RouteOf(ParseHttpUrl(url), ProxyParams, TlsCaFile);
+    // A tunnel and a TLS session are set up at the exchange, with its limits.
+    if (route.tls) return;
+    if (PeerHealth != nullptr && PeerHealth->IsDead(route.First().dial_key)) return;
+    // The first address only, and no wait for the connect: the exchange
+    // waits for it, or dials every address itself if it failed.
+    const std::vector<TResolvedAddress> addresses = ResolveHost(route.dial_host, route.dial_port, by, NameServers);
+    if (addresses.empty()) return;
+    const TResolvedAddress& address = addresses.front();
+    TSocket socket(::socket(address.Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.Valid()) return;
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) != 0 &&
+        errno != EINPROGRESS)
+      return;
+    auto connection = std::make_unique<THttpConnection>();
+    connection->Key = route.key;
+    connection->Socket = std::move(socket);
+    connection->IdleSince = Clock::now();
+    Spare->Hold(std::move(connection));
+  } catch (const std::exception&) {
+    // Only a head start is lost: the exchange meets the fault itself.
+  }
+}
+
 void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string& dial_key) {
   THttpUrl target;
   std::string request;
@@ -404,22 +473,14 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
     Throw(TKind::InvalidRequest, e.what(), false);
   }
 
-  const bool proxied = UsesProxy(ProxyParams);
-  const bool tls = target.Scheme == "https";
-  const std::string server_shown = Authority(target.DialHost, target.Port);
-  const TPeer server{"tile server " + server_shown, server_shown, server_shown, false};
-  TPeer proxy;
-  std::string dial_host = target.DialHost;
-  int dial_port = target.Port;
-  if (proxied) {
-    dial_host = StripBrackets(ProxyParams.ProxyServer);
-    dial_port = ProxyParams.ProxyPort;
-    const std::string shown = Authority(dial_host, dial_port);
-    proxy = TPeer{"proxy " + shown, shown, shown, true};
-    if (dial_port < 1 || dial_port > 65535)
-      Throw(TKind::InvalidRequest, "invalid proxy port " + std::to_string(dial_port), true);
-  }
-  const TPeer& first = proxied ? proxy : server;
+  const TRoute route = RouteOf(target, ProxyParams, TlsCaFile);
+  const bool proxied = route.proxied;
+  const bool tls = route.tls;
+  const TPeer& server = route.server;
+  const TPeer& proxy = route.proxy;
+  const std::string& dial_host = route.dial_host;
+  const int dial_port = route.dial_port;
+  const TPeer& first = route.First();
   if (PeerHealth != nullptr && PeerHealth->IsDead(first.dial_key))
     Throw(TKind::Skipped, "skipped: " + first.shown + " " + PeerHealth->Why(first.dial_key), first.is_proxy);
   dial_key = first.dial_key;
@@ -428,13 +489,7 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   const auto deadline = start + Timeouts.Total;
   const auto connect_deadline = std::min(deadline, start + Timeouts.Connect);
   const auto connect_bound = std::min(Timeouts.Connect, Timeouts.Total);
-
-  // Where a kept connection leads: through a plain proxy any http target
-  // shares it; a tunnel or a direct connection is for its one server. The
-  // proxy's credentials travel with each request or CONNECT, so connections
-  // of different users never meet in one run's pool (one user per run).
-  const std::string key = (proxied ? "proxy " + first.dial_key + " " : "") +
-                          (tls || !proxied ? target.Scheme + "://" + server.dial_key : "http") + " " + TlsCaFile;
+  const std::string& key = route.key;
 
   // Connects, opens the tunnel and the TLS session as asked.
   auto open = [&]() -> std::unique_ptr<THttpConnection> {
@@ -470,8 +525,11 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   const TPeer& answering = proxied && !tls ? proxy : server;
   std::unique_ptr<THttpConnection> connection;
   if (Pool != nullptr) connection = Pool->Take(key);
+  const bool kept = connection != nullptr;
+  // A connection opened ahead is new to the peer: no request is sent on it twice.
+  if (!connection && Spare != nullptr) connection = Spare->Take(key, connect_deadline);
   for (bool first_try = true;; first_try = false) {
-    const bool reused = connection != nullptr;
+    const bool reused = kept && first_try;
     if (!connection) connection = open();
     const bool spoke_before = tls || reused;
     answer_bytes_ = 0;

@@ -19,6 +19,7 @@ namespace satview {
 
 class TMemoryStream;
 class THttpConnectionPool;
+class THttpSpareConnection;
 struct THttpConnection;
 
 // Time limits of one exchange. Connecting (name resolution, TCP, the proxy
@@ -113,6 +114,10 @@ class TIdHTTP {
   // connections and the TLS set-up. Null: a connection per GET, as the
   // specified exchange has it.
   THttpConnectionPool* Pool = nullptr;
+  // Optional, owned by the caller: a connection OpenSpare opened ahead, which
+  // the next GET to the same place uses instead of connecting. For a client
+  // without a Pool.
+  THttpSpareConnection* Spare = nullptr;
 
   // Fetches url ("http[s]://host[:port]/path?query") and writes a 2xx body
   // into body. Raises EHttpError on every failure, EHttpProtocolError for a
@@ -126,6 +131,12 @@ class TIdHTTP {
   // Sets ResponseCode, BodyDiscarded, Outcome and LastFailure, and raises as
   // Get does.
   void ReadAnswer(THttpByteSource& source, TMemoryStream& body);
+
+  // Opens, into Spare (unless it holds one), a plain connection to where a
+  // GET of url would connect first, resolving the name until by at most and
+  // not waiting for the connect. Gives up silently on any fault: the GET
+  // then connects itself and meets it. Nothing for https.
+  void OpenSpare(const std::string& url, std::chrono::steady_clock::time_point by);
 
   // Status code of the last answer; -1 until a status line arrived.
   int ResponseCode() const { return response_code_; }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/HttpErrors.h"
+#include "platform/SocketWait.h"
 #include "platform/TlsConnection.h"
 
 namespace satview {
@@ -17,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long closing one connection may wait for the peer's last bytes.
 constexpr std::chrono::milliseconds kCloseWait{500};
+
+// A spare older than this has outlived the pause it was opened in (the fill
+// it was for was cancelled): peers drop connections that stay silent.
+constexpr std::chrono::seconds kMaxSpareAge{5};
 
 // An idle connection on which the peer sent something (a close, a reset, an
 // answer nobody asked for) is no good for the next request.
@@ -129,6 +135,33 @@ const TTlsClientContext& THttpConnectionPool::TlsContext(const std::string& caFi
   auto& context = tls_[caFile];
   if (!context) context = std::make_unique<TTlsClientContext>(caFile);
   return *context;
+}
+
+bool THttpSpareConnection::Holds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_ != nullptr;
+}
+
+void THttpSpareConnection::Hold(std::unique_ptr<THttpConnection> connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = std::move(connection);
+}
+
+std::unique_ptr<THttpConnection> THttpSpareConnection::Take(const std::string& key, Clock::time_point deadline) {
+  std::unique_ptr<THttpConnection> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held = std::move(held_);
+  }
+  if (!held || held->Key != key || Clock::now() - held->IdleSince > kMaxSpareAge) return nullptr;
+  const int fd = held->Socket.Get();
+  // Its connect may still be under way; a cancel is raised as a connect's is.
+  if (!WaitForSocket<EHttpError>(fd, POLLOUT, deadline)) return nullptr;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return nullptr;
+  if (!LooksOpen(fd)) return nullptr;
+  return held;
 }
 
 size_t THttpConnectionPool::Reused() const {

@@ -86,4 +86,32 @@ class THttpConnectionPool {
   size_t reused_ = 0;
 };
 
+// A connection opened ahead of the next exchange of a client that makes a
+// connection per exchange: the peer accepts it while the caller waits out a
+// pause, and the exchange finds it ready. It carries that one exchange, as a
+// connection of its own would. One is held at a time; one never taken is
+// closed without a byte sent.
+class THttpSpareConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  THttpSpareConnection() = default;
+  THttpSpareConnection(const THttpSpareConnection&) = delete;
+  THttpSpareConnection& operator=(const THttpSpareConnection&) = delete;
+
+  bool Holds() const;
+  // Holds connection, whose connect may still be under way; IdleSince is
+  // when it was opened.
+  void Hold(std::unique_ptr<THttpConnection> connection);
+  // The held connection when it leads to key, is younger than a few seconds,
+  // its connect succeeded (waited for until deadline at most) and its peer
+  // has neither closed it nor sent anything; else null, and what was held is
+  // closed.
+  std::unique_ptr<THttpConnection> Take(const std::string& key, Clock::time_point deadline);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<THttpConnection> held_;
+};
+
 }  // namespace satview

@@ -14,12 +14,28 @@ namespace {
 // what it says. Set once per sleeping thread (the slack is the thread's own).
 constexpr unsigned long kTimerSlackNs = 1000;
 
+constexpr std::chrono::microseconds kWakeUpMargin{100};
+
+void SetTimerSlack() {
+  thread_local const bool slackSet = ::prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0) == 0;
+  (void)slackSet;
+}
+
 }  // namespace
 
 void Sleep(unsigned milliseconds) {
-  thread_local const bool slackSet = ::prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0) == 0;
-  (void)slackSet;
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+void SleepUntil(std::chrono::steady_clock::time_point until) {
+  using Clock = std::chrono::steady_clock;
+  SetTimerSlack();
+  // A sleeping thread wakes tens of microseconds late on a virtual machine,
+  // after every tile of a paced fill: it sleeps to just before the time and
+  // looks at the clock for the rest.
+  std::this_thread::sleep_until(until - kWakeUpMargin);
+  while (Clock::now() < until) {
+  }
 }
 
 }  // namespace satview

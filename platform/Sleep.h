@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
+
 namespace satview {
 
 // Blocks the calling thread for the given number of milliseconds.
 void Sleep(unsigned milliseconds);
+
+// Blocks the calling thread until the given time (at once if it has passed).
+void SleepUntil(std::chrono::steady_clock::time_point until);
 
 }  // namespace satview
 

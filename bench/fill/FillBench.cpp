@@ -58,6 +58,7 @@ class TTimedSource : public satview::TTileSource {
  public:
   TTimedSource(satview::TTileSource& inner, double& ms) : inner_(inner), ms_(ms) {}
   void Prepare(const std::vector<TTileId>& tiles, std::stop_token stop) override { inner_.Prepare(tiles, stop); }
+  void Expect(const TTileId& next, TClock::time_point by) override { inner_.Expect(next, by); }
   satview::TTileAnswer Fetch(const satview::TTileRequest& request) override {
     const auto start = TClock::now();
     satview::TTileAnswer answer = inner_.Fetch(request);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UnitGMaps/AreaFill.h"
@@ -106,6 +110,57 @@ TEST(HttpEndpoint, EveryFailureNamesItsParty) {
     EXPECT_EQ(answer.Failure->Party, row.Party);
     EXPECT_EQ(answer.Failure->Reason, row.Reason);
   }
+}
+
+// With the specified settings (a connection per tile), the connection for the
+// tile a fill expects next is opened while it pauses: the proxy has it before
+// the request, and the request on it is byte for byte that of a connection
+// opened at the fetch. One the peer dropped meanwhile is not used: the fetch
+// connects anew and meets what any fetch would.
+TEST(HttpEndpoint, ConnectsAheadForTheTileExpectedNext) {
+  const std::string tile = Answer200(Tile());
+  const auto answerTile = [&](const std::string&) { return ScriptedAnswer{tile}; };
+  const auto settingsFor = [](uint16_t proxyPort) {
+    TSettings settings;
+    settings.TileServerHost = "tiles.test";
+    settings.ProxyServer = "127.0.0.1";
+    settings.ProxyPort = proxyPort;
+    settings.ProxyUsername = "fill-user";
+    settings.ProxyPassword = "fill-password";
+    return settings;
+  };
+  const auto waitUntil = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  const TTileId id{16, 7, 6};
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+
+  ScriptedPeer atFetch(answerTile);
+  TTileStack plain(settingsFor(atFetch.Port()));
+  EXPECT_TRUE(plain.Source().Fetch({id, {}, {}}).Arrived);
+
+  ScriptedPeer proxy(answerTile);
+  TTileStack ahead(settingsFor(proxy.Port()));
+  ahead.Source().Expect(id, soon());
+  ASSERT_TRUE(waitUntil([&] { return proxy.Connections() == 1; }));
+  EXPECT_TRUE(ahead.Source().Fetch({id, {}, {}}).Arrived);
+  EXPECT_EQ(proxy.Connections(), 1u);
+  EXPECT_EQ(proxy.Received(0), atFetch.Received(0));
+
+  auto going = std::make_unique<ScriptedPeer>(answerTile);
+  const uint16_t port = going->Port();
+  TTileStack dropped(settingsFor(port));
+  dropped.Source().Expect(id, soon());
+  ASSERT_TRUE(waitUntil([&] { return going->Connections() == 1; }));
+  going.reset();  // the peer goes, and the connection it had accepted with it
+  const TTileAnswer answer = dropped.Source().Fetch({id, {}, {}});
+  TTileStack fresh(settingsFor(port));
+  const TTileAnswer expected = fresh.Source().Fetch({id, {}, {}});
+  ASSERT_TRUE(answer.Failure);
+  ASSERT_TRUE(expected.Failure);
+  EXPECT_EQ(answer.Failure->Reason, expected.Failure->Reason);
+  EXPECT_EQ(answer.Failure->Reason, "proxy 127.0.0.1:" + std::to_string(port) + " refused the connection");
 }
 
 // Something that fails on this machine during the exchange (here memory for

@@ -173,6 +173,66 @@ TEST(PaintTilesInBands, BandsPutTogetherAreTheOnePiecePicture) {
   }
 }
 
+// A fill into one picture tells, tile after tile, how many rows from the top
+// no later tile draws on: at every telling those rows already hold what they
+// hold at the end, the count never goes back, and it reaches the whole
+// picture with the last tile. In the last column it comes before the end.
+TEST(PaintTilesInBands, RowsToldFinalAreFinal) {
+  const MemoryTileSource::Body everyTile = [](const std::string& key) { return CachedPatternTile(key); };
+  const MemoryTileSource::Body someMissing = [](const std::string& key) {
+    return key.back() == 'r' || key.back() == '1' ? std::string() : CachedPatternTile(key);
+  };
+  struct TRow {
+    const char* Name;
+    TGeoRect Area;
+    int Width, Height;
+    MemoryTileSource::Body Body;
+    std::vector<int32_t> Told;  // when given: each telling, in order
+  };
+  const TRow rows[] = {
+      // 315 x 473 at level 16, two columns of three tiles whose tops are on
+      // rows 0, 84 and 315 (where they overlap the tile above by one row).
+      {"west africa", kPresets[0].Area, 521, 473, everyTile, {0, 0, 0, 83, 314, 473}},
+      {"eiffel tower", kPresets[1].Area, 521, 473, everyTile, {}},
+      {"eiffel tower, tiles missing", kPresets[1].Area, 521, 473, someMissing, {}},
+      {"maxi zoom", kPresets[2].Area, 521, 473, everyTile, {}},
+      {"beyond the north", {-10, 60, 30, 89.5}, 300, 700, everyTile, {}},
+      {"one pixel high", {-20, 0, 20, 1}, 400, 400, everyTile, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TFillPlan plan = PlanFill(row.Width, row.Height, row.Area);
+    const int width = plan.Size.Width;
+    const int height = plan.Size.Height;
+    MemoryTileSource tiles(row.Body);
+    PauseCounter pauses;
+    TFillContext context = MemoryFill(tiles, pauses);
+    std::vector<int32_t> told;
+    std::vector<std::vector<uint32_t>> seen;  // the rows told final, as they were then
+    context.RowsFinal = [&](const TBitmap& picture, int32_t rows) {
+      told.push_back(rows);
+      std::vector<uint32_t> pixels;
+      for (int y = 0; y < rows; ++y) pixels.insert(pixels.end(), picture.ScanLine(y), picture.ScanLine(y) + width);
+      seen.push_back(std::move(pixels));
+    };
+    std::vector<uint32_t> end;
+    PaintTilesInBands(width, height, plan.Range, row.Area, plan.Level, height, context,
+                      [&](const TBitmap& band, int32_t) {
+                        for (int y = 0; y < band.Height(); ++y)
+                          end.insert(end.end(), band.ScanLine(y), band.ScanLine(y) + width);
+                      });
+    ASSERT_EQ(told.size(), tiles.Keys().size());
+    if (!row.Told.empty()) EXPECT_EQ(told, row.Told);
+    EXPECT_EQ(told.back(), height);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE("telling " + std::to_string(i) + ", rows " + std::to_string(told[i]));
+      ASSERT_LE(seen[i].size(), end.size());
+      EXPECT_TRUE(std::equal(seen[i].begin(), seen[i].end(), end.begin()));
+    }
+  }
+}
+
 // Thin bands ask band by band: a tile is requested in the first band it
 // reaches, so the tiles of the top row come before those below them.
 TEST(TilesInBandOrder, RowsOfTilesComeBandByBand) {

@@ -62,6 +62,11 @@ class RenderCommand : public ::testing::Test {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+std::string FileContent(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // text with "{server}" replaced by server.
 std::string ReplaceServer(std::string text, const std::string& server) {
   const std::string mark = "{server}";
@@ -176,6 +181,33 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
       EXPECT_EQ(centre & 0xFFFFFF, 0xFFFFFFu);
     }
   }
+}
+
+// Rows that no later tile draws on are written while the fill waits out its
+// pauses, the rest at the end: the file is byte for byte the one a fill
+// without pauses writes whole at its end.
+TEST_F(RenderCommand, RowsWrittenDuringThePausesMakeTheSameFile) {
+  ScriptedTileSource source([](const std::string& key) {
+    const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>{}(key));
+    return EncodeTile([seed](int i, int j) { return (seed & 0xFF0000u) | static_cast<uint32_t>(i << 8 | j); });
+  });
+  const fs::path paused = Output();
+  const fs::path unpaused = Output().parent_path() / "unpaused.png";
+  std::map<std::string, std::string> env = Environment(source.HostPort());
+  const std::vector<std::string> render = {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--output"};
+  std::vector<std::string> args = render;
+  args.push_back(paused.string());
+  ProgramResult r = RunProgram(args, env, dir_.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  env["SATVIEW_TILE_PAUSE_MS"] = "0";
+  args = render;
+  args.push_back(unpaused.string());
+  r = RunProgram(args, env, dir_.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  const std::string bytes = FileContent(paused);
+  EXPECT_GT(bytes.size(), 1000u);
+  EXPECT_TRUE(bytes == FileContent(unpaused)) << "the files differ";
 }
 
 // A fill that ends with an error: status 1, the error's text as the window
@@ -591,11 +623,6 @@ TEST_F(RenderCommand, ShowsProgressOnlyOnATerminal) {
   const std::string last = "tiles 6 of 6, 6 drawn";
   EXPECT_TRUE(r.err.ends_with("\r" + std::string(last.size(), ' ') + "\r")) << r.err;
   EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
-}
-
-std::string FileContent(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Without any display and with every Qt log category switched on, the render

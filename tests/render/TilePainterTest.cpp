@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UnitGMaps/Settings.h"
@@ -426,6 +428,40 @@ TEST(PaintTiles, PrepareAnnouncesTheRequestsInOrder) {
     EXPECT_EQ(events.front(), "prepare");
     EXPECT_EQ(events.size(), row.tiles.size() + 1);
   }
+}
+
+// The pause after a tile spares the service; the fill may use the time. In
+// each pause the stack is told which tile comes next (none after the last,
+// and no pause follows a tile that did not arrive), and work given to the
+// fill runs a step at a time: a step that outlasted the pause is not
+// followed by another in the same pause.
+TEST(PaintTiles, ThePauseTellsTheNextTileAndRunsWorkInIt) {
+  struct TExpecting : MemoryTileSource {
+    using MemoryTileSource::MemoryTileSource;
+    void Expect(const TTileId& next, std::chrono::steady_clock::time_point) override {
+      told.push_back(TileKey(next));
+      askedBefore.push_back(Keys().size());
+    }
+    std::vector<std::string> told;
+    std::vector<size_t> askedBefore;
+  } tiles([](const std::string& key) { return key == "tqsss" ? std::string() : SolidTile(0x204080); });
+
+  TFillContext context;
+  context.Stack = &tiles.Stack();  // the default 20 ms pause, waited for real
+  std::vector<size_t> steps;       // tiles asked for before each step of work
+  context.WhilePausing = [&] {
+    steps.push_back(tiles.Keys().size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return true;
+  };
+  TBitmap picture;
+  MakePicture(picture, 315, 473);
+  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
+
+  ASSERT_EQ(tiles.Keys(), (std::vector<std::string>{"tqssr", "tqsss", "ttrrr", "trttq", "trttt", "tsqqq"}));
+  EXPECT_EQ(tiles.told, (std::vector<std::string>{"tqsss", "trttq", "trttt", "tsqqq"}));
+  EXPECT_EQ(tiles.askedBefore, (std::vector<size_t>{1, 3, 4, 5}));
+  EXPECT_EQ(steps, (std::vector<size_t>{1, 3, 4, 5, 6}));
 }
 
 // A caller's range may reach INT32_MAX; at the deepest level the world alone
