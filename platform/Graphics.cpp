@@ -1,10 +1,39 @@
 #include "platform/Graphics.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace satview {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// From two huge pages up; smaller pictures (a tile is 256 KiB) stay on the heap.
+constexpr size_t kHugePagesFrom = 2 * kHugePage;
+
+}  // namespace
+
+void* AllocatePixelMemory(size_t bytes) {
+  if (bytes < kHugePagesFrom) {
+    if (void* memory = std::malloc(std::max<size_t>(bytes, 1))) return memory;
+    throw std::bad_alloc();
+  }
+  if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, rounded);
+  if (memory == nullptr) throw std::bad_alloc();
+  // Advice only: where huge pages are off or used up, small ones serve.
+  ::madvise(memory, rounded, MADV_HUGEPAGE);
+  return memory;
+}
+
+void FreePixelMemory(void* memory) { std::free(memory); }
 
 namespace {
 
@@ -70,7 +99,7 @@ void TBitmap::SetHeight(int height) { Resize(width_, std::max(height, 0)); }
 
 void TBitmap::Resize(int width, int height) {
   if (width == width_ && height == height_) return;
-  std::vector<uint32_t> pixels;
+  std::vector<uint32_t, TPixelAllocator<uint32_t>> pixels;
   if (width > 0 && height > 0) {
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kWhite);
     const int keepW = std::min(width, width_);

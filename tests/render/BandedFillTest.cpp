@@ -222,7 +222,9 @@ TEST(PaintTilesInBands, RowsToldFinalAreFinal) {
                           end.insert(end.end(), band.ScanLine(y), band.ScanLine(y) + width);
                       });
     ASSERT_EQ(told.size(), tiles.Keys().size());
-    if (!row.Told.empty()) EXPECT_EQ(told, row.Told);
+    if (!row.Told.empty()) {
+      EXPECT_EQ(told, row.Told);
+    }
     EXPECT_EQ(told.back(), height);
     EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
     for (size_t i = 0; i < seen.size(); ++i) {
