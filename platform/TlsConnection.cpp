@@ -1,6 +1,7 @@
 #include "platform/TlsConnection.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 
@@ -14,6 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/HostPort.h"
@@ -137,6 +139,46 @@ bool IsIpLiteral(const std::string& host) {
   return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 || ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
+// True when folder holds a certificate under its subject's hash ("5ad8a5d6.0"),
+// as OpenSSL's folder lookup needs.
+bool HasHashedCertificates(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const size_t dot = name.find('.');
+    if (dot == 8 && name.size() > 9 &&
+        name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+        name.substr(9).find_first_not_of("0123456789") == std::string_view::npos) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The system's trust store. Its bundle file holds every authority, and
+// parsing it took over 20 ms of every run that used TLS; the hashed folder
+// beside it gives OpenSSL the one authority a chain needs, when it needs it.
+// The bundle is loaded where the folder has no hashed names (some systems
+// ship the file alone) or where SSL_CERT_FILE names a file.
+void TrustTheSystemStore(SSL_CTX* context) {
+  const char* fileFromEnvironment = std::getenv(X509_get_default_cert_file_env());
+  const char* dirsFromEnvironment = std::getenv(X509_get_default_cert_dir_env());
+  std::string_view dirs = dirsFromEnvironment != nullptr ? dirsFromEnvironment : X509_get_default_cert_dir();
+  bool hashed = false;
+  while (!hashed && !dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    hashed = HasHashedCertificates(std::string(dirs.substr(0, colon)));
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  const int loaded = fileFromEnvironment == nullptr && hashed ? SSL_CTX_set_default_verify_dir(context)
+                                                             : SSL_CTX_set_default_verify_paths(context);
+  if (loaded != 1) ERR_clear_error();
+}
+
 // A client context as every session uses it; null with OpenSSL's reason
 // queued when it cannot be made.
 ssl_ctx_st* NewClientContext(const std::string& caFile) {
@@ -149,7 +191,7 @@ ssl_ctx_st* NewClientContext(const std::string& caFile) {
   // close does; the HTTP reader's own length checks decide what that means.
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (SSL_CTX_set_default_verify_paths(context) != 1) ERR_clear_error();
+  TrustTheSystemStore(context);
   if (!caFile.empty() && SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) != 1) {
     SSL_CTX_free(context);
     throw ETlsError("cannot read the TLS CA file " + QuoteForMessage(caFile) + ": " +

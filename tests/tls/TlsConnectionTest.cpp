@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,67 @@ TEST_F(TlsConnectionTest, UntrustedOrMisnamedCertificatesAreRefused) {
     TlsServer server(c.certificate, TlsServer::Then::Answer, "must not arrive");
     EXPECT_EQ(Handshake(server.Port(), c.host, *c.caFile ? Ca(c.caFile) : ""), c.message);
     EXPECT_EQ(server.Received(), "");
+  }
+}
+
+// Without a CA file the system's store is trusted, as the environment names
+// it: a bundle in SSL_CERT_FILE, or a folder in SSL_CERT_DIR whose
+// certificates carry their subject's hash as name (read when a chain needs
+// them). A folder without hashed names gives nothing; the system's own
+// bundle then stands in, and it does not vouch for the test's CA.
+TEST_F(TlsConnectionTest, TheSystemStoreIsWhatTheEnvironmentNames) {
+  const std::string ca = Ca("ca1.pem");
+  std::string hash;
+  {
+    FILE* pipe = ::popen(("openssl x509 -hash -noout -in '" + ca + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, pipe) != nullptr) hash = line;
+    ::pclose(pipe);
+  }
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  ASSERT_EQ(hash.size(), 8u) << hash;
+  satview::test::TempDir dir;
+  const std::filesystem::path hashed = dir.Path() / "hashed";
+  const std::filesystem::path unhashed = dir.Path() / "unhashed";
+  std::filesystem::create_directories(hashed);
+  std::filesystem::create_directories(unhashed);
+  std::filesystem::copy_file(ca, hashed / (hash + ".0"));
+  std::filesystem::copy_file(ca, unhashed / "ca1.pem");
+
+  const char* kNotTrusted = "certificate not trusted (unable to get local issuer certificate)";
+  const struct {
+    const char* name;
+    std::string file, folder;  // empty: unset
+    const char* outcome;
+  } cases[] = {
+      {"the file named", ca, (dir.Path() / "none").string(), "connected"},
+      {"the hashed folder named", "", hashed.string(), "connected"},
+      {"a folder without hashed names", "", unhashed.string(), kNotTrusted},
+  };
+  const char* savedFile = std::getenv("SSL_CERT_FILE");
+  const char* savedFolder = std::getenv("SSL_CERT_DIR");
+  const std::string oldFile = savedFile ? savedFile : "", oldFolder = savedFolder ? savedFolder : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file.empty()) {
+      ::unsetenv("SSL_CERT_FILE");
+    } else {
+      ::setenv("SSL_CERT_FILE", c.file.c_str(), 1);
+    }
+    ::setenv("SSL_CERT_DIR", c.folder.c_str(), 1);
+    TlsServer server("server", TlsServer::Then::Answer, "ok");
+    EXPECT_EQ(Handshake(server.Port(), "localhost", ""), c.outcome);
+  }
+  if (savedFile) {
+    ::setenv("SSL_CERT_FILE", oldFile.c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  if (savedFolder) {
+    ::setenv("SSL_CERT_DIR", oldFolder.c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_DIR");
   }
 }
 
