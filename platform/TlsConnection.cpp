@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include "platform/Cancel.h"
@@ -239,6 +240,13 @@ void TTlsConnection::Handshake(std::string_view host, Clock::time_point deadline
       }
     }
   } undo{this};
+
+  // TLS writes each record by itself, and the request goes right after the
+  // handshake's last record: under Nagle's algorithm it waited for the
+  // peer's acknowledgement, which a peer may hold back up to 40 ms. (Not a
+  // TCP socket, as in some tests: nothing to set.)
+  const int noDelay = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
   ssl_ = SSL_new(context_);
   BIO* bio = SocketMethod() != nullptr ? BIO_new(SocketMethod()) : nullptr;
