@@ -38,6 +38,12 @@ std::string CachedPatternTile(const std::string& key) {
   return found->second;
 }
 
+// Every tile, or some missing (their part stays white).
+std::string EveryTile(const std::string& key) { return CachedPatternTile(key); }
+std::string SomeMissing(const std::string& key) {
+  return key.back() == 'r' || key.back() == '1' ? std::string() : CachedPatternTile(key);
+}
+
 struct TOnePiece {
   TPictureSize Size;
   std::vector<uint32_t> Pixels;
@@ -78,11 +84,6 @@ std::vector<std::string> Keys(const std::vector<TTileId>& tiles) {
 // pixel, with each tile requested exactly once, as many pauses and the same
 // final count; the order of the requests is the one announced to Prepare.
 TEST(PaintTilesInBands, BandsPutTogetherAreTheOnePiecePicture) {
-  const MemoryTileSource::Body everyTile = [](const std::string& key) { return CachedPatternTile(key); };
-  // Some tiles missing: their part stays white in both.
-  const MemoryTileSource::Body someMissing = [](const std::string& key) {
-    return key.back() == 'r' || key.back() == '1' ? std::string() : CachedPatternTile(key);
-  };
   struct TRow {
     const char* Name;
     TGeoRect Area;
@@ -93,22 +94,22 @@ TEST(PaintTilesInBands, BandsPutTogetherAreTheOnePiecePicture) {
   const TRow rows[] = {
       // Bands ending on the rows where tiles overlap by one pixel (84, 85,
       // 315, 316) and bands much thinner than a tile.
-      {"west africa", kPresets[0].Area, 521, 473, everyTile, {1, 2, 7, 84, 85, 315, 316, 472, 473, 100000}},
-      {"eiffel tower", kPresets[1].Area, 521, 473, everyTile, {1, 3, 64, 97, 388, 389}},
-      {"eiffel tower, tiles missing", kPresets[1].Area, 521, 473, someMissing, {1, 50, 389}},
+      {"west africa", kPresets[0].Area, 521, 473, EveryTile, {1, 2, 7, 84, 85, 315, 316, 472, 473, 100000}},
+      {"eiffel tower", kPresets[1].Area, 521, 473, EveryTile, {1, 3, 64, 97, 388, 389}},
+      {"eiffel tower, tiles missing", kPresets[1].Area, 521, 473, SomeMissing, {1, 50, 389}},
       // Level 0, tiles drawn larger than they are.
-      {"maxi zoom", kPresets[2].Area, 521, 473, everyTile, {1, 5, 200, 473}},
+      {"maxi zoom", kPresets[2].Area, 521, 473, EveryTile, {1, 5, 200, 473}},
       // A picture with an odd shape and an edge on a tile edge: the tile east
       // of the picture has no extent and is still requested once.
       {"west half of the world",
        {-180, -85.0511287798066, 0, 85.0511287798066},
        173,
        611,
-       everyTile,
+       EveryTile,
        {1, 9, 173}},
       // Rows north of the Mercator square are left out of the request.
-      {"beyond the north", {-10, 60, 30, 89.5}, 300, 700, everyTile, {1, 33, 700}},
-      {"one pixel high", {-20, 0, 20, 1}, 400, 400, everyTile, {1, 2}},
+      {"beyond the north", {-10, 60, 30, 89.5}, 300, 700, EveryTile, {1, 33, 700}},
+      {"one pixel high", {-20, 0, 20, 1}, 400, 400, EveryTile, {1, 2}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(std::string(row.Name) + " " + Describe(row.Area));
@@ -178,10 +179,6 @@ TEST(PaintTilesInBands, BandsPutTogetherAreTheOnePiecePicture) {
 // hold at the end, the count never goes back, and it reaches the whole
 // picture with the last tile. In the last column it comes before the end.
 TEST(PaintTilesInBands, RowsToldFinalAreFinal) {
-  const MemoryTileSource::Body everyTile = [](const std::string& key) { return CachedPatternTile(key); };
-  const MemoryTileSource::Body someMissing = [](const std::string& key) {
-    return key.back() == 'r' || key.back() == '1' ? std::string() : CachedPatternTile(key);
-  };
   struct TRow {
     const char* Name;
     TGeoRect Area;
@@ -192,12 +189,12 @@ TEST(PaintTilesInBands, RowsToldFinalAreFinal) {
   const TRow rows[] = {
       // 315 x 473 at level 16, two columns of three tiles whose tops are on
       // rows 0, 84 and 315 (where they overlap the tile above by one row).
-      {"west africa", kPresets[0].Area, 521, 473, everyTile, {0, 0, 0, 83, 314, 473}},
-      {"eiffel tower", kPresets[1].Area, 521, 473, everyTile, {}},
-      {"eiffel tower, tiles missing", kPresets[1].Area, 521, 473, someMissing, {}},
-      {"maxi zoom", kPresets[2].Area, 521, 473, everyTile, {}},
-      {"beyond the north", {-10, 60, 30, 89.5}, 300, 700, everyTile, {}},
-      {"one pixel high", {-20, 0, 20, 1}, 400, 400, everyTile, {}},
+      {"west africa", kPresets[0].Area, 521, 473, EveryTile, {0, 0, 0, 83, 314, 473}},
+      {"eiffel tower", kPresets[1].Area, 521, 473, EveryTile, {}},
+      {"eiffel tower, tiles missing", kPresets[1].Area, 521, 473, SomeMissing, {}},
+      {"maxi zoom", kPresets[2].Area, 521, 473, EveryTile, {}},
+      {"beyond the north", {-10, 60, 30, 89.5}, 300, 700, EveryTile, {}},
+      {"one pixel high", {-20, 0, 20, 1}, 400, 400, EveryTile, {}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
