@@ -1,7 +1,6 @@
 #include "platform/TlsConnection.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/HostPort.h"
 #include "base/Text.h"
@@ -140,44 +140,77 @@ bool IsIpLiteral(const std::string& host) {
   return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 || ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
-// True when folder holds a certificate under its subject's hash ("5ad8a5d6.0"),
-// as OpenSSL's folder lookup needs.
-bool HasHashedCertificates(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    const size_t dot = name.find('.');
-    if (dot == 8 && name.size() > 9 &&
-        name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos &&
-        name.substr(9).find_first_not_of("0123456789") == std::string_view::npos) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
+// The system's trust store is a folder of authorities named by their
+// subject's hash, which OpenSSL reads one at a time as chains need them, and
+// a bundle file of every authority, which it parses whole when it is loaded:
+// over 20 ms of every run that used TLS, while all connections of a fast fill
+// waited for the shared context. The bundle is loaded only when a chain
+// fails without it, once per context, and the chain is then verified again
+// against everything: what is trusted, and every verdict, are those of
+// loading it up front.
+// A store whose bundle is loaded carries this mark; the mark owns nothing, so
+// that a context freed after OpenSSL's own clean-up at exit leaks nothing.
+int BundleMarkIndex() {
+  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+char gBundleLoaded;
+
+std::mutex& BundleMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-// The system's trust store. Its bundle file holds every authority, and
-// parsing it took over 20 ms of every run that used TLS; the hashed folder
-// beside it gives OpenSSL the one authority a chain needs, when it needs it.
-// The bundle is loaded where the folder has no hashed names (some systems
-// ship the file alone) or where SSL_CERT_FILE names a file.
-void TrustTheSystemStore(SSL_CTX* context) {
-  const char* fileFromEnvironment = std::getenv(X509_get_default_cert_file_env());
-  const char* dirsFromEnvironment = std::getenv(X509_get_default_cert_dir_env());
-  std::string_view dirs = dirsFromEnvironment != nullptr ? dirsFromEnvironment : X509_get_default_cert_dir();
-  bool hashed = false;
-  while (!hashed && !dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    hashed = HasHashedCertificates(std::string(dirs.substr(0, colon)));
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+bool BundleLoaded(X509_STORE* store) {
+  std::lock_guard lock(BundleMutex());
+  return X509_STORE_get_ex_data(store, BundleMarkIndex()) != nullptr;
+}
+
+// Loads SSL_CERT_FILE, else OpenSSL's default file, into store once, through
+// the file lookup the context was made with.
+void LoadBundle(X509_STORE* store) {
+  std::lock_guard lock(BundleMutex());
+  if (X509_STORE_get_ex_data(store, BundleMarkIndex()) != nullptr) return;
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  if (lookup == nullptr ||
+      X509_load_cert_crl_file(lookup, named != nullptr ? named : X509_get_default_cert_file(), X509_FILETYPE_PEM) <= 0)
+    ERR_clear_error();
+  X509_STORE_set_ex_data(store, BundleMarkIndex(), &gBundleLoaded);
+}
+
+int VerifyWithLazyBundle(X509_STORE_CTX* chain, void*) {
+  X509_STORE* store = X509_STORE_CTX_get0_store(chain);
+  const bool hadBundle = BundleLoaded(store);
+  const int verified = X509_verify_cert(chain);
+  if (verified > 0 || hadBundle) return verified;
+  LoadBundle(store);
+  // The same chain, the same checks (names, purpose) in a context of its
+  // own, whose verdict and chain become the handshake's.
+  X509_STORE_CTX* again = X509_STORE_CTX_new();
+  if (again == nullptr) return verified;
+  int result = verified;
+  if (X509_STORE_CTX_init(again, store, X509_STORE_CTX_get0_cert(chain), X509_STORE_CTX_get0_untrusted(chain)) == 1 &&
+      X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(again), X509_STORE_CTX_get0_param(chain)) == 1) {
+    result = X509_verify_cert(again);
+    X509_STORE_CTX_set_error(chain, X509_STORE_CTX_get_error(again));
+    X509_STORE_CTX_set_error_depth(chain, X509_STORE_CTX_get_error_depth(again));
+    if (result > 0) X509_STORE_CTX_set0_verified_chain(chain, X509_STORE_CTX_get1_chain(again));
   }
-  const int loaded = fileFromEnvironment == nullptr && hashed ? SSL_CTX_set_default_verify_dir(context)
-                                                             : SSL_CTX_set_default_verify_paths(context);
-  if (loaded != 1) ERR_clear_error();
+  X509_STORE_CTX_free(again);
+  return result;
+}
+
+void TrustTheSystemStore(SSL_CTX* context) {
+  if (SSL_CTX_set_default_verify_dir(context) != 1) ERR_clear_error();
+  // The file lookup is added now, empty, so that loading the bundle later
+  // changes no list another thread may be reading.
+  if (X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_file()) == nullptr) {
+    ERR_clear_error();
+    if (SSL_CTX_set_default_verify_file(context) != 1) ERR_clear_error();
+    return;
+  }
+  SSL_CTX_set_cert_verify_callback(context, VerifyWithLazyBundle, nullptr);
 }
 
 // A client context as every session uses it; null with OpenSSL's reason
@@ -284,8 +317,12 @@ void TTlsConnection::Handshake(std::string_view host, Clock::time_point deadline
     if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) {
       const int saved = errno;
       ERR_clear_error();
+      // A server that hangs up before saying a thing closes with a reset or
+      // without one depending on whether our hello had reached it: the same
+      // refusal either way.
+      const bool hungUp = saved == 0 || (state_.received == 0 && (saved == ECONNRESET || saved == EPIPE));
       throw ETlsError(std::string("TLS handshake failed: ") +
-                      (saved != 0 ? std::strerror(saved) : "the server closed the connection"));
+                      (hungUp ? "the server closed the connection" : std::strerror(saved)));
     }
     throw ETlsError("TLS handshake failed: " + HandshakeReason());
   }
