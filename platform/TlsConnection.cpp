@@ -43,6 +43,13 @@ int BioWrite(BIO* bio, const char* data, int length) {
 int BioRead(BIO* bio, char* data, int length) {
   BIO_clear_retry_flags(bio);
   auto* socket = static_cast<TTlsSocketState*>(BIO_get_data(bio));
+  // Acknowledge at once (the kernel turns this off again by itself): a proxy
+  // that relays a tunnel in small writes under Nagle's algorithm otherwise
+  // waits for our delayed acknowledgement before it sends the rest of a
+  // record, up to 40 ms at a time. Through tinyproxy that more than halved
+  // an HTTPS fill.
+  const int quick = 1;
+  ::setsockopt(socket->fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
   const ssize_t n = ::recv(socket->fd, data, static_cast<size_t>(length), 0);
   if (n >= 0) {
     socket->received += static_cast<uint64_t>(n);
