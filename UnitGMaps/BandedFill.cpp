@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -50,20 +51,28 @@ class TBandSteps {
 
   // Requests id; the tile's picture cropped to its visible part when it
   // arrived and draws something (valid until the next call), else null.
-  // Raises what decoding raises in the key form: the fill ends there.
-  const TBitmap* Request(const TTileId& id, const TTilePlacement& place) {
-    const bool arrived = steps_.Take(id, [&](TGraphic& image) {
-      // One tile picture serves every request in turn: it is resized, not
-      // made anew, so a tile smaller than 256 pixels leaves what it always left.
-      if (!place.Drawable) return;
-      work_.SetWidth(place.Src.Right - place.Src.Left);
-      work_.SetHeight(place.Src.Bottom - place.Src.Top);
-      work_.Canvas().Draw(-place.Src.Left, -place.Src.Top, image);
-    });
+  // That picture is also handed to then, if given, before the pause after
+  // the tile is waited out. Raises what decoding raises in the key form: the
+  // fill ends there.
+  const TBitmap* Request(const TTileId& id, const TTilePlacement& place,
+                         const std::function<void(const TBitmap* cropped)>& then = {}) {
+    const auto cropped = [&](bool arrived) { return arrived && place.Drawable ? &work_ : nullptr; };
+    const bool arrived = steps_.Take(
+        id,
+        [&](TGraphic& image) {
+          // One tile picture serves every request in turn: it is resized, not
+          // made anew, so a tile smaller than 256 pixels leaves what it always left.
+          if (!place.Drawable) return;
+          work_.SetWidth(place.Src.Right - place.Src.Left);
+          work_.SetHeight(place.Src.Bottom - place.Src.Top);
+          work_.Canvas().Draw(-place.Src.Left, -place.Src.Top, image);
+        },
+        [&](bool drawn) {
+          if (then) then(cropped(drawn));
+        });
     ++progress_.Requested;
-    if (!arrived || !place.Drawable) return nullptr;
-    ++progress_.Drawn;
-    return &work_;
+    if (cropped(arrived)) ++progress_.Drawn;
+    return cropped(arrived);
   }
 
   void Report() const {
@@ -213,8 +222,12 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
     if (steps.Cancelled()) return false;
     const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, level), width, height);
     steps.ExpectNext(nextTile(id));
-    if (const TBitmap* cropped = steps.Request(id, place)) target.Canvas().StretchDraw(place.Dst, *cropped);
-    if (context.RowsFinal) context.RowsFinal(target, finalRows(id));
+    // Stretched while the pause runs: the rows it makes final can then be
+    // written in that same pause.
+    steps.Request(id, place, [&](const TBitmap* cropped) {
+      if (cropped) target.Canvas().StretchDraw(place.Dst, *cropped);
+      if (context.RowsFinal) context.RowsFinal(target, finalRows(id));
+    });
     steps.Report();
     return true;
   });

@@ -1,5 +1,6 @@
 #include "UnitGMaps/TileSteps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -39,15 +40,25 @@ void TTileSteps::Tell(const TTileId& tile, const TTileAnswer& answer) const {
     context_.TileFailure(tile, *answer.Failure);
 }
 
-bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>& draw) {
+bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>& draw,
+                      const std::function<void(bool)>& then) {
   const TTileRequest request{tile, {}, context_.Stop};
+  // The answer is at hand from when its last byte came, or from when it was
+  // asked for if a layer had it already.
+  const auto atHand = [](TClock::time_point asked, const TTileAnswer& answer) {
+    return answer.Received > asked ? std::min(answer.Received, TClock::now()) : TClock::now();
+  };
+  TClock::time_point asked = TClock::now();
   TTileAnswer answer = stack_.Source().Fetch(request);
+  TClock::time_point arrived = atHand(asked, answer);
   Tell(tile, answer);
+  bool drawn = false;
   bool offered = false;
   while (answer.Arrived) {
     std::exception_ptr failed;
     try {
       draw(answer.Picture ? *answer.Picture : decoder_.Load(answer.Body));
+      drawn = true;
       break;
     } catch (const EJPEG&) {
       failed = std::current_exception();
@@ -56,27 +67,35 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
     }
     if (!offered) {
       offered = true;
+      asked = TClock::now();
       if (std::optional<TTileAnswer> again = stack_.Source().Reject(request, answer.Body)) {
         answer = std::move(*again);
+        arrived = atHand(asked, answer);
         Tell(tile, answer);
         continue;
       }
     }
     if (stack_.Accept() == TMediaAccept::JpegOnly) std::rethrow_exception(failed);
     if (context_.TileFailure) context_.TileFailure(tile, NotAnImage(answer));
-    if (!answer.FromCache) Pause();
-    return false;
+    break;
   }
-  if (!answer.Arrived) return false;
-  if (!answer.FromCache) Pause();
-  return true;
+  const auto follow = [&] {
+    if (then) then(drawn);
+  };
+  if (answer.Arrived && !answer.FromCache) {
+    Pause(arrived, follow);
+  } else {
+    follow();
+  }
+  return drawn;
 }
 
-void TTileSteps::Pause() const {
-  using Clock = std::chrono::steady_clock;
+void TTileSteps::Pause(TClock::time_point arrived, const std::function<void()>& first) const {
+  using Clock = TClock;
   const unsigned ms = stack_.PauseMs();
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+  const Clock::time_point until = arrived + std::chrono::milliseconds(ms);
   if (ms > 0 && next_) stack_.Source().Expect(*next_, until);
+  first();
   if (context_.Pause) {
     context_.Pause(ms);
     return;

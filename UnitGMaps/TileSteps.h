@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -32,8 +33,16 @@ class TTileSteps {
 
   // Requests Tile; when a picture arrives, hands it to Draw (which draws
   // what of it is needed; the pixels are decoded there) and returns true.
-  // Raises what decoding raises in the key form, and what the stack raises.
-  bool Take(const TTileId& Tile, const std::function<void(TGraphic& Picture)>& Draw);
+  // Then, whatever came, runs Then (told whether Draw ran) once before the
+  // pause is waited out: what follows a tile need not wait for it. Raises
+  // what decoding raises in the key form (Then does not run), and what the
+  // stack raises.
+  //
+  // The pause is counted from the answer's arrival, so the time spent
+  // decoding and drawing it is part of the pause rather than added to it:
+  // the service still sees the pause between one answer and the next request.
+  bool Take(const TTileId& Tile, const std::function<void(TGraphic& Picture)>& Draw,
+            const std::function<void(bool Drawn)>& Then = {});
 
   // The tile the fill asks for after the next Take, if it knows it: the
   // stack is told of it during that Take's pause (TTileSource::Expect).
@@ -41,7 +50,8 @@ class TTileSteps {
 
  private:
   void Tell(const TTileId& tile, const TTileAnswer& answer) const;
-  void Pause() const;
+  using TClock = std::chrono::steady_clock;
+  void Pause(TClock::time_point arrived, const std::function<void()>& first) const;
 
   const TFillContext& context_;
   TTileStack& stack_;

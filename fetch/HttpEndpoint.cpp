@@ -145,6 +145,7 @@ TTileAnswer THttpEndpoint::Fetch(const TTileRequest& request) {
   }
   TTileAnswer answer;
   answer.Status = http.ResponseCode();
+  answer.Received = http.AnswerEnd();
   answer.Origin = "tile server " + Authority(url);
   for (const auto& [name, value] : http.ResponseHeaders()) {
     if (IsFreshnessHeader(name)) answer.Freshness.emplace_back(name, value);

@@ -63,6 +63,10 @@ struct TTileAnswer {
   // (the cache, before it keeps a tile), so that the caller need not decode
   // it again; null when the caller is to decode Body.
   std::shared_ptr<TGraphic> Picture;
+  // When the answer's last byte was read, if the layer that read it says;
+  // the clock's epoch otherwise. A layer that keeps answers for later passes
+  // it on unchanged: the caller counts from when it asked, if that is later.
+  std::chrono::steady_clock::time_point Received{};
 };
 
 // One tile asked for.

@@ -342,6 +342,7 @@ void TIdHTTP::Reset() {
   outcome_ = THttpOutcome::None;
   failure_ = THttpFailure{};
   head_ = THttpResponseHead{};
+  answer_end_ = {};
 }
 
 namespace {
@@ -598,6 +599,7 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
     ~TRecord() {
       self.answer_bytes_ = reader.BytesRead();
       self.reusable_ = reader.EndedByFraming() && KeepsAlive(reader.Head());
+      self.answer_end_ = Clock::now();
     }
   } record{*this, reader};
   bool accepted = false;

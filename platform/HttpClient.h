@@ -143,6 +143,9 @@ class TIdHTTP {
   // True when the last answer's body was thrown away (non-2xx or Location).
   bool BodyDiscarded() const { return body_discarded_; }
   THttpOutcome Outcome() const { return outcome_; }
+  // When reading the last answer ended, before its connection was closed or
+  // kept; the clock's epoch when no answer was read.
+  std::chrono::steady_clock::time_point AnswerEnd() const { return answer_end_; }
   // Kind None unless Outcome() is Failed or CutShort.
   const THttpFailure& LastFailure() const { return failure_; }
   // The last answer's headers (name and value, blanks trimmed), empty when
@@ -163,6 +166,7 @@ class TIdHTTP {
   THttpFailure failure_;
   THttpResponseHead head_;
   uint64_t answer_bytes_ = 0;  // bytes of the last answer received
+  std::chrono::steady_clock::time_point answer_end_{};
   bool reusable_ = false;      // its connection may carry another exchange
 };
 

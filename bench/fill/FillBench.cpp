@@ -17,7 +17,6 @@
 #include "UnitGMaps/Settings.h"
 #include "UnitGMaps/TileStack.h"
 #include "UnitGMaps/TileDownload.h"
-#include "platform/Sleep.h"
 #include "platform/Graphics.h"
 #include "tests/support/Processes.h"
 
@@ -49,7 +48,6 @@ struct Run {
   int requested = 0;
   int drawn = 0;
   double fetchMs = 0;  // in the run's stack: the exchange
-  double pauseMs = 0;  // in the pause after each tile, 20 ms asked for
   double cpuMs = 0;    // CPU time of the whole fill
 };
 
@@ -71,8 +69,8 @@ class TTimedSource : public satview::TTileSource {
   double& ms_;
 };
 
-// The fill with the default stack's own parts, the run's stack and a real
-// pause, each timed where it is called.
+// The fill with the default stack's own parts, the run's stack timed where
+// it is called, and the real pause that a render waits out.
 Run FillOnce(const TGeoRect& area) {
   TBitmap picture;
   picture.SetWidth(kPaintBoxWidth);
@@ -84,11 +82,6 @@ Run FillOnce(const TGeoRect& area) {
   satview::TTileStack stack(timed, runStack->Accept(), runStack->PauseMs());
   TFillContext context;
   context.Stack = &stack;
-  context.Pause = [&](unsigned ms) {
-    const auto start = TClock::now();
-    Sleep(ms);
-    run.pauseMs += MsSince(start);
-  };
   context.Observer = [&](const TFillProgress& p) { last = p; };
   const double cpuStart = CpuMs();
   const auto start = TClock::now();
@@ -130,19 +123,18 @@ int main(int argc, char** argv) {
     std::printf("fill of each preset into %dx%d, %d runs each, tile server and tinyproxy on loopback\n",
                 kPaintBoxWidth, kPaintBoxHeight, runs);
     std::printf("(one warm-up fill per preset first, so the server's tiles are cached)\n\n");
-    std::printf("%-24s %6s %10s %9s %6s %9s %21s %9s\n", "preset", "tiles", "median ms", "floor ms", "ratio",
-                "over/tile", "fetch+pause/tile (ms)", "cpu/tile");
+    std::printf("%-24s %6s %10s %9s %6s %9s %11s %9s\n", "preset", "tiles", "median ms", "floor ms", "ratio",
+                "over/tile", "fetch/tile", "cpu/tile");
     bool allArrived = true;
     double worstOverhead = 0;
     for (const TPreset& preset : kPresets) {
       FillOnce(preset.Area);
-      std::vector<double> times, fetches, pauses, cpus;
+      std::vector<double> times, fetches, cpus;
       Run last;
       for (int i = 0; i < runs; ++i) {
         last = FillOnce(preset.Area);
         times.push_back(last.ms);
         fetches.push_back(last.fetchMs / last.requested);
-        pauses.push_back(last.pauseMs / std::max(last.drawn, 1));
         cpus.push_back(last.cpuMs / last.requested);
         allArrived = allArrived && last.drawn == last.requested;
       }
@@ -150,9 +142,9 @@ int main(int argc, char** argv) {
       const double floor = last.drawn * kPauseMs;
       const double overhead = (median - floor) / last.requested;
       worstOverhead = std::max(worstOverhead, overhead);
-      std::printf("%-24s %6d %10.1f %9.1f %6.3f %6.2f ms %10.2f + %7.2f %6.2f ms\n", preset.Caption,
+      std::printf("%-24s %6d %10.1f %9.1f %6.3f %6.2f ms %8.2f ms %6.2f ms\n", preset.Caption,
                   last.requested, median, floor, floor > 0 ? median / floor : 0.0, overhead, Median(fetches),
-                  Median(pauses), Median(cpus));
+                  Median(cpus));
     }
     std::printf("\nworst overhead %.2f ms per tile; goal under 1 ms: %s\n", worstOverhead,
                 worstOverhead < 1 ? "met" : "NOT met");

@@ -138,7 +138,12 @@ TEST(HttpEndpoint, ConnectsAheadForTheTileExpectedNext) {
 
   ScriptedPeer atFetch(answerTile);
   TTileStack plain(settingsFor(atFetch.Port()));
-  EXPECT_TRUE(plain.Source().Fetch({id, {}, {}}).Arrived);
+  const auto asked = std::chrono::steady_clock::now();
+  const TTileAnswer first = plain.Source().Fetch({id, {}, {}});
+  EXPECT_TRUE(first.Arrived);
+  // When its last byte came, which the pause after it counts from.
+  EXPECT_GE(first.Received, asked);
+  EXPECT_LE(first.Received, std::chrono::steady_clock::now());
 
   ScriptedPeer proxy(answerTile);
   TTileStack ahead(settingsFor(proxy.Port()));

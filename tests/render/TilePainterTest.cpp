@@ -464,6 +464,58 @@ TEST(PaintTiles, ThePauseTellsTheNextTileAndRunsWorkInIt) {
   EXPECT_EQ(steps, (std::vector<size_t>{1, 3, 4, 5, 6}));
 }
 
+// The pause is counted from the tile's arrival: what the fill does with the
+// tile (decoding, stretching, telling which rows are final) is done within
+// it. So the tile is in the picture when the pause's work runs, and what
+// outlasts the pause leaves no wait behind it; the service still sees at
+// least the pause between an answer and the next request.
+TEST(PaintTiles, ThePauseCountsFromTheTilesArrival) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> asked;
+  MemoryTileSource tiles([&](const std::string& key) {
+    asked.push_back(Clock::now());
+    return key == "tqsss" ? std::string() : SolidTile(0x204080);
+  });
+  TBitmap picture;
+  const auto inked = [&] {
+    size_t n = 0;
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.Width(); ++x) n += picture.Pixel(x, y) != TBitmap::kWhite;
+    return n;
+  };
+
+  TFillContext context;
+  context.Stack = &tiles.Stack();  // the default 20 ms pause, waited for real
+  std::vector<size_t> seen;        // pixels drawn when each pause's work began
+  context.WhilePausing = [&] {
+    seen.push_back(inked());
+    return false;
+  };
+  MakePicture(picture, 315, 473);
+  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
+  ASSERT_EQ(seen.size(), 5u);  // none after the missing tile
+  EXPECT_GT(seen[0], 0u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "pause " << i;
+  EXPECT_EQ(seen.back(), inked());
+
+  // Telling the final rows takes longer than the pause: no time is left for work.
+  int steps = 0;
+  context.WhilePausing = [&] {
+    ++steps;
+    return true;
+  };
+  context.RowsFinal = [](const TBitmap&, int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  asked.clear();
+  MakePicture(picture, 315, 473);
+  PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
+  EXPECT_EQ(steps, 0);
+  ASSERT_EQ(asked.size(), 6u);
+  for (size_t i = 0; i + 1 < asked.size(); ++i) {
+    if (i == 1) continue;  // the missing tile: no pause follows it
+    EXPECT_GE(asked[i + 1] - asked[i], std::chrono::milliseconds(20)) << "after tile " << i;
+  }
+}
+
 // A caller's range may reach INT32_MAX; at the deepest level the world alone
 // is 2^20 tiles across: the painter starts at once, asks for tiles one by one
 // in its order without holding them all, and a cancel ends the fill before
