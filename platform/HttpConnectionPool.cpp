@@ -155,6 +155,10 @@ std::unique_ptr<THttpConnection> THttpSpareConnection::Take(const std::string& k
   }
   if (!held || held->Key != key || Clock::now() - held->IdleSince > kMaxSpareAge) return nullptr;
   const int fd = held->Socket.Get();
+  // Mostly its connect ended long ago and nothing came on it: one look says
+  // so (writable alone: connected, no error, nothing to read, no hang-up).
+  pollfd ready{fd, POLLIN | POLLOUT, 0};
+  if (::poll(&ready, 1, 0) == 1 && ready.revents == POLLOUT) return held;
   // Its connect may still be under way; a cancel is raised as a connect's is.
   if (!WaitForSocket<EHttpError>(fd, POLLOUT, deadline)) return nullptr;
   int error = 0;
