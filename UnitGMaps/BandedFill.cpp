@@ -193,8 +193,18 @@ namespace {
 
 // The one-band fill, tile after tile in the painter's order without holding
 // the order, so that a range reaching INT32_MAX costs no memory up front.
+// makeTarget, if given, makes target ready; it runs when the first tile has
+// been asked for (at the latest when the fill ends), so that the first
+// request does not wait for a large picture's memory.
 void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoRect& area, int32_t level,
-                  TTileStack& stack, const TFillContext& context, TBitmap& target, TFillProgress& progress) {
+                  TTileStack& stack, const TFillContext& context, TBitmap& target, TFillProgress& progress,
+                  const std::function<void()>& makeTarget = {}) {
+  bool targetReady = !makeTarget;
+  const auto readyTarget = [&] {
+    if (targetReady) return;
+    makeTarget();
+    targetReady = true;
+  };
   const TTileRange requested = RequestedRange(range, level);
   progress.Total = static_cast<int>(std::min<int64_t>(requested.Count(), INT_MAX));
   stack.Source().Prepare(TilesInPaintOrder(range, level, kAnnouncedTiles), context.Stop);
@@ -225,12 +235,14 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
     // Stretched while the pause runs: the rows it makes final can then be
     // written in that same pause.
     steps.Request(id, place, [&](const TBitmap* cropped) {
+      readyTarget();
       if (cropped) target.Canvas().StretchDraw(place.Dst, *cropped);
       if (context.RowsFinal) context.RowsFinal(target, finalRows(id));
     });
     steps.Report();
     return true;
   });
+  readyTarget();
 }
 
 void PaintManyBands(int32_t width, int32_t height, const TRect& range, const TGeoRect& area, int32_t level,
@@ -311,12 +323,14 @@ void Paint(int32_t width, int32_t height, const TRect& range, const TGeoRect& ar
   }
   TBitmap band;
   const bool hasPixels = width > 0 && height > 0;
-  if (hasPixels) {
+  // Touching a large picture's memory the first time takes a while (page
+  // faults): done once the first tile is on its way, mostly in its pause.
+  PaintOneBand(width, height, range, area, level, *stack, context, band, progress, [&] {
+    if (!hasPixels) return;
     band.SetWidth(width);
     band.SetHeight(height);
     MakeWhite(band);
-  }
-  PaintOneBand(width, height, range, area, level, *stack, context, band, progress);
+  });
   if (hasPixels && sink) sink(band, 0);
 }
 
