@@ -3,16 +3,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/Errors.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/HttpErrors.h"
-
-// OpenSSL's own types, declared here so that users need not include its headers.
-struct ssl_st;
-struct ssl_ctx_st;
+#include "platform/TlsModule.h"
 
 namespace satview {
 
@@ -36,16 +34,13 @@ class ETlsError : public EHttpError {
   bool silent_;
 };
 
-// What the session's socket I/O works with; it counts what the server sent.
-struct TTlsSocketState {
-  int fd;
-  uint64_t received = 0;
-};
-
 // The client side's TLS set-up, made once and shared by every session of a
 // run: the system's trust store plus the certificates of caFile (PEM; none
 // when empty), TLS 1.2 or newer, the peer always verified. Loading the trust
 // store is most of the cost of a new session; this pays it once.
+//
+// OpenSSL itself is in a module loaded at the first context or session
+// (TlsModule.h); when it cannot be loaded, both raise ETlsError saying so.
 class TTlsClientContext {
  public:
   // Raises ETlsError when caFile cannot be read.
@@ -53,10 +48,10 @@ class TTlsClientContext {
   ~TTlsClientContext();
   TTlsClientContext(const TTlsClientContext&) = delete;
   TTlsClientContext& operator=(const TTlsClientContext&) = delete;
-  ssl_ctx_st* Get() const { return context_; }
+  const tls::TContext& Get() const { return *context_; }
 
  private:
-  ssl_ctx_st* context_ = nullptr;
+  std::unique_ptr<tls::TContext> context_;
 };
 
 // A TLS client session over a connected, non-blocking socket that the caller
@@ -95,14 +90,7 @@ class TTlsConnection {
   void Close(Clock::time_point deadline);
 
  private:
-  void Handshake(std::string_view host, Clock::time_point deadline, std::chrono::milliseconds bound);
-
-  int fd_;
-  TTlsSocketState state_;
-  ssl_ctx_st* context_ = nullptr;
-  ssl_st* ssl_ = nullptr;
-  bool broken_ = false;  // after a fatal error no close_notify may be sent
-  bool closed_ = false;
+  std::unique_ptr<tls::TSession> session_;
 };
 
 // The answer's bytes from a TLS session, for THttpResponseReader.

@@ -39,13 +39,16 @@ TEST(FirstContact, VersionNeedsNoSettingsAndNoDisplay) {
 }
 
 // satview itself loads no toolkit library (a render pays for none of them);
-// the window is its own program, started in satview's place.
+// the window is its own program, started in satview's place. Nor does it load
+// OpenSSL or the TIFF stack at its start: modules bring them to the runs that
+// speak TLS or write a TIFF.
 TEST(FirstContact, TheWindowIsAProgramOfItsOwn) {
   TempDir dir;
   const auto libraries = RunProgram({"/usr/bin/ldd", SATVIEW_EXECUTABLE}, {{"PATH", "/usr/bin:/bin"}}, dir.Path());
   ASSERT_EQ(libraries.status, 0) << libraries.err;
   EXPECT_NE(libraries.out.find("libc.so"), std::string::npos) << libraries.out;
-  EXPECT_EQ(libraries.out.find("libQt"), std::string::npos) << libraries.out;
+  for (const char* library : {"libQt", "libssl", "libcrypto", "libtiff"})
+    EXPECT_EQ(libraries.out.find(library), std::string::npos) << library << " in " << libraries.out;
 
   // An argument left to the toolkit is checked by the toolkit, once it has
   // started: the answer comes from the window program.
