@@ -1,7 +1,5 @@
 #include "picture/GeoTiffWriter.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -30,20 +28,10 @@ TOpenTiffEncoder EncoderEntry() {
   static TOpenTiffEncoder entry = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    for (const std::string& path :
-         InstalledFileCandidates(SATVIEW_TIFF_MODULE_FROM_BINDIR, SATVIEW_TIFF_MODULE_IN_BUILD)) {
-      if (::access(path.c_str(), R_OK) != 0) continue;
-      void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (module == nullptr) {
-        const char* error = ::dlerror();
-        failure = error != nullptr ? error : path;
-        return;
-      }
-      entry = reinterpret_cast<TOpenTiffEncoder>(::dlsym(module, kOpenTiffEncoderSymbol));
-      if (entry == nullptr) failure = path + " has no TIFF encoder";
-      return;
-    }
-    failure = "the TIFF module " SATVIEW_TIFF_MODULE_NAME " is not installed";
+    const TModuleSymbol found = LoadModuleSymbol("TIFF", SATVIEW_TIFF_MODULE_NAME, SATVIEW_TIFF_MODULE_FROM_BINDIR,
+                                                 SATVIEW_TIFF_MODULE_IN_BUILD, kOpenTiffEncoderSymbol);
+    entry = reinterpret_cast<TOpenTiffEncoder>(found.Address);
+    failure = found.Failure;
   });
   if (entry == nullptr) throw Exception(failure);
   return entry;

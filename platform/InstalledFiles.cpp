@@ -1,5 +1,6 @@
 #include "platform/InstalledFiles.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,6 +18,25 @@ std::vector<std::string> InstalledFileCandidates(const std::string& fromBinDir, 
   }
   candidates.push_back(inBuild);
   return candidates;
+}
+
+TModuleSymbol LoadModuleSymbol(const std::string& kind, const std::string& name, const std::string& fromBinDir,
+                               const std::string& inBuild, const char* symbol) {
+  TModuleSymbol found;
+  for (const std::string& path : InstalledFileCandidates(fromBinDir, inBuild)) {
+    if (::access(path.c_str(), R_OK) != 0) continue;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* error = ::dlerror();
+      found.Failure = error != nullptr ? error : path;
+      return found;
+    }
+    found.Address = ::dlsym(module, symbol);
+    if (found.Address == nullptr) found.Failure = path + " is not a " + kind + " module";
+    return found;
+  }
+  found.Failure = "the " + kind + " module " + name + " is not installed";
+  return found;
 }
 
 }  // namespace satview

@@ -1,8 +1,5 @@
 #include "platform/TlsConnection.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <mutex>
 
 #include "platform/Cancel.h"
@@ -25,21 +22,10 @@ const tls::TModule& Module() {
   static const tls::TModule* module = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    for (const std::string& path :
-         InstalledFileCandidates(SATVIEW_TLS_MODULE_FROM_BINDIR, SATVIEW_TLS_MODULE_IN_BUILD)) {
-      if (::access(path.c_str(), R_OK) != 0) continue;
-      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) {
-        const char* error = ::dlerror();
-        failure = error != nullptr ? error : path;
-        return;
-      }
-      const auto open = reinterpret_cast<tls::TOpenTlsModule>(::dlsym(handle, tls::kOpenTlsModuleSymbol));
-      if (open != nullptr) module = open(&kHost);
-      if (module == nullptr) failure = path + " is not a TLS module";
-      return;
-    }
-    failure = "the TLS module " SATVIEW_TLS_MODULE_NAME " is not installed";
+    const TModuleSymbol found = LoadModuleSymbol("TLS", SATVIEW_TLS_MODULE_NAME, SATVIEW_TLS_MODULE_FROM_BINDIR,
+                                                 SATVIEW_TLS_MODULE_IN_BUILD, tls::kOpenTlsModuleSymbol);
+    if (const auto open = reinterpret_cast<tls::TOpenTlsModule>(found.Address)) module = open(&kHost);
+    failure = found.Failure;
   });
   if (module == nullptr) throw ETlsError("TLS is not available: " + failure);
   return *module;
