@@ -91,9 +91,8 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
 }
 
 void TTileSteps::Pause(TClock::time_point arrived, const std::function<void()>& first) const {
-  using Clock = TClock;
   const unsigned ms = stack_.PauseMs();
-  const Clock::time_point until = arrived + std::chrono::milliseconds(ms);
+  const TClock::time_point until = arrived + std::chrono::milliseconds(ms);
   if (ms > 0 && next_) stack_.Source().Expect(*next_, until);
   first();
   if (context_.Pause) {
@@ -107,10 +106,10 @@ void TTileSteps::Pause(TClock::time_point arrived, const std::function<void()>& 
   }
   // The wait is for the service's sake: the time is ours to use. A step is
   // begun only when one as long as the last still ends in time.
-  Clock::duration step{};
-  for (Clock::time_point start = Clock::now(); start + step < until; start = Clock::now()) {
+  TClock::duration step{};
+  for (TClock::time_point start = TClock::now(); start + step < until; start = TClock::now()) {
     if (!context_.WhilePausing()) break;
-    step = Clock::now() - start;
+    step = TClock::now() - start;
   }
   SleepUntil(until);
 }

@@ -65,7 +65,8 @@ struct TTileAnswer {
   std::shared_ptr<TGraphic> Picture;
   // When the answer's last byte was read, if the layer that read it says;
   // the clock's epoch otherwise. A layer that keeps answers for later passes
-  // it on unchanged: the caller counts from when it asked, if that is later.
+  // it on unchanged: for an answer read before it was asked for, the caller
+  // counts from when it got it.
   std::chrono::steady_clock::time_point Received{};
 };
 

@@ -1,6 +1,5 @@
 #include "picture/GeoTiffWriter.h"
 
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>

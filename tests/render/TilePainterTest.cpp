@@ -446,12 +446,15 @@ TEST(PaintTiles, ThePauseTellsTheNextTileAndRunsWorkInIt) {
     std::vector<size_t> askedBefore;
   } tiles([](const std::string& key) { return key == "tqsss" ? std::string() : SolidTile(0x204080); });
 
+  // A pause waited for real, long enough that drawing a tile always ends
+  // within it on a loaded machine, and steps that outlast it.
+  TTileStack paced(tiles, TMediaAccept::JpegOnly, 300);
   TFillContext context;
-  context.Stack = &tiles.Stack();  // the default 20 ms pause, waited for real
-  std::vector<size_t> steps;       // tiles asked for before each step of work
+  context.Stack = &paced;
+  std::vector<size_t> steps;  // tiles asked for before each step of work
   context.WhilePausing = [&] {
     steps.push_back(tiles.Keys().size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return true;
   };
   TBitmap picture;
@@ -484,9 +487,12 @@ TEST(PaintTiles, ThePauseCountsFromTheTilesArrival) {
     return n;
   };
 
+  // A pause waited for real, long enough that drawing a tile always ends
+  // within it on a loaded machine.
+  TTileStack paced(tiles, TMediaAccept::JpegOnly, 300);
   TFillContext context;
-  context.Stack = &tiles.Stack();  // the default 20 ms pause, waited for real
-  std::vector<size_t> seen;        // pixels drawn when each pause's work began
+  context.Stack = &paced;
+  std::vector<size_t> seen;  // pixels drawn when each pause's work began
   context.WhilePausing = [&] {
     seen.push_back(inked());
     return false;
@@ -498,7 +504,9 @@ TEST(PaintTiles, ThePauseCountsFromTheTilesArrival) {
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "pause " << i;
   EXPECT_EQ(seen.back(), inked());
 
-  // Telling the final rows takes longer than the pause: no time is left for work.
+  // Telling the final rows takes longer than the default pause: no time is
+  // left for work.
+  context.Stack = &tiles.Stack();
   int steps = 0;
   context.WhilePausing = [&] {
     ++steps;

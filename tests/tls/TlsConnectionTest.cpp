@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +27,7 @@
 #include "platform/MemoryStream.h"
 #include "platform/TlsConnection.h"
 #include "tests/support/Processes.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace satview;
@@ -372,17 +372,13 @@ TEST_F(TlsConnectionTest, UntrustedOrMisnamedCertificatesAreRefused) {
 // bundle then stands in, and it does not vouch for the test's CA.
 TEST_F(TlsConnectionTest, TheSystemStoreIsWhatTheEnvironmentNames) {
   const std::string ca = Ca("ca1.pem");
-  std::string hash;
-  {
-    FILE* pipe = ::popen(("openssl x509 -hash -noout -in '" + ca + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, pipe) != nullptr) hash = line;
-    ::pclose(pipe);
-  }
+  satview::test::TempDir dir;
+  const satview::test::ProgramResult hashRun =
+      satview::test::RunProgram({SATVIEW_OPENSSL, "x509", "-hash", "-noout", "-in", ca}, {}, dir.Path());
+  ASSERT_EQ(hashRun.status, 0) << hashRun.err;
+  std::string hash = hashRun.out;
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
   ASSERT_EQ(hash.size(), 8u) << hash;
-  satview::test::TempDir dir;
   const std::filesystem::path hashed = dir.Path() / "hashed";
   const std::filesystem::path unhashed = dir.Path() / "unhashed";
   std::filesystem::create_directories(hashed);
