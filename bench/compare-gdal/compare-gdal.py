@@ -64,9 +64,13 @@ def main():
     ap.add_argument("--delay-ms", type=int, default=0, help="the tile server holds each answer back this long")
     ap.add_argument("--runs", type=int, default=5, help="runs of each kind; the median is shown")
     ap.add_argument("--default-mode", action="store_true", help="also time satview with default settings")
+    ap.add_argument("--connections", type=int, default=8,
+                    help="requests at once, for both: satview's --connections (--fast's own is 8) and GDAL's MaxConnections")
     args = ap.parse_args()
     if not 1 <= args.runs <= 50:
         sys.exit("compare-gdal: --runs must be 1..50")
+    if not 1 <= args.connections <= 16:
+        sys.exit("compare-gdal: --connections must be 1..16")
     builds = args.build or [os.path.join(ROOT, "build")]
 
     tileserver = os.path.join(builds[-1], "tools", "tileserver", "satview-tileserver")
@@ -91,6 +95,8 @@ def main():
                             f"ProxyUsername={user}\nProxyPassword={password}\n")
         env = without_satview_variables()
         picture = bench.path("satview.png")
+
+        fast = ["--fast"] if args.connections == 8 else ["--fast", "--connections", str(args.connections)]
 
         def render(build, extra, cache):
             argv = [os.path.join(build, "app", "satview"), "--settings", conf]
@@ -146,7 +152,7 @@ def main():
   <Projection>EPSG:3857</Projection>
   <BlockSizeX>256</BlockSizeX><BlockSizeY>256</BlockSizeY>
   <BandsCount>3</BandsCount>
-  <MaxConnections>8</MaxConnections>
+  <MaxConnections>{args.connections}</MaxConnections>
 </GDAL_WMS>
 """)
         gdal_env = {k: v for k, v in os.environ.items() if not k.startswith(("GDAL_", "CPL_"))}
@@ -154,7 +160,7 @@ def main():
             "GDAL_HTTP_PROXY": f"127.0.0.1:{proxy_port}",
             "GDAL_HTTP_PROXYUSERPWD": f"{user}:{password}",
             "GDAL_HTTP_PROXYAUTH": "BASIC",
-            "GDAL_MAX_CONNECTIONS": "8",
+            "GDAL_MAX_CONNECTIONS": str(args.connections),
             "GDAL_ENABLE_WMS_CACHE": "NO",
             "GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR",
         })
@@ -172,9 +178,9 @@ def main():
             label = f" [{n + 1}]" if len(builds) > 1 else ""
             gdal.append(measure("gdal_translate, GDAL_WMS TMS" + label, gdal_once, "/tiles/"))
             cold.append(measure("satview --fast, cold cache" + label,
-                                lambda i: render(build, ["--fast"], bench.path(f"cold-{n}-{i}"))[0], "/kh?"))
+                                lambda i: render(build, fast, bench.path(f"cold-{n}-{i}"))[0], "/kh?"))
             warm.append(measure("satview --fast, warm cache" + label,
-                                lambda i: render(build, ["--fast"], bench.path(f"cold-{n}-0"))[0], "/kh?"))
+                                lambda i: render(build, fast, bench.path(f"cold-{n}-0"))[0], "/kh?"))
             if args.default_mode:
                 paced = measure("satview, default settings" + label, lambda i: render(build, [], None)[0], "/kh?")
                 # The specified mode pauses 20 ms after each tile drawn; the
@@ -183,6 +189,13 @@ def main():
                 print(f"{'':<34} {over * 1000:9.2f} ms per tile above the pauses and the server's delay")
 
         print()
+        if args.delay_ms > 0:
+            # Each connection waits out the delay once per tile: no fill with
+            # this many requests at once can end sooner, however little it costs.
+            rounds = -(-requested // args.connections)
+            floor = rounds * args.delay_ms / 1000
+            print(f"floor: {requested} tiles on {args.connections} connections are {rounds} waits of "
+                  f"{args.delay_ms} ms = {floor * 1000:.0f} ms, {floor / statistics.median(gdal):.2f} of GDAL's time")
         for n, build in enumerate(builds):
             label = f"[{n + 1}] {build}: " if len(builds) > 1 else ""
             print(f"{label}cold --fast / GDAL: {cold[n] / gdal[n]:.2f} (goal at most 0.5); "
