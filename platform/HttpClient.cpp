@@ -86,6 +86,24 @@ struct TPeer {
   bool is_proxy = false;
 };
 
+// A non-blocking socket whose connect to address has begun, with connected
+// set when it has already ended; an invalid one, with failure set to the
+// errno, when not even that worked.
+TSocket StartConnect(const TResolvedAddress& address, bool& connected, int& failure) {
+  TSocket socket(::socket(address.Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) {
+    failure = errno;
+    return socket;
+  }
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) == 0) {
+    connected = true;
+  } else if (errno != EINPROGRESS) {
+    failure = errno;
+    return TSocket();
+  }
+  return socket;
+}
+
 TSocket Connect(const TPeer& peer, const std::string& host, int port, Clock::time_point deadline,
                 std::chrono::milliseconds bound, const std::vector<std::string>& name_servers) {
   std::vector<TResolvedAddress> addresses;
@@ -102,17 +120,10 @@ TSocket Connect(const TPeer& peer, const std::string& host, int port, Clock::tim
 
   int failure = 0;
   for (const TResolvedAddress& address : addresses) {
-    TSocket socket(::socket(address.Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket.Valid()) {
-      failure = errno;
-      continue;
-    }
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) == 0)
-      return socket;
-    if (errno != EINPROGRESS) {
-      failure = errno;
-      continue;
-    }
+    bool connected = false;
+    TSocket socket = StartConnect(address, connected, failure);
+    if (!socket.Valid()) continue;
+    if (connected) return socket;
     if (!WaitForSocket<EHttpError>(socket.Get(), POLLOUT, deadline))
       Throw(TKind::Timeout, Prefixed(peer.who, "connecting timed out after " + SecondsText(bound)), peer.is_proxy, true);
     int error = 0;
@@ -405,7 +416,7 @@ struct TRoute {
   TPeer proxy;
   std::string dial_host;
   int dial_port = 0;
-  std::string key;  // see below
+  std::string key;  // which kept connections may carry it (RouteOf says why)
 
   const TPeer& First() const { return proxied ? proxy : server; }
 };
@@ -448,12 +459,10 @@ void TIdHTTP::OpenSpare(const std::string& url, Clock::time_point by) {
     // waits for it, or dials every address itself if it failed.
     const std::vector<TResolvedAddress> addresses = ResolveHost(route.dial_host, route.dial_port, by, NameServers);
     if (addresses.empty()) return;
-    const TResolvedAddress& address = addresses.front();
-    TSocket socket(::socket(address.Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    bool connected = false;
+    int failure = 0;
+    TSocket socket = StartConnect(addresses.front(), connected, failure);
     if (!socket.Valid()) return;
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) != 0 &&
-        errno != EINPROGRESS)
-      return;
     auto connection = std::make_unique<THttpConnection>();
     connection->Key = route.key;
     connection->Socket = std::move(socket);
