@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 // How long closing one connection may wait for the peer's last bytes.
 constexpr std::chrono::milliseconds kCloseWait{500};
 
-// A spare older than this has outlived the pause it was opened in (the fill
-// it was for was cancelled): peers drop connections that stay silent.
-constexpr std::chrono::seconds kMaxSpareAge{5};
-
 // An idle connection on which the peer sent something (a close, a reset, an
 // answer nobody asked for) is no good for the next request.
 bool LooksOpen(int fd) {
@@ -137,9 +133,13 @@ const TTlsClientContext& THttpConnectionPool::TlsContext(const std::string& caFi
   return *context;
 }
 
+bool THttpSpareConnection::YoungLocked() const {
+  return held_ != nullptr && Clock::now() - held_->IdleSince <= max_age_;
+}
+
 bool THttpSpareConnection::Holds() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return held_ != nullptr;
+  return YoungLocked();
 }
 
 void THttpSpareConnection::Hold(std::unique_ptr<THttpConnection> connection) {
@@ -151,9 +151,10 @@ std::unique_ptr<THttpConnection> THttpSpareConnection::Take(const std::string& k
   std::unique_ptr<THttpConnection> held;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    held = std::move(held_);
+    if (YoungLocked()) held = std::move(held_);
+    held_.reset();
   }
-  if (!held || held->Key != key || Clock::now() - held->IdleSince > kMaxSpareAge) return nullptr;
+  if (!held || held->Key != key) return nullptr;
   const int fd = held->Socket.Get();
   // Mostly its connect ended long ago and nothing came on it: one look says
   // so (writable alone: connected, no error, nothing to read, no hang-up).

@@ -95,21 +95,28 @@ class THttpSpareConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  THttpSpareConnection() = default;
+  // A spare older than maxAge has outlived the pause it was opened in (the
+  // fill it was for was cancelled), and peers drop connections that stay
+  // silent: it is never used.
+  explicit THttpSpareConnection(std::chrono::milliseconds maxAge = std::chrono::seconds(5)) : max_age_(maxAge) {}
   THttpSpareConnection(const THttpSpareConnection&) = delete;
   THttpSpareConnection& operator=(const THttpSpareConnection&) = delete;
 
+  // Whether a spare young enough to be used is held; one too old is as good
+  // as none, and the next Hold replaces it.
   bool Holds() const;
   // Holds connection, whose connect may still be under way; IdleSince is
-  // when it was opened.
+  // when it was opened. What was held before is closed.
   void Hold(std::unique_ptr<THttpConnection> connection);
-  // The held connection when it leads to key, is younger than a few seconds,
-  // its connect succeeded (waited for until deadline at most) and its peer
-  // has neither closed it nor sent anything; else null, and what was held is
-  // closed.
+  // The held connection when it leads to key, is not too old, its connect
+  // succeeded (waited for until deadline at most) and its peer has neither
+  // closed it nor sent anything; else null, and what was held is closed.
   std::unique_ptr<THttpConnection> Take(const std::string& key, Clock::time_point deadline);
 
  private:
+  bool YoungLocked() const;
+
+  const std::chrono::milliseconds max_age_;
   mutable std::mutex mutex_;
   std::unique_ptr<THttpConnection> held_;
 };

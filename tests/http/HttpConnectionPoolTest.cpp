@@ -229,4 +229,34 @@ TEST(HttpConnectionPool, AConnectionIdleTooLongIsNotUsedAgain) {
   EXPECT_EQ(pool.Reused(), 1u);
 }
 
+// A spare connection opened ahead of a request and left unused past its age
+// (the fill it was for was cancelled) makes way for the next one opened
+// ahead, instead of leaving that request to connect on its own.
+TEST(HttpSpareConnection, AStaleSpareMakesWayForTheNext) {
+  TKeepAliveServer server([](int) { return TStep{kKept, false}; });
+  THttpSpareConnection spare(100ms);
+  TIdHTTP http;
+  http.Spare = &spare;
+  http.OpenSpare(server.Url(), std::chrono::steady_clock::now() + 10s);
+  EXPECT_TRUE(spare.Holds());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(spare.Holds());
+
+  // The server serves one connection at a time: it meets the second spare
+  // only once the first is closed.
+  http.OpenSpare(server.Url(), std::chrono::steady_clock::now() + 10s);
+  EXPECT_TRUE(spare.Holds());
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (server.Connections() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.Connections(), 2);
+
+  // The request goes over that second spare.
+  TMemoryStream body;
+  http.Get(server.Url(), body);
+  EXPECT_EQ(BodyOf(body), "abc");
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_EQ(server.Requests(), 1);
+  EXPECT_FALSE(spare.Holds());
+}
+
 }  // namespace
