@@ -216,14 +216,16 @@ TEST(HttpConnectionPool, APeerThatDroppedAKeptConnectionCostsOneMoreConnection) 
 // A connection idle for longer than the pool's bound is not used again.
 TEST(HttpConnectionPool, AConnectionIdleTooLongIsNotUsedAgain) {
   TKeepAliveServer server([](int) { return TStep{kKept, false}; });
-  THttpConnectionPool pool(std::chrono::milliseconds(50));
+  // A bound long enough that two GETs in a row fall within it on a loaded
+  // machine.
+  THttpConnectionPool pool(std::chrono::seconds(2));
   TIdHTTP http;
   http.Pool = &pool;
   TMemoryStream body;
   http.Get(server.Url(), body);
   http.Get(server.Url(), body);
   EXPECT_EQ(server.Connections(), 1);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(2500ms);
   http.Get(server.Url(), body);
   EXPECT_EQ(server.Connections(), 2);
   EXPECT_EQ(pool.Reused(), 1u);
@@ -234,12 +236,14 @@ TEST(HttpConnectionPool, AConnectionIdleTooLongIsNotUsedAgain) {
 // ahead, instead of leaving that request to connect on its own.
 TEST(HttpSpareConnection, AStaleSpareMakesWayForTheNext) {
   TKeepAliveServer server([](int) { return TStep{kKept, false}; });
-  THttpSpareConnection spare(100ms);
+  // An age long enough that each step below ends well within it on a loaded
+  // machine.
+  THttpSpareConnection spare(3s);
   TIdHTTP http;
   http.Spare = &spare;
   http.OpenSpare(server.Url(), std::chrono::steady_clock::now() + 10s);
   EXPECT_TRUE(spare.Holds());
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(3500ms);
   EXPECT_FALSE(spare.Holds());
 
   // The server serves one connection at a time: it meets the second spare

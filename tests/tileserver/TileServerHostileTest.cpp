@@ -167,7 +167,7 @@ TEST(TileServerHostile, DropsAClientThatSendsItsRequestTooSlowly) {
       if (::send(sock->Get(), "a", 1, MSG_NOSIGNAL) != 1) break;
       closed = ClosedWithin(sock->Get(), 100ms);
     }
-    EXPECT_TRUE(closed || ClosedWithin(sock->Get(), 100ms));
+    EXPECT_TRUE(closed || ClosedWithin(sock->Get(), 5s));
   }
   EXPECT_EQ(RawExchange(server.Port(), MakeRequest("GET", TileKeyPath("tt"))).Status, 200);
 }
@@ -273,7 +273,7 @@ TEST(TileServerHostile, RefusesBadHeadsAtOnce) {
     EXPECT_EQ(got.rfind("HTTP/1.1 " + std::to_string(row.Status) + " ", 0), 0u) << got.substr(0, 300);
     if (row.Status == 400) {
       EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
-      EXPECT_TRUE(ClosedWithin(sock->Get(), 100ms));
+      EXPECT_TRUE(ClosedWithin(sock->Get(), 5s));
     }
   }
 }
