@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "UnitGMaps/MissingTiles.h"
+#include "render/MissingTiles.h"
 #include "Unit1/BitmapImage.h"
 #include "platform/Graphics.h"
 

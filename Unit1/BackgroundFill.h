@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QRegion>
 
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 #include "Unit1/ViewFill.h"
 #include "tiles/TileGeometry.h"
 

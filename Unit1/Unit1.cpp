@@ -16,9 +16,9 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/TileStack.h"
-#include "UnitGMaps/Settings.h"
+#include "render/AreaFill.h"
+#include "fetch/stack/TileStack.h"
+#include "settings/Settings.h"
 #include "UnitGMaps/Presets.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/ErrorReport.h"

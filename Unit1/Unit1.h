@@ -12,8 +12,8 @@
 #include <QWidget>
 
 #include "tiles/TileGeometry.h"
-#include "UnitGMaps/TilePainter.h"
-#include "UnitGMaps/ViewNavigator.h"
+#include "render/TilePainter.h"
+#include "view/ViewNavigator.h"
 #include "Unit1/BackgroundFill.h"
 #include "Unit1/PaintBox.h"
 #include "platform/Graphics.h"

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/TileStack.h"
-#include "UnitGMaps/Settings.h"
+#include "render/AreaFill.h"
+#include "fetch/stack/TileStack.h"
+#include "settings/Settings.h"
 #include "platform/Graphics.h"
 #include "tiles/PictureMapping.h"
 

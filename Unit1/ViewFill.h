@@ -7,7 +7,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 #include "fetch/TileSource.h"
 #include "base/Types.h"
 #include "tiles/TileGeometry.h"

@@ -14,9 +14,9 @@
 #include <set>
 #include <string_view>
 
-#include "UnitGMaps/MissingTiles.h"
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "render/MissingTiles.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 #include "app/AreaArgument.h"
 #include "app/InterruptHandlers.h"
 #include "app/ProgressLine.h"

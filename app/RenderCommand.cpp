@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "UnitGMaps/BandedFill.h"
-#include "UnitGMaps/MissingTiles.h"
-#include "UnitGMaps/TileStack.h"
-#include "UnitGMaps/Settings.h"
+#include "render/BandedFill.h"
+#include "render/MissingTiles.h"
+#include "fetch/stack/TileStack.h"
+#include "settings/Settings.h"
 #include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
 #include "cache/TileCache.h"

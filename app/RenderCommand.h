@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/BandedFill.h"
-#include "UnitGMaps/TilePainter.h"
+#include "render/BandedFill.h"
+#include "render/TilePainter.h"
 #include "app/RenderOptions.h"
 
 namespace satview {

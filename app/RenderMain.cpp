@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/TileStack.h"
-#include "UnitGMaps/Settings.h"
+#include "fetch/stack/TileStack.h"
+#include "settings/Settings.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 

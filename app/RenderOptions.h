@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/ProjectedSampler.h"
+#include "render/ProjectedSampler.h"
 #include "tiles/TileGeometry.h"
 
 namespace satview {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "tiles/Numeric.h"
 
 namespace satview {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "UnitGMaps/BandedFill.h"
-#include "UnitGMaps/ProjectedFill.h"
+#include "render/BandedFill.h"
+#include "render/ProjectedFill.h"
 #include "app/RenderOptions.h"
 
 namespace satview {

@@ -1,6 +1,6 @@
 #include "app/SettingsFlags.h"
 
-#include "UnitGMaps/TileStack.h"
+#include "fetch/stack/TileStack.h"
 
 #include <algorithm>
 #include <cstdio>

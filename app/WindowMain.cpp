@@ -12,8 +12,8 @@
 #include <QScreen>
 
 #include "Unit1/Unit1.h"
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
 #include "platform/JpegImage.h"

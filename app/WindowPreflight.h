@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "tiles/TileGeometry.h"
 
 namespace satview {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 #include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "UnitGMaps/BandedFill.h"
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "render/BandedFill.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 #include "app/RenderCommand.h"
 #include "app/RenderOptions.h"
 #include "tests/support/Processes.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileGeometry.h"

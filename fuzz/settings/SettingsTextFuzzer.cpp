@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 
 using namespace satview;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/TileStack.h"
+#include "render/AreaFill.h"
+#include "fetch/stack/TileStack.h"
 #include "cache/CachedSource.h"
 #include "fetch/Prefetcher.h"
 #include "UnitGMaps/Presets.h"

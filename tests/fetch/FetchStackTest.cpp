@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TilePainter.h"
-#include "UnitGMaps/TileStack.h"
+#include "render/AreaFill.h"
+#include "settings/Settings.h"
+#include "render/TilePainter.h"
+#include "fetch/stack/TileStack.h"
 #include "fetch/TileSource.h"
 #include "platform/Graphics.h"
 #include "tests/fetch/TrackedHeap.h"

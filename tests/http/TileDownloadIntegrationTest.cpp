@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 #include "UnitGMaps/TileDownload.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"

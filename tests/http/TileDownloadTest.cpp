@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/TileDecoder.h"
 #include "base/Errors.h"

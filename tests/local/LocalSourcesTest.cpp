@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/TileStack.h"
+#include "fetch/stack/TileStack.h"
 #include "local/LocalSources.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestFiles.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tiles/TileGeometry.h"
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 #include "picture/GeoReference.h"
 #include "picture/PictureWriter.h"
 #include "picture/WorldFile.h"

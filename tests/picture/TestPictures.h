@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 #include "platform/Graphics.h"
 
 namespace satview::test {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "base/Errors.h"
 #include "tiles/Numeric.h"
 #include "platform/Graphics.h"

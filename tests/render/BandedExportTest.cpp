@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/BandedFill.h"
-#include "UnitGMaps/ProjectedFill.h"
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "render/AreaFill.h"
+#include "render/BandedFill.h"
+#include "render/ProjectedFill.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 #include "tests/picture/GdalTools.h"
 #include "tests/picture/PictureReaders.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/BandedFill.h"
+#include "render/AreaFill.h"
+#include "render/BandedFill.h"
 #include "UnitGMaps/Presets.h"
 #include "tiles/TileAddress.h"
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"

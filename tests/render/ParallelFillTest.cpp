@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
-#include "UnitGMaps/TileStack.h"
+#include "render/AreaFill.h"
+#include "fetch/stack/TileStack.h"
 #include "UnitGMaps/Presets.h"
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "tiles/TileAddress.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"

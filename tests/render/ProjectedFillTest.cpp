@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/ProjectedFill.h"
-#include "UnitGMaps/ProjectedSampler.h"
+#include "render/ProjectedFill.h"
+#include "render/ProjectedSampler.h"
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
 #include "tiles/TileAddress.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "tests/support/TestJpeg.h"
 #include "tiles/TileAddress.h"
 #include "platform/JpegImage.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/TilePainter.h"
-#include "UnitGMaps/TileStack.h"
+#include "render/TilePainter.h"
+#include "fetch/stack/TileStack.h"
 #include "fetch/TileSource.h"
 #include "tests/support/ScriptedPeer.h"
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "UnitGMaps/TileDownload.h"
-#include "UnitGMaps/TilePainter.h"
-#include "UnitGMaps/TileStack.h"
+#include "render/TilePainter.h"
+#include "fetch/stack/TileStack.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "tiles/TileAddress.h"

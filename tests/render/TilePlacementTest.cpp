@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 #include "tiles/TileGeometry.h"
 
 using namespace satview;

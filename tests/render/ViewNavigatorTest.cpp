@@ -1,4 +1,4 @@
-#include "UnitGMaps/ViewNavigator.h"
+#include "view/ViewNavigator.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 
 using namespace satview;

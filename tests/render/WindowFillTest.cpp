@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Unit1/Unit1.h"
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 #include "tests/support/RunProgram.h"
 #include "tests/render/TestTiles.h"

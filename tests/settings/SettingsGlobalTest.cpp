@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "app/SettingsFlags.h"
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 
 namespace satview::test {
 

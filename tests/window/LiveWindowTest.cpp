@@ -16,9 +16,9 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "Unit1/Unit1.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
 #include "Unit1/Unit1.h"
 #include "platform/Graphics.h"

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "UnitGMaps/Settings.h"
-#include "UnitGMaps/TileStack.h"
+#include "settings/Settings.h"
+#include "fetch/stack/TileStack.h"
 
 using namespace satview;
 

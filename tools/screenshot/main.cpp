@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Unit1/Unit1.h"
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "app/SettingsFlags.h"
 #include "platform/JpegImage.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tiles/TileGeometry.h"
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 
 namespace satview {
 

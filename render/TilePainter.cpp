@@ -1,6 +1,6 @@
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 
-#include "UnitGMaps/BandedFill.h"
+#include "render/BandedFill.h"
 
 namespace satview {
 

@@ -1,4 +1,4 @@
-#include "UnitGMaps/MissingTiles.h"
+#include "render/MissingTiles.h"
 
 namespace satview {
 

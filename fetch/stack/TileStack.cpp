@@ -1,19 +1,48 @@
-#include "UnitGMaps/TileStack.h"
+#include "fetch/stack/TileStack.h"
 
 #include <malloc.h>
 
+#include <exception>
 #include <mutex>
 #include <utility>
 
-#include "UnitGMaps/TileDownload.h"
+#include "fetch/BodyLimits.h"
 #include "cache/CacheSource.h"
 #include "cache/CachedSource.h"
 #include "cache/TileCache.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "local/LocalSources.h"
+#include "tiles/TileAddress.h"
+#include "tiles/TileUrlTemplate.h"
 
 namespace satview {
+
+std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings) {
+  if (settings.TileUrl.empty()) {
+    return [host = settings.TileServerHost](const TTileId& tile) {
+      if (host.empty()) RequireTileServer(TSettings{});
+      return TileKeyUrl(host, tile.Depth(), tile.X, tile.Y);
+    };
+  }
+  // One file holds every tile: its row as the format counts it.
+  if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) {
+    return [file = ParseMBTilesUrl(settings.TileUrl)](const TTileId& tile) {
+      return file + " (zoom " + std::to_string(tile.Depth()) + ", column " + std::to_string(tile.X) + ", row " +
+             std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
+    };
+  }
+  try {
+    auto parsed = std::make_shared<const TTileUrlTemplate>(
+        ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
+    return [parsed](const TTileId& tile) { return parsed->Expand(tile); };
+  } catch (const std::exception&) {
+    // Raised again for every tile, as a fault of the configuration.
+    return [url = settings.TileUrl, subdomains = settings.TileSubdomains](const TTileId& tile) {
+      return ParseTileUrlTemplate(url, subdomains).Expand(tile);
+    };
+  }
+}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 

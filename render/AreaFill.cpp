@@ -1,4 +1,4 @@
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 
 #include <algorithm>
 

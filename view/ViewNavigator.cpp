@@ -1,9 +1,9 @@
-#include "UnitGMaps/ViewNavigator.h"
+#include "view/ViewNavigator.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "tiles/TileId.h"
 
 namespace satview {

@@ -1,4 +1,4 @@
-#include "UnitGMaps/TileSteps.h"
+#include "render/TileSteps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "UnitGMaps/TileStack.h"
+#include "fetch/stack/TileStack.h"
 #include "base/Errors.h"
 #include "base/Text.h"
 #include "platform/PngImage.h"

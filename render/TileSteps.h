@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 #include "fetch/TileDecoder.h"
 
 namespace satview {

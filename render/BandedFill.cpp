@@ -1,4 +1,4 @@
-#include "UnitGMaps/BandedFill.h"
+#include "render/BandedFill.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "UnitGMaps/TileStack.h"
-#include "UnitGMaps/TileSteps.h"
+#include "fetch/stack/TileStack.h"
+#include "render/TileSteps.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "tiles/TileGeometry.h"
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 
 namespace satview {
 

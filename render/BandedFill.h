@@ -4,10 +4,10 @@
 #include <functional>
 #include <vector>
 
-#include "UnitGMaps/AreaFill.h"
+#include "render/AreaFill.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
-#include "UnitGMaps/TilePainter.h"
+#include "render/TilePainter.h"
 
 namespace satview {
 

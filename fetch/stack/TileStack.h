@@ -1,9 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "UnitGMaps/Settings.h"
+#include "settings/Settings.h"
 #include "fetch/TileSource.h"
 #include "local/MBTilesReader.h"
 #include "platform/HttpClient.h"
@@ -40,6 +41,15 @@ struct TFillRequest {
 // else $HOME/.cache/satview. Raises ESettingsError when the cache is needed
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
+
+// The URL DownloadTile asks for, as a function of the tile: Settings.TileUrl
+// expanded when it is set (the template parsed once), else BuildTileUrl's
+// form with Settings.TileServerHost. For a local source, the tile file's path,
+// or the MBTiles file's path with the tile's zoom, column and row (from the
+// south). A missing host or a bad template is raised (ESettingsError, ...)
+// for every tile, as a fault of the configuration. Never holds credentials:
+// neither setting may.
+std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& Settings);
 
 // Opens the settings' MBTiles file, if they name one, and closes it again:
 // raises ELocalSourceError naming the file when it is missing, not SQLite or

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "UnitGMaps/BandedFill.h"
-#include "UnitGMaps/ProjectedSampler.h"
-#include "UnitGMaps/TilePainter.h"
+#include "render/BandedFill.h"
+#include "render/ProjectedSampler.h"
+#include "render/TilePainter.h"
 #include "picture/GeoReference.h"
 #include "tiles/TileId.h"
 

@@ -1,4 +1,4 @@
-#include "UnitGMaps/ProjectedSampler.h"
+#include "render/ProjectedSampler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "UnitGMaps/ProjectedFill.h"
+#include "render/ProjectedFill.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "UnitGMaps/TileStack.h"
-#include "UnitGMaps/TileSteps.h"
+#include "fetch/stack/TileStack.h"
+#include "render/TileSteps.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 
