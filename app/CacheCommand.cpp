@@ -493,7 +493,7 @@ int RunCacheCommand(const std::vector<std::string>& args) {
   try {
     options = ParseCacheOptions(args);
   } catch (const ECacheUsage& e) {
-    std::cerr << "satview " << e.what() << "\n" << CacheUsage();
+    std::cerr << "satview " << e.what() << "\nsee satview cache --help\n";
     return 2;
   }
   if (options.Help) {
