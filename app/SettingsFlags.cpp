@@ -128,18 +128,29 @@ std::string SettingsUsage() {
   return text + Wrap(words, "");
 }
 
-std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vector<std::string>& args) {
+TStartSettings TryConfigureSettings(const std::vector<std::string>& args) {
+  TStartSettings start;
   try {
-    return ConfigureSettings(args);
+    TSettingsFlags flags;
+    start.Rest = ParseSettingsFlags(args, flags);
+    satview::InstallRun(LoadSettings(flags, ProcessEnvironment));
   } catch (const ESettingsError& error) {
-    std::fprintf(stderr, "satview: %s\n", error.what());
-    return std::nullopt;
+    start.Error = error.what();
   } catch (const ELocalSourceError& error) {
     // The run's stack opens the settings' MBTiles file: one that cannot be
     // used ends the run before anything is fetched or written.
-    std::fprintf(stderr, "satview: %s\n", ErrorText(error.what()).c_str());
+    start.Error = ErrorText(error.what());
+  }
+  return start;
+}
+
+std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vector<std::string>& args) {
+  TStartSettings start = TryConfigureSettings(args);
+  if (start.Error) {
+    std::fprintf(stderr, "satview: %s\n", start.Error->c_str());
     return std::nullopt;
   }
+  return std::move(start.Rest);
 }
 
 }  // namespace satview

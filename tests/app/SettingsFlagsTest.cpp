@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/SettingsFlags.h"
+#include "tests/settings/WriteFile.h"
+#include "tests/support/Processes.h"
 
 using namespace satview;
 
@@ -155,6 +157,52 @@ TEST(SettingsTable, EveryRowIsReachable) {
     EXPECT_TRUE(ParseSettingsFlags({std::string(s.Flag), "v"}, flags).empty());
     EXPECT_EQ(1u, flags.Values.count(s.Key));
     EXPECT_NE(std::string::npos, usage.find(std::string(s.Flag) + " " + std::string(s.ValueName) + "  "));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The window's start keeps the other arguments beside a settings error, so
+// that it can open and show the error; a flag that cannot be split off leaves
+// no arguments to go on with.
+TEST(TryConfigureSettings, KeepsTheArgumentsBesideASettingsError) {
+  satview::test::TempDir dir;
+  const std::string typo = WriteFile(dir.Path(), "typo.conf", "ProxyPortt=3\n");
+  const std::string open = WriteFile(dir.Path(), "open.conf", "ProxyPassword=" + kPassword + "\n", 0644);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool rest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a typo in the file", {"--settings", typo, "--area", "1,2,3,4"}, true,
+       typo + ":1: unknown setting 'ProxyPortt'"},
+      {"a file with a password others can read", {"--settings", open}, true,
+       open + ": holds ProxyPassword but can be read by others"},
+      {"a bad value of a flag", {"--proxy-port", "x", "-style", "fusion"}, true, "--proxy-port: ProxyPort must be"},
+      {"the password as a flag", {"--proxy-password", kPassword}, false, "--proxy-password is not accepted"},
+      {"a flag without its value", {"--area", "1,2,3,4", "--proxy-port"}, false, "--proxy-port needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TStartSettings start = TryConfigureSettings(c.args);
+    ASSERT_TRUE(start.Error);
+    EXPECT_EQ(start.Error->find(c.error), 0u) << *start.Error;
+    EXPECT_EQ(start.Error->find(kPasswordPart), std::string::npos) << *start.Error;
+    ASSERT_EQ(start.Rest.has_value(), c.rest);
+    if (!c.rest) continue;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (c.args[i] == "--settings" || c.args[i] == "--proxy-port") {
+        ++i;
+        continue;
+      }
+      expected.push_back(c.args[i]);
+    }
+    EXPECT_EQ(*start.Rest, expected);
   }
 }
 

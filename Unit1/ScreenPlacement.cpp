@@ -1,0 +1,38 @@
+#include "Unit1/ScreenPlacement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace satview {
+
+namespace {
+
+// One axis: the start that keeps [Start, Start + Length) inside [Lo, Hi), or
+// Lo when it cannot fit.
+int FitAxis(int start, int length, int lo, int hi) {
+  if (length >= hi - lo) return lo;
+  if (start < lo) return lo;
+  // Compared as distances, which cannot overflow.
+  if (start - lo > (hi - lo) - length) return hi - length;
+  return start;
+}
+
+}  // namespace
+
+QPoint PlaceInside(const QRect& Frame, const QRect& Available) {
+  if (Available.isEmpty()) return Frame.topLeft();
+  return {FitAxis(Frame.left(), Frame.width(), Available.left(), Available.left() + Available.width()),
+          FitAxis(Frame.top(), Frame.height(), Available.top(), Available.top() + Available.height())};
+}
+
+void MoveOntoScreen(QWidget& Window) {
+  const QRect frame = Window.frameGeometry();
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QPoint to = PlaceInside(frame, screen->availableGeometry());
+  if (to != frame.topLeft()) Window.move(Window.pos() + (to - frame.topLeft()));
+}
+
+}  // namespace satview

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+
+class QWidget;
+
+namespace satview {
+
+// Where a window whose frame is Frame goes so that it lies on Available: it
+// moves no more than it must, and a frame larger than Available keeps its
+// top-left corner (title bar, menu) on it. A frame already inside stays.
+QPoint PlaceInside(const QRect& Frame, const QRect& Available);
+
+// Moves Window so that its frame lies on the available area of the screen it
+// is on (the primary one when it is on none). A window that fits stays where
+// it is.
+void MoveOntoScreen(QWidget& Window);
+
+}  // namespace satview
