@@ -1,5 +1,7 @@
 #include "Unit1/ScreenPlacement.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -24,6 +26,19 @@ QPoint PlaceInside(const QRect& Frame, const QRect& Available) {
   if (Available.isEmpty()) return Frame.topLeft();
   return {FitAxis(Frame.left(), Frame.width(), Available.left(), Available.left() + Available.width()),
           FitAxis(Frame.top(), Frame.height(), Available.top(), Available.top() + Available.height())};
+}
+
+QRect MapWindowPlace(const QRect& Available) {
+  const int width = std::min(1024, Available.width() / 10 * 9);
+  const int height = std::min(768, Available.height() / 10 * 9);
+  return {Available.left() + (Available.width() - width) / 2, Available.top() + (Available.height() - height) / 2,
+          width, height};
+}
+
+void PlaceMapWindow(QWidget& Window) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  Window.setGeometry(MapWindowPlace(screen->availableGeometry()));
 }
 
 void MoveOntoScreen(QWidget& Window) {

@@ -12,6 +12,14 @@ namespace satview {
 // top-left corner (title bar, menu) on it. A frame already inside stays.
 QPoint PlaceInside(const QRect& Frame, const QRect& Available);
 
+// The map window's first place on a screen whose available area is
+// Available: 1024 x 768, or nine tenths of each side where the screen is
+// smaller, centred (frame not counted).
+QRect MapWindowPlace(const QRect& Available);
+
+// Gives Window the place MapWindowPlace finds on the primary screen.
+void PlaceMapWindow(QWidget& Window);
+
 // Moves Window so that its frame lies on the available area of the screen it
 // is on (the primary one when it is on none). A window that fits stays where
 // it is.

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "Unit1/ErrorReport.h"
+#include "Unit1/MapWindow.h"
 #include "Unit1/ScreenPlacement.h"
 #include "Unit1/Unit1.h"
 #include "settings/Settings.h"
@@ -35,6 +36,16 @@ struct TWindowEnd {
 // False for the toolkit's platforms that draw into memory only.
 bool ShownToAUser(const QString& platform) { return platform != "offscreen" && platform != "minimal"; }
 
+TWindowEnd RunMapWindow(const std::optional<TGeoRect>& area) {
+  TMapWindow map;
+  PlaceMapWindow(map);
+  // Without an area the map opens on the whole world.
+  map.ShowArea(area.value_or(TGeoRect{kWorldWest, kWorldSouth, kWorldEast, kWorldNorth}));
+  map.show();
+  const int status = QApplication::exec();
+  return {status, !map.EndFills(std::chrono::milliseconds(300))};
+}
+
 TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area,
                      const std::optional<std::string>& settingsError) {
   QApplication application(argc, argv);
@@ -49,6 +60,8 @@ TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area,
     return {2, false};
   }
   if (const QScreen* screen = QGuiApplication::primaryScreen()) SetDisplayBitsPerPixel(screen->depth());
+
+  if (!settingsError && GetSettings().WindowLayout == TWindowLayout::Map) return RunMapWindow(area);
 
   TForm1 form;
   if (area && !settingsError) form.FillWhenShown(*area);

@@ -299,6 +299,12 @@ bool CheckLiveWindow(std::string_view source, const std::string& value) {
   return CheckOnOff(source, "LiveWindow", value);
 }
 
+TWindowLayout CheckWindowLayout(std::string_view source, const std::string& value) {
+  if (value == "form") return TWindowLayout::Form;
+  if (value == "map") return TWindowLayout::Map;
+  Fail(source, "WindowLayout must be map or form, got " + QuoteForMessage(value));
+}
+
 // Runs Check on the value and stores its result, a string or a number, in the member.
 template <auto Member, auto Check>
 void Store(std::string_view source, const std::string& value, TSettings& settings) {
@@ -357,6 +363,9 @@ constexpr TSettingDef kSettings[] = {
     {"LiveWindow", "SATVIEW_LIVE_WINDOW", "--live-window", "on|off",
      "the preset buttons fill without blocking the window", "off",
      Store<&TSettings::LiveWindow, CheckLiveWindow>},
+    {"WindowLayout", "SATVIEW_WINDOW_LAYOUT", "--window-layout", "LAYOUT",
+     "the window: form (the preset buttons) or map (a map filling the window)", "form",
+     Store<&TSettings::WindowLayout, CheckWindowLayout>},
 };
 
 // Reads the file; nullopt when it is optional and does not exist.

@@ -14,6 +14,10 @@
 
 namespace satview {
 
+// What the window is: the form with its preset buttons, or a map that takes
+// the whole window.
+enum class TWindowLayout { Form, Map };
+
 // The settings of a run, read once before the first tile request.
 struct TSettings {
   std::string TileServerHost;  // host or host:port of the tile server
@@ -38,6 +42,7 @@ struct TSettings {
   std::optional<int> CacheDays;
   // The preset buttons fill without blocking the window, as its moves do.
   bool LiveWindow = false;
+  TWindowLayout WindowLayout = TWindowLayout::Form;
   // ProxyPort came from a source rather than its default; a port written in
   // ProxyServer is then refused instead of taken.
   bool ProxyPortGiven = false;

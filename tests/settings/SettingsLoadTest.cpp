@@ -40,7 +40,8 @@ const std::string kPasswordPart = "hunter";
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
-    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow";
+    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow, "
+    "WindowLayout";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -87,6 +88,7 @@ void ExpectSettings(const TSettings& expected, const TSettings& actual) {
   EXPECT_EQ(expected.CacheMaxMB, actual.CacheMaxMB);
   EXPECT_EQ(expected.CacheDays, actual.CacheDays);
   EXPECT_EQ(expected.LiveWindow, actual.LiveWindow);
+  EXPECT_EQ(expected.WindowLayout, actual.WindowLayout);
 }
 
 TEST(LoadSettings, LaterSourceWinsKeyByKey) {
@@ -140,6 +142,9 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       // Only two values: each source sets the other one than the source before it.
       {"LiveWindow", "SATVIEW_LIVE_WINDOW", true,
        [](TSettings& s, const std::string& v) { s.LiveWindow = v == "on"; }, "on", "off", "on"},
+      {"WindowLayout", "SATVIEW_WINDOW_LAYOUT", true,
+       [](TSettings& s, const std::string& v) { s.WindowLayout = v == "map" ? TWindowLayout::Map : TWindowLayout::Form; },
+       "map", "form", "map"},
   };
   enum ESource { None, File, Env, Flag };
   struct TRow {
@@ -212,6 +217,11 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
       {"LiveWindow", "", "LiveWindow must be on or off, got ''"},
       {"LiveWindow", "yes", "LiveWindow must be on or off, got 'yes'"},
       {"LiveWindow", "On", "LiveWindow must be on or off, got 'On'"},
+      {"WindowLayout", "map", ""},
+      {"WindowLayout", "form", ""},
+      {"WindowLayout", "", "WindowLayout must be map or form, got ''"},
+      {"WindowLayout", "Map", "WindowLayout must be map or form, got 'Map'"},
+      {"WindowLayout", "map\n", "WindowLayout must be map or form, got 'map\\x0a'"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
@@ -233,6 +243,7 @@ TEST(LoadSettings, FastFillSettingsAreUnsetUnlessGiven) {
   EXPECT_FALSE(settings.CacheMaxMB.has_value());
   EXPECT_FALSE(settings.CacheDays.has_value());
   EXPECT_FALSE(settings.LiveWindow);
+  EXPECT_EQ(settings.WindowLayout, TWindowLayout::Form);
 }
 
 TEST(LoadSettings, EmptyValueInLaterSourceClearsEarlierOne) {

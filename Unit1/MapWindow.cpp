@@ -1,0 +1,345 @@
+#include "Unit1/MapWindow.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include "fetch/stack/TileStack.h"
+#include "platform/Graphics.h"
+#include "render/AreaFill.h"
+#include "settings/Settings.h"
+#include "view/MapViewport.h"
+#include "Unit1/BitmapImage.h"
+#include "Unit1/ErrorReport.h"
+
+namespace satview {
+
+namespace {
+
+// Room around the status line's text, in the widget's own pixels.
+constexpr int kStatusMargin = 6;
+
+}  // namespace
+
+TMapWindow::TMapWindow(QWidget* parent) : QWidget(parent), picture_(std::make_unique<TBitmap>()) {
+  setWindowTitle(QString::fromStdString(MapTitle(nullptr)));
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setMinimumSize(64, 64);
+  settle_.setSingleShot(true);
+  connect(&settle_, &QTimer::timeout, this, [this] { Report([&] { StartBackgroundFill(); }); });
+  resized_.setSingleShot(true);
+  connect(&resized_, &QTimer::timeout, this, [this] {
+    Report([&] {
+      if (view_) MoveTo(ResizedArea(*view_, DeviceWidth(), DeviceHeight()), 0);
+    });
+  });
+  background_.OnUpdate = [this](TFillUpdate& update) { FillUpdated(update); };
+}
+
+TMapWindow::~TMapWindow() { background_.Cancel(); }
+
+int32_t TMapWindow::DeviceWidth() const {
+  return static_cast<int32_t>(std::lround(width() * devicePixelRatioF()));
+}
+
+int32_t TMapWindow::DeviceHeight() const {
+  return static_cast<int32_t>(std::lround(height() * devicePixelRatioF()));
+}
+
+QPointF TMapWindow::DevicePoint(QPointF logical) const { return logical * devicePixelRatioF(); }
+
+void TMapWindow::Report(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    ShowException(error.what());
+  }
+}
+
+void TMapWindow::ShowArea(const TGeoRect& Area) {
+  if (!isVisible() || DeviceWidth() < 1 || DeviceHeight() < 1) {
+    pendingArea_ = Area;
+    return;
+  }
+  pendingArea_.reset();
+  MoveTo(FitAreaToWindow(Area, DeviceWidth(), DeviceHeight()), 0);
+}
+
+bool TMapWindow::Filling() const { return background_.Busy() || settle_.isActive() || resized_.isActive(); }
+
+bool TMapWindow::EndFills(std::chrono::milliseconds Wait) {
+  settle_.stop();
+  resized_.stop();
+  background_.Cancel();
+  return background_.WaitForThreads(Wait);
+}
+
+void TMapWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWindow* window = windowHandle(); window != nullptr && !watchingScreen_) {
+    // A screen of another device pixel ratio needs a picture of its own.
+    watchingScreen_ = true;
+    connect(window, &QWindow::screenChanged, this, [this] {
+      if (view_) resized_.start(0);
+    });
+  }
+  if (!pendingArea_) return;
+  // Queued, so that the window has its final size before the first fill.
+  QTimer::singleShot(0, this, [this] {
+    Report([&] {
+      if (pendingArea_) ShowArea(*pendingArea_);
+    });
+  });
+}
+
+void TMapWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!view_) return;
+  // The picture stays where it is until the size settles; then the same
+  // centre and scale fill the new size.
+  settle_.stop();
+  resized_.start(MoveSettleMs);
+}
+
+void TMapWindow::closeEvent(QCloseEvent* event) {
+  StopBackgroundFill();
+  QWidget::closeEvent(event);
+}
+
+void TMapWindow::Navigate(const std::optional<TGeoRect>& area, int delayMs) {
+  if (area) MoveTo(*area, delayMs);
+}
+
+void TMapWindow::MoveTo(const TGeoRect& area, int delayMs) {
+  // What is on screen stays, moved to where the new view shows it, until the
+  // new tiles cover it; the fill in flight belongs to a view no longer wanted.
+  QImage shown = ScreenImage();
+  const std::optional<TView> shownView = view_;
+  background_.Cancel();
+  resized_.stop();
+  screen_ = TMapScreen{};
+  if (shownView && !shown.isNull()) {
+    screen_->Base = std::move(shown);
+    screen_->BaseView = *shownView;
+  }
+  const TPictureSize size = FitToArea(DeviceWidth(), DeviceHeight(), area);
+  view_ = TView{area, size.Width, size.Height};
+  progress_.reset();
+  ShowStatus({});
+  setCursor(Qt::BusyCursor);
+  settle_.start(delayMs);
+  ShowTitle();
+  update();
+}
+
+void TMapWindow::StartBackgroundFill() {
+  if (!view_) return;
+  TBitmap start;
+  CopyPicture(*picture_, start);
+  start.SetWidth(DeviceWidth());
+  start.SetHeight(DeviceHeight());
+  TFillContext context = FillContext;
+  std::shared_ptr<TTileStack> own;
+  if (context.Stack == nullptr) {
+    own = WindowStack();
+    context.Stack = own.get();
+  }
+  background_.Start(start, view_->Area, context, std::move(own));
+}
+
+std::shared_ptr<TTileStack> TMapWindow::WindowStack() {
+  if (!stack_) {
+    const TSettings& settings = GetSettings();
+    stack_ = std::make_shared<TTileStack>(settings, ResolveFillSettings(settings, {}, ProcessEnvironment));
+  }
+  return stack_;
+}
+
+void TMapWindow::StopBackgroundFill() {
+  const bool running = background_.Busy();
+  settle_.stop();
+  resized_.stop();
+  background_.Cancel();
+  unsetCursor();
+  if (running)
+    ShowStatus(progress_ ? QString::fromStdString("Stopped at " + FillProgressText(*progress_))
+                         : QStringLiteral("Stopped"));
+}
+
+void TMapWindow::FillUpdated(TFillUpdate& news) {
+  for (const TFillProgress& progress : news.Progress) progress_ = progress;
+  if (progress_ && !news.Done) ShowStatus(QString::fromStdString(FillProgressText(*progress_)));
+  if (!news.Picture.isNull() && screen_) {
+    screen_->Tiles = std::move(news.Picture);
+    screen_->Drawn = news.Drawn;
+    update();
+  }
+  if (!news.Done) return;
+
+  if (news.Final) CopyPicture(*news.Final, *picture_);
+  screen_.reset();
+  unsetCursor();
+  if (!picture_->Empty() && view_) {
+    view_->Width = picture_->Width();
+    view_->Height = picture_->Height();
+    filled_ = view_;
+  }
+  QString missing;
+  for (const std::string& line : news.Missing) {
+    std::fprintf(stderr, "satview: %s\n", line.c_str());
+    if (!missing.isEmpty()) missing += '\n';
+    missing += QString::fromStdString(line);
+  }
+  ShowStatus(missing);
+  ShowTitle();
+  update();
+  if (news.Failed) ShowException(news.Error);
+}
+
+void TMapWindow::ShowStatus(const QString& text) {
+  if (text == status_) return;
+  status_ = text;
+  // The painted line is wrapped to the window's width; the tooltip keeps it
+  // whole however narrow the window is.
+  setToolTip(status_);
+  update();
+}
+
+void TMapWindow::ShowTitle() {
+  const TView* view = view_ ? &*view_ : nullptr;
+  setWindowTitle(QString::fromStdString(MapTitle(view)));
+}
+
+QImage TMapWindow::ScreenImage() const {
+  if (!view_ || view_->Width < 1 || view_->Height < 1) return QImage();
+  if (!screen_) return ToQImage(*picture_);
+  QImage image(view_->Width, view_->Height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  PaintMapScreen(painter, *view_, *screen_);
+  return image;
+}
+
+QImage TMapWindow::Picture() const { return ScreenImage(); }
+
+void TMapWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().color(QPalette::Window));
+  painter.save();
+  // The picture is in device pixels: one of its pixels is one of the screen's.
+  painter.scale(1 / devicePixelRatioF(), 1 / devicePixelRatioF());
+  painter.translate(dragBy_);
+  if (screen_ && view_) {
+    PaintMapScreen(painter, *view_, *screen_);
+  } else if (!picture_->Empty()) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QPoint(0, 0), ToQImage(*picture_));
+  }
+  painter.restore();
+
+  if (!status_.isEmpty()) {
+    const QRect room = rect().adjusted(kStatusMargin, kStatusMargin, -kStatusMargin, -kStatusMargin);
+    const int flags = Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap;
+    QRect used = painter.boundingRect(room, flags, status_);
+    used.adjust(-kStatusMargin / 2, -kStatusMargin / 2, kStatusMargin / 2, kStatusMargin / 2);
+    painter.fillRect(used, QColor(255, 255, 255, 210));
+    painter.setPen(Qt::black);
+    painter.drawText(room, flags, status_);
+  }
+}
+
+void TMapWindow::mousePressEvent(QMouseEvent* event) {
+  const QPointF at = DevicePoint(event->position());
+  if (event->button() == Qt::LeftButton && view_ && OnPicture(*view_, at.x(), at.y())) dragFrom_ = at;
+}
+
+void TMapWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragFrom_) return;
+  const QPointF by = DevicePoint(event->position()) - *dragFrom_;
+  if (by != dragBy_) {
+    dragBy_ = by;
+    update();
+  }
+}
+
+void TMapWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !dragFrom_) return;
+  const QPointF from = *dragFrom_;
+  const QPointF to = DevicePoint(event->position());
+  dragFrom_.reset();
+  dragBy_ = QPointF();
+  update();
+  Report([&] {
+    if (view_) Navigate(PanByPixels(*view_, to.x() - from.x(), to.y() - from.y()), 0);
+  });
+}
+
+void TMapWindow::wheelEvent(QWheelEvent* event) {
+  const int step = wheel_.Add(event->angleDelta().y());
+  const QPointF at = DevicePoint(event->position());
+  if (step == 0 || !view_ || !OnPicture(*view_, at.x(), at.y())) return;
+  Report([&] { Navigate(ZoomAbout(*view_, at.x(), at.y(), step > 0 ? TZoom::In : TZoom::Out), MoveSettleMs); });
+}
+
+void TMapWindow::leaveEvent(QEvent* event) { QWidget::leaveEvent(event); }
+
+bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
+  if (Key == Qt::Key_F11 && !(Modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+    if (isFullScreen())
+      showNormal();
+    else
+      showFullScreen();
+    return true;
+  }
+  // Shift is part of typing "+"; with Control, Alt or Meta the key is not a move.
+  if (Modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  std::optional<TGeoRect> next;
+  switch (Key) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+      if (view_) next = ZoomAboutCentre(*view_, TZoom::In);
+      break;
+    case Qt::Key_Minus:
+      if (view_) next = ZoomAboutCentre(*view_, TZoom::Out);
+      break;
+    case Qt::Key_Left:
+      if (view_) next = PanByQuarter(*view_, TPanKey::Left);
+      break;
+    case Qt::Key_Right:
+      if (view_) next = PanByQuarter(*view_, TPanKey::Right);
+      break;
+    case Qt::Key_Up:
+      if (view_) next = PanByQuarter(*view_, TPanKey::Up);
+      break;
+    case Qt::Key_Down:
+      if (view_) next = PanByQuarter(*view_, TPanKey::Down);
+      break;
+    case Qt::Key_Escape:
+      if (!Filling()) return false;
+      StopBackgroundFill();
+      return true;
+    default:
+      return false;
+  }
+  Navigate(next, MoveSettleMs);
+  return true;
+}
+
+void TMapWindow::keyPressEvent(QKeyEvent* event) {
+  bool ours = false;
+  Report([&] { ours = MapKeyDown(event->key(), event->modifiers()); });
+  if (!ours) QWidget::keyPressEvent(event);
+}
+
+
+}  // namespace satview

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QImage>
+#include <QPointF>
+#include <QTimer>
+#include <QWidget>
+
+#include "render/TilePainter.h"
+#include "tiles/TileGeometry.h"
+#include "view/ViewNavigator.h"
+#include "Unit1/BackgroundFill.h"
+#include "Unit1/MapScreen.h"
+
+namespace satview {
+
+class TBitmap;
+class TTileStack;
+
+// The map layout: the whole window is the map, and follows the window's size
+// (maximised and full screen included). The picture is filled at the
+// screen's device pixel ratio, so a HiDPI screen gets the tiles of a more
+// detailed level rather than doubled pixels. Moves are those of the form's
+// live navigation (wheel, drag, + and -, the arrow keys, Esc) through the same
+// background fill; F11 toggles full screen.
+//
+// Views and pictures are in device pixels; the pointer's positions in the
+// widget's own coordinates are scaled by the device pixel ratio first.
+class TMapWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TMapWindow(QWidget* parent = nullptr);
+  ~TMapWindow() override;
+
+  // What every fill works with besides the picture; without a Stack, the
+  // window's own, built from the run's settings at the first fill.
+  TFillContext FillContext;
+  // How long a wheel notch or a key waits for the next one before its fill.
+  int MoveSettleMs = 250;
+
+  // Shows at least Area, grown to the window's shape, once the window has a
+  // size; replaces the view on screen.
+  void ShowArea(const TGeoRect& Area);
+  // The view on screen, in device pixels; nothing before the first.
+  const std::optional<TView>& View() const { return view_; }
+  // The view of the last fill that ended.
+  const std::optional<TView>& Filled() const { return filled_; }
+  bool Filling() const;
+  // The line the map shows over its lower edge: the tiles while a fill runs,
+  // afterwards why tiles are missing, whole.
+  const QString& StatusText() const { return status_; }
+  // The picture the window's client area shows now, in device pixels.
+  QImage Picture() const;
+
+  // Abandons the fills and waits up to Wait for their threads to end; true
+  // when none is left.
+  bool EndFills(std::chrono::milliseconds Wait);
+
+  // The map's own keys; true when Key was one of them.
+  bool MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // The window's size in device pixels.
+  int32_t DeviceWidth() const;
+  int32_t DeviceHeight() const;
+  QPointF DevicePoint(QPointF logical) const;
+  void Report(const std::function<void()>& action);
+  void Navigate(const std::optional<TGeoRect>& area, int delayMs);
+  void MoveTo(const TGeoRect& area, int delayMs);
+  void StartBackgroundFill();
+  void StopBackgroundFill();
+  void FillUpdated(TFillUpdate& update);
+  void ShowStatus(const QString& text);
+  void ShowTitle();
+  QImage ScreenImage() const;
+  std::shared_ptr<TTileStack> WindowStack();
+
+  std::shared_ptr<TTileStack> stack_;
+  std::unique_ptr<TBitmap> picture_;
+  std::optional<TView> view_;
+  std::optional<TView> filled_;
+  std::optional<TGeoRect> pendingArea_;
+  std::optional<QPointF> dragFrom_;
+  QPointF dragBy_;
+  TWheelSteps wheel_;
+  std::optional<TMapScreen> screen_;
+  std::optional<TFillProgress> progress_;
+  QString status_;
+  TBackgroundFill background_;
+  QTimer settle_;
+  // A resize settles like a wheel notch: one fill when the user lets go.
+  QTimer resized_;
+  bool watchingScreen_ = false;
+};
+
+}  // namespace satview

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "fetch/stack/TileStack.h"
+#include "platform/Graphics.h"
+#include "render/AreaFill.h"
+#include "tests/render/TestTiles.h"
+#include "tiles/TileAddress.h"
+#include "Unit1/BitmapImage.h"
+#include "Unit1/MapWindow.h"
+
+namespace satview::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tiles whose colour comes from their key, with a gradient over their pixels,
+// so that tiles of different views differ. Safe from any thread.
+class TKeyedTiles : public TTileSource {
+ public:
+  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+  TTileAnswer Fetch(const TTileRequest& request) override {
+    const std::string key = TileKey(request.Tile);
+    TTileAnswer answer;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = bodies_.find(key);
+      if (it == bodies_.end()) {
+        uint32_t h = 2166136261u;
+        for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        it = bodies_
+                 .emplace(key, EncodeTile([h](int i, int j) {
+                   return (h & 0xC0C0C0u) | (static_cast<uint32_t>(i / 8) << 16) | static_cast<uint32_t>(j / 8);
+                 }))
+                 .first;
+      }
+      answer.Body = it->second;
+    }
+    answer.Arrived = true;
+    answer.Complete = true;
+    answer.Status = 200;
+    return answer;
+  }
+  TTileStack& Stack() { return stack_; }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> bodies_;
+  TTileStack stack_{*this};
+};
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int limitMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < limitMs) QTest::qWait(5);
+  return done();
+}
+
+class MapWindow : public ::testing::Test {
+ public:
+  MapWindow() {
+    map_.FillContext.Stack = &tiles_.Stack();
+    map_.FillContext.Pause = [](unsigned) {};
+    map_.MoveSettleMs = 0;
+    map_.resize(400, 300);
+  }
+  ~MapWindow() override { EXPECT_TRUE(map_.EndFills(10s)); }
+
+  void Settle() {
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Filling() && map_.Filled(); }));
+  }
+  void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(&map_, &press);
+  }
+  // What a render of the view on screen gives: its area into a picture of
+  // the window's size, with the same tiles.
+  QImage Rendered() {
+    TKeyedTiles tiles;
+    TFillContext context;
+    context.Stack = &tiles.Stack();
+    context.Pause = [](unsigned) {};
+    TBitmap bitmap;
+    bitmap.SetWidth(map_.width());
+    bitmap.SetHeight(map_.height());
+    ShowGeoRect(bitmap, map_.View()->Area, context);
+    return ToQImage(bitmap);
+  }
+
+  TKeyedTiles tiles_;
+  TMapWindow map_;
+};
+
+TEST_F(MapWindow, TheWholeWindowIsTheMapARenderOfTheSameViewWouldGive) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const TView view = *map_.View();
+  // West Africa, grown to the window's shape: its whole height, wider.
+  EXPECT_EQ(view.Area.South, -15);
+  EXPECT_EQ(view.Area.North, 30);
+  EXPECT_DOUBLE_EQ(view.Area.West, -40);
+  EXPECT_DOUBLE_EQ(view.Area.East, 40);
+  EXPECT_LE(std::abs(view.Width - 400), 1);
+  EXPECT_LE(std::abs(view.Height - 300), 1);
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered());
+  EXPECT_TRUE(map_.windowTitle().startsWith(QString::fromUtf8("satview \u2014 ")));
+  EXPECT_TRUE(map_.windowTitle().endsWith(", zoom 3")) << map_.windowTitle().toStdString();
+}
+
+TEST_F(MapWindow, FollowsTheWindowsSizeKeepingCentreAndScale) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const TView before = *map_.View();
+  map_.resize(800, 500);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return map_.View()->Width > 700 && !map_.Filling(); }));
+  const TView after = *map_.View();
+  EXPECT_LE(std::abs(after.Width - 800), 1);
+  EXPECT_LE(std::abs(after.Height - 500), 1);
+  EXPECT_DOUBLE_EQ((after.Area.West + after.Area.East) / 2, (before.Area.West + before.Area.East) / 2);
+  EXPECT_DOUBLE_EQ((after.Area.East - after.Area.West) / after.Width,
+                   (before.Area.East - before.Area.West) / before.Width);
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered());
+}
+
+TEST_F(MapWindow, KeysMoveTheMapAsTheFormsDo) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const TGeoRect start = map_.View()->Area;
+  Key(Qt::Key_Plus);
+  Settle();
+  EXPECT_DOUBLE_EQ(map_.View()->Area.East - map_.View()->Area.West, (start.East - start.West) / 2);
+  Key(Qt::Key_Minus);
+  Settle();
+  EXPECT_DOUBLE_EQ(map_.View()->Area.East - map_.View()->Area.West, start.East - start.West);
+  Key(Qt::Key_Left);
+  Settle();
+  EXPECT_LT(map_.View()->Area.West, start.West);
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered());
+}
+
+}  // namespace
+}  // namespace satview::test

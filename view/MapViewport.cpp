@@ -1,0 +1,69 @@
+#include "view/MapViewport.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "tiles/TileId.h"
+
+namespace satview {
+
+namespace {
+
+// The fill's fixed aspect: a pixel spans 3/4 as many degrees of latitude as of
+// longitude (FitToArea).
+constexpr long double kLatDegreesPerLonDegree = 0.75L;
+
+void AppendFixed(std::string& out, double value) {
+  char buffer[400];
+  // Fixed notation with the C locale's point whatever the process locale is.
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  if (ec == std::errc()) out.append(buffer, end);
+}
+
+// The area about (lon, lat) with these spans, in extended precision so that
+// the centre's sums add no rounding of their own.
+TGeoRect AboutCentre(long double lon, long double lat, long double lonSpan, long double latSpan) {
+  return {static_cast<double>(lon - lonSpan / 2), static_cast<double>(lat - latSpan / 2),
+          static_cast<double>(lon + lonSpan / 2), static_cast<double>(lat + latSpan / 2)};
+}
+
+}  // namespace
+
+TGeoRect FitAreaToWindow(const TGeoRect& Wanted, int32_t Width, int32_t Height) {
+  if (Width < 1 || Height < 1) return Wanted;
+  const long double lonSpan = static_cast<long double>(Wanted.East) - Wanted.West;
+  const long double latSpan = static_cast<long double>(Wanted.North) - Wanted.South;
+  const long double lon = (static_cast<long double>(Wanted.West) + Wanted.East) / 2;
+  const long double lat = (static_cast<long double>(Wanted.South) + Wanted.North) / 2;
+  // Degrees of longitude per pixel: the larger need of the two axes, so both fit.
+  const long double perPixel = std::max(lonSpan / Width, latSpan / (Height * kLatDegreesPerLonDegree));
+  return ClampToWorld(AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
+}
+
+TGeoRect ResizedArea(const TView& View, int32_t Width, int32_t Height) {
+  if (View.Width < 1 || Width < 1 || Height < 1) return View.Area;
+  const TGeoRect& a = View.Area;
+  const long double perPixel = (static_cast<long double>(a.East) - a.West) / View.Width;
+  const long double lon = (static_cast<long double>(a.West) + a.East) / 2;
+  const long double lat = (static_cast<long double>(a.South) + a.North) / 2;
+  return ClampToWorld(AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
+}
+
+std::string ViewAreaText(const TGeoRect& Area) {
+  std::string text;
+  AppendFixed(text, Area.West);
+  text += ',';
+  AppendFixed(text, Area.South);
+  text += ',';
+  AppendFixed(text, Area.East);
+  text += ',';
+  AppendFixed(text, Area.North);
+  return text;
+}
+
+std::string MapTitle(const TView* View) {
+  if (View == nullptr || View->Width < 1 || View->Height < 1) return "satview";
+  return "satview \u2014 " + ViewAreaText(View->Area) + ", zoom " + std::to_string(DepthOfLevel(ViewLevel(*View)));
+}
+
+}  // namespace satview

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tiles/TileGeometry.h"
+#include "view/ViewNavigator.h"
+
+namespace satview {
+
+// The map layout's view: an area whose shape is the window's, so that its
+// fill covers the whole window. The picture shows longitude and latitude
+// linearly, a pixel spanning 3/4 as many degrees of latitude as of longitude
+// (the fill's fixed aspect).
+
+// The area that shows at least Wanted in a window of Width x Height pixels:
+// Wanted grown about its centre along one axis to the window's shape, then
+// kept inside the world. A window without pixels gets Wanted as it is.
+TGeoRect FitAreaToWindow(const TGeoRect& Wanted, int32_t Width, int32_t Height);
+
+// The area of View in a window resized to Width x Height: the same centre and
+// the same degrees per pixel, so that a resize shows more or less of the map
+// rather than scaling it; kept inside the world.
+TGeoRect ResizedArea(const TView& View, int32_t Width, int32_t Height);
+
+// The window's title: the program and the view, "satview — W,S,E,N, zoom Z",
+// the area with 6 decimals; "satview" before the first view.
+std::string MapTitle(const TView* View);
+
+// The view as the go-to box takes it back and Ctrl+C copies it: "W,S,E,N".
+std::string ViewAreaText(const TGeoRect& Area);
+
+}  // namespace satview
