@@ -3,7 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,10 +20,14 @@
 #include <QWindow>
 
 #include "fetch/stack/TileStack.h"
+#include "tiles/TileId.h"
 #include "platform/Graphics.h"
 #include "render/AreaFill.h"
 #include "settings/Settings.h"
+#include "view/Bookmarks.h"
+#include "view/GoToText.h"
 #include "view/MapViewport.h"
+#include "view/ScaleBar.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/ErrorReport.h"
 
@@ -27,6 +37,8 @@ namespace {
 
 // Room around the status line's text, in the widget's own pixels.
 constexpr int kStatusMargin = 6;
+// The longest the scale bar may be, in the widget's own pixels.
+constexpr double kScaleBarMax = 120;
 
 }  // namespace
 
@@ -144,6 +156,8 @@ void TMapWindow::MoveTo(const TGeoRect& area, int delayMs) {
 
 void TMapWindow::StartBackgroundFill() {
   if (!view_) return;
+  // A view the user stayed on long enough for its fill is one to come back to.
+  history_.Push(view_->Area);
   TBitmap start;
   CopyPicture(*picture_, start);
   start.SetWidth(DeviceWidth());
@@ -247,8 +261,9 @@ void TMapWindow::paintEvent(QPaintEvent*) {
   }
   painter.restore();
 
+  PaintScale(painter);
   if (!status_.isEmpty()) {
-    const QRect room = rect().adjusted(kStatusMargin, kStatusMargin, -kStatusMargin, -kStatusMargin);
+    const QRect room = StatusRoom();
     const int flags = Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap;
     QRect used = painter.boundingRect(room, flags, status_);
     used.adjust(-kStatusMargin / 2, -kStatusMargin / 2, kStatusMargin / 2, kStatusMargin / 2);
@@ -258,12 +273,40 @@ void TMapWindow::paintEvent(QPaintEvent*) {
   }
 }
 
+QRect TMapWindow::StatusRoom() const {
+  // Above the scale bar's line, so that neither hides the other.
+  return rect().adjusted(kStatusMargin, kStatusMargin, -kStatusMargin,
+                         -kStatusMargin - fontMetrics().height() - 2 * kStatusMargin);
+}
+
+void TMapWindow::PaintScale(QPainter& painter) {
+  if (!view_) return;
+  const double dpr = devicePixelRatioF();
+  const TScaleBar bar = ScaleBarFor(*view_, kScaleBarMax * dpr);
+  const QString zoom = QStringLiteral("zoom %1").arg(DepthOfLevel(ViewLevel(*view_)));
+  const QString text = bar.Pixels > 0 ? QString::fromStdString(bar.Label) + QStringLiteral("   ") + zoom : zoom;
+  const int line = fontMetrics().height();
+  const int bottom = height() - kStatusMargin;
+  const int barWidth = static_cast<int>(std::lround(bar.Pixels / dpr));
+  const int textWidth = fontMetrics().horizontalAdvance(text);
+  painter.fillRect(QRect(kStatusMargin - 3, bottom - line - 6, std::max(barWidth, textWidth) + 6, line + 9),
+                   QColor(255, 255, 255, 210));
+  painter.setPen(Qt::black);
+  painter.drawText(QPoint(kStatusMargin, bottom - 6 - fontMetrics().descent()), text);
+  if (barWidth > 0) {
+    painter.fillRect(QRect(kStatusMargin, bottom - 3, barWidth, 2), Qt::black);
+    painter.fillRect(QRect(kStatusMargin, bottom - 7, 1, 6), Qt::black);
+    painter.fillRect(QRect(kStatusMargin + barWidth - 1, bottom - 7, 1, 6), Qt::black);
+  }
+}
+
 void TMapWindow::mousePressEvent(QMouseEvent* event) {
   const QPointF at = DevicePoint(event->position());
   if (event->button() == Qt::LeftButton && view_ && OnPicture(*view_, at.x(), at.y())) dragFrom_ = at;
 }
 
 void TMapWindow::mouseMoveEvent(QMouseEvent* event) {
+  pointer_ = DevicePoint(event->position());
   if (!dragFrom_) return;
   const QPointF by = DevicePoint(event->position()) - *dragFrom_;
   if (by != dragBy_) {
@@ -291,7 +334,10 @@ void TMapWindow::wheelEvent(QWheelEvent* event) {
   Report([&] { Navigate(ZoomAbout(*view_, at.x(), at.y(), step > 0 ? TZoom::In : TZoom::Out), MoveSettleMs); });
 }
 
-void TMapWindow::leaveEvent(QEvent* event) { QWidget::leaveEvent(event); }
+void TMapWindow::leaveEvent(QEvent* event) {
+  pointer_.reset();
+  QWidget::leaveEvent(event);
+}
 
 bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
   if (Key == Qt::Key_F11 && !(Modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
@@ -299,6 +345,32 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
       showNormal();
     else
       showFullScreen();
+    return true;
+  }
+  const Qt::KeyboardModifiers chord = Modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (chord == Qt::ControlModifier) {
+    switch (Key) {
+      case Qt::Key_L:
+        AskGoTo();
+        return true;
+      case Qt::Key_C:
+        QGuiApplication::clipboard()->setText(CopyText());
+        return true;
+      case Qt::Key_D:
+        AskBookmark();
+        return true;
+      case Qt::Key_B:
+        ChooseBookmark();
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (chord == Qt::AltModifier && (Key == Qt::Key_Left || Key == Qt::Key_Right)) {
+    if (Key == Qt::Key_Left)
+      GoBack();
+    else
+      GoForward();
     return true;
   }
   // Shift is part of typing "+"; with Control, Alt or Meta the key is not a move.
@@ -333,6 +405,126 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
   }
   Navigate(next, MoveSettleMs);
   return true;
+}
+
+bool TMapWindow::GoTo(const QString& Text) {
+  TGoTo target;
+  try {
+    target = ParseGoToText(Text.trimmed().toStdString());
+  } catch (const EGoToText& error) {
+    ShowStatus(QStringLiteral("Go to: ") + QString::fromStdString(error.what()));
+    return false;
+  }
+  const int32_t width = DeviceWidth();
+  const int32_t height = DeviceHeight();
+  if (const auto* area = std::get_if<TGeoRect>(&target)) {
+    MoveTo(FitAreaToWindow(*area, width, height), 0);
+    return true;
+  }
+  const TGoToPoint& point = std::get<TGoToPoint>(target);
+  double perPixel = LonDegreesPerPixelAtZoom(point.Zoom.value_or(2));
+  if (!point.Zoom && view_ && view_->Width > 0) perPixel = (view_->Area.East - view_->Area.West) / view_->Width;
+  MoveTo(AreaAbout(point.Point, perPixel, width, height), 0);
+  return true;
+}
+
+QString TMapWindow::CopyText() const {
+  if (!view_) return {};
+  QString text = QString::fromStdString(ViewAreaText(view_->Area));
+  if (pointer_ && OnPicture(*view_, pointer_->x(), pointer_->y())) {
+    const TLonLat at =
+        PictureToLonLat(PictureMapping(view_->Area, view_->Width, view_->Height), pointer_->x(), pointer_->y());
+    text += '\n' + QString::number(at.Lat, 'f', 6) + ',' + QString::number(at.Lon, 'f', 6);
+  }
+  return text;
+}
+
+bool TMapWindow::GoBack() {
+  const std::optional<TGeoRect> back = history_.Back();
+  if (!back) return false;
+  MoveTo(FitAreaToWindow(*back, DeviceWidth(), DeviceHeight()), 0);
+  return true;
+}
+
+bool TMapWindow::GoForward() {
+  const std::optional<TGeoRect> forward = history_.Forward();
+  if (!forward) return false;
+  MoveTo(FitAreaToWindow(*forward, DeviceWidth(), DeviceHeight()), 0);
+  return true;
+}
+
+bool TMapWindow::AddBookmark(const QString& Name) {
+  if (!view_ || BookmarksFile.empty()) return false;
+  try {
+    // Read first: a file that cannot be read is never written over.
+    std::vector<TBookmark> bookmarks = ReadBookmarks(BookmarksFile);
+    const std::string name = Name.simplified().toStdString();
+    if (name.empty() || name.size() > kBookmarkNameMax) {
+      ShowStatus(QStringLiteral("Bookmark: a name is 1 to 200 bytes"));
+      return false;
+    }
+    if (bookmarks.size() >= kBookmarksMax) {
+      ShowStatus(QStringLiteral("Bookmark: there are 1000 bookmarks already"));
+      return false;
+    }
+    bookmarks.push_back({name, view_->Area});
+    WriteBookmarks(BookmarksFile, bookmarks);
+  } catch (const EBookmarksError& error) {
+    ShowStatus(QStringLiteral("Bookmark: ") + QString::fromStdString(error.what()));
+    return false;
+  }
+  return true;
+}
+
+bool TMapWindow::GoToBookmark(size_t Index) {
+  if (BookmarksFile.empty()) return false;
+  try {
+    const std::vector<TBookmark> bookmarks = ReadBookmarks(BookmarksFile);
+    if (Index >= bookmarks.size()) return false;
+    MoveTo(FitAreaToWindow(bookmarks[Index].Area, DeviceWidth(), DeviceHeight()), 0);
+  } catch (const EBookmarksError& error) {
+    ShowStatus(QStringLiteral("Bookmarks: ") + QString::fromStdString(error.what()));
+    return false;
+  }
+  return true;
+}
+
+void TMapWindow::AskGoTo() {
+  bool ok = false;
+  const QString text = QInputDialog::getText(this, QStringLiteral("Go to"),
+                                             QStringLiteral("lat,lon  or  lat,lon,zoom  or  W,S,E,N"),
+                                             QLineEdit::Normal, view_ ? QString::fromStdString(ViewAreaText(view_->Area)) : QString(), &ok);
+  if (ok) GoTo(text);
+}
+
+void TMapWindow::AskBookmark() {
+  if (!view_) return;
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, QStringLiteral("Bookmark this view"), QStringLiteral("Name"),
+                                             QLineEdit::Normal, QString(), &ok);
+  if (ok) AddBookmark(name);
+}
+
+void TMapWindow::ChooseBookmark() {
+  if (BookmarksFile.empty()) return;
+  std::vector<TBookmark> bookmarks;
+  try {
+    bookmarks = ReadBookmarks(BookmarksFile);
+  } catch (const EBookmarksError& error) {
+    ShowStatus(QStringLiteral("Bookmarks: ") + QString::fromStdString(error.what()));
+    return;
+  }
+  if (bookmarks.empty()) {
+    ShowStatus(QStringLiteral("No bookmarks yet: Ctrl+D keeps the view as one"));
+    return;
+  }
+  QMenu menu(this);
+  for (size_t i = 0; i < bookmarks.size(); ++i) {
+    QAction* action = menu.addAction(QString::fromStdString(bookmarks[i].Name));
+    action->setData(static_cast<qulonglong>(i));
+  }
+  if (QAction* chosen = menu.exec(mapToGlobal(QPoint(width() / 4, height() / 4))))
+    GoToBookmark(chosen->data().toULongLong());
 }
 
 void TMapWindow::keyPressEvent(QKeyEvent* event) {

@@ -13,9 +13,12 @@
 
 #include "render/TilePainter.h"
 #include "tiles/TileGeometry.h"
+#include "view/ViewHistory.h"
 #include "view/ViewNavigator.h"
 #include "Unit1/BackgroundFill.h"
 #include "Unit1/MapScreen.h"
+
+class QPainter;
 
 namespace satview {
 
@@ -65,6 +68,26 @@ class TMapWindow : public QWidget {
   // The map's own keys; true when Key was one of them.
   bool MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers);
 
+  // What the go-to box (Ctrl+L) does with Text: "lat,lon", "lat,lon,zoom" or
+  // "W,S,E,N". A text it cannot take leaves the view and says why in the
+  // status line; false then.
+  bool GoTo(const QString& Text);
+  // What Ctrl+C copies: the view's W,S,E,N, and on a second line the lat,lon
+  // under the pointer when it is on the map. Both go back into the go-to box.
+  QString CopyText() const;
+  // Back and forward through the views shown (Alt+Left, Alt+Right); false at
+  // the end.
+  bool GoBack();
+  bool GoForward();
+
+  // The bookmarks file (beside the settings file); empty: no bookmarks.
+  std::string BookmarksFile;
+  // Keeps the view as a bookmark named Name (Ctrl+D); false, with the reason
+  // in the status line, when the file cannot be read or written.
+  bool AddBookmark(const QString& Name);
+  // Shows the bookmark at Index of the file's list (Ctrl+B chooses).
+  bool GoToBookmark(size_t Index);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -93,7 +116,15 @@ class TMapWindow : public QWidget {
   QImage ScreenImage() const;
   std::shared_ptr<TTileStack> WindowStack();
 
+  void AskGoTo();
+  void AskBookmark();
+  void ChooseBookmark();
+  void PaintScale(QPainter& painter);
+  QRect StatusRoom() const;
+
   std::shared_ptr<TTileStack> stack_;
+  TViewHistory history_;
+  std::optional<QPointF> pointer_;
   std::unique_ptr<TBitmap> picture_;
   std::optional<TView> view_;
   std::optional<TView> filled_;

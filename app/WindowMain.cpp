@@ -20,6 +20,7 @@
 #include "fetch/stack/TileStack.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
+#include "view/Bookmarks.h"
 #include "platform/JpegImage.h"
 
 using namespace satview;
@@ -38,6 +39,7 @@ bool ShownToAUser(const QString& platform) { return platform != "offscreen" && p
 
 TWindowEnd RunMapWindow(const std::optional<TGeoRect>& area) {
   TMapWindow map;
+  map.BookmarksFile = BookmarksPath(ProcessEnvironment);
   PlaceMapWindow(map);
   // Without an area the map opens on the whole world.
   map.ShowArea(area.value_or(TGeoRect{kWorldWest, kWorldSouth, kWorldEast, kWorldNorth}));

@@ -49,6 +49,18 @@ TGeoRect ResizedArea(const TView& View, int32_t Width, int32_t Height) {
   return ClampToWorld(AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
 }
 
+TGeoRect AreaAbout(const TLonLat& Centre, double LonDegreesPerPixel, int32_t Width, int32_t Height) {
+  const long double perPixel = LonDegreesPerPixel;
+  return ClampToWorld(
+      AboutCentre(Centre.Lon, Centre.Lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
+}
+
+double LonDegreesPerPixelAtZoom(int Zoom) {
+  // A hair more than the exact scale, so that the need rounded through the
+  // area's spans never asks for the next zoom's tiles.
+  return (1 + 1e-12) / GetLevelScale(kMaxLevel - Zoom).PixelsPerLonDegree;
+}
+
 std::string ViewAreaText(const TGeoRect& Area) {
   std::string text;
   AppendFixed(text, Area.West);

@@ -23,6 +23,14 @@ TGeoRect FitAreaToWindow(const TGeoRect& Wanted, int32_t Width, int32_t Height);
 // rather than scaling it; kept inside the world.
 TGeoRect ResizedArea(const TView& View, int32_t Width, int32_t Height);
 
+// The area centred on Centre at LonDegreesPerPixel in a window of Width x
+// Height pixels, kept inside the world.
+TGeoRect AreaAbout(const TLonLat& Centre, double LonDegreesPerPixel, int32_t Width, int32_t Height);
+
+// Degrees of longitude per pixel at a zoom as map users count it (0..20):
+// the scale of that zoom's tiles, so that a fill at that scale uses them.
+double LonDegreesPerPixelAtZoom(int Zoom);
+
 // The window's title: the program and the view, "satview — W,S,E,N, zoom Z",
 // the area with 6 decimals; "satview" before the first view.
 std::string MapTitle(const TView* View);

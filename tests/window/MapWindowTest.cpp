@@ -7,7 +7,11 @@
 #include <mutex>
 #include <string>
 
+#include <fstream>
+
 #include <QApplication>
+#include <QClipboard>
+#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTest>
@@ -19,6 +23,9 @@
 #include "tiles/TileAddress.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/MapWindow.h"
+#include "tests/support/Processes.h"
+#include "view/Bookmarks.h"
+#include "view/MapViewport.h"
 
 namespace satview::test {
 namespace {
@@ -150,6 +157,127 @@ TEST_F(MapWindow, KeysMoveTheMapAsTheFormsDo) {
   Settle();
   EXPECT_LT(map_.View()->Area.West, start.West);
   EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered());
+}
+
+TEST_F(MapWindow, GoesToAPointAPointAtAZoomOrAnArea) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const TView start = *map_.View();
+  const double perPixel = (start.Area.East - start.Area.West) / start.Width;
+
+  // A point keeps the scale.
+  ASSERT_TRUE(map_.GoTo("48.8584, 2.2945"));
+  Settle();
+  TGeoRect a = map_.View()->Area;
+  EXPECT_NEAR((a.West + a.East) / 2, 2.2945, 1e-9);
+  EXPECT_NEAR((a.South + a.North) / 2, 48.8584, 1e-9);
+  EXPECT_NEAR((a.East - a.West) / map_.View()->Width, perPixel, 1e-12);
+
+  // A zoom takes that zoom's tiles.
+  ASSERT_TRUE(map_.GoTo("48.8584,2.2945,17"));
+  Settle();
+  EXPECT_TRUE(map_.windowTitle().endsWith(", zoom 17")) << map_.windowTitle().toStdString();
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered());
+
+  // The view's own text, as Ctrl+C copies it, comes back to the same view.
+  const QString copied = map_.CopyText();
+  ASSERT_TRUE(map_.GoTo("-20,-15,20,30"));
+  Settle();
+  EXPECT_EQ(map_.View()->Area.South, -15);
+  EXPECT_EQ(map_.View()->Area.North, 30);
+  ASSERT_TRUE(map_.GoTo(copied.section('\n', 0, 0)));
+  Settle();
+  EXPECT_EQ(QString::fromStdString(ViewAreaText(map_.View()->Area)), copied.section('\n', 0, 0));
+
+  // What the box cannot take leaves the view and says why.
+  const TGeoRect before = map_.View()->Area;
+  EXPECT_FALSE(map_.GoTo("91,0"));
+  EXPECT_EQ(map_.View()->Area, before);
+  EXPECT_EQ(map_.StatusText(), "Go to: a latitude must lie within -90 and 90");
+}
+
+TEST_F(MapWindow, CopiesTheViewAndThePointUnderThePointer) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  EXPECT_EQ(map_.CopyText(), QString::fromStdString(ViewAreaText(map_.View()->Area)));
+  // The centre of a 400 x 300 picture of -40..40, -15..30.
+  QMouseEvent move(QEvent::MouseMove, QPointF(200, 150), map_.mapToGlobal(QPointF(200, 150)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&map_, &move);
+  EXPECT_EQ(map_.CopyText(), "-40.000000,-15.000000,40.000000,30.000000\n7.500000,0.000000");
+  Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), map_.CopyText());
+}
+
+TEST_F(MapWindow, BackAndForwardThroughTheViews) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const TGeoRect first = map_.View()->Area;
+  Key(Qt::Key_Plus);
+  Settle();
+  const TGeoRect second = map_.View()->Area;
+  Key(Qt::Key_Right);
+  Settle();
+  const TGeoRect third = map_.View()->Area;
+  Key(Qt::Key_Left, Qt::AltModifier);
+  Settle();
+  EXPECT_EQ(map_.View()->Area, second);
+  Key(Qt::Key_Left, Qt::AltModifier);
+  Settle();
+  EXPECT_EQ(map_.View()->Area, first);
+  EXPECT_FALSE(map_.GoBack());
+  Key(Qt::Key_Right, Qt::AltModifier);
+  Settle();
+  EXPECT_EQ(map_.View()->Area, second);
+  // A new move drops the views ahead.
+  Key(Qt::Key_Minus);
+  Settle();
+  EXPECT_FALSE(map_.GoForward());
+  EXPECT_NE(map_.View()->Area, third);
+}
+
+TEST_F(MapWindow, BookmarksAreKeptForTheNextRun) {
+  TempDir dir;
+  const std::string file = (dir.Path() / "satview" / "bookmarks").string();
+  map_.BookmarksFile = file;
+  map_.ShowArea({2.29325, 48.8575, 2.29575, 48.8589});
+  map_.show();
+  Settle();
+  const TGeoRect eiffel = map_.View()->Area;
+  ASSERT_TRUE(map_.AddBookmark("  Tour   Eiffel "));
+  ASSERT_TRUE(map_.GoTo("-20,-15,20,30"));
+  Settle();
+  ASSERT_TRUE(map_.AddBookmark("Afrique"));
+  const std::vector<TBookmark> kept = ReadBookmarks(file);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].Name, "Tour Eiffel");
+  EXPECT_EQ(kept[0].Area, eiffel);
+
+  TMapWindow next;
+  next.FillContext = map_.FillContext;
+  next.MoveSettleMs = 0;
+  next.BookmarksFile = file;
+  next.resize(400, 300);
+  next.ShowArea({-20, -15, 20, 30});
+  next.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !next.Filling() && next.Filled(); }));
+  ASSERT_TRUE(next.GoToBookmark(0));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !next.Filling(); }));
+  EXPECT_EQ(next.View()->Area, eiffel);
+  EXPECT_FALSE(next.GoToBookmark(2));
+  EXPECT_TRUE(next.EndFills(10s));
+
+  // A damaged file is neither used nor written over.
+  {
+    std::ofstream(file, std::ios::app) << "broken\n";
+  }
+  EXPECT_FALSE(map_.AddBookmark("third"));
+  EXPECT_TRUE(map_.StatusText().startsWith(QString::fromStdString("Bookmark: " + file + ":3:")))
+      << map_.StatusText().toStdString();
+  EXPECT_THROW(ReadBookmarks(file), EBookmarksError);
 }
 
 }  // namespace
