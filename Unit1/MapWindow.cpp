@@ -3,7 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QAction>
+#include <QFileDialog>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -21,6 +26,7 @@
 
 #include "fetch/stack/TileStack.h"
 #include "tiles/TileId.h"
+#include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "render/AreaFill.h"
 #include "settings/Settings.h"
@@ -32,6 +38,20 @@
 #include "Unit1/ErrorReport.h"
 
 namespace satview {
+
+// What an export's thread shares with the window: the thread writes, the
+// window reads on a timer. The thread holds it (and the tiles' stack) alive,
+// never the window.
+struct TMapWindow::TExportRun {
+  std::mutex Mutex;
+  std::optional<TFillProgress> Progress;
+  bool Done = false;
+  std::string Summary;
+  std::string Error;
+  std::condition_variable Ended;
+  std::stop_source Stop;
+  std::string Output;
+};
 
 namespace {
 
@@ -56,9 +76,14 @@ TMapWindow::TMapWindow(QWidget* parent) : QWidget(parent), picture_(std::make_un
     });
   });
   background_.OnUpdate = [this](TFillUpdate& update) { FillUpdated(update); };
+  exportPoll_.setInterval(100);
+  connect(&exportPoll_, &QTimer::timeout, this, [this] { PollExport(); });
 }
 
-TMapWindow::~TMapWindow() { background_.Cancel(); }
+TMapWindow::~TMapWindow() {
+  background_.Cancel();
+  if (export_) export_->Stop.request_stop();
+}
 
 int32_t TMapWindow::DeviceWidth() const {
   return static_cast<int32_t>(std::lround(width() * devicePixelRatioF()));
@@ -93,7 +118,88 @@ bool TMapWindow::EndFills(std::chrono::milliseconds Wait) {
   settle_.stop();
   resized_.stop();
   background_.Cancel();
-  return background_.WaitForThreads(Wait);
+  const auto until = std::chrono::steady_clock::now() + Wait;
+  bool exportEnded = true;
+  if (export_) {
+    export_->Stop.request_stop();
+    std::unique_lock lock(export_->Mutex);
+    exportEnded = export_->Ended.wait_until(lock, until, [&] { return export_->Done; });
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return background_.WaitForThreads(std::max(left, std::chrono::milliseconds(0))) && exportEnded;
+}
+
+bool TMapWindow::ExportView(const QString& Output, int32_t Width, int32_t Height) {
+  if (export_ || !view_ || !Exporter) return false;
+  TMapExport job{view_->Area, Width > 0 ? Width : DeviceWidth(), Height > 0 ? Height : DeviceHeight(),
+                 Output.toStdString()};
+  auto run = std::make_shared<TExportRun>();
+  run->Output = job.Output;
+  TFillContext context = FillContext;
+  std::shared_ptr<TTileStack> keep;
+  if (context.Stack == nullptr) {
+    keep = WindowStack();
+    context.Stack = keep.get();
+  }
+  context.Stop = run->Stop.get_token();
+  context.Observer = [run, first = FillContext.Observer](const TFillProgress& progress) {
+    if (first) first(progress);
+    {
+      std::lock_guard lock(run->Mutex);
+      run->Progress = progress;
+    }
+    // Thrown through the fill, as a cancelled background fill is: the
+    // export then ends without writing, the old file left as it was.
+    if (run->Stop.stop_requested()) throw Exception("the export was cancelled");
+  };
+  std::thread([run, job, context, keep, exporter = Exporter] {
+    std::string summary;
+    std::string error;
+    try {
+      summary = exporter(job, context);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard lock(run->Mutex);
+    run->Summary = std::move(summary);
+    run->Error = std::move(error);
+    run->Done = true;
+    run->Ended.notify_all();
+  }).detach();
+  export_ = std::move(run);
+  ShowStatus(QStringLiteral("Exporting to ") + QString::fromStdString(job.Output));
+  exportPoll_.start();
+  return true;
+}
+
+void TMapWindow::PollExport() {
+  if (!export_) return;
+  std::unique_lock lock(export_->Mutex);
+  const QString output = QString::fromStdString(export_->Output);
+  if (!export_->Done) {
+    if (export_->Progress)
+      ShowStatus(QStringLiteral("Exporting to ") + output + ": " +
+                 QString::fromStdString(FillProgressText(*export_->Progress)));
+    return;
+  }
+  const bool stopped = export_->Stop.stop_requested();
+  const QString text = !export_->Error.empty()
+                           ? (stopped ? QStringLiteral("Export to ") + output + QStringLiteral(" cancelled")
+                                      : QStringLiteral("Export to ") + output + QStringLiteral(" failed: ") +
+                                            QString::fromStdString(ErrorText(export_->Error)))
+                           : QStringLiteral("Exported ") + output + ": " + QString::fromStdString(export_->Summary);
+  lock.unlock();
+  export_.reset();
+  exportPoll_.stop();
+  ShowStatus(text);
+}
+
+void TMapWindow::AskExport() {
+  if (!view_ || export_) return;
+  const QString output = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Export the view"), QStringLiteral("satview.png"),
+      QStringLiteral("PNG picture (*.png);;GeoTIFF (*.tif *.tiff)"), nullptr, QFileDialog::DontUseNativeDialog);
+  if (!output.isEmpty()) ExportView(output);
 }
 
 void TMapWindow::showEvent(QShowEvent* event) {
@@ -362,6 +468,9 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
       case Qt::Key_B:
         ChooseBookmark();
         return true;
+      case Qt::Key_S:
+        AskExport();
+        return true;
       default:
         return false;
     }
@@ -397,6 +506,10 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
       if (view_) next = PanByQuarter(*view_, TPanKey::Down);
       break;
     case Qt::Key_Escape:
+      if (export_) {
+        export_->Stop.request_stop();
+        return true;
+      }
       if (!Filling()) return false;
       StopBackgroundFill();
       return true;

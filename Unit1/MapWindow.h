@@ -25,6 +25,20 @@ namespace satview {
 class TBitmap;
 class TTileStack;
 
+// What an export of the view writes: Area into a picture of at most Width x
+// Height, to Output (.png, .tif or .tiff).
+struct TMapExport {
+  TGeoRect Area;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::string Output;
+};
+
+// Writes an export through Context (tiles, progress, stop) and returns the
+// summary line; raises on failure, leaving Output as it was. Runs on a thread
+// of its own, so it must not reach the window.
+using TMapExporter = std::function<std::string(const TMapExport& Export, const TFillContext& Context)>;
+
 // The map layout: the whole window is the map, and follows the window's size
 // (maximised and full screen included). The picture is filled at the
 // screen's device pixel ratio, so a HiDPI screen gets the tiles of a more
@@ -80,6 +94,15 @@ class TMapWindow : public QWidget {
   bool GoBack();
   bool GoForward();
 
+  // Writes the exports (Ctrl+S): the render's own path, given by the program.
+  TMapExporter Exporter;
+  // Exports the view at Width x Height (0: the window's size in device
+  // pixels) to Output in the background; its progress and its end show in
+  // the status line, and Esc cancels it. False when one runs already or there
+  // is no view or exporter.
+  bool ExportView(const QString& Output, int32_t Width = 0, int32_t Height = 0);
+  bool Exporting() const { return export_ != nullptr; }
+
   // The bookmarks file (beside the settings file); empty: no bookmarks.
   std::string BookmarksFile;
   // Keeps the view as a bookmark named Name (Ctrl+D); false, with the reason
@@ -116,6 +139,9 @@ class TMapWindow : public QWidget {
   QImage ScreenImage() const;
   std::shared_ptr<TTileStack> WindowStack();
 
+  struct TExportRun;
+  void AskExport();
+  void PollExport();
   void AskGoTo();
   void AskBookmark();
   void ChooseBookmark();
@@ -140,6 +166,8 @@ class TMapWindow : public QWidget {
   // A resize settles like a wheel notch: one fill when the user lets go.
   QTimer resized_;
   bool watchingScreen_ = false;
+  std::shared_ptr<TExportRun> export_;
+  QTimer exportPoll_;
 };
 
 }  // namespace satview

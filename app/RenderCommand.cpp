@@ -220,6 +220,29 @@ TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& co
   return result;
 }
 
+std::string RenderSummary(const TRenderResult& result) {
+  return "level " + std::to_string(result.Progress.Level) + ", " + std::to_string(result.Plan.Size.Width) + "x" +
+         std::to_string(result.Plan.Size.Height) + " pixels, " + std::to_string(result.Progress.Requested) +
+         " tiles requested, " + std::to_string(result.Progress.Drawn) + " drawn";
+}
+
+std::string RenderViewToFile(const TGeoRect& area, int width, int height, const std::string& output,
+                             const TFillContext& context) {
+  TRenderOptions options;
+  options.Area = area;
+  options.Width = width;
+  options.Height = height;
+  options.SizeGiven = true;
+  options.Output = output;
+  if (!OutputIsWritable(options.Output))
+    throw Exception("the export needs a file name ending in .png, .tif or .tiff, got '" + options.Output + "'");
+  const satview::TRenderPlan plan = satview::PlanRender(options);
+  if (plan.Tiles > options.MaxTiles)
+    throw Exception("the picture needs " + std::to_string(plan.Tiles) + " tiles, more than the " +
+                    std::to_string(options.MaxTiles) + " allowed");
+  return RenderSummary(RenderToFile(options, context));
+}
+
 int RunRenderCommand(const std::vector<std::string>& args) {
   TRenderOptions options;
   try {
@@ -305,10 +328,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       missingFromCache = stack.MissingFromCache();
       cacheTrouble = stack.CacheTrouble();
     }
-    const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
-    summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
-            << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    summary << RenderSummary(result) << std::endl;
     // Offline, the tiles the cache lacked are missing tiles like any other,
     // told on stderr in the same form.
     for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});

@@ -18,6 +18,7 @@
 #include "Unit1/Unit1.h"
 #include "settings/Settings.h"
 #include "fetch/stack/TileStack.h"
+#include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
 #include "view/Bookmarks.h"
@@ -37,9 +38,16 @@ struct TWindowEnd {
 // False for the toolkit's platforms that draw into memory only.
 bool ShownToAUser(const QString& platform) { return platform != "offscreen" && platform != "minimal"; }
 
+// The map's export is a render of the view: the same checks, writers and
+// file safety as "satview render --area ... --size ... --output FILE".
+std::string ExportThroughRender(const TMapExport& job, const TFillContext& context) {
+  return RenderViewToFile(job.Area, job.Width, job.Height, job.Output, context);
+}
+
 TWindowEnd RunMapWindow(const std::optional<TGeoRect>& area) {
   TMapWindow map;
   map.BookmarksFile = BookmarksPath(ProcessEnvironment);
+  map.Exporter = ExportThroughRender;
   PlaceMapWindow(map);
   // Without an area the map opens on the whole world.
   map.ShowArea(area.value_or(TGeoRect{kWorldWest, kWorldSouth, kWorldEast, kWorldNorth}));

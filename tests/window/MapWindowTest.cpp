@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include <filesystem>
 #include <fstream>
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include "tiles/TileAddress.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/MapWindow.h"
+#include "app/RenderCommand.h"
 #include "tests/support/Processes.h"
 #include "view/Bookmarks.h"
 #include "view/MapViewport.h"
@@ -278,6 +280,47 @@ TEST_F(MapWindow, BookmarksAreKeptForTheNextRun) {
   EXPECT_TRUE(map_.StatusText().startsWith(QString::fromStdString("Bookmark: " + file + ":3:")))
       << map_.StatusText().toStdString();
   EXPECT_THROW(ReadBookmarks(file), EBookmarksError);
+}
+
+TEST_F(MapWindow, ExportsTheViewAsTheRenderWritesIt) {
+  TempDir dir;
+  map_.Exporter = [](const TMapExport& job, const TFillContext& context) {
+    return RenderViewToFile(job.Area, job.Width, job.Height, job.Output, context);
+  };
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const QString png = QString::fromStdString((dir.Path() / "view.png").string());
+  ASSERT_TRUE(map_.ExportView(png));
+  EXPECT_FALSE(map_.ExportView(png)) << "a second export while one runs";
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
+  EXPECT_TRUE(map_.StatusText().startsWith("Exported " + png + ": level ")) << map_.StatusText().toStdString();
+  QImage written(png);
+  ASSERT_FALSE(written.isNull());
+  EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), map_.Picture().convertToFormat(QImage::Format_RGB32));
+
+  // A size of its own, and a GeoTIFF.
+  const QString tif = QString::fromStdString((dir.Path() / "view.tif").string());
+  ASSERT_TRUE(map_.ExportView(tif, 200, 150));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
+  EXPECT_TRUE(map_.StatusText().contains(", 200x150 pixels, ")) << map_.StatusText().toStdString();
+
+  // What the render refuses, the export refuses, and nothing is written.
+  const struct {
+    std::string name;
+    std::string reason;
+  } refused[] = {{"view.jpg", "needs a file name ending in .png, .tif or .tiff"}, {"folder.png", "folder.png"}};
+  std::filesystem::create_directories(dir.Path() / "folder.png");
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    const QString output = QString::fromStdString((dir.Path() / r.name).string());
+    ASSERT_TRUE(map_.ExportView(output));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
+    EXPECT_TRUE(map_.StatusText().startsWith("Export to " + output + " failed: ")) << map_.StatusText().toStdString();
+    EXPECT_TRUE(map_.StatusText().contains(QString::fromStdString(r.reason))) << map_.StatusText().toStdString();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "view.jpg"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder.png"));
 }
 
 }  // namespace
