@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <QGuiApplication>
+#include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace satview {
@@ -48,6 +50,32 @@ void MoveOntoScreen(QWidget& Window) {
   if (screen == nullptr) return;
   const QPoint to = PlaceInside(frame, screen->availableGeometry());
   if (to != frame.topLeft()) Window.move(Window.pos() + (to - frame.topLeft()));
+}
+
+namespace {
+
+class TFrameWatch : public QObject {
+ public:
+  explicit TFrameWatch(QWidget& window) : QObject(&window), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+      MoveOntoScreen(window_);
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+};
+
+}  // namespace
+
+void KeepOnScreenWhileFramed(QWidget& Window, int SettleMs) {
+  MoveOntoScreen(Window);
+  auto* watch = new TFrameWatch(Window);
+  Window.installEventFilter(watch);
+  QTimer::singleShot(SettleMs, watch, [watch] { watch->deleteLater(); });
 }
 
 }  // namespace satview

@@ -25,4 +25,9 @@ void PlaceMapWindow(QWidget& Window);
 // it is.
 void MoveOntoScreen(QWidget& Window);
 
+// MoveOntoScreen now, and again at each move of Window during the next
+// Settle, while the window manager frames it: only then is the frame's size
+// known. Moves the user makes afterwards are left alone.
+void KeepOnScreenWhileFramed(QWidget& Window, int SettleMs = 2000);
+
 }  // namespace satview

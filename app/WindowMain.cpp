@@ -75,11 +75,10 @@ TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area,
 
   TForm1 form;
   if (area && !settingsError) form.FillWhenShown(*area);
-  // A place that would put part of the window off a small screen gives way;
-  // once shown, the window manager's frame is known and is checked again.
-  MoveOntoScreen(form);
+  // A place that would put part of the window off a small screen gives way,
+  // frame included once the window manager has framed it.
+  KeepOnScreenWhileFramed(form);
   form.show();
-  QTimer::singleShot(0, &form, [&form] { MoveOntoScreen(form); });
   if (settingsError) {
     // Shown over the window once it is up, as an error of the window's
     // creation is, so that a start from the desktop shows why nothing works.

@@ -26,6 +26,10 @@ packages=(
   tinyproxy-bin
   xplanet-images
   xvfb xauth
+  # The window tests labelled gui: a window manager on Xvfb, keys and the
+  # mouse from outside, and the window's pixels read back (xwd; xwininfo and
+  # xprop come with x11-utils).
+  openbox xdotool x11-apps x11-utils
   fonts-dejavu-core
 )
 

@@ -13,11 +13,15 @@ build=${SATVIEW_BUILD_DIR:-$here/build}
 export QT_QPA_PLATFORM=offscreen
 
 SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build "$here/scripts/build.sh"
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 -LE gui
+# The windows as a user meets them: each test labelled gui starts its own Xvfb
+# with openbox, runs satview on it with the xcb platform, drives it with
+# xdotool and compares what the X server shows with satview render.
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 -L gui
 
 if [ "${SATVIEW_SANITIZE:-1}" != 0 ]; then
   SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build-sanitize "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DSATVIEW_SANITIZE=ON
-  ctest --test-dir "$build-sanitize" --output-on-failure -j2 --timeout 600
+  ctest --test-dir "$build-sanitize" --output-on-failure -j2 --timeout 600 -LE gui
 fi
 
 # ThreadSanitizer runs only the tests whose code runs on several threads; the

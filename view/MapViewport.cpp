@@ -17,7 +17,10 @@ void AppendFixed(std::string& out, double value) {
   char buffer[400];
   // Fixed notation with the C locale's point whatever the process locale is.
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  if (ec == std::errc()) out.append(buffer, end);
+  if (ec != std::errc()) return;
+  // A value a hair below zero is shown as 0, not -0.
+  const std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  out.append(text == "-0.000000" ? text.substr(1) : text);
 }
 
 // The area about (lon, lat) with these spans, in extended precision so that
