@@ -309,6 +309,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     const TFillProgress& last = result.Progress;
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    // A map made from a source's tiles says whose they are, where the source asks it.
+    if (!GetSettings().Attribution.empty()) summary << "imagery: " << GetSettings().Attribution << std::endl;
     // Offline, the tiles the cache lacked are missing tiles like any other,
     // told on stderr in the same form.
     for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});
