@@ -27,6 +27,8 @@ packages=(
   xplanet-images
   xvfb xauth
   fonts-dejavu-core
+  # dpkg-shlibdeps: the Debian package's runtime dependencies (cpack -G DEB).
+  dpkg-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds satview and runs the whole test suite,
-# first in a plain build ($SATVIEW_BUILD_DIR, default ./build), then in one
+# first in a plain build ($SATVIEW_BUILD_DIR, default ./build), whose Debian
+# package it then builds, installs, tries and removes, then in one
 # under AddressSanitizer and UndefinedBehaviorSanitizer next to it
 # (<build>-sanitize; SATVIEW_SANITIZE=0 skips it), and last the tests of the
 # threaded parts (parallel fill, tile cache) under ThreadSanitizer
@@ -14,6 +15,12 @@ export QT_QPA_PLATFORM=offscreen
 
 SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build "$here/scripts/build.sh"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+
+# The Debian package of the plain build, installed and run from its installed
+# paths, then removed (SATVIEW_PACKAGE=0 skips it).
+if [ "${SATVIEW_PACKAGE:-1}" != 0 ]; then
+  "$here/scripts/package-check.sh" "$build"
+fi
 
 if [ "${SATVIEW_SANITIZE:-1}" != 0 ]; then
   SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build-sanitize "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DSATVIEW_SANITIZE=ON
