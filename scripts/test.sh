@@ -27,12 +27,12 @@ if [ "${SATVIEW_SANITIZE:-1}" != 0 ]; then
   ctest --test-dir "$build-sanitize" --output-on-failure -j2 --timeout 600
 fi
 
-# ThreadSanitizer runs only the tests whose code runs on several threads; the
-# window and the tools are not built there.
+# ThreadSanitizer runs only the tests labelled threads (their code runs on
+# several threads), which the target threads_tests builds; the window and the
+# tools are not built there.
 if [ "${SATVIEW_TSAN:-1}" != 0 ]; then
   cmake -S "$here" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSATVIEW_TSAN=ON \
     -DSATVIEW_BUILD_GUI=OFF -DSATVIEW_BUILD_TOOLS=OFF
-  cmake --build "$build-tsan" --target parallel_fill_tests cached_fetch_tests cache_tests fetch_stack_tests
-  ctest --test-dir "$build-tsan" --output-on-failure -j2 --timeout 600 \
-    -R '^(ParallelFill|ResolveFillSettings|TileStack|HttpEndpoint|CachedFetch|TileCache|Freshness|ParseFreshness|ParseHttpDate|CacheFileName|CacheSourceKey)[A-Za-z]*\.'
+  cmake --build "$build-tsan" --target threads_tests
+  ctest --test-dir "$build-tsan" --output-on-failure -j2 --timeout 600 -L '^threads$'
 fi
