@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds satview and runs the whole test suite,
-# first in a plain build ($SATVIEW_BUILD_DIR, default ./build), whose Debian
-# package it then builds, installs, tries and removes, then in one
-# under AddressSanitizer and UndefinedBehaviorSanitizer next to it
-# (<build>-sanitize; SATVIEW_SANITIZE=0 skips it), and last the tests of the
-# threaded parts (parallel fill, tile cache) under ThreadSanitizer
+# first in a plain build ($SATVIEW_BUILD_DIR, default ./build) with the
+# benchmarks compiled (not run), clang-tidy on the changed files and every
+# fuzz corpus replayed, whose Debian package it then builds, installs, tries
+# and removes; then in a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer next to it (<build>-sanitize; SATVIEW_SANITIZE=0
+# skips it), and last the tests labelled threads under ThreadSanitizer
 # (<build>-tsan; SATVIEW_TSAN=0 skips it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,21 @@ build=${SATVIEW_BUILD_DIR:-$here/build}
 
 export QT_QPA_PLATFORM=offscreen
 
-SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build "$here/scripts/build.sh"
+# The lead turns the format check on (1) once the whole tree is formatted.
+format_check=${SATVIEW_FORMAT_CHECK:-0}
+if [ "$format_check" != 0 ]; then
+  "$here/scripts/format-check.sh"
+fi
+
+# The benchmarks are built with the plain build so that they keep compiling;
+# they are not run here.
+SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build "$here/scripts/build.sh" -DSATVIEW_BUILD_BENCH=ON
+
+# clang-tidy on the files the change touches (SATVIEW_TIDY=0 skips it).
+if [ "${SATVIEW_TIDY:-1}" != 0 ]; then
+  "$here/scripts/tidy.sh" "$build"
+fi
+
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
 
 # The Debian package of the plain build, installed and run from its installed
