@@ -31,6 +31,10 @@ packages=(
   # xprop come with x11-utils).
   openbox xdotool x11-apps x11-utils
   fonts-dejavu-core
+  # dpkg-shlibdeps: the Debian package's runtime dependencies (cpack -G DEB).
+  dpkg-dev
+  # clang-tidy checks the changed files in CI; clang-format is the format check.
+  clang-tidy clang-format
 )
 
 missing=()

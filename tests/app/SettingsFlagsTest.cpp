@@ -115,6 +115,8 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"
       "  --cache-days DAYS        days a cached tile that states no life stays fresh (default 7)\n"
       "  --live-window on|off     the preset buttons fill without blocking the window (default off)\n"
+      "  --attribution TEXT       whose imagery it is, printed with every picture and written into exports\n"
+      "  --source NAME            which [Source NAME] section of the settings file to use (default: the first)\n"
       "  --window-layout LAYOUT   the window: form (the preset buttons) or map (a map filling the window) "
       "(default form)\n"
       "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
@@ -126,14 +128,14 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  SATVIEW_PROXY_PASSWORD, SATVIEW_TLS_CA_FILE, SATVIEW_USER_AGENT,\n"
       "  SATVIEW_CONNECTIONS, SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE,\n"
       "  SATVIEW_CACHE_MAX_MB, SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW,\n"
-      "  SATVIEW_WINDOW_LAYOUT\n"
+      "  SATVIEW_ATTRIBUTION, SATVIEW_SOURCE, SATVIEW_WINDOW_LAYOUT\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
       "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains,\n"
       "  ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, TlsCaFile, UserAgent,\n"
-      "  Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow and\n"
-      "  WindowLayout (keep the file at mode 600).\n",
+      "  Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow,\n"
+      "  Attribution, Source and WindowLayout (keep the file at mode 600).\n",
       SettingsUsage());
 }
 
