@@ -6,6 +6,32 @@
 
 namespace satview {
 
+bool MoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next) {
+  Next.reset();
+  switch (Key) {
+    case Qt::Key_Plus:
+      if (View) Next = ZoomAboutCentre(*View, TZoom::In);
+      return true;
+    case Qt::Key_Minus:
+      if (View) Next = ZoomAboutCentre(*View, TZoom::Out);
+      return true;
+    case Qt::Key_Left:
+      if (View) Next = PanByQuarter(*View, TPanKey::Left);
+      return true;
+    case Qt::Key_Right:
+      if (View) Next = PanByQuarter(*View, TPanKey::Right);
+      return true;
+    case Qt::Key_Up:
+      if (View) Next = PanByQuarter(*View, TPanKey::Up);
+      return true;
+    case Qt::Key_Down:
+      if (View) Next = PanByQuarter(*View, TPanKey::Down);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void PaintMapScreen(QPainter& Canvas, const TView& View, const TMapScreen& Screen) {
   Canvas.save();
   Canvas.setClipRect(QRect(0, 0, View.Width, View.Height), Qt::IntersectClip);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QImage>
 #include <QRegion>
 
@@ -18,6 +20,11 @@ struct TMapScreen {
   QImage Tiles;
   QRegion Drawn;
 };
+
+// The move a map key asks of View: + and - zoom by 2 about the centre, the
+// arrow keys pan by a quarter of the picture. False when Key is none of
+// them; Next stays empty without a view or where the move is refused.
+bool MoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next);
 
 // Paints Screen for View onto Canvas, clipped to View's picture, in the
 // picture's pixels.

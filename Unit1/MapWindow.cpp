@@ -484,38 +484,18 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
   }
   // Shift is part of typing "+"; with Control, Alt or Meta the key is not a move.
   if (Modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-  std::optional<TGeoRect> next;
-  switch (Key) {
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-      if (view_) next = ZoomAboutCentre(*view_, TZoom::In);
-      break;
-    case Qt::Key_Minus:
-      if (view_) next = ZoomAboutCentre(*view_, TZoom::Out);
-      break;
-    case Qt::Key_Left:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Left);
-      break;
-    case Qt::Key_Right:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Right);
-      break;
-    case Qt::Key_Up:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Up);
-      break;
-    case Qt::Key_Down:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Down);
-      break;
-    case Qt::Key_Escape:
-      if (export_) {
-        export_->Stop.request_stop();
-        return true;
-      }
-      if (!Filling()) return false;
-      StopBackgroundFill();
+  if (Key == Qt::Key_Escape) {
+    if (export_) {
+      export_->Stop.request_stop();
       return true;
-    default:
-      return false;
+    }
+    if (!Filling()) return false;
+    StopBackgroundFill();
+    return true;
   }
+  std::optional<TGeoRect> next;
+  // "=" is "+" without Shift on many layouts.
+  if (!MoveForKey(Key == Qt::Key_Equal ? Qt::Key_Plus : Key, view_, next)) return false;
   Navigate(next, MoveSettleMs);
   return true;
 }

@@ -391,33 +391,13 @@ void TForm1::PaintBox1MouseLeave() {
 bool TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
   // Shift is part of typing "+"; with Control, Alt or Meta the key is not ours.
   if (Modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-  std::optional<TGeoRect> next;
-  switch (Key) {
-    case Qt::Key_Plus:
-      if (view_) next = ZoomAboutCentre(*view_, TZoom::In);
-      break;
-    case Qt::Key_Minus:
-      if (view_) next = ZoomAboutCentre(*view_, TZoom::Out);
-      break;
-    case Qt::Key_Left:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Left);
-      break;
-    case Qt::Key_Right:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Right);
-      break;
-    case Qt::Key_Up:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Up);
-      break;
-    case Qt::Key_Down:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Down);
-      break;
-    case Qt::Key_Escape:
-      if (!Filling()) return false;
-      StopBackgroundFill();
-      return true;
-    default:
-      return false;
+  if (Key == Qt::Key_Escape) {
+    if (!Filling()) return false;
+    StopBackgroundFill();
+    return true;
   }
+  std::optional<TGeoRect> next;
+  if (!MoveForKey(Key, view_, next)) return false;
   Navigate(next, MoveSettleMs);
   return true;
 }

@@ -13,14 +13,11 @@ namespace {
 // longitude (FitToArea).
 constexpr long double kLatDegreesPerLonDegree = 0.75L;
 
-void AppendFixed(std::string& out, double value) {
-  char buffer[400];
-  // Fixed notation with the C locale's point whatever the process locale is.
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  if (ec != std::errc()) return;
-  // A value a hair below zero is shown as 0, not -0.
-  const std::string_view text(buffer, static_cast<size_t>(end - buffer));
-  out.append(text == "-0.000000" ? text.substr(1) : text);
+// A value a hair below zero is shown as 0, not -0.
+void AppendCoordinate(std::string& out, double value) {
+  std::string text;
+  AppendFixed(text, value);
+  out += text == "-0.000000" ? text.substr(1) : text;
 }
 
 // The area about (lon, lat) with these spans, in extended precision so that
@@ -66,13 +63,13 @@ double LonDegreesPerPixelAtZoom(int Zoom) {
 
 std::string ViewAreaText(const TGeoRect& Area) {
   std::string text;
-  AppendFixed(text, Area.West);
+  AppendCoordinate(text, Area.West);
   text += ',';
-  AppendFixed(text, Area.South);
+  AppendCoordinate(text, Area.South);
   text += ',';
-  AppendFixed(text, Area.East);
+  AppendCoordinate(text, Area.East);
   text += ',';
-  AppendFixed(text, Area.North);
+  AppendCoordinate(text, Area.North);
   return text;
 }
 

@@ -105,6 +105,10 @@ TPictureRect PicturePlacement(const TView& From, const TView& To);
 // Empty before the first fill.
 std::string ViewStatusText(const std::optional<TView>& View, const std::optional<TLonLat>& Pointer);
 
+// Value in fixed notation with 6 decimals and the C locale's point, whatever
+// the process locale is, appended to Out.
+void AppendFixed(std::string& Out, double Value);
+
 // The line under the picture while a fill runs: "3 of 20 tiles".
 std::string FillProgressText(const TFillProgress& Progress);
 
