@@ -76,6 +76,8 @@ TMapWindow::TMapWindow(QWidget* parent) : QWidget(parent), picture_(std::make_un
     });
   });
   background_.OnUpdate = [this](TFillUpdate& update) { FillUpdated(update); };
+  waiting_.setInterval(1000);
+  connect(&waiting_, &QTimer::timeout, this, [this] { ShowWaiting(); });
   exportPoll_.setInterval(100);
   connect(&exportPoll_, &QTimer::timeout, this, [this] { PollExport(); });
 }
@@ -275,6 +277,18 @@ void TMapWindow::StartBackgroundFill() {
     context.Stack = own.get();
   }
   background_.Start(start, view_->Area, context, std::move(own));
+  lastTile_ = Clock();
+  waiting_.start();
+}
+
+void TMapWindow::ShowWaiting() {
+  if (!background_.Busy()) {
+    waiting_.stop();
+    return;
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock() - lastTile_);
+  if (waited < std::chrono::seconds(2)) return;
+  ShowStatus(QString::fromStdString(WaitingText(progress_ ? FillProgressText(*progress_) : "", Peer, waited)));
 }
 
 std::shared_ptr<TTileStack> TMapWindow::WindowStack() {
@@ -298,6 +312,8 @@ void TMapWindow::StopBackgroundFill() {
 
 void TMapWindow::FillUpdated(TFillUpdate& news) {
   for (const TFillProgress& progress : news.Progress) progress_ = progress;
+  if (!news.Progress.empty()) lastTile_ = Clock();
+  if (news.Done) waiting_.stop();
   if (progress_ && !news.Done) ShowStatus(QString::fromStdString(FillProgressText(*progress_)));
   if (!news.Picture.isNull() && screen_) {
     screen_->Tiles = std::move(news.Picture);
@@ -368,6 +384,7 @@ void TMapWindow::paintEvent(QPaintEvent*) {
   painter.restore();
 
   PaintScale(painter);
+  PaintAttribution(painter);
   if (!status_.isEmpty()) {
     const QRect room = StatusRoom();
     const int flags = Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap;
@@ -379,9 +396,25 @@ void TMapWindow::paintEvent(QPaintEvent*) {
   }
 }
 
+void TMapWindow::PaintAttribution(QPainter& painter) {
+  if (Attribution.isEmpty()) return;
+  // Up to half the window's width, wrapped over as many lines as it needs:
+  // the attribution is never cut.
+  const int room = std::max(80, width() / 2);
+  const int flags = Qt::AlignRight | Qt::AlignBottom | Qt::TextWordWrap;
+  const QRect area(width() - kStatusMargin - room, kStatusMargin, room, height() - 2 * kStatusMargin);
+  QRect used = painter.boundingRect(area, flags, Attribution);
+  used.adjust(-3, -2, 3, 2);
+  painter.fillRect(used, QColor(255, 255, 255, 210));
+  painter.setPen(Qt::black);
+  painter.drawText(area, flags, Attribution);
+}
+
 QRect TMapWindow::StatusRoom() const {
-  // Above the scale bar's line, so that neither hides the other.
-  return rect().adjusted(kStatusMargin, kStatusMargin, -kStatusMargin,
+  // Above the scale bar's line, and left of the attribution, so that none
+  // hides another.
+  const int right = Attribution.isEmpty() ? kStatusMargin : kStatusMargin + std::max(80, width() / 2);
+  return rect().adjusted(kStatusMargin, kStatusMargin, -right,
                          -kStatusMargin - fontMetrics().height() - 2 * kStatusMargin);
 }
 

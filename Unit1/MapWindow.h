@@ -94,6 +94,17 @@ class TMapWindow : public QWidget {
   bool GoBack();
   bool GoForward();
 
+  // Whose imagery the map shows, always drawn in its lower right corner;
+  // nothing when empty.
+  QString Attribution;
+  // Who the fills wait on, as the status line names it ("proxy HOST:PORT").
+  std::string Peer;
+  // The clock the status line measures waits with.
+  std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+  // Says in the status line how long the fill in flight has had no tile, once
+  // that is 2 s or more; runs every second while a fill is in flight.
+  void ShowWaiting();
+
   // Writes the exports (Ctrl+S): the render's own path, given by the program.
   TMapExporter Exporter;
   // Exports the view at Width x Height (0: the window's size in device
@@ -146,6 +157,7 @@ class TMapWindow : public QWidget {
   void AskBookmark();
   void ChooseBookmark();
   void PaintScale(QPainter& painter);
+  void PaintAttribution(QPainter& painter);
   QRect StatusRoom() const;
 
   std::shared_ptr<TTileStack> stack_;
@@ -168,6 +180,8 @@ class TMapWindow : public QWidget {
   bool watchingScreen_ = false;
   std::shared_ptr<TExportRun> export_;
   QTimer exportPoll_;
+  QTimer waiting_;
+  std::chrono::steady_clock::time_point lastTile_;
 };
 
 }  // namespace satview

@@ -22,6 +22,7 @@
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
 #include "view/Bookmarks.h"
+#include "view/MapViewport.h"
 #include "platform/JpegImage.h"
 
 using namespace satview;
@@ -48,6 +49,8 @@ TWindowEnd RunMapWindow(const std::optional<TGeoRect>& area) {
   TMapWindow map;
   map.BookmarksFile = BookmarksPath(ProcessEnvironment);
   map.Exporter = ExportThroughRender;
+  map.Attribution = QString::fromStdString(GetSettings().Attribution);
+  map.Peer = PeerOfSettings(GetSettings());
   PlaceMapWindow(map);
   // Without an area the map opens on the whole world.
   map.ShowArea(area.value_or(TGeoRect{kWorldWest, kWorldSouth, kWorldEast, kWorldNorth}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/HostPort.h"
 #include "tiles/TileId.h"
 
 namespace satview {
@@ -76,6 +77,26 @@ std::string ViewAreaText(const TGeoRect& Area) {
 std::string MapTitle(const TView* View) {
   if (View == nullptr || View->Width < 1 || View->Height < 1) return "satview";
   return "satview \u2014 " + ViewAreaText(View->Area) + ", zoom " + std::to_string(DepthOfLevel(ViewLevel(*View)));
+}
+
+std::string WaitingText(const std::string& Progress, const std::string& Peer, std::chrono::seconds Waited) {
+  std::string text = Progress.empty() ? "" : Progress + ", ";
+  text += Peer.empty() ? "waiting" : "waiting for " + Peer;
+  return text + ", " + std::to_string(Waited.count()) + " s";
+}
+
+std::string PeerOfSettings(const TSettings& Settings) {
+  if (!Settings.ProxyServer.empty())
+    return "proxy " + (IsIpv6Address(Settings.ProxyServer) ? "[" + Settings.ProxyServer + "]" : Settings.ProxyServer) +
+           ":" + std::to_string(Settings.ProxyPort);
+  const std::string& url = Settings.TileUrl;
+  if (url.empty()) return Settings.TileServerHost.empty() ? "" : "tile server " + Settings.TileServerHost;
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  const std::string kind = url.substr(0, scheme);
+  if (kind != "http" && kind != "https") return {};
+  const size_t start = scheme + 3;
+  return "tile server " + url.substr(start, url.find('/', start) - start);
 }
 
 }  // namespace satview

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "settings/Settings.h"
 #include "tiles/TileGeometry.h"
 #include "view/ViewNavigator.h"
 
@@ -37,5 +39,18 @@ std::string MapTitle(const TView* View);
 
 // The view as the go-to box takes it back and Ctrl+C copies it: "W,S,E,N".
 std::string ViewAreaText(const TGeoRect& Area);
+
+}  // namespace satview
+
+namespace satview {
+
+// The status line while a fill has had no tile for Waited: "waiting for
+// Peer, 12 s" (Peer as "proxy 127.0.0.1:3128" or "tile server HOST"; without
+// one, "waiting, 12 s"), after the tiles counted so far when there are any.
+std::string WaitingText(const std::string& Progress, const std::string& Peer, std::chrono::seconds Waited);
+
+// Who a fill with Settings waits on: the proxy when one is set, else the tile
+// server (its host, or the host of its URL template); empty for local files.
+std::string PeerOfSettings(const TSettings& Settings);
 
 }  // namespace satview

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -66,6 +67,23 @@ class TKeyedTiles : public TTileSource {
  private:
   std::mutex mutex_;
   std::map<std::string, std::string> bodies_;
+  TTileStack stack_{*this};
+};
+
+// Tiles that never come until the fill gives up: a peer that hangs.
+class THungTiles : public TTileSource {
+ public:
+  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+  TTileAnswer Fetch(const TTileRequest& request) override {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, request.Stop, [] { return false; });
+    return {};
+  }
+  TTileStack& Stack() { return stack_; }
+
+ private:
   TTileStack stack_{*this};
 };
 
@@ -321,6 +339,48 @@ TEST_F(MapWindow, ExportsTheViewAsTheRenderWritesIt) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "view.jpg"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder.png"));
+}
+
+TEST_F(MapWindow, TheStatusLineSaysWhoAFillWaitsOnAndForHowLong) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  THungTiles hung;
+  map_.FillContext.Stack = &hung.Stack();
+  auto now = std::chrono::steady_clock::now();
+  map_.Clock = [&now] { return now; };
+  map_.Peer = "proxy 127.0.0.1:3128";
+  Key(Qt::Key_Plus);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return map_.StatusText().startsWith("0 of "); }));
+  const QString counted = map_.StatusText();
+  now += std::chrono::seconds(1);
+  map_.ShowWaiting();
+  EXPECT_EQ(map_.StatusText(), counted) << "a second without a tile is no wait yet";
+  now += std::chrono::seconds(11);
+  map_.ShowWaiting();
+  EXPECT_EQ(map_.StatusText(), counted + ", waiting for proxy 127.0.0.1:3128, 12 s");
+  // Esc ends the wait; the line says where it stopped.
+  Key(Qt::Key_Escape);
+  EXPECT_TRUE(map_.StatusText().startsWith("Stopped at 0 of ")) << map_.StatusText().toStdString();
+  EXPECT_TRUE(map_.EndFills(10s));
+}
+
+TEST_F(MapWindow, TheAttributionIsAlwaysOnTheMap) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  // Where nothing is drawn over the map, the widget shows the picture as it is.
+  const auto corner = [&] {
+    const QImage shown = map_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage picture = map_.Picture().convertToFormat(QImage::Format_RGB32);
+    const QRect rect(map_.width() - 60, map_.height() - 20, 54, 14);
+    return shown.copy(rect) == picture.copy(rect);
+  };
+  EXPECT_TRUE(corner());
+  map_.Attribution = QString::fromUtf8("Imagery Â© a maker of tiles, wrapped when it is longer than half "
+                                       "the window is wide");
+  map_.update();
+  EXPECT_FALSE(corner());
 }
 
 }  // namespace
