@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -504,6 +505,12 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
       case Qt::Key_S:
         AskExport();
         return true;
+      case Qt::Key_K:
+        ChooseSource();
+        return true;
+      case Qt::Key_O:
+        AskLocal();
+        return true;
       default:
         return false;
     }
@@ -531,6 +538,92 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
   if (!MoveForKey(Key == Qt::Key_Equal ? Qt::Key_Plus : Key, view_, next)) return false;
   Navigate(next, MoveSettleMs);
   return true;
+}
+
+bool TMapWindow::UseSettings(const TSettings& Settings) {
+  try {
+    CheckLocalSource(Settings);
+    auto stack = std::make_shared<TTileStack>(Settings, ResolveFillSettings(Settings, {}, ProcessEnvironment));
+    background_.Cancel();
+    stack_ = std::move(stack);
+  } catch (const std::exception& error) {
+    ShowStatus(QStringLiteral("Source: ") + QString::fromStdString(ErrorText(error.what())));
+    return false;
+  }
+  Attribution = QString::fromStdString(Settings.Attribution);
+  Peer = PeerOfSettings(Settings);
+  // The picture on screen is of the old source: the new one is filled over it.
+  if (view_) MoveTo(view_->Area, 0);
+  update();
+  return true;
+}
+
+bool TMapWindow::UseSource(size_t Index) {
+  if (Index >= Sources.size()) return false;
+  return UseSettings(Sources[Index]);
+}
+
+bool TMapWindow::OpenLocal(const QString& Path) {
+  namespace fs = std::filesystem;
+  const fs::path path(Path.toStdString());
+  std::error_code ec;
+  std::string url;
+  if (fs::is_directory(path, ec)) {
+    // The tiles' kind is that of the first tile found, {z}/{x}/{y}.EXT.
+    std::string extension;
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it.depth() == 2 && it->is_regular_file(ec)) {
+        extension = it->path().extension().string();
+        break;
+      }
+      if (it.depth() >= 2) it.disable_recursion_pending();
+    }
+    if (extension.empty()) {
+      ShowStatus(QStringLiteral("Source: ") + Path + QStringLiteral(" holds no {z}/{x}/{y} tiles"));
+      return false;
+    }
+    url = "file://" + fs::absolute(path).lexically_normal().string() + "/{z}/{x}/{y}" + extension;
+  } else {
+    url = "mbtiles://" + fs::absolute(path).lexically_normal().string();
+  }
+  TSettings settings = GetSettings();
+  try {
+    // Checked as the settings file's line would be.
+    settings.TileUrl = ParseSettingsText("TileUrl=" + url, "the file opened").Settings.TileUrl;
+  } catch (const std::exception& error) {
+    ShowStatus(QStringLiteral("Source: ") + QString::fromStdString(ErrorText(error.what())));
+    return false;
+  }
+  settings.Attribution.clear();
+  return UseSettings(settings);
+}
+
+void TMapWindow::ChooseSource() {
+  QMenu menu(this);
+  const std::string current = GetSettings().Source;
+  for (size_t i = 0; i < Sources.size(); ++i) {
+    QAction* action = menu.addAction(QString::fromStdString(Sources[i].Source));
+    action->setData(static_cast<qulonglong>(i));
+    action->setCheckable(true);
+    action->setChecked(Sources[i].Source == current);
+  }
+  if (!Sources.empty()) menu.addSeparator();
+  QAction* open = menu.addAction(QStringLiteral("Open MBTiles or tile folder\u2026"));
+  QAction* chosen = menu.exec(mapToGlobal(QPoint(width() / 2, height() / 4)));
+  if (chosen == nullptr) return;
+  if (chosen == open)
+    AskLocal();
+  else
+    UseSource(chosen->data().toULongLong());
+}
+
+void TMapWindow::AskLocal() {
+  QFileDialog dialog(this, QStringLiteral("Open MBTiles or tile folder"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(QStringLiteral("MBTiles (*.mbtiles);;Any file or folder (*)"));
+  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) OpenLocal(dialog.selectedFiles().front());
 }
 
 bool TMapWindow::GoTo(const QString& Text) {

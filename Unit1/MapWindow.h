@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "render/TilePainter.h"
+#include "settings/Settings.h"
 #include "tiles/TileGeometry.h"
 #include "view/ViewHistory.h"
 #include "view/ViewNavigator.h"
@@ -105,6 +106,19 @@ class TMapWindow : public QWidget {
   // that is 2 s or more; runs every second while a fill is in flight.
   void ShowWaiting();
 
+  // The sources the settings file names, each with the settings it runs
+  // with; Ctrl+K lists them beside "Open MBTiles or tile folder". Empty: the
+  // run's own source only.
+  std::vector<TSettings> Sources;
+  // Shows the map from Sources[Index] (or from Settings): a stack of its own,
+  // its attribution and peer, the view filled again. False, with the reason
+  // in the status line, for a source that cannot be used.
+  bool UseSource(size_t Index);
+  bool UseSettings(const TSettings& Settings);
+  // Shows the map from an MBTiles file or a folder of {z}/{x}/{y} tiles
+  // (Ctrl+O), with the run's other settings.
+  bool OpenLocal(const QString& Path);
+
   // Writes the exports (Ctrl+S): the render's own path, given by the program.
   TMapExporter Exporter;
   // Exports the view at Width x Height (0: the window's size in device
@@ -153,6 +167,8 @@ class TMapWindow : public QWidget {
   struct TExportRun;
   void AskExport();
   void PollExport();
+  void ChooseSource();
+  void AskLocal();
   void AskGoTo();
   void AskBookmark();
   void ChooseBookmark();

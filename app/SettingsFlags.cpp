@@ -134,9 +134,8 @@ std::string SettingsUsage() {
 TStartSettings TryConfigureSettings(const std::vector<std::string>& args) {
   TStartSettings start;
   try {
-    TSettingsFlags flags;
-    start.Rest = ParseSettingsFlags(args, flags);
-    satview::InstallRun(LoadSettings(flags, ProcessEnvironment));
+    start.Rest = ParseSettingsFlags(args, start.Flags);
+    satview::InstallRun(LoadSettings(start.Flags, ProcessEnvironment));
   } catch (const ESettingsError& error) {
     start.Error = error.what();
   } catch (const ELocalSourceError& error) {

@@ -35,6 +35,9 @@ struct TStartSettings {
   std::optional<std::vector<std::string>> Rest;
   // Why the run's settings were not installed, as "satview: MESSAGE" shows it.
   std::optional<std::string> Error;
+  // The settings flags that were split off, for loading the file's other
+  // sources later.
+  TSettingsFlags Flags;
 };
 TStartSettings TryConfigureSettings(const std::vector<std::string>& args);
 

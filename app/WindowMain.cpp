@@ -45,12 +45,18 @@ std::string ExportThroughRender(const TMapExport& job, const TFillContext& conte
   return RenderViewToFile(job.Area, job.Width, job.Height, job.Output, context);
 }
 
-TWindowEnd RunMapWindow(const std::optional<TGeoRect>& area) {
+TWindowEnd RunMapWindow(const std::optional<TGeoRect>& area, const TSettingsFlags& flags) {
   TMapWindow map;
   map.BookmarksFile = BookmarksPath(ProcessEnvironment);
   map.Exporter = ExportThroughRender;
   map.Attribution = QString::fromStdString(GetSettings().Attribution);
   map.Peer = PeerOfSettings(GetSettings());
+  try {
+    map.Sources = LoadSources(flags, ProcessEnvironment);
+  } catch (const std::exception&) {
+    // A section that does not load leaves no list to choose from; the run's
+    // own source, which did load, still shows.
+  }
   PlaceMapWindow(map);
   // Without an area the map opens on the whole world.
   map.ShowArea(area.value_or(TGeoRect{kWorldWest, kWorldSouth, kWorldEast, kWorldNorth}));
@@ -59,7 +65,7 @@ TWindowEnd RunMapWindow(const std::optional<TGeoRect>& area) {
   return {status, !map.EndFills(std::chrono::milliseconds(300))};
 }
 
-TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area,
+TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area, const TSettingsFlags& flags,
                      const std::optional<std::string>& settingsError) {
   QApplication application(argc, argv);
   // QApplication has taken out its own options; anything left is not ours either.
@@ -74,7 +80,7 @@ TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area,
   }
   if (const QScreen* screen = QGuiApplication::primaryScreen()) SetDisplayBitsPerPixel(screen->depth());
 
-  if (!settingsError && GetSettings().WindowLayout == TWindowLayout::Map) return RunMapWindow(area);
+  if (!settingsError && GetSettings().WindowLayout == TWindowLayout::Map) return RunMapWindow(area, flags);
 
   TForm1 form;
   if (area && !settingsError) form.FillWhenShown(*area);
@@ -117,7 +123,7 @@ int main(int argc, char** argv) {
   for (std::string& arg : windowArgs) windowArgv.push_back(arg.data());
   windowArgv.push_back(nullptr);
   int windowArgc = static_cast<int>(windowArgs.size());
-  const TWindowEnd end = RunWindow(windowArgc, windowArgv.data(), command->Area, start.Error);
+  const TWindowEnd end = RunWindow(windowArgc, windowArgv.data(), command->Area, start.Flags, start.Error);
   if (end.FillsLeft) {
     // The window and the toolkit are gone; a thread still in a network wait
     // would meet the destructors of the run's statics (the settings it reads)

@@ -383,5 +383,51 @@ TEST_F(MapWindow, TheAttributionIsAlwaysOnTheMap) {
   EXPECT_FALSE(corner());
 }
 
+TEST_F(MapWindow, OpensAFolderOfTilesAsItsSource) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.Path() / "tiles";
+  for (int z = 0; z <= 4; ++z)
+    for (int x = 0; x < (1 << z); ++x)
+      for (int y = 0; y < (1 << z); ++y) {
+        std::filesystem::create_directories(folder / std::to_string(z) / std::to_string(x));
+        std::ofstream(folder / std::to_string(z) / std::to_string(x) / (std::to_string(y) + ".jpg"), std::ios::binary)
+            << EncodeTile([z, x, y](int i, int j) {
+                 return 0xFF000000u | (static_cast<uint32_t>(z * 50) << 16) | (static_cast<uint32_t>(x * 30 + i / 4)
+                                                                             << 8) |
+                        static_cast<uint32_t>(y * 30 + j / 4);
+               });
+      }
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const QImage keyed = map_.Picture().convertToFormat(QImage::Format_RGB32);
+
+  // What cannot be opened leaves the source as it was and says why.
+  std::filesystem::create_directories(dir.Path() / "empty");
+  EXPECT_FALSE(map_.OpenLocal(QString::fromStdString((dir.Path() / "empty").string())));
+  EXPECT_TRUE(map_.StatusText().endsWith("holds no {z}/{x}/{y} tiles")) << map_.StatusText().toStdString();
+  EXPECT_FALSE(map_.OpenLocal(QString::fromStdString((dir.Path() / "none.mbtiles").string())));
+  EXPECT_TRUE(map_.StatusText().startsWith("Source: ")) << map_.StatusText().toStdString();
+
+  map_.FillContext.Stack = nullptr;
+  ASSERT_TRUE(map_.OpenLocal(QString::fromStdString(folder.string())));
+  Settle();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Filling(); }));
+  TSettings settings = GetSettings();
+  settings.TileUrl =
+      ParseSettingsText("TileUrl=file://" + folder.string() + "/{z}/{x}/{y}.jpg", "test").Settings.TileUrl;
+  TTileStack stack(settings, ResolveFillSettings(settings, {}, ProcessEnvironment));
+  TFillContext context;
+  context.Stack = &stack;
+  context.Pause = [](unsigned) {};
+  TBitmap bitmap;
+  bitmap.SetWidth(map_.width());
+  bitmap.SetHeight(map_.height());
+  ShowGeoRect(bitmap, map_.View()->Area, context);
+  const QImage shown = map_.Picture().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(shown, ToQImage(bitmap));
+  EXPECT_NE(shown, keyed);
+}
+
 }  // namespace
 }  // namespace satview::test
