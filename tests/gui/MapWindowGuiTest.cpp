@@ -54,7 +54,8 @@ class GuiWindow : public ::testing::Test {
   }
 
   // satview on the display, with a home and settings folder of its own.
-  std::unique_ptr<ChildProcess> StartSatview(const std::vector<std::string>& args) {
+  std::unique_ptr<ChildProcess> StartSatview(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& environment = {}) {
     const std::filesystem::path home = display_->Scratch() / "home";
     std::filesystem::create_directories(home);
     std::vector<std::string> argv = {"/usr/bin/env",
@@ -64,8 +65,9 @@ class GuiWindow : public ::testing::Test {
                                      "XDG_CONFIG_HOME=" + (home / "config").string(),
                                      "XDG_RUNTIME_DIR=" + home.string(),
                                      "PATH=/usr/bin:/bin",
-                                     "QT_QPA_PLATFORM=xcb",
-                                     SATVIEW_EXECUTABLE};
+                                     "QT_QPA_PLATFORM=xcb"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.push_back(SATVIEW_EXECUTABLE);
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(argv, display_->Scratch() / "satview.log");
   }
@@ -152,6 +154,29 @@ TEST_F(GuiWindow, TheMapFollowsKeysAndResizesWithTheRendersPictures) {
   display_->Keys(window, "alt+F4");
   EXPECT_TRUE(WaitFor([&] { return !satview->Running(); }, 30s));
   EXPECT_EQ(satview->ExitStatus(), 0);
+}
+
+// At twice the pixels per point, the map is filled with the screen's own
+// pixels: the picture is a render at the window's size in device pixels, not
+// a render at half the size with each pixel doubled.
+TEST_F(GuiWindow, AtScaleFactorTwoTheMapHasTheScreensPixels) {
+  // An area of the window's shape, 1224 x 684 pixels.
+  auto satview = StartSatview({"--tile-server-host", server_->HostPort(), "--window-layout", "map", "--area",
+                               "-24.48,0,24.48,20.52"},
+                              {"QT_SCALE_FACTOR=2"});
+  std::vector<std::string> windows;
+  ASSERT_TRUE(WaitFor([&] { return !(windows = display_->Windows("zoom [0-9]+$")).empty(); }));
+  const std::string window = windows.front();
+  // Zoom 6 at 1224 pixels; a picture of 612 points, doubled, would be zoom 5.
+  EXPECT_EQ(WaitForMatchingView(window, ""), "-24.480000,0.000000,24.480000,20.520000");
+  EXPECT_TRUE(display_->Name(window).ends_with(", zoom 6")) << display_->Name(window);
+  const std::optional<std::vector<int>> g = display_->Geometry(window);
+  ASSERT_TRUE(g);
+  // Nine tenths of the screen's 683 x 384 points (612 x 342), in pixels.
+  EXPECT_EQ((*g)[2], 1224);
+  EXPECT_EQ((*g)[3], 684);
+  display_->Keys(window, "alt+F4");
+  EXPECT_TRUE(WaitFor([&] { return !satview->Running(); }, 30s));
 }
 
 TEST_F(GuiWindow, ASettingsErrorOpensTheFormWithTheErrorBoxOnTheScreen) {
