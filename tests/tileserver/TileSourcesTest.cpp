@@ -439,3 +439,83 @@ TEST(TileSources, RefusesUnusableSourcesAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "scaled from LO..HI" range a scale note gives.
+std::pair<double, double> ScaledRange(const std::string& note) {
+  const std::string marker = "scaled from ";
+  const size_t at = note.find(marker);
+  if (at == std::string::npos) return {0, 0};
+  const std::string rest = note.substr(at + marker.size());
+  const size_t dots = rest.find("..");
+  return {std::stod(rest.substr(0, dots)), std::stod(rest.substr(dots + 2))};
+}
+
+// Rasters of 16-bit and float bands show the picture their values make, not
+// values clipped to 0..255: scaled by --scale exactly, or by the raster's
+// own range; and each band's scale is said.
+TEST(TileSources, RasterBandsThatAreNot8BitAreScaled) {
+  const TFixtures& f = Fixtures();
+  const fs::path wide = f.Dir() / "europe-3035-uint16.tif";
+  const fs::path real = f.Dir() / "europe-3035-float.tif";
+  if (!fs::exists(wide)) {
+    RunTool({"/usr/bin/gdal_translate", "-q", "-ot", "UInt16", "-scale", "0", "255", "0", "4080",
+             f.Projected.string(), wide.string()},
+            f.Dir());
+    RunTool({"/usr/bin/gdal_translate", "-q", "-ot", "Float32", "-scale", "0", "255", "0", "1",
+             f.Projected.string(), real.string()},
+            f.Dir());
+  }
+  const TTileId tile = TTileId::AtDepth(5, 16, 11);
+  TRasterSource plain(f.Projected.string(), TResampling::Nearest);
+  EXPECT_TRUE(plain.ScaleNotes().empty());
+  const TRgbImage expected = plain.Fetch(tile)->Pixels;
+
+  TRasterSource given(wide.string(), TResampling::Nearest, TValueScale{true, 0, 4080});
+  ASSERT_EQ(given.ScaleNotes().size(), 3u);
+  EXPECT_NE(given.ScaleNotes()[0].find("band 1 (UInt16) scaled from 0..4080 (as --scale asks) to 0..255"),
+            std::string::npos)
+      << given.ScaleNotes()[0];
+  EXPECT_EQ(given.Fetch(tile)->Pixels.Pixels, expected.Pixels);
+
+  TRasterSource own(real.string(), TResampling::Nearest);
+  ASSERT_EQ(own.ScaleNotes().size(), 3u);
+  size_t off = 0;
+  const TRgbImage scaled = own.Fetch(tile)->Pixels;
+  for (int band = 0; band < 3; ++band) {
+    SCOPED_TRACE(own.ScaleNotes()[static_cast<size_t>(band)]);
+    const auto [lo, hi] = ScaledRange(own.ScaleNotes()[static_cast<size_t>(band)]);
+    ASSERT_LT(lo, hi);
+    EXPECT_NE(own.ScaleNotes()[static_cast<size_t>(band)].find("(Float32)"), std::string::npos);
+    for (size_t i = static_cast<size_t>(band); i < expected.Pixels.size(); i += 3) {
+      const double want = std::clamp((expected.Pixels[i] / 255.0 - lo) * 255.0 / (hi - lo), 0.0, 255.0);
+      off += std::abs(scaled.Pixels[i] - want) > 1.01;
+    }
+  }
+  EXPECT_EQ(off, 0u);
+}
+
+// A raster GDAL opens but cannot read all of answers 500 for what it cannot
+// read, and says why; what lies outside it is still 404.
+TEST(TileSources, AnUnreadableRasterIsA500NotA404) {
+  const TFixtures& f = Fixtures();
+  const fs::path cut = f.Dir() / "europe-3035-truncated.tif";
+  fs::copy_file(f.Projected, cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, fs::file_size(f.Projected) / 2);
+  std::vector<std::string> problems;
+  std::mutex problemsMutex;
+  auto service = Service(std::make_unique<TRasterSource>(cut.string(), TResampling::Bilinear));
+  service->SetProblemSink([&](const std::string& line) {
+    std::lock_guard lock(problemsMutex);
+    problems.push_back(line);
+  });
+  TServerUnderTest server(std::move(service));
+  EXPECT_EQ(FetchPath(server.Port(), ZxyPath(0, 0, 0, ".png")).Status, 500);
+  EXPECT_EQ(FetchPath(server.Port(), ZxyPath(5, 0, 16, ".png")).Status, 404);
+  std::lock_guard lock(problemsMutex);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rfind("tile 0/0/0: cannot read raster " + cut.string() + ": ", 0), 0u) << problems[0];
+}
+
+}  // namespace

@@ -111,17 +111,28 @@ void CompressJpeg(TCompressStep& step) {
   jpeg_finish_compress(&s.Info);
 }
 
-}  // namespace
-
-TRgbImage DecodeJpeg(std::string_view data) {
-  TDecodeState state;
+// Reads the header into a zeroed state; the caller's guard destroys it.
+void StartDecoding(TDecodeState& state, std::string_view data) {
   std::memset(&state, 0, sizeof state);
   state.Info.err = InstallJpegErrorManager(state.Error);
-  TDecompressGuard guard(state);
-
   THeaderStep header{state, reinterpret_cast<const unsigned char*>(data.data()),
                      static_cast<unsigned long>(data.size())};
   if (!RunJpegGuarded(state.Error, ReadJpegHeader, header)) throw EImageError(state.Error.Message);
+}
+
+}  // namespace
+
+std::pair<int, int> JpegSize(std::string_view data) {
+  TDecodeState state;
+  TDecompressGuard guard(state);
+  StartDecoding(state, data);
+  return {static_cast<int>(state.Info.image_width), static_cast<int>(state.Info.image_height)};
+}
+
+TRgbImage DecodeJpeg(std::string_view data) {
+  TDecodeState state;
+  TDecompressGuard guard(state);
+  StartDecoding(state, data);
 
   const bool grey = state.Info.num_components == 1;
   if (!grey && state.Info.jpeg_color_space != JCS_YCbCr && state.Info.jpeg_color_space != JCS_RGB)

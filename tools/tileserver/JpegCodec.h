@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tools/tileserver/RgbImage.h"
 
@@ -14,6 +15,11 @@ class EImageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The width and height a JPEG's header declares, read without decoding any
+// pixel. Raises EImageError with libjpeg's message when the header is not
+// readable.
+std::pair<int, int> JpegSize(std::string_view data);
 
 // Decodes a whole JPEG file (colour or greyscale) into RGB. Raises EImageError
 // with libjpeg's message for anything the library rejects, and for four-component

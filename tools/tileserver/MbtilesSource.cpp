@@ -13,10 +13,19 @@ constexpr uint64_t kMaxTileBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
-TMbtilesSource::TMbtilesSource(const std::string& path) {
+TMbtilesSource::TMbtilesSource(const std::string& path, std::chrono::milliseconds readBound)
+    : path_(path), readBound_(readBound) {
   try {
-    reader_ = std::make_unique<TMBTilesReader>(path);
-    if (!reader_->HoldsATile()) throw ESourceError("MBTiles file " + path + " cannot be served: it holds no tile");
+    auto reader = std::make_unique<TMBTilesReader>(path, readBound);
+    const std::optional<bool> holds = reader->HoldsATile();
+    if (!holds) {
+      warning_ = "MBTiles file " + path + ": looking for a tile took longer than " +
+                 std::to_string(readBound.count()) + " ms; serving it unchecked";
+    } else if (!*holds) {
+      throw ESourceError("MBTiles file " + path + " cannot be served: it holds no tile");
+    }
+    idle_.push_back(std::move(reader));
+    opened_ = 1;
   } catch (const ELocalSourceError& e) {
     throw ESourceError(e.what());
   }
@@ -24,9 +33,50 @@ TMbtilesSource::TMbtilesSource(const std::string& path) {
 
 TMbtilesSource::~TMbtilesSource() = default;
 
+size_t TMbtilesSource::ReadersOpened() const {
+  std::lock_guard lock(poolMutex_);
+  return opened_;
+}
+
+std::unique_ptr<TMBTilesReader> TMbtilesSource::Borrow() {
+  {
+    std::lock_guard lock(poolMutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<TMBTilesReader> reader = std::move(idle_.back());
+      idle_.pop_back();
+      return reader;
+    }
+  }
+  try {
+    auto reader = std::make_unique<TMBTilesReader>(path_, readBound_);
+    std::lock_guard lock(poolMutex_);
+    ++opened_;
+    return reader;
+  } catch (const ELocalSourceError& e) {
+    throw ETileReadError(500, e.what());
+  }
+}
+
+void TMbtilesSource::GiveBack(std::unique_ptr<TMBTilesReader> reader) {
+  std::lock_guard lock(poolMutex_);
+  idle_.push_back(std::move(reader));
+}
+
 std::optional<TSourceTile> TMbtilesSource::Fetch(const TTileId& tile) {
   if (!tile.Valid()) return std::nullopt;
-  TMBTilesRead read = reader_->Read(tile, kMaxTileBytes);
+  std::unique_ptr<TMBTilesReader> reader = Borrow();
+  TMBTilesRead read = reader->Read(tile, kMaxTileBytes);
+  GiveBack(std::move(reader));
+  switch (read.Problem) {
+    case TMBTilesRead::TProblem::TimedOut:
+      throw ETileReadError(503, "MBTiles file " + path_ + ": " + read.Message);
+    case TMBTilesRead::TProblem::Failed:
+      throw ETileReadError(500, "cannot read MBTiles file " + path_ + ": " + read.Message);
+    case TMBTilesRead::TProblem::NoTile:
+    case TMBTilesRead::TProblem::TooLarge:
+    case TMBTilesRead::TProblem::None:
+      break;
+  }
   if (!read.Bytes) return std::nullopt;
   const auto format = SniffTileFormat(*read.Bytes);
   if (!format) return std::nullopt;

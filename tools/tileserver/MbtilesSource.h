@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tools/tileserver/TileSource.h"
 
@@ -12,19 +15,41 @@ class TMBTilesReader;
 namespace tileserver {
 
 // The tiles of an MBTiles file (SQLite; a "tiles" table or view whose rows
-// are counted from the south), served as stored. The file is opened
-// read-only and may be written by another process at the same time.
+// are counted from the south), as stored. The file is opened read-only and
+// may be written by another process at the same time. Every read is cut off
+// after readBound, so that a slow "tiles" view holds a thread no longer; each
+// thread reading at once has a connection of its own, so that one slow read
+// never queues the others behind it.
 class TMbtilesSource final : public TTileSource {
  public:
+  static constexpr std::chrono::milliseconds kDefaultReadBound{2000};
+
   // Raises ESourceError naming the file when it is missing, not SQLite, has
-  // no usable "tiles" table or view, or holds no tile.
-  explicit TMbtilesSource(const std::string& path);
+  // no usable "tiles" table or view, or holds no tile. When the check for a
+  // tile takes longer than readBound, the file is served all the same and
+  // Warning() says so.
+  explicit TMbtilesSource(const std::string& path, std::chrono::milliseconds readBound = kDefaultReadBound);
   ~TMbtilesSource() override;
 
+  // Raises ETileReadError: 503 for a read cut off by the bound, 500 for one
+  // SQLite failed.
   std::optional<TSourceTile> Fetch(const satview::TTileId& tile) override;
 
+  // Why the source was opened without its usual check; empty when it was not.
+  const std::string& Warning() const { return warning_; }
+  // Connections opened so far (one per thread that read at once).
+  size_t ReadersOpened() const;
+
  private:
-  std::unique_ptr<satview::TMBTilesReader> reader_;
+  std::unique_ptr<satview::TMBTilesReader> Borrow();
+  void GiveBack(std::unique_ptr<satview::TMBTilesReader> reader);
+
+  std::string path_;
+  std::chrono::milliseconds readBound_;
+  std::string warning_;
+  mutable std::mutex poolMutex_;
+  std::vector<std::unique_ptr<satview::TMBTilesReader>> idle_;
+  size_t opened_ = 0;
 };
 
 }  // namespace tileserver

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/PngErrorGuard.h"
@@ -60,6 +61,17 @@ std::string EncodePng(const TRgbImage& image) {
   TWrite write{&writer, &image, rows.data(), &out};
   if (!RunPngGuarded(writer.Png, WriteRows, write)) throw EImageError("the PNG encoder failed");
   return out;
+}
+
+std::pair<int, int> PngSize(const std::string& data) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+    throw EImageError(std::string("not a readable PNG: ") + image.message);
+  const std::pair<int, int> size{static_cast<int>(std::min<png_uint_32>(image.width, 1u << 30)),
+                                 static_cast<int>(std::min<png_uint_32>(image.height, 1u << 30))};
+  png_image_free(&image);
+  return size;
 }
 
 TRgbImage DecodePng(const std::string& data) {

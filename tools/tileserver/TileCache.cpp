@@ -3,7 +3,7 @@
 namespace tileserver {
 
 
-TTileCache::TTileCache(size_t capacity) : capacity_(capacity) {}
+TTileCache::TTileCache(size_t capacity, size_t capacityBytes) : capacity_(capacity), capacityBytes_(capacityBytes) {}
 
 TTileCache::TValue TTileCache::Find(const std::string& key) {
   std::lock_guard lock(mutex_);
@@ -13,26 +13,38 @@ TTileCache::TValue TTileCache::Find(const std::string& key) {
   return it->second->second;
 }
 
+void TTileCache::ForgetOldest() {
+  bytes_ -= EntryBytes(order_.back().first, order_.back().second);
+  index_.erase(order_.back().first);
+  order_.pop_back();
+}
+
 void TTileCache::Insert(const std::string& key, TValue value) {
   if (capacity_ == 0) return;
+  const size_t cost = EntryBytes(key, value);
   std::lock_guard lock(mutex_);
   auto it = index_.find(key);
   if (it != index_.end()) {
-    it->second->second = std::move(value);
-    order_.splice(order_.begin(), order_, it->second);
-    return;
+    // The old entry goes first, so that the bound is kept however the new
+    // value's size differs from the old one's.
+    order_.splice(order_.end(), order_, it->second);
+    ForgetOldest();
   }
-  if (order_.size() == capacity_) {
-    index_.erase(order_.back().first);
-    order_.pop_back();
-  }
+  if (cost > capacityBytes_) return;
+  while (!order_.empty() && (order_.size() >= capacity_ || bytes_ + cost > capacityBytes_)) ForgetOldest();
   order_.emplace_front(key, std::move(value));
   index_.emplace(key, order_.begin());
+  bytes_ += cost;
 }
 
 size_t TTileCache::Size() const {
   std::lock_guard lock(mutex_);
   return order_.size();
+}
+
+size_t TTileCache::Bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
 }
 
 }  // namespace tileserver

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -29,23 +30,36 @@ std::string ReadPemFile(const std::string& path, const char* what) {
   return text.str();
 }
 
+void SayProblem(const std::string& line) { std::cerr << "satview-tileserver: " << line << std::endl; }
+
 // The tiles the options ask for. Raises ESourceError or EImageError, naming
-// the file, when the source cannot be used.
+// the file, when the source cannot be used. What was done to the source to
+// serve it goes to standard error.
 std::unique_ptr<TTileService> OpenService(const TServerOptions& options) {
+  const size_t cacheBytes = static_cast<size_t>(options.CacheMb) << 20;
+  const size_t cacheTiles = TTileService::kDefaultCacheTiles;
   switch (options.Source) {
-    case TSourceKind::Mbtiles:
-      return std::make_unique<TTileService>(std::make_unique<TMbtilesSource>(options.SourcePath), options.Quality);
+    case TSourceKind::Mbtiles: {
+      auto source =
+          std::make_unique<TMbtilesSource>(options.SourcePath, std::chrono::milliseconds(options.MbtilesTimeoutMs));
+      if (!source->Warning().empty()) SayProblem(source->Warning());
+      return std::make_unique<TTileService>(std::move(source), options.Quality, cacheTiles, cacheBytes);
+    }
     case TSourceKind::Folder:
       return std::make_unique<TTileService>(std::make_unique<TFolderSource>(options.SourcePath, options.Tms),
-                                            options.Quality);
-    case TSourceKind::Raster:
-      return std::make_unique<TTileService>(
-          std::make_unique<TRasterSource>(options.SourcePath, options.Resampling), options.Quality);
+                                            options.Quality, cacheTiles, cacheBytes);
+    case TSourceKind::Raster: {
+      auto source = std::make_unique<TRasterSource>(
+          options.SourcePath, options.Resampling,
+          TValueScale{options.ScaleGiven, options.ScaleMin, options.ScaleMax});
+      for (const std::string& note : source->ScaleNotes()) SayProblem(note);
+      return std::make_unique<TTileService>(std::move(source), options.Quality, cacheTiles, cacheBytes);
+    }
     case TSourceKind::WorldImage:
       break;
   }
   return std::make_unique<TTileService>(
-      TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality, options.Labels));
+      TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality, options.Labels), cacheTiles, cacheBytes);
 }
 
 int Serve(const TServerOptions& options) {
@@ -54,6 +68,7 @@ int Serve(const TServerOptions& options) {
   signal(SIGPIPE, SIG_IGN);
 
   const std::unique_ptr<TTileService> service = OpenService(options);
+  service->SetProblemSink(SayProblem);
 
   // SIGINT and SIGTERM are taken by one waiting thread instead of a handler,
   // so that stopping the server happens in ordinary code. The mask is set
@@ -66,7 +81,9 @@ int Serve(const TServerOptions& options) {
 
   TTileServer::TLogSink log;
   if (options.Log) log = [](const std::string& line) { std::cout << line << std::endl; };
-  TTileServer server(*service, log);
+  TServerLimits limits;
+  limits.MaxConnectionsPerAddress = static_cast<size_t>(options.MaxPerAddress);
+  TTileServer server(*service, log, limits);
   const bool tls = !options.TlsCertFile.empty();
   server.DelayAnswers(std::chrono::milliseconds(options.DelayMs));
   server.SetMaxAge(options.MaxAgeSeconds);
@@ -107,6 +124,10 @@ int main(int argc, char** argv) {
   }
   if (options.Help) {
     std::cout << UsageText();
+    return 0;
+  }
+  if (options.Version) {
+    std::cout << "satview-tileserver " SATVIEW_VERSION "\n";
     return 0;
   }
   try {
