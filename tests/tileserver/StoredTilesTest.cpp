@@ -14,9 +14,9 @@
 #include "tests/support/Processes.h"
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/FolderSource.h"
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/MbtilesSource.h"
-#include "tools/tileserver/PngCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/PooledMbtilesSource.h"
+#include "tools/tileserver/RgbPng.h"
 #include "tools/tileserver/TileFit.h"
 
 namespace {
@@ -75,7 +75,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // conversion and refusal said once per answer.
 TEST(StoredTiles, ServedOnlyAtTheTileSize) {
   satview::test::TempDir dir;
-  const std::string exact = EncodePng(Halves(256));
+  const std::string exact = EncodeRgbAsPng(Halves(256));
   struct Row {
     const char* Name;
     std::string Bytes;
@@ -84,10 +84,10 @@ TEST(StoredTiles, ServedOnlyAtTheTileSize) {
     const char* Says;  // in the problem line; empty: no line
   } rows[] = {
       {"a 256 x 256 PNG", exact, ".png", 200, ""},
-      {"a 512 x 512 PNG", EncodePng(Halves(512)), ".png", 200, "512 x 512 pixels; resampled to 256 x 256"},
-      {"a 64 x 64 JPEG", EncodeJpeg(Halves(64), 95), ".jpg", 200, "64 x 64 pixels; resampled"},
-      {"a 4096 x 4096 PNG", EncodePng(Halves(4096)), ".png", 200, "4096 x 4096 pixels; resampled"},
-      {"a 4097 x 16 JPEG", EncodeJpeg(TRgbImage(4097, 16), 80), ".jpg", 500, "4097 x 16 pixels, more than 4096"},
+      {"a 512 x 512 PNG", EncodeRgbAsPng(Halves(512)), ".png", 200, "512 x 512 pixels; resampled to 256 x 256"},
+      {"a 64 x 64 JPEG", EncodeRgbAsJpeg(Halves(64), 95), ".jpg", 200, "64 x 64 pixels; resampled"},
+      {"a 4096 x 4096 PNG", EncodeRgbAsPng(Halves(4096)), ".png", 200, "4096 x 4096 pixels; resampled"},
+      {"a 4097 x 16 JPEG", EncodeRgbAsJpeg(TRgbImage(4097, 16), 80), ".jpg", 500, "4097 x 16 pixels, more than 4096"},
       {"a 30000 x 30000 PNG", PngOfDeclaredSize(30000, 30000), ".png", 500, "30000 x 30000 pixels, more than 4096"},
       {"a broken 17-byte PNG", std::string("\x89PNG\r\n\x1a\n" "broken!!!", 17), ".png", 500,
        "not a readable PNG"},
@@ -121,7 +121,7 @@ TEST(StoredTiles, ServedOnlyAtTheTileSize) {
         said = problems;
       }
       if (row.Status == 200) {
-        const TRgbImage tile = std::string(ext) == ".png" ? DecodePng(got.Body) : DecodeJpeg(got.Body);
+        const TRgbImage tile = std::string(ext) == ".png" ? DecodePngOnWhite(got.Body) : DecodeJpegToRgb(got.Body);
         EXPECT_EQ(tile.Width, 256);
         EXPECT_EQ(tile.Height, 256);
         // The halves stay where they were.
@@ -190,11 +190,11 @@ void WriteSlowMbtiles(const fs::path& file, const std::string& tile) {
 TEST(StoredTiles, ASlowMbtilesViewIsCutOffAt503) {
   satview::test::TempDir dir;
   const fs::path file = dir.Path() / "slow.mbtiles";
-  WriteSlowMbtiles(file, EncodePng(Halves(256)));
+  WriteSlowMbtiles(file, EncodeRgbAsPng(Halves(256)));
   // The start is bounded too: the check for a tile runs out and says so.
-  auto source = std::make_unique<TMbtilesSource>(file.string(), 50ms);
+  auto source = std::make_unique<TPooledMbtilesSource>(file.string(), 50ms);
   EXPECT_NE(source->Warning().find("took longer than 50 ms"), std::string::npos) << source->Warning();
-  TMbtilesSource* sourceSeen = source.get();
+  TPooledMbtilesSource* sourceSeen = source.get();
   std::vector<std::string> problems;
   std::mutex problemsMutex;
   auto service = std::make_unique<TTileService>(std::move(source), 85);
@@ -226,14 +226,14 @@ TEST(StoredTiles, AnMbtilesTileWithinTheBoundIsServed) {
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "CREATE TABLE tiles (zoom_level INT, tile_column INT, tile_row INT, tile_data BLOB)", nullptr,
                nullptr, nullptr);
-  const std::string tile = EncodePng(Halves(256));
+  const std::string tile = EncodeRgbAsPng(Halves(256));
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (1, 1, 0, ?)", -1, &insert, nullptr);
   sqlite3_bind_blob(insert, 1, tile.data(), static_cast<int>(tile.size()), SQLITE_TRANSIENT);
   ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  auto source = std::make_unique<TMbtilesSource>(file.string(), 10s);
+  auto source = std::make_unique<TPooledMbtilesSource>(file.string(), 10s);
   EXPECT_TRUE(source->Warning().empty());
   TServerUnderTest server(std::make_unique<TTileService>(std::move(source), 85));
   const TFetched got = FetchPath(server.Port(), "/tiles/1/1/1.png");

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/PngCodec.h"
-#include "tools/tileserver/TileCache.h"
+#include "tools/tileserver/RgbPng.h"
+#include "tools/tileserver/AnswerCache.h"
 
 namespace {
 
@@ -25,14 +25,14 @@ using namespace std::chrono_literals;
 
 // Distinct 256 x 256 PNG tiles of noise, which deflate cannot shrink: about
 // 200 kB each.
-class TNoiseSource final : public TTileSource {
+class TNoiseSource final : public TServedSource {
  public:
   std::optional<TSourceTile> Fetch(const satview::TTileId& tile) override {
     std::mt19937 random(static_cast<uint32_t>(tile.X * 7919 + tile.Y));
     TRgbImage pixels(256, 256);
     for (uint8_t& c : pixels.Pixels) c = static_cast<uint8_t>(random());
     TSourceTile stored;
-    stored.Encoded = EncodePng(pixels);
+    stored.Encoded = EncodeRgbAsPng(pixels);
     stored.EncodedFormat = TTileFormat::Png;
     return stored;
   }
@@ -50,7 +50,7 @@ TEST(TileCacheBytes, StaysWithinItsBytesUnderLargeDistinctTiles) {
   }
   ASSERT_GT(largest, 150000u);  // the tiles are as large as meant
   // Full, not emptied: as many of the last tiles as fit are kept.
-  EXPECT_GE(service.Cache().Size(), kBound / (largest + TTileCache::kEntryOverhead + 32) - 1);
+  EXPECT_GE(service.Cache().Size(), kBound / (largest + TAnswerCache::kEntryOverhead + 32) - 1);
   EXPECT_LT(service.Cache().Size(), 60u);
   // The most recent one is served from memory, the first was forgotten.
   EXPECT_EQ(service.GetTile(satview::TTileId::AtDepth(8, 59, 3), TTileFormat::Png),
@@ -72,7 +72,7 @@ TEST(TileCacheBytes, KeepsTheBoundOnReplacementAndRefusesWhatCannotFit) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    TTileCache cache(100, row.Bound);
+    TAnswerCache cache(100, row.Bound);
     for (const auto& [key, size] : row.Inserts) {
       cache.Insert(key, bytes(size));
       EXPECT_LE(cache.Bytes(), row.Bound);
@@ -83,7 +83,7 @@ TEST(TileCacheBytes, KeepsTheBoundOnReplacementAndRefusesWhatCannotFit) {
     for (const auto& insert : row.Inserts) keys.insert(insert.first);
     size_t held = 0;
     for (const std::string& key : keys)
-      if (auto found = cache.Find(key)) held += TTileCache::EntryBytes(key, found);
+      if (auto found = cache.Find(key)) held += TAnswerCache::EntryBytes(key, found);
     EXPECT_EQ(cache.Bytes(), held);
   }
 }

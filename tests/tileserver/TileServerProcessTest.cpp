@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileRoutes.h"
 
@@ -126,7 +126,7 @@ TEST(TileServerProcess, ServesUntilSignalledThenExitsCleanly) {
 
     const auto answer = tileserver_test::RawExchange(port, tileserver_test::MakeRequest("GET", satview::TileKeyPath("tr")));
     EXPECT_EQ(answer.Status, 200);
-    EXPECT_EQ(DecodeJpeg(answer.Body).Width, 256);
+    EXPECT_EQ(DecodeJpegToRgb(answer.Body).Width, 256);
     EXPECT_NE(server.WaitForOutput("t=tr 200", 5s).find("GET /kh?n=404&v=9&t=tr 200 "), std::string::npos);
 
     kill(server.Pid(), signal);
@@ -139,7 +139,7 @@ TEST(TileServerProcess, RefusesBadArgumentsAndBadImagesAtStart) {
   const fs::path text = dir.Path() / "world.txt";
   std::ofstream(text) << "this is not a picture\n";
   const fs::path square = dir.Path() / "square.jpg";
-  std::ofstream(square, std::ios::binary) << EncodeJpeg(TRgbImage(128, 128), 85);
+  std::ofstream(square, std::ios::binary) << EncodeRgbAsJpeg(TRgbImage(128, 128), 85);
   const fs::path missing = dir.Path() / "missing.jpg";
 
   struct Row {

@@ -24,9 +24,9 @@
 #include "tests/support/RunProgram.h"
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/FolderSource.h"
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/MbtilesSource.h"
-#include "tools/tileserver/PngCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/PooledMbtilesSource.h"
+#include "tools/tileserver/RgbPng.h"
 #include "tools/tileserver/RasterSource.h"
 #include "tools/tileserver/ServerOptions.h"
 
@@ -117,7 +117,7 @@ std::string ZxyPath(int z, int x, int y, const char* ext) {
   return "/tiles/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + ext;
 }
 
-std::unique_ptr<TTileService> Service(std::unique_ptr<TTileSource> source, size_t cacheTiles = 64) {
+std::unique_ptr<TTileService> Service(std::unique_ptr<TServedSource> source, size_t cacheTiles = 64) {
   return std::make_unique<TTileService>(std::move(source), 85, cacheTiles);
 }
 
@@ -127,7 +127,7 @@ std::unique_ptr<TTileService> Service(std::unique_ptr<TTileSource> source, size_
 TEST(TileSources, MbtilesAndFoldersServeTheSameTiles) {
   const TFixtures& f = Fixtures();
   ASSERT_GT(f.Tiles.size(), 8u);
-  TServerUnderTest mbtiles(Service(std::make_unique<TMbtilesSource>(f.Mbtiles.string())));
+  TServerUnderTest mbtiles(Service(std::make_unique<TPooledMbtilesSource>(f.Mbtiles.string())));
   TServerUnderTest xyz(Service(std::make_unique<TFolderSource>(f.Xyz.string(), false)));
   TServerUnderTest tms(Service(std::make_unique<TFolderSource>(f.Tms.string(), true)));
   std::vector<std::string> targets;
@@ -158,8 +158,8 @@ TEST(TileSources, MbtilesAndFoldersServeTheSameTiles) {
   for (const TTileFile& t : {f.Tiles.front(), f.Tiles.back()}) {
     const std::string stored = ReadFile(t.Path);
     EXPECT_EQ(FetchPath(mbtiles.Port(), ZxyPath(t.Z, t.X, t.Y, ".png")).Body, stored);
-    const TRgbImage fromJpeg = DecodeJpeg(FetchPath(tms.Port(), ZxyPath(t.Z, t.X, t.Y, ".jpg")).Body);
-    const TRgbImage fromPng = DecodePng(stored);
+    const TRgbImage fromJpeg = DecodeJpegToRgb(FetchPath(tms.Port(), ZxyPath(t.Z, t.X, t.Y, ".jpg")).Body);
+    const TRgbImage fromPng = DecodePngOnWhite(stored);
     ASSERT_EQ(fromJpeg.Width, 256);
     double error = 0;
     for (size_t i = 0; i < fromPng.Pixels.size(); ++i)
@@ -188,7 +188,7 @@ TEST(TileSources, ServesAnMbtilesFileGdalWrote) {
   sqlite3_finalize(row);
   sqlite3_close(db);
 
-  TServerUnderTest server(Service(std::make_unique<TMbtilesSource>(file.string())));
+  TServerUnderTest server(Service(std::make_unique<TPooledMbtilesSource>(file.string())));
   const bool png = SniffTileFormat(stored) == TTileFormat::Png;
   const TFetched same = FetchPath(server.Port(), ZxyPath(z, x, y, png ? ".png" : ".jpg"));
   EXPECT_EQ(same.Status, 200);
@@ -229,7 +229,7 @@ TEST(TileSources, MbtilesFileWrittenMeanwhile) {
       SQLITE_OK);
   ASSERT_EQ(insert(1, 0, 1, first), SQLITE_DONE);  // row 1 from the south: the north-west tile
 
-  TServerUnderTest server(Service(std::make_unique<TMbtilesSource>(file.string())));
+  TServerUnderTest server(Service(std::make_unique<TPooledMbtilesSource>(file.string())));
   EXPECT_EQ(FetchPath(server.Port(), "/tiles/1/0/0.png").Body, first);
   ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
   ASSERT_EQ(insert(1, 1, 0, last), SQLITE_DONE);
@@ -329,7 +329,7 @@ TEST(TileSources, RasterTilesAgreeWithGdalwarp) {
     TServerUnderTest server(Service(std::make_unique<TRasterSource>(row.Raster.string(), row.Mode)));
     const TFetched png = FetchPath(server.Port(), ZxyPath(row.Z, row.X, row.Y, ".png"));
     ASSERT_EQ(png.Status, 200);
-    const TRgbImage ours = DecodePng(png.Body);
+    const TRgbImage ours = DecodePngOnWhite(png.Body);
     const TReference reference = GdalwarpTile(row.Raster, row.Z, row.X, row.Y, row.Resampling, f.Dir());
     const size_t covered = std::count(reference.Alpha.begin(), reference.Alpha.end(), 255);
     const size_t outside = std::count(reference.Alpha.begin(), reference.Alpha.end(), 0);
@@ -408,7 +408,7 @@ TEST(TileSources, RefusesUnusableSourcesAtStart) {
     sqlite3_close(db);
   }
   const fs::path plainPng = d / "plain.png";
-  std::ofstream(plainPng, std::ios::binary) << EncodePng(TRgbImage(16, 16));
+  std::ofstream(plainPng, std::ios::binary) << EncodeRgbAsPng(TRgbImage(16, 16));
   const fs::path missing = d / "missing";
   struct Row {
     std::string Flag;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/tileserver/TileSource.h"
+#include "tools/tileserver/ServedSource.h"
 
 namespace tileserver {
 
@@ -25,7 +25,7 @@ struct TValueScale {
 // the raster are not there; the part of a tile outside the raster is white.
 // GDAL dataset handles are not safe to share, so each Fetch borrows a handle
 // of its own from a pool that grows to the number of threads fetching at once.
-class TRasterSource final : public TTileSource {
+class TRasterSource final : public TServedSource {
  public:
   // Raises ESourceError naming the file when GDAL cannot read it or it has no
   // georeferencing that reaches Web Mercator.

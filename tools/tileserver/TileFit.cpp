@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/PngCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/RgbPng.h"
 
 namespace tileserver {
 
@@ -78,7 +78,7 @@ TFittedTile FitStoredTile(const std::string& encoded, TTileFormat format) {
                        " pixels, more than " + std::to_string(kMaxStoredTileSide) + " a side";
       return fitted;
     }
-    TRgbImage pixels = format == TTileFormat::Png ? DecodePng(encoded) : DecodeJpeg(encoded);
+    TRgbImage pixels = format == TTileFormat::Png ? DecodePngOnWhite(encoded) : DecodeJpegToRgb(encoded);
     if (pixels.Width != width || pixels.Height != height) {
       fitted.Refusal = std::string("the stored ") + FormatName(format) + " decodes to another size than its header's";
       return fitted;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tools/tileserver/RgbImage.h"
-#include "tools/tileserver/TileSource.h"
+#include "tools/tileserver/ServedSource.h"
 
 namespace tileserver {
 

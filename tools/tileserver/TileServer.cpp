@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "tiles/TileAddress.h"
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/PngCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/RgbPng.h"
 #include "tools/tileserver/TileFit.h"
 #include "tools/tileserver/TileRoutes.h"
 
@@ -110,7 +110,7 @@ const char* RefusedHead(MHD_Connection* connection, const TRequest& request, con
 
 }  // namespace
 
-TTileService::TTileService(std::unique_ptr<TTileSource> source, int quality, size_t cacheTiles, size_t cacheBytes)
+TTileService::TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles, size_t cacheBytes)
     : source_(std::move(source)), quality_(quality), cache_(cacheTiles, cacheBytes) {}
 
 TTileService::TTileService(TTileRenderer renderer, size_t cacheTiles, size_t cacheBytes)
@@ -118,13 +118,13 @@ TTileService::TTileService(TTileRenderer renderer, size_t cacheTiles, size_t cac
     // evaluated first.
     : TTileService(std::make_unique<TWorldSource>(std::move(renderer)), renderer.Quality(), cacheTiles, cacheBytes) {}
 
-TTileCache::TValue TTileService::GetTile(std::string_view key) {
+TAnswerCache::TValue TTileService::GetTile(std::string_view key) {
   const auto tile = ParseTileKey(key);
   if (!tile) return nullptr;
   return GetTile(*tile, TTileFormat::Jpeg);
 }
 
-TTileCache::TValue TTileService::GetTile(const TTileId& tile, TTileFormat format) {
+TAnswerCache::TValue TTileService::GetTile(const TTileId& tile, TTileFormat format) {
   return Lookup(tile, format).Body;
 }
 
@@ -168,7 +168,7 @@ TTileLookup TTileService::Lookup(const TTileId& tile, TTileFormat format) {
       }
     }
     if (encoded.empty())
-      encoded = format == TTileFormat::Png ? EncodePng(found->Pixels) : EncodeJpeg(found->Pixels, quality_);
+      encoded = format == TTileFormat::Png ? EncodeRgbAsPng(found->Pixels) : EncodeRgbAsJpeg(found->Pixels, quality_);
   } catch (const EImageError& e) {
     Report(tile, std::string("cannot encode the tile: ") + e.what());
     return {500, nullptr, e.what()};
@@ -230,10 +230,10 @@ struct TTileServer::TImpl {
   static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer, bool allow,
                            const std::string& cacheControl = {}, bool close = false) {
     // The response shares the cached tile instead of copying it.
-    auto* body = new TTileCache::TValue(answer.Body);
+    auto* body = new TAnswerCache::TValue(answer.Body);
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
         (*body)->size(), const_cast<char*>((*body)->data()),
-        [](void* cls) { delete static_cast<TTileCache::TValue*>(cls); }, body);
+        [](void* cls) { delete static_cast<TAnswerCache::TValue*>(cls); }, body);
     if (response == nullptr) {
       delete body;
       return MHD_NO;

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "tiles/TileId.h"
-#include "tools/tileserver/TileCache.h"
+#include "tools/tileserver/AnswerCache.h"
 #include "tools/tileserver/TileRenderer.h"
-#include "tools/tileserver/TileSource.h"
+#include "tools/tileserver/ServedSource.h"
 
 namespace tileserver {
 
@@ -20,7 +20,7 @@ namespace tileserver {
 // cannot be served or read; 503: its read took too long) with the reason.
 struct TTileLookup {
   int Status = 404;
-  TTileCache::TValue Body;
+  TAnswerCache::TValue Body;
   std::string Reason;
 };
 
@@ -38,7 +38,7 @@ class TTileService {
   // refused and each tile the source failed to read. Calls never overlap.
   using TProblemSink = std::function<void(const std::string& line)>;
 
-  TTileService(std::unique_ptr<TTileSource> source, int quality, size_t cacheTiles = kDefaultCacheTiles,
+  TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles = kDefaultCacheTiles,
                size_t cacheBytes = kDefaultCacheBytes);
   // Tiles drawn from the world picture.
   explicit TTileService(TTileRenderer renderer, size_t cacheTiles = kDefaultCacheTiles,
@@ -49,21 +49,21 @@ class TTileService {
   void SetProblemSink(TProblemSink sink) { problems_ = std::move(sink); }
 
   // The JPEG of a well-formed key; null for anything else.
-  TTileCache::TValue GetTile(std::string_view key);
+  TAnswerCache::TValue GetTile(std::string_view key);
   // The encoded tile; null for a tile outside the pyramid or one the source
   // does not have or cannot give.
-  TTileCache::TValue GetTile(const satview::TTileId& tile, TTileFormat format);
+  TAnswerCache::TValue GetTile(const satview::TTileId& tile, TTileFormat format);
   // The same, with the status and reason when there is no tile.
   TTileLookup Lookup(const satview::TTileId& tile, TTileFormat format);
 
-  const TTileCache& Cache() const { return cache_; }
+  const TAnswerCache& Cache() const { return cache_; }
 
  private:
   void Report(const satview::TTileId& tile, const std::string& what);
 
-  std::unique_ptr<TTileSource> source_;
+  std::unique_ptr<TServedSource> source_;
   int quality_;
-  TTileCache cache_;
+  TAnswerCache cache_;
   TProblemSink problems_;
   std::mutex problemsMutex_;
 };

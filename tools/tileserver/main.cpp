@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "tools/tileserver/FolderSource.h"
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/MbtilesSource.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/PooledMbtilesSource.h"
 #include "tools/tileserver/RasterSource.h"
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileServer.h"
@@ -41,7 +41,7 @@ std::unique_ptr<TTileService> OpenService(const TServerOptions& options) {
   switch (options.Source) {
     case TSourceKind::Mbtiles: {
       auto source =
-          std::make_unique<TMbtilesSource>(options.SourcePath, std::chrono::milliseconds(options.MbtilesTimeoutMs));
+          std::make_unique<TPooledMbtilesSource>(options.SourcePath, std::chrono::milliseconds(options.MbtilesTimeoutMs));
       if (!source->Warning().empty()) SayProblem(source->Warning());
       return std::make_unique<TTileService>(std::move(source), options.Quality, cacheTiles, cacheBytes);
     }

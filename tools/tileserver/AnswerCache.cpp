@@ -1,11 +1,11 @@
-#include "tools/tileserver/TileCache.h"
+#include "tools/tileserver/AnswerCache.h"
 
 namespace tileserver {
 
 
-TTileCache::TTileCache(size_t capacity, size_t capacityBytes) : capacity_(capacity), capacityBytes_(capacityBytes) {}
+TAnswerCache::TAnswerCache(size_t capacity, size_t capacityBytes) : capacity_(capacity), capacityBytes_(capacityBytes) {}
 
-TTileCache::TValue TTileCache::Find(const std::string& key) {
+TAnswerCache::TValue TAnswerCache::Find(const std::string& key) {
   std::lock_guard lock(mutex_);
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
@@ -13,13 +13,13 @@ TTileCache::TValue TTileCache::Find(const std::string& key) {
   return it->second->second;
 }
 
-void TTileCache::ForgetOldest() {
+void TAnswerCache::ForgetOldest() {
   bytes_ -= EntryBytes(order_.back().first, order_.back().second);
   index_.erase(order_.back().first);
   order_.pop_back();
 }
 
-void TTileCache::Insert(const std::string& key, TValue value) {
+void TAnswerCache::Insert(const std::string& key, TValue value) {
   if (capacity_ == 0) return;
   const size_t cost = EntryBytes(key, value);
   std::lock_guard lock(mutex_);
@@ -37,12 +37,12 @@ void TTileCache::Insert(const std::string& key, TValue value) {
   bytes_ += cost;
 }
 
-size_t TTileCache::Size() const {
+size_t TAnswerCache::Size() const {
   std::lock_guard lock(mutex_);
   return order_.size();
 }
 
-size_t TTileCache::Bytes() const {
+size_t TAnswerCache::Bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
 }

@@ -11,10 +11,13 @@
 
 namespace tileserver {
 
-// A bounded map from tile key to encoded tile that forgets the least recently
-// used entries when it holds too many of them or too many bytes. Safe to
+// The server's answers kept in memory: a bounded map from tile key to the
+// encoded tile as it goes out, forgetting the least recently used entries
+// when it holds too many of them or too many bytes. Unlike satview's tile
+// cache (a file of tiles as services sent them, with their freshness), it
+// lives only as long as the server and keeps only what was answered. Safe to
 // share between threads.
-class TTileCache {
+class TAnswerCache {
  public:
   using TValue = std::shared_ptr<const std::string>;
 
@@ -22,7 +25,7 @@ class TTileCache {
   // index entry and the shared string's control block, rounded up.
   static constexpr size_t kEntryOverhead = 160;
 
-  explicit TTileCache(size_t capacity, size_t capacityBytes = static_cast<size_t>(-1));
+  explicit TAnswerCache(size_t capacity, size_t capacityBytes = static_cast<size_t>(-1));
 
   // The entry for key, now the most recently used; null when absent.
   TValue Find(const std::string& key);

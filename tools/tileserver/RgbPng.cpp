@@ -1,4 +1,4 @@
-#include "tools/tileserver/PngCodec.h"
+#include "tools/tileserver/RgbPng.h"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/PngErrorGuard.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 namespace tileserver {
 
@@ -20,7 +20,7 @@ void AppendToString(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushNothing(png_structp) {}
 
-// Frees the writer on every path out of EncodePng.
+// Frees the writer on every path out of EncodeRgbAsPng.
 struct TPngWriter {
   png_structp Png = nullptr;
   png_infop Info = nullptr;
@@ -48,7 +48,7 @@ void WriteRows(TWrite& w) {
 
 }  // namespace
 
-std::string EncodePng(const TRgbImage& image) {
+std::string EncodeRgbAsPng(const TRgbImage& image) {
   if (image.Width <= 0 || image.Height <= 0) throw EImageError("cannot encode an empty picture as PNG");
   TPngWriter writer;
   writer.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -74,7 +74,7 @@ std::pair<int, int> PngSize(const std::string& data) {
   return size;
 }
 
-TRgbImage DecodePng(const std::string& data) {
+TRgbImage DecodePngOnWhite(const std::string& data) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))

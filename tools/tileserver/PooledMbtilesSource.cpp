@@ -1,4 +1,4 @@
-#include "tools/tileserver/MbtilesSource.h"
+#include "tools/tileserver/PooledMbtilesSource.h"
 
 #include "local/MBTilesReader.h"
 
@@ -13,7 +13,7 @@ constexpr uint64_t kMaxTileBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
-TMbtilesSource::TMbtilesSource(const std::string& path, std::chrono::milliseconds readBound)
+TPooledMbtilesSource::TPooledMbtilesSource(const std::string& path, std::chrono::milliseconds readBound)
     : path_(path), readBound_(readBound) {
   try {
     auto reader = std::make_unique<TMBTilesReader>(path, readBound);
@@ -31,14 +31,14 @@ TMbtilesSource::TMbtilesSource(const std::string& path, std::chrono::millisecond
   }
 }
 
-TMbtilesSource::~TMbtilesSource() = default;
+TPooledMbtilesSource::~TPooledMbtilesSource() = default;
 
-size_t TMbtilesSource::ReadersOpened() const {
+size_t TPooledMbtilesSource::ReadersOpened() const {
   std::lock_guard lock(poolMutex_);
   return opened_;
 }
 
-std::unique_ptr<TMBTilesReader> TMbtilesSource::Borrow() {
+std::unique_ptr<TMBTilesReader> TPooledMbtilesSource::Borrow() {
   {
     std::lock_guard lock(poolMutex_);
     if (!idle_.empty()) {
@@ -57,12 +57,12 @@ std::unique_ptr<TMBTilesReader> TMbtilesSource::Borrow() {
   }
 }
 
-void TMbtilesSource::GiveBack(std::unique_ptr<TMBTilesReader> reader) {
+void TPooledMbtilesSource::GiveBack(std::unique_ptr<TMBTilesReader> reader) {
   std::lock_guard lock(poolMutex_);
   idle_.push_back(std::move(reader));
 }
 
-std::optional<TSourceTile> TMbtilesSource::Fetch(const TTileId& tile) {
+std::optional<TSourceTile> TPooledMbtilesSource::Fetch(const TTileId& tile) {
   if (!tile.Valid()) return std::nullopt;
   std::unique_ptr<TMBTilesReader> reader = Borrow();
   TMBTilesRead read = reader->Read(tile, kMaxTileBytes);

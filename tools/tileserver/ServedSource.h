@@ -33,11 +33,14 @@ class ETileReadError : public std::runtime_error {
   int status_;
 };
 
-// Where the server's tiles come from. Fetch is called from the server's
-// threads at once, so every source is safe to share between them.
-class TTileSource {
+// Where the server's tiles come from: pixels to encode or bytes to serve, for
+// a tile of the pyramid. Unlike satview's fetch sources, which answer a
+// request with a body and its reason over a network or a file, it has no
+// request, header or pause. Fetch is called from the server's threads at
+// once, so every source is safe to share between them.
+class TServedSource {
  public:
-  virtual ~TTileSource() = default;
+  virtual ~TServedSource() = default;
   // The tile, or nothing when the source has no such tile. Raises
   // ETileReadError when it cannot tell.
   virtual std::optional<TSourceTile> Fetch(const satview::TTileId& tile) = 0;

@@ -7,9 +7,13 @@
 
 namespace tileserver {
 
-// Encodes the picture as an 8-bit RGB PNG. Raises EImageError (JpegCodec.h)
+// The server's PNG codec: whole RGB pictures to and from memory, transparency
+// laid on white. satview's PNG writer streams rows of a large export into a
+// file, and its decoder keeps alpha in a drawable bitmap.
+
+// Encodes the picture as an 8-bit RGB PNG. Raises EImageError (RgbJpeg.h)
 // when libpng refuses it.
-std::string EncodePng(const TRgbImage& image);
+std::string EncodeRgbAsPng(const TRgbImage& image);
 
 inline constexpr unsigned kMaxPngSide = 4096;
 
@@ -20,6 +24,6 @@ std::pair<int, int> PngSize(const std::string& data);
 // Decodes a PNG of any colour type into RGB, transparency laid on white.
 // Raises EImageError for anything libpng refuses and for pictures wider or
 // higher than kMaxPngSide.
-TRgbImage DecodePng(const std::string& data);
+TRgbImage DecodePngOnWhite(const std::string& data);
 
 }  // namespace tileserver

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tileserver/TileSource.h"
+#include "tools/tileserver/ServedSource.h"
 
 namespace satview {
 class TMBTilesReader;
@@ -19,8 +19,10 @@ namespace tileserver {
 // may be written by another process at the same time. Every read is cut off
 // after readBound, so that a slow "tiles" view holds a thread no longer; each
 // thread reading at once has a connection of its own, so that one slow read
-// never queues the others behind it.
-class TMbtilesSource final : public TTileSource {
+// never queues the others behind it. It reads through satview's own MBTiles
+// reader, one per thread; satview's mbtiles:// source shares a single one
+// between the tiles of a fill.
+class TPooledMbtilesSource final : public TServedSource {
  public:
   static constexpr std::chrono::milliseconds kDefaultReadBound{2000};
 
@@ -28,8 +30,8 @@ class TMbtilesSource final : public TTileSource {
   // no usable "tiles" table or view, or holds no tile. When the check for a
   // tile takes longer than readBound, the file is served all the same and
   // Warning() says so.
-  explicit TMbtilesSource(const std::string& path, std::chrono::milliseconds readBound = kDefaultReadBound);
-  ~TMbtilesSource() override;
+  explicit TPooledMbtilesSource(const std::string& path, std::chrono::milliseconds readBound = kDefaultReadBound);
+  ~TPooledMbtilesSource() override;
 
   // Raises ETileReadError: 503 for a read cut off by the bound, 500 for one
   // SQLite failed.

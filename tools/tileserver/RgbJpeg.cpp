@@ -1,4 +1,4 @@
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +129,7 @@ std::pair<int, int> JpegSize(std::string_view data) {
   return {static_cast<int>(state.Info.image_width), static_cast<int>(state.Info.image_height)};
 }
 
-TRgbImage DecodeJpeg(std::string_view data) {
+TRgbImage DecodeJpegToRgb(std::string_view data) {
   TDecodeState state;
   TDecompressGuard guard(state);
   StartDecoding(state, data);
@@ -156,7 +156,7 @@ TRgbImage DecodeJpeg(std::string_view data) {
   return image;
 }
 
-std::string EncodeJpeg(const TRgbImage& image, int quality) {
+std::string EncodeRgbAsJpeg(const TRgbImage& image, int quality) {
   if (image.Width <= 0 || image.Height <= 0 ||
       image.Pixels.size() != static_cast<size_t>(image.Width) * image.Height * 3)
     throw EImageError("cannot encode an empty or inconsistent picture");
