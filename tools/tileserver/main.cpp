@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -115,6 +116,12 @@ int Serve(const TServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Stored tiles of up to 16 MiB pass through the server's threads; glibc
+  // would otherwise raise its mapping threshold after the first large free
+  // and keep such buffers in per-thread heaps, so that the memory held stayed
+  // far above the tile cache's bound. Buffers of 1 MiB and more are mappings
+  // of their own, returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   TServerOptions options;
   try {
     options = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
