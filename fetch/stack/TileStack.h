@@ -17,15 +17,15 @@ class TPrefetcher;
 class TTileCache;
 
 // The pause after each tile that arrived, unless the settings say otherwise.
-inline constexpr unsigned kPauseAfterTileMs = 20;
+inline constexpr unsigned kPauseAfterTileMs = kDefaultTilePauseMs;
 
 // How a fill fetches and paces its tiles, resolved from the settings.
 struct TFillSettings {
-  int Connections = 1;
+  int Connections = kDefaultConnections;
   unsigned PauseMs = kPauseAfterTileMs;
   std::string CacheFolder;  // empty: no cache
-  int CacheMaxMB = 1024;
-  int CacheDays = 7;  // life of a cached tile whose answer stated none
+  int CacheMaxMB = kDefaultCacheMaxMB;
+  int CacheDays = kDefaultCacheDays;  // life of a cached tile whose answer stated none
   bool Offline = false;     // only the cache answers
 };
 

@@ -128,6 +128,8 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
        "level 16, 315x473 pixels, 6 tiles requested, 6 drawn", 315, 473},
       {"a smaller space", {"--preset", "1", "--size", "100x100"}, true,
        "level 18, 67x100 pixels, 4 tiles requested, 4 drawn", 67, 100},
+      {"the source's attribution after the summary", {"--preset", "1", "--attribution", "Tiles (c) Example"}, true,
+       "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\nimagery: Tiles (c) Example", 315, 473},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
