@@ -269,7 +269,6 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   try {
     satview::TMissingTiles missing;
     TRenderResult result;
-    int missingFromCache = 0;
     std::string cacheTrouble;
     {
       // The stack's workers, if any, are joined before the summary.
@@ -281,10 +280,12 @@ int RunRenderCommand(const std::vector<std::string>& args) {
         state.Last = p;
         state.Filling = true;
       };
-      context.TileFailure = [&](const TTileId&, const satview::TTileFailure& failure) { missing.Add(failure); };
+      // Every tile's event says why it is missing, offline misses included.
+      context.TileDone = [&](const satview::TTileEvent& event) {
+        if (event.Failure) missing.Add(*event.Failure);
+      };
       result = RenderToFile(options, context);
       state.Filling = false;
-      missingFromCache = stack.MissingFromCache();
       cacheTrouble = stack.CacheTrouble();
     }
     const TFillPlan& plan = result.Plan;
@@ -293,9 +294,6 @@ int RunRenderCommand(const std::vector<std::string>& args) {
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
     if (!GetSettings().Attribution.empty()) summary << "imagery: " << GetSettings().Attribution << std::endl;
-    // Offline, the tiles the cache lacked are missing tiles like any other,
-    // told on stderr in the same form.
-    for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
