@@ -219,6 +219,22 @@ TEST(StoredTiles, ASlowMbtilesViewIsCutOffAt503) {
   EXPECT_GE(sourceSeen->ReadersOpened(), 1u);
 }
 
+// The program as a user runs it: the slow view neither holds back the start
+// nor a tile beyond the bound given, and both are said on standard error.
+TEST(StoredTiles, TheServerListensAndAnswers503OnASlowView) {
+  satview::test::TempDir dir;
+  const fs::path file = dir.Path() / "slow.mbtiles";
+  WriteSlowMbtiles(file, EncodeRgbAsPng(Halves(256)));
+  satview::test::TileServerProcess server(SATVIEW_TILESERVER_EXE,
+                                          {"--mbtiles", file.string(), "--mbtiles-timeout-ms", "50"});
+  EXPECT_EQ(FetchPath(server.Port(), "/tiles/0/0/0.png").Status, 503);
+  const std::string said = server.SettledOutput();
+  EXPECT_NE(said.find("looking for a tile took longer than 50 ms; serving it unchecked"), std::string::npos) << said;
+  EXPECT_NE(said.find("tile 0/0/0: MBTiles file " + file.string() + ": the read took longer than 50 ms"),
+            std::string::npos)
+      << said;
+}
+
 TEST(StoredTiles, AnMbtilesTileWithinTheBoundIsServed) {
   satview::test::TempDir dir;
   const fs::path file = dir.Path() / "quick.mbtiles";
