@@ -473,6 +473,7 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
   std::cout << count.Done << " of " << count.Total << " tiles: " << count.Fresh << " fresh in the cache, "
             << count.Requested << " requested (" << SizeText(count.Bytes) << "), " << count.Missing << " missing"
             << std::endl;
+  if (!settings.Attribution.empty()) std::cout << "imagery: " << settings.Attribution << std::endl;
   const int requested = static_cast<int>(std::min<int64_t>(count.Total, INT_MAX));
   for (const std::string& line : missing.Lines(requested)) std::cerr << "satview: " << line << "\n";
   if (!trouble.empty()) {
@@ -493,7 +494,7 @@ int RunCacheCommand(const std::vector<std::string>& args) {
   try {
     options = ParseCacheOptions(args);
   } catch (const ECacheUsage& e) {
-    std::cerr << "satview " << e.what() << "\n" << CacheUsage();
+    std::cerr << "satview " << e.what() << "\nsee satview cache --help\n";
     return 2;
   }
   if (options.Help) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -189,6 +190,20 @@ std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fi
 // Not a single tile drawn is a failure of the render, though the picture is written.
 constexpr int kExitNoTileDrawn = 3;
 
+// What fetching that many tiles roughly costs, for a user deciding whether to
+// allow it: a satellite tile is a JPEG of some 20 kB, and a request takes
+// about 30 ms of a nearby service's time on top of the pause.
+std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
+  constexpr double kBytesPerTile = 20e3;
+  constexpr double kSecondsPerRequest = 0.030;
+  const double seconds =
+      static_cast<double>(tiles) * (kSecondsPerRequest + fill.PauseMs / 1000.0) / std::max(fill.Connections, 1);
+  const double megabytes = static_cast<double>(tiles) * kBytesPerTile / 1e6;
+  char text[96];
+  std::snprintf(text, sizeof text, "about %.0f MB and %.0f minutes at this pace", megabytes, std::ceil(seconds / 60));
+  return text;
+}
+
 }  // namespace
 
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
@@ -210,7 +225,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   try {
     options = ParseRenderOptions(args);
   } catch (const ERenderUsage& e) {
-    std::cerr << "satview render: " << e.what() << "\n" << RenderUsage();
+    std::cerr << "satview render: " << e.what() << "\nsee satview render --help\n";
     return 2;
   }
   if (options.Help) {
@@ -223,7 +238,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     RequireTileServer(GetSettings());
     fill = satview::ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
-    std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
+    std::cerr << "satview: " << ErrorText(e.what()) << "\nsee satview --help\n";
     return 2;
   }
   // A local file that cannot be used is refused before anything is fetched
@@ -245,9 +260,13 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 1;
   }
-  if (options.Zoom && plan.Tiles > options.MaxTiles) {
-    std::cerr << "satview render: --zoom " << *options.Zoom << " needs " << plan.Tiles << " tiles, more than the "
-              << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
+  if (plan.Tiles > options.MaxTiles) {
+    if (options.Zoom)
+      std::cerr << "satview render: --zoom " << *options.Zoom << " needs " << plan.Tiles << " tiles, more than the "
+                << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
+    else
+      std::cerr << "satview render: the picture needs " << plan.Tiles << " tiles (" << FetchEstimate(plan.Tiles, fill)
+                << "), more than the " << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
     return 2;
   }
   if (options.DryRun) {
@@ -290,6 +309,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     const TFillProgress& last = result.Progress;
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    // A map made from a source's tiles says whose they are, where the source asks it.
+    if (!GetSettings().Attribution.empty()) summary << "imagery: " << GetSettings().Attribution << std::endl;
     // Offline, the tiles the cache lacked are missing tiles like any other,
     // told on stderr in the same form.
     for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});

@@ -90,10 +90,13 @@ TEST_F(CacheCommand, SeedResumesAndLetsTheAreaBeDrawnOffline) {
                                         std::to_string(all - first) + " requested"))
       << resumed.out;
 
-  const ProgramResult warm = Satview({"cache", "seed", "--area", kAreaText, "--zooms", "0-6"});
+  // The summary says whose imagery was kept, where the settings say it.
+  const ProgramResult warm =
+      Satview({"cache", "seed", "--area", kAreaText, "--zooms", "0-6"}, {{"SATVIEW_ATTRIBUTION", "Tiles (c) Example"}});
   ASSERT_EQ(warm.status, 0) << warm.err;
   EXPECT_EQ(NewRequests(), 0);
   EXPECT_TRUE(Contains(warm.out, std::to_string(all) + " fresh in the cache, 0 requested")) << warm.out;
+  EXPECT_TRUE(warm.out.ends_with(" missing\nimagery: Tiles (c) Example\n")) << warm.out;
 
   const fs::path picture = dir_.Path() / "offline.png";
   const ProgramResult offline =

@@ -40,7 +40,8 @@ const std::string kPasswordPart = "hunter";
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
-    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow";
+    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow, "
+    "Attribution, Source";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
