@@ -53,7 +53,8 @@ run() {
 mkdir -p "$work/home"
 for f in /usr/bin/satview /usr/bin/satview-render /usr/bin/satview-tileserver \
          /usr/share/applications/satview.desktop /usr/share/icons/hicolor/scalable/apps/satview.svg \
-         /usr/share/man/man1/satview.1 /usr/share/man/man1/satview-tileserver.1; do
+         /usr/share/man/man1/satview.1 /usr/share/man/man1/satview-render.1 \
+         /usr/share/man/man1/satview-tileserver.1; do
   [ -e "$f" ] || { echo "package-check: the package does not hold $f" >&2; exit 1; }
 done
 
