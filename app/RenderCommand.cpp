@@ -169,7 +169,7 @@ std::vector<TTileId> FillOrder(const satview::TRenderPlan& plan, const TRenderOp
   const TFillPlan& fill = plan.Fill;
   const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(fill.Size.Width, fill.Size.Height);
   return TilesInBandOrder(fill.Range, *options.Area, fill.Level, std::max(fill.Size.Width, 0),
-                          std::max(fill.Size.Height, 0), rows);
+                          std::max(fill.Size.Height, 0), rows, plan.TileSize);
 }
 
 // "cache off", or how many of the plan's tiles the cache holds fresh. A cache
@@ -209,7 +209,10 @@ std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
   CheckOutputs(options);
   TRenderResult result;
-  const satview::TRenderPlan plan = satview::PlanRender(options);
+  std::shared_ptr<satview::TTileStack> run;
+  if (context.Stack == nullptr) run = satview::RunStack();
+  const satview::TRenderPlan plan =
+      satview::PlanRender(options, context.Stack != nullptr ? context.Stack->Info() : run->Info());
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
@@ -252,7 +255,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   satview::TRenderPlan plan;
   try {
-    plan = satview::PlanRender(options);
+    plan = satview::PlanRender(options, satview::TileSourceInfoOf(GetSettings()));
   } catch (const ERenderUsage& e) {
     std::cerr << "satview render: " << e.what() << "\n";
     return 2;

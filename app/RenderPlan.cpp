@@ -14,8 +14,8 @@ constexpr long double kPi = 3.14159265358979323846264338327950288L;
 // The picture at the zoom's own resolution: its pixels as wide in degrees of
 // longitude as the tiles' pixels, and as tall as makes them square on the
 // ground at the area's middle latitude.
-TPictureSize NaturalSize(const TGeoRect& area, int32_t level) {
-  const long double world = static_cast<long double>(kTileSize) * (int64_t{1} << DepthOfLevel(level));
+TPictureSize NaturalSize(const TGeoRect& area, int32_t level, int32_t tileSize) {
+  const long double world = static_cast<long double>(tileSize) * (int64_t{1} << DepthOfLevel(level));
   const long double pixelDegrees = 360 / world;
   const long double middle = (static_cast<long double>(area.South) + area.North) / 2;
   const long double width = (static_cast<long double>(area.East) - area.West) / pixelDegrees;
@@ -29,18 +29,19 @@ TPictureSize NaturalSize(const TGeoRect& area, int32_t level) {
 
 }  // namespace
 
-TRenderPlan PlanRender(const TRenderOptions& Options) {
+TRenderPlan PlanRender(const TRenderOptions& Options, const TTileSourceInfo& Source) {
   const TGeoRect& area = *Options.Area;
   TRenderPlan plan;
+  plan.TileSize = Source.TileSize;
   plan.Projected = SamplesThroughProjection(Options);
   plan.Resampling = Options.Resampling.value_or(TResampling::Nearest);
   if (!Options.Zoom) {
-    plan.Fill = PlanFill(Options.Width, Options.Height, area);
+    plan.Fill = PlanFill(Options.Width, Options.Height, area, Source.TileSize);
   } else {
     const int32_t level = LevelOfDepth(*Options.Zoom);
     // An area without extent is refused here as PlanFill refuses it.
     const TPictureSize fitted = FitToArea(Options.Width, Options.Height, area);
-    plan.Fill.Size = Options.SizeGiven ? fitted : NaturalSize(area, level);
+    plan.Fill.Size = Options.SizeGiven ? fitted : NaturalSize(area, level, Source.TileSize);
     plan.Fill.Level = level;
     plan.Fill.Range = GeoRectToTileRange(area, level);
     plan.Fill.Mapping = PictureMapping(area, plan.Fill.Size.Width, plan.Fill.Size.Height);
@@ -61,6 +62,7 @@ TProjectedPicture ProjectedPictureOf(const TRenderPlan& Plan) {
   picture.Geo = GeoReferenceOf(Plan.Fill.Mapping);
   picture.Level = Plan.Fill.Level;
   picture.Resampling = Plan.Resampling;
+  picture.TileSize = Plan.TileSize;
   return picture;
 }
 

@@ -6,6 +6,7 @@
 #include "render/BandedFill.h"
 #include "render/ProjectedFill.h"
 #include "app/RenderOptions.h"
+#include "fetch/TileSourceInfo.h"
 
 namespace satview {
 
@@ -17,6 +18,7 @@ struct TRenderPlan {
   bool Projected = false;
   TResampling Resampling = TResampling::Nearest;
   int64_t Tiles = 0;
+  int32_t TileSize = kTileSize;  // pixels a side of the source's tiles
 };
 
 // The plan for options (Area set). Without --zoom it is the area fill's
@@ -24,7 +26,8 @@ struct TRenderPlan {
 // picture takes the zoom's own resolution at the area's middle latitude.
 // Raises ERenderUsage when that picture would be larger than a render may
 // write, and Exception for an area without extent.
-TRenderPlan PlanRender(const TRenderOptions& Options);
+// The tiles are Source's: their size counts in the zoom chosen.
+TRenderPlan PlanRender(const TRenderOptions& Options, const TTileSourceInfo& Source = {});
 
 // The sampled picture of a projected plan.
 TProjectedPicture ProjectedPictureOf(const TRenderPlan& Plan);

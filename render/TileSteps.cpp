@@ -29,6 +29,16 @@ TTileFailure NotAnImage(const TTileAnswer& answer) {
                       answer.Status, TFailureParty::Server};
 }
 
+// Why a tile of another size than the source declares draws nothing: a
+// crop or a stretch of it would put its pixels where they do not belong.
+std::optional<TTileFailure> WrongSize(const TTileSourceInfo& source, TGraphic& picture) {
+  if (!source.TileSizeDeclared) return std::nullopt;
+  if (picture.Width() == source.TileSize && picture.Height() == source.TileSize) return std::nullopt;
+  return TTileFailure{"tile is " + std::to_string(picture.Width()) + " \u00d7 " + std::to_string(picture.Height()) +
+                          ", the source declares " + std::to_string(source.TileSize),
+                      -1, source.IsLocal() ? TFailureParty::Local : TFailureParty::Server};
+}
+
 }  // namespace
 
 TTileSteps::TTileSteps(const TFillContext& context, TTileStack& stack)
@@ -57,7 +67,12 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
   while (answer.Arrived) {
     std::exception_ptr failed;
     try {
-      draw(answer.Picture ? *answer.Picture : decoder_.Load(answer.Body));
+      TGraphic& picture = answer.Picture ? *answer.Picture : decoder_.Load(answer.Body);
+      if (std::optional<TTileFailure> wrong = WrongSize(stack_.Info(), picture)) {
+        if (context_.TileFailure) context_.TileFailure(tile, *wrong);
+        break;
+      }
+      draw(picture);
       drawn = true;
       break;
     } catch (const EJPEG&) {

@@ -18,6 +18,32 @@
 
 namespace satview {
 
+TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
+  TTileSourceInfo info;
+  info.Attribution = settings.Attribution;
+  if (settings.TileUrl.empty()) {
+    info.Host = settings.TileServerHost;
+    if (!info.Host.empty()) info.CacheKey = CacheSourceKeyForHost(info.Host);
+    return info;
+  }
+  info.Address = settings.TileUrl;
+  info.Media = TMediaAccept::JpegOrPng;
+  info.CacheKey = CacheSourceKey(settings.TileUrl);
+  switch (TileUrlSchemeOf(settings.TileUrl)) {
+    case TTileUrlScheme::Web:
+      info.Addressing = TTileAddressing::UrlTemplate;
+      break;
+    case TTileUrlScheme::File:
+      info.Addressing = TTileAddressing::LocalFolder;
+      break;
+    case TTileUrlScheme::MBTiles:
+      info.Addressing = TTileAddressing::MBTilesRow;
+      info.RowOrigin = TRowOrigin::South;
+      break;
+  }
+  return info;
+}
+
 std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings) {
   if (settings.TileUrl.empty()) {
     return [host = settings.TileServerHost](const TTileId& tile) {
@@ -78,7 +104,7 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   // Connections are kept only where the user chose the exchange: a template's
   // service, or several connections at once. The specified settings alone
   // keep one connection per tile.
-  http.KeepConnections = !settings.TileUrl.empty() || fill.Connections > 1;
+  http.KeepConnections = TileSourceInfoOf(settings).IsTemplate() || fill.Connections > 1;
   // There each tile's connection is opened during the pause before it: the
   // same exchanges, with the peers' accepting out of the fill's time.
   http.ConnectAhead = !http.KeepConnections;
@@ -93,16 +119,13 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   return http;
 }
 
-bool IsLocal(const TSettings& settings) {
-  return !settings.TileUrl.empty() && TileUrlSchemeOf(settings.TileUrl) != TTileUrlScheme::Web;
-}
-
 // The layer that reads the settings' local source; null for a web source. A
 // template the settings' checks would refuse is a fault of the configuration.
-std::unique_ptr<TTileSource> LocalSourceOf(const TSettings& settings, uint64_t maxBodySize) {
-  if (!IsLocal(settings)) return nullptr;
+std::unique_ptr<TTileSource> LocalSourceOf(const TSettings& settings, const TTileSourceInfo& info,
+                                           uint64_t maxBodySize) {
+  if (!info.IsLocal()) return nullptr;
   try {
-    if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
+    if (info.Addressing == TTileAddressing::MBTilesRow)
       return std::make_unique<TMBTilesSource>(ParseMBTilesUrl(settings.TileUrl), maxBodySize);
     return std::make_unique<TTileFolderSource>(ParseTileUrlTemplate(settings.TileUrl, {}), maxBodySize);
   } catch (const ETileUrlTemplateError& e) {
@@ -131,7 +154,7 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   fill.Offline = request.Offline;
   // A local source is read as it is, offline or not: a cache would only copy
   // it. The pause is owed to a service; reading a file owes no one.
-  if (IsLocal(settings)) {
+  if (TileSourceInfoOf(settings).IsLocal()) {
     fill.PauseMs = 0;
     return fill;
   }
@@ -149,15 +172,17 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
 // Named after the tile source alone: the proxy and its credentials never
 // reach the file or its name.
 std::string CacheSourceKeyOf(const TSettings& settings) {
-  return settings.TileUrl.empty() ? CacheSourceKeyForHost(RequireTileServerHost(settings))
-                                  : CacheSourceKey(settings.TileUrl);
+  const TTileSourceInfo info = TileSourceInfoOf(settings);
+  if (info.CacheKey.empty()) RequireTileServerHost(settings);
+  return info.CacheKey;
 }
 
 TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, const THttpTimeouts& timeouts)
-    : accept_(settings.TileUrl.empty() ? TMediaAccept::JpegOnly : TMediaAccept::JpegOrPng),
-      pause_ms_(fill.PauseMs),
-      tile_server_host_(settings.TileServerHost) {
-  local_ = LocalSourceOf(settings, TileBodyLimit(fill.Connections));
+    : info_(TileSourceInfoOf(settings)) {
+  accept_ = info_.Media;
+  pause_ms_ = fill.PauseMs;
+  tile_server_host_ = settings.TileServerHost;
+  local_ = LocalSourceOf(settings, info_, TileBodyLimit(fill.Connections));
   if (local_) {
     // The tiles are on this machine already: nothing to cache, no proxy.
     top_ = local_.get();
@@ -177,7 +202,8 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
   }
   if (cache_) {
     cached_ = std::make_unique<TCachedSource>(*cache_, *top_, fill.Offline, std::chrono::system_clock::now,
-                                              !settings.TileUrl.empty(), std::chrono::days(fill.CacheDays));
+                                              info_.Media == TMediaAccept::JpegOrPng,
+                                              std::chrono::days(fill.CacheDays));
     top_ = cached_.get();
   }
   if (fill.Connections > 1) {
@@ -187,9 +213,10 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
 }
 
 void CheckLocalSource(const TSettings& settings) {
-  if (!IsLocal(settings)) return;
+  const TTileSourceInfo info = TileSourceInfoOf(settings);
+  if (!info.IsLocal()) return;
   try {
-    if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
+    if (info.Addressing == TTileAddressing::MBTilesRow)
       TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl));
     else
       CheckTileFolder(ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
@@ -199,7 +226,9 @@ void CheckLocalSource(const TSettings& settings) {
 }
 
 TTileStack::TTileStack(TTileSource& source, TMediaAccept accept, unsigned pauseMs)
-    : top_(&source), accept_(accept), pause_ms_(pauseMs) {}
+    : top_(&source), accept_(accept), pause_ms_(pauseMs) {
+  info_.Media = accept;
+}
 
 // The prefetcher goes first: its workers still use the layers below.
 TTileStack::~TTileStack() { prefetch_.reset(); }

@@ -6,6 +6,7 @@
 
 #include "settings/Settings.h"
 #include "fetch/TileSource.h"
+#include "fetch/TileSourceInfo.h"
 #include "local/MBTilesReader.h"
 #include "platform/HttpClient.h"
 
@@ -41,6 +42,11 @@ struct TFillRequest {
 // else $HOME/.cache/satview. Raises ESettingsError when the cache is needed
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
+
+// The description of the settings' tile source. Raises nothing: a source the
+// settings cannot reach (no host, a bad template) is described as far as it
+// goes, and its faults are raised where its tiles are asked for.
+TTileSourceInfo TileSourceInfoOf(const TSettings& Settings);
 
 // The URL DownloadTile asks for, as a function of the tile: Settings.TileUrl
 // expanded when it is set (the template parsed once), else BuildTileUrl's
@@ -99,6 +105,10 @@ class TTileStack {
   std::string CacheTrouble() const;
   // The settings' TileServerHost (empty for a stack over a given source).
   const std::string& TileServerHost() const { return tile_server_host_; }
+  // What the stack's tiles are: for a stack over a given source, the key
+  // form's 256-pixel tiles with the given media unless SetInfo says more.
+  const TTileSourceInfo& Info() const { return info_; }
+  void SetInfo(const TTileSourceInfo& Info) { info_ = Info; }
 
  private:
   std::unique_ptr<TTileSource> local_;
@@ -110,6 +120,7 @@ class TTileStack {
   TMediaAccept accept_ = TMediaAccept::JpegOnly;
   unsigned pause_ms_ = kPauseAfterTileMs;
   std::string tile_server_host_;
+  TTileSourceInfo info_;
   std::string cache_trouble_;  // why the cache could not be opened
 };
 
