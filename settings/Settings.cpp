@@ -235,7 +235,24 @@ std::string CheckTileUrl(std::string_view source, const std::string& value) {
   return value;
 }
 
+// The tiles' size, as the source makes them: a 512-pixel tile covers what the
+// 256-pixel tile of the same number covers, at twice the resolution.
+int CheckTileSize(std::string_view source, const std::string& value) {
+  if (value != "256" && value != "512") Fail(source, "TileSize must be 256 or 512, got " + QuoteForMessage(value));
+  return value == "256" ? 256 : 512;
+}
+
+// The settings that describe a TileUrl's tiles mean nothing to the key form,
+// whose tiles are fixed: given without a TileUrl they would be ignored.
+void CheckSourceShape(const TSettings& settings) {
+  if (!settings.TileUrl.empty()) return;
+  if (settings.TileSize)
+    throw ESettingsError("TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel "
+                         "tiles");
+}
+
 void CheckTileUrlWith(const TSettings& settings) {
+  CheckSourceShape(settings);
   if (settings.TileUrl.empty() || TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) return;
   try {
     ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains);
@@ -354,6 +371,9 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::TileUrl, CheckTileUrl>},
     {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", "--tile-subdomains", "LIST",
      "what {s} in the tile URL takes, a comma list", "", Store<&TSettings::TileSubdomains, CheckSubdomains>},
+    {"TileSize", "SATVIEW_TILE_SIZE", "--tile-size", "256|512",
+     "pixels a side of the tile URL's tiles", "256",
+     Store<&TSettings::TileSize, CheckTileSize>},
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the HTTP proxy (empty: connect straight to the tile server)", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},

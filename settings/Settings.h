@@ -21,6 +21,9 @@ struct TSettings {
   // from TileServerHost. When set, TileServerHost is not needed.
   std::string TileUrl;
   std::vector<std::string> TileSubdomains;  // what {s} in TileUrl takes
+  // Pixels a side of TileUrl's tiles, 256 or 512; unset: 256, and a tile of
+  // another size is drawn as it always was rather than refused.
+  std::optional<int> TileSize;
   std::string ProxyServer;     // empty: connect straight to the tile server
   int ProxyPort = 8080;
   std::string ProxyUsername;

@@ -28,6 +28,10 @@ TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
   }
   info.Address = settings.TileUrl;
   info.Media = TMediaAccept::JpegOrPng;
+  if (settings.TileSize) {
+    info.TileSize = *settings.TileSize;
+    info.TileSizeDeclared = true;
+  }
   info.CacheKey = CacheSourceKey(settings.TileUrl);
   switch (TileUrlSchemeOf(settings.TileUrl)) {
     case TTileUrlScheme::Web:

@@ -39,7 +39,7 @@ const std::string kPasswordPart = "hunter";
 // Pieces of the expected messages.
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
-    "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
+    "the settings are TileServerHost, TileUrl, TileSubdomains, TileSize, ProxyServer, ProxyPort, ProxyUsername, "
     "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow, "
     "Attribution, Source";
 const std::string kHostWhy =
@@ -224,6 +224,38 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
     ASSERT_NE(nullptr, setting);
     EXPECT_EQ(Replace(message, "--x", std::string(setting->Flag)), error);
   }
+}
+
+// The settings that describe a TileUrl's tiles: what each takes, and that
+// the key form, whose tiles are fixed, refuses them rather than ignore them.
+TEST(LoadSettings, TileShapeSettingsAreCheckedAndNeedATileUrl) {
+  struct TCase {
+    const char* Key;
+    const char* Value;
+    bool WithUrl;
+    const char* Message;  // "" when the value is accepted
+  };
+  const TCase cases[] = {
+      {"TileSize", "256", true, ""},
+      {"TileSize", "512", true, ""},
+      {"TileSize", "1024", true, "--tile-size: TileSize must be 256 or 512, got '1024'"},
+      {"TileSize", "", true, "--tile-size: TileSize must be 256 or 512, got ''"},
+      {"TileSize", " 512", true, "--tile-size: TileSize must be 256 or 512, got ' 512'"},
+      {"TileSize", "512", false,
+       "TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel tiles"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + "=" + c.Value + (c.WithUrl ? " with a TileUrl" : " alone"));
+    TSettingsFlags flags;
+    flags.Values[c.Key] = c.Value;
+    if (c.WithUrl) flags.Values["TileUrl"] = "http://tiles.invalid/{z}/{x}/{y}.png";
+    EXPECT_EQ(LoadError(flags, {}), c.Message);
+  }
+  TSettingsFlags flags;
+  flags.Values["TileUrl"] = "http://tiles.invalid/{z}/{x}/{y}.png";
+  EXPECT_FALSE(LoadSettings(flags, EnvFrom({})).TileSize.has_value());
+  flags.Values["TileSize"] = "512";
+  EXPECT_EQ(LoadSettings(flags, EnvFrom({})).TileSize, 512);
 }
 
 TEST(LoadSettings, FastFillSettingsAreUnsetUnlessGiven) {
