@@ -36,14 +36,16 @@ TRenderPlan PlanRender(const TRenderOptions& Options, const TTileSourceInfo& Sou
   plan.Projected = SamplesThroughProjection(Options);
   plan.Resampling = Options.Resampling.value_or(TResampling::Nearest);
   if (!Options.Zoom) {
-    plan.Fill = PlanFill(Options.Width, Options.Height, area, Source.TileSize);
+    plan.Fill = PlanFill(Options.Width, Options.Height, area, Source);
   } else {
     const int32_t level = LevelOfDepth(*Options.Zoom);
     // An area without extent is refused here as PlanFill refuses it.
     const TPictureSize fitted = FitToArea(Options.Width, Options.Height, area);
     plan.Fill.Size = Options.SizeGiven ? fitted : NaturalSize(area, level, Source.TileSize);
-    plan.Fill.Level = level;
-    plan.Fill.Range = GeoRectToTileRange(area, level);
+    // The picture has the zoom's resolution; its tiles come from the
+    // nearest zoom the source holds.
+    plan.Fill.Level = LevelWithin(Source, level);
+    plan.Fill.Range = GeoRectToTileRange(area, plan.Fill.Level);
     plan.Fill.Mapping = PictureMapping(area, plan.Fill.Size.Width, plan.Fill.Size.Height);
   }
   const bool empty = plan.Fill.Size.Width < 1 || plan.Fill.Size.Height < 1;

@@ -23,4 +23,28 @@ std::optional<std::string> OutsideSource(const TTileSourceInfo& Source, const TT
   return std::nullopt;
 }
 
+int32_t LevelWithin(const TTileSourceInfo& Source, int32_t Level) {
+  const int32_t depth = DepthOfLevel(Level);
+  if (depth > Source.MaxZoom) return LevelOfDepth(Source.MaxZoom);
+  if (depth < Source.MinZoom) return LevelOfDepth(Source.MinZoom);
+  return Level;
+}
+
+void TSourceRange::Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) {
+  std::vector<TTileId> inside;
+  inside.reserve(Tiles.size());
+  for (const TTileId& tile : Tiles)
+    if (!OutsideSource(source_, tile)) inside.push_back(tile);
+  below_.Prepare(inside, std::move(Stop));
+}
+
+TTileAnswer TSourceRange::Fetch(const TTileRequest& Request) {
+  if (std::optional<std::string> why = OutsideSource(source_, Request.Tile)) {
+    TTileAnswer answer;
+    answer.Failure = TTileFailure{std::move(*why), -1, TFailureParty::Range};
+    return answer;
+  }
+  return below_.Fetch(Request);
+}
+
 }  // namespace satview

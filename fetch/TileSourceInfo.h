@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fetch/TileSource.h"
 #include "tiles/TileGeometry.h"
@@ -74,5 +76,31 @@ int32_t TileZoomFor(const TTileSourceInfo& Source, int32_t Depth256);
 // Why Tile is not asked of Source, or nothing when it may be: outside the
 // zoom range, or wholly outside the bounds.
 std::optional<std::string> OutsideSource(const TTileSourceInfo& Source, const TTileId& Tile);
+
+// Level, or the nearest level within the source's zooms: past its deepest
+// zoom its deepest tiles are drawn enlarged, above its least detailed one its
+// least detailed tiles are drawn reduced.
+int32_t LevelWithin(const TTileSourceInfo& Source, int32_t Level);
+
+// The layer a stack puts on top when its source declares a range: a tile
+// outside it is answered at once as missing with its reason (party Range)
+// and never asked of the layers below, nor announced to them.
+class TSourceRange : public TTileSource {
+ public:
+  TSourceRange(TTileSource& Below, TTileSourceInfo Source) : below_(Below), source_(std::move(Source)) {}
+
+  void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
+  TTileAnswer Fetch(const TTileRequest& Request) override;
+  std::optional<TTileAnswer> Reject(const TTileRequest& Request, const std::string& Body) override {
+    return below_.Reject(Request, Body);
+  }
+  void Expect(const TTileId& Next, std::chrono::steady_clock::time_point By) override {
+    if (!OutsideSource(source_, Next)) below_.Expect(Next, By);
+  }
+
+ private:
+  TTileSource& below_;
+  TTileSourceInfo source_;
+};
 
 }  // namespace satview

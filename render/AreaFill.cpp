@@ -58,7 +58,8 @@ void ShowGeoRect(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Cont
   std::shared_ptr<TTileStack> run;
   if (Context.Stack == nullptr) run = RunStack();
   const TTileSourceInfo& source = Context.Stack != nullptr ? Context.Stack->Info() : run->Info();
-  const int32_t level = CoveringLevel(PixelsPerLonDegreeNeeded(Bitmap.Width(), Area), source.TileSize);
+  const int32_t level =
+      LevelWithin(source, CoveringLevel(PixelsPerLonDegreeNeeded(Bitmap.Width(), Area), source.TileSize));
   const TRect range = GeoRectToTileRange(Area, level);
   PaintTiles(Bitmap, range, Area, level, Context);
 }

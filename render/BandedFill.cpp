@@ -171,10 +171,10 @@ std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level, size_t
   return tiles;
 }
 
-TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area, int32_t TileSize) {
+TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area, const TTileSourceInfo& Source) {
   TFillPlan plan;
   plan.Size = FitToArea(Width, Height, Area);
-  plan.Level = CoveringLevel(PixelsPerLonDegreeNeeded(plan.Size.Width, Area), TileSize);
+  plan.Level = LevelWithin(Source, CoveringLevel(PixelsPerLonDegreeNeeded(plan.Size.Width, Area), Source.TileSize));
   plan.Range = GeoRectToTileRange(Area, plan.Level);
   plan.Mapping = PictureMapping(Area, plan.Size.Width, plan.Size.Height);
   return plan;

@@ -8,6 +8,7 @@
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 #include "render/TilePainter.h"
+#include "fetch/TileSourceInfo.h"
 
 namespace satview {
 
@@ -26,7 +27,7 @@ struct TFillPlan {
 // The plan ShowGeoRect follows for a picture of Width x Height available,
 // from tiles of TileSize pixels a side. Raises Exception for an area without
 // width or height.
-TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area, int32_t TileSize = kTileSize);
+TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area, const TTileSourceInfo& Source = {});
 
 // Rows per band for a picture Width pixels wide, so that one band holds about
 // kBandPixels pixels, at least one row and at most Height rows.

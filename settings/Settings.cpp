@@ -15,6 +15,7 @@
 #include <list>
 #include <mutex>
 
+#include "tiles/GeoBounds.h"
 #include "tiles/TileUrlTemplate.h"
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
@@ -242,13 +243,43 @@ int CheckTileSize(std::string_view source, const std::string& value) {
   return value == "256" ? 256 : 512;
 }
 
+int CheckMinZoom(std::string_view source, const std::string& value) {
+  return CheckRange(source, "MinZoom", value, 0, 20);
+}
+
+int CheckMaxZoom(std::string_view source, const std::string& value) {
+  return CheckRange(source, "MaxZoom", value, 0, 20);
+}
+
+int CheckZoomOffset(std::string_view source, const std::string& value) {
+  return CheckRange(source, "ZoomOffset", value, -20, 20);
+}
+
+TGeoRect CheckBounds(std::string_view source, const std::string& value) {
+  TGeoRect bounds;
+  std::string why;
+  if (!ParseGeoBounds(value, bounds, why)) Fail(source, "Bounds: " + why + ", got " + QuoteForMessage(value));
+  return bounds;
+}
+
 // The settings that describe a TileUrl's tiles mean nothing to the key form,
 // whose tiles are fixed: given without a TileUrl they would be ignored.
 void CheckSourceShape(const TSettings& settings) {
-  if (!settings.TileUrl.empty()) return;
-  if (settings.TileSize)
-    throw ESettingsError("TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel "
-                         "tiles");
+  if (settings.TileUrl.empty()) {
+    if (settings.TileSize)
+      throw ESettingsError("TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel "
+                           "tiles");
+    if (settings.MinZoom || settings.MaxZoom || settings.Bounds || settings.ZoomOffset)
+      throw ESettingsError("MinZoom, MaxZoom, Bounds and ZoomOffset describe the tiles of a TileUrl; the tile "
+                           "server's key form has every zoom of the world");
+    return;
+  }
+  if (settings.MinZoom && settings.MaxZoom && *settings.MinZoom > *settings.MaxZoom)
+    throw ESettingsError("MinZoom " + std::to_string(*settings.MinZoom) + " is above MaxZoom " +
+                         std::to_string(*settings.MaxZoom));
+  // An MBTiles row is numbered by the file itself.
+  if (settings.ZoomOffset && TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
+    throw ESettingsError("ZoomOffset moves the {z} of a URL template; an MBTiles file numbers its own zooms");
 }
 
 void CheckTileUrlWith(const TSettings& settings) {
@@ -374,6 +405,16 @@ constexpr TSettingDef kSettings[] = {
     {"TileSize", "SATVIEW_TILE_SIZE", "--tile-size", "256|512",
      "pixels a side of the tile URL's tiles", "256",
      Store<&TSettings::TileSize, CheckTileSize>},
+    {"MinZoom", "SATVIEW_MIN_ZOOM", "--min-zoom", "Z", "the tile URL's least detailed zoom, 0..20", "0",
+     Store<&TSettings::MinZoom, CheckMinZoom>},
+    {"MaxZoom", "SATVIEW_MAX_ZOOM", "--max-zoom", "Z",
+     "the tile URL's most detailed zoom, 0..20; deeper views enlarge it", "20",
+     Store<&TSettings::MaxZoom, CheckMaxZoom>},
+    {"Bounds", "SATVIEW_BOUNDS", "--bounds", "W,S,E,N", "where the tile URL has tiles, in degrees", "",
+     Store<&TSettings::Bounds, CheckBounds>},
+    {"ZoomOffset", "SATVIEW_ZOOM_OFFSET", "--zoom-offset", "N",
+     "what the tile URL's {z} adds to the tile's zoom, -20..20", "0",
+     Store<&TSettings::ZoomOffset, CheckZoomOffset>},
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the HTTP proxy (empty: connect straight to the tile server)", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},

@@ -11,6 +11,7 @@
 #include "base/Errors.h"
 #include "base/HostPort.h"
 #include "platform/HttpRequest.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -24,6 +25,14 @@ struct TSettings {
   // Pixels a side of TileUrl's tiles, 256 or 512; unset: 256, and a tile of
   // another size is drawn as it always was rather than refused.
   std::optional<int> TileSize;
+  // The zooms TileUrl's source holds, inclusive, 0..20; unset: all, or what
+  // an MBTiles file's metadata declares.
+  std::optional<int> MinZoom;
+  std::optional<int> MaxZoom;
+  // Where it holds tiles, in degrees; unset: the world, or the metadata's.
+  std::optional<TGeoRect> Bounds;
+  // What the service's {z} adds to the tile's zoom, -20..20; unset: 0.
+  std::optional<int> ZoomOffset;
   std::string ProxyServer;     // empty: connect straight to the tile server
   int ProxyPort = 8080;
   std::string ProxyUsername;

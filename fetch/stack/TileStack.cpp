@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -43,10 +44,43 @@ TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
     case TTileUrlScheme::MBTiles:
       info.Addressing = TTileAddressing::MBTilesRow;
       info.RowOrigin = TRowOrigin::South;
+      // What the file declares, unless the settings say otherwise; a file
+      // that cannot be opened is refused where its tiles are read.
+      try {
+        TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl));
+        const TMBTilesRange declared = reader.DeclaredRange();
+        info.MinZoom = declared.MinZoom.value_or(info.MinZoom);
+        info.MaxZoom = declared.MaxZoom.value_or(info.MaxZoom);
+        info.Bounds = declared.Bounds;
+      } catch (const std::exception&) {
+      }
       break;
   }
+  info.MinZoom = settings.MinZoom.value_or(info.MinZoom);
+  info.MaxZoom = settings.MaxZoom.value_or(info.MaxZoom);
+  if (settings.Bounds) info.Bounds = settings.Bounds;
+  if (info.MinZoom > info.MaxZoom) info.MinZoom = info.MaxZoom;
+  info.ZoomOffset = settings.ZoomOffset.value_or(0);
+  // A service zoom below 0 names no tile.
+  info.MinZoom = std::min(std::max(info.MinZoom, -info.ZoomOffset), info.MaxZoom);
+  // The same URL names other tiles under another offset.
+  if (info.ZoomOffset != 0) info.CacheKey += " (zoom offset " + std::to_string(info.ZoomOffset) + ")";
   return info;
 }
+
+namespace {
+
+TTileUrlTemplate TemplateOf(const std::string& url, std::vector<std::string> subdomains, int32_t zoomOffset) {
+  TTileUrlTemplate parsed = ParseTileUrlTemplate(url, std::move(subdomains));
+  parsed.SetZoomOffset(zoomOffset);
+  return parsed;
+}
+
+TTileUrlTemplate TemplateOf(const TSettings& settings, std::vector<std::string> subdomains) {
+  return TemplateOf(settings.TileUrl, std::move(subdomains), settings.ZoomOffset.value_or(0));
+}
+
+}  // namespace
 
 std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings) {
   if (settings.TileUrl.empty()) {
@@ -63,13 +97,13 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
     };
   }
   try {
-    auto parsed = std::make_shared<const TTileUrlTemplate>(
-        ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
+    auto parsed = std::make_shared<const TTileUrlTemplate>(TemplateOf(settings, settings.TileSubdomains));
     return [parsed](const TTileId& tile) { return parsed->Expand(tile); };
   } catch (const std::exception&) {
     // Raised again for every tile, as a fault of the configuration.
-    return [url = settings.TileUrl, subdomains = settings.TileSubdomains](const TTileId& tile) {
-      return ParseTileUrlTemplate(url, subdomains).Expand(tile);
+    return [url = settings.TileUrl, subdomains = settings.TileSubdomains,
+            offset = settings.ZoomOffset.value_or(0)](const TTileId& tile) {
+      return TemplateOf(url, subdomains, offset).Expand(tile);
     };
   }
 }
@@ -131,7 +165,7 @@ std::unique_ptr<TTileSource> LocalSourceOf(const TSettings& settings, const TTil
   try {
     if (info.Addressing == TTileAddressing::MBTilesRow)
       return std::make_unique<TMBTilesSource>(ParseMBTilesUrl(settings.TileUrl), maxBodySize);
-    return std::make_unique<TTileFolderSource>(ParseTileUrlTemplate(settings.TileUrl, {}), maxBodySize);
+    return std::make_unique<TTileFolderSource>(TemplateOf(settings, {}), maxBodySize);
   } catch (const ETileUrlTemplateError& e) {
     throw ESettingsError(e.what());
   }
@@ -214,6 +248,12 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
     prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections);
     top_ = prefetch_.get();
   }
+  // Over all the rest, so that neither the prefetcher nor the cache hears of
+  // a tile the source does not have.
+  if (!info_.CoversWorld()) {
+    range_ = std::make_unique<TSourceRange>(*top_, info_);
+    top_ = range_.get();
+  }
 }
 
 void CheckLocalSource(const TSettings& settings) {
@@ -232,6 +272,15 @@ void CheckLocalSource(const TSettings& settings) {
 TTileStack::TTileStack(TTileSource& source, TMediaAccept accept, unsigned pauseMs)
     : top_(&source), accept_(accept), pause_ms_(pauseMs) {
   info_.Media = accept;
+}
+
+void TTileStack::SetInfo(const TTileSourceInfo& info) {
+  info_ = info;
+  accept_ = info.Media;
+  if (!range_ && !info_.CoversWorld()) {
+    range_ = std::make_unique<TSourceRange>(*top_, info_);
+    top_ = range_.get();
+  }
 }
 
 // The prefetcher goes first: its workers still use the layers below.

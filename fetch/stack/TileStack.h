@@ -108,7 +108,9 @@ class TTileStack {
   // What the stack's tiles are: for a stack over a given source, the key
   // form's 256-pixel tiles with the given media unless SetInfo says more.
   const TTileSourceInfo& Info() const { return info_; }
-  void SetInfo(const TTileSourceInfo& Info) { info_ = Info; }
+  // Describes a stack over a given source, once, before its first fill; a
+  // declared range puts the range layer on top, as for a stack of settings.
+  void SetInfo(const TTileSourceInfo& Info);
 
  private:
   std::unique_ptr<TTileSource> local_;
@@ -116,6 +118,7 @@ class TTileStack {
   std::unique_ptr<TTileCache> cache_;
   std::unique_ptr<TCachedSource> cached_;
   std::unique_ptr<TPrefetcher> prefetch_;
+  std::unique_ptr<TSourceRange> range_;
   TTileSource* top_ = nullptr;
   TMediaAccept accept_ = TMediaAccept::JpegOnly;
   unsigned pause_ms_ = kPauseAfterTileMs;

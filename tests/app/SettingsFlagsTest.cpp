@@ -103,6 +103,10 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "mbtiles:///FILE\n"
       "  --tile-subdomains LIST   what {s} in the tile URL takes, a comma list\n"
       "  --tile-size 256|512      pixels a side of the tile URL's tiles (default 256)\n"
+      "  --min-zoom Z             the tile URL's least detailed zoom, 0..20 (default 0)\n"
+      "  --max-zoom Z             the tile URL's most detailed zoom, 0..20; deeper views enlarge it (default 20)\n"
+      "  --bounds W,S,E,N         where the tile URL has tiles, in degrees\n"
+      "  --zoom-offset N          what the tile URL's {z} adds to the tile's zoom, -20..20 (default 0)\n"
       "  --proxy-server HOST      the HTTP proxy (empty: connect straight to the tile server)\n"
       "  --proxy-port PORT        the proxy's port (default 8080)\n"
       "  --proxy-username NAME    the user name for the proxy\n"
@@ -121,7 +125,8 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "\n"
       "Environment (overrides the settings file; the flags override both):\n"
       "  SATVIEW_TILE_SERVER_HOST, SATVIEW_TILE_URL, SATVIEW_TILE_SUBDOMAINS,\n"
-      "  SATVIEW_TILE_SIZE, SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT,\n"
+      "  SATVIEW_TILE_SIZE, SATVIEW_MIN_ZOOM, SATVIEW_MAX_ZOOM, SATVIEW_BOUNDS,\n"
+      "  SATVIEW_ZOOM_OFFSET, SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT,\n"
       "  SATVIEW_PROXY_USERNAME, SATVIEW_PROXY_PASSWORD, SATVIEW_TLS_CA_FILE,\n"
       "  SATVIEW_USER_AGENT, SATVIEW_CONNECTIONS, SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE,\n"
       "  SATVIEW_CACHE_MAX_MB, SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW,\n"
@@ -130,9 +135,10 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
       "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains, TileSize,\n"
-      "  ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, TlsCaFile, UserAgent,\n"
-      "  Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow,\n"
-      "  Attribution and Source (keep the file at mode 600).\n",
+      "  MinZoom, MaxZoom, Bounds, ZoomOffset, ProxyServer, ProxyPort, ProxyUsername,\n"
+      "  ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache,\n"
+      "  CacheMaxMB, CacheDays, LiveWindow, Attribution and Source (keep the file at\n"
+      "  mode 600).\n",
       SettingsUsage());
 }
 

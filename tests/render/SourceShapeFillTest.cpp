@@ -1,7 +1,8 @@
-// Tiles of 512 pixels against the 256-pixel tiles of the next zoom that hold
-// the same pixels: a 512-pixel tile z/x/y covers the 256-pixel tile z/x/y's
-// area with the detail of zoom z + 1. Both folders are read through file://
-// templates, so the fills see what a service of each kind would send.
+// Fills from sources that say what their tiles are: 512-pixel tiles against
+// the 256-pixel tiles of the next zoom that hold the same pixels (a 512-pixel
+// tile z/x/y covers the 256-pixel tile z/x/y's area with the detail of zoom
+// z + 1), and sources with a zoom range and bounds. The folders are read
+// through file:// templates, so the fills see what a service would send.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,6 +212,53 @@ TEST(TileSize, ATileOfAnotherSizeThanDeclaredIsMissingWithItsReason) {
     for (const std::string& reason : filled.Reasons) EXPECT_EQ(reason, c.Reason);
     for (const uint32_t pixel : filled.Pixels) ASSERT_EQ(pixel, TBitmap::kWhite);
   }
+}
+
+// Past the source's deepest zoom its deepest tiles are drawn, enlarged, where
+// without the range every tile of the deeper zoom would be missing.
+TEST(SourceRange, PastTheDeepestZoomTheDeepestTilesAreEnlarged) {
+  TempDir folder;
+  MakeFolder(folder.Path(), kCity, 10, 256);
+  TSettings settings = FolderSettings(folder.Path(), std::nullopt);
+  {
+    TTileStack stack(settings);
+    const TFilled unranged = Show(stack, kCity, 800, 800);
+    EXPECT_EQ(DepthOfLevel(unranged.Level), 13);
+    EXPECT_EQ(unranged.Drawn, 0);
+  }
+  settings.MaxZoom = 10;
+  TTileStack stack(settings);
+  const TFilled ranged = Show(stack, kCity, 800, 800);
+  EXPECT_EQ(DepthOfLevel(ranged.Level), 10);
+  EXPECT_TRUE(ranged.Reasons.empty());
+  EXPECT_GT(ranged.Drawn, 0);
+  // Every pixel is drawn: none is left white, and the enlargement shows the
+  // texture's 16-pixel blocks as blocks of about 16 * 8 * 0.7 picture pixels.
+  size_t white = 0;
+  for (const uint32_t pixel : ranged.Pixels) white += pixel == TBitmap::kWhite;
+  EXPECT_EQ(white, 0u);
+  size_t changes = 0;
+  for (int32_t x = 1; x < ranged.Width; ++x) changes += ranged.Pixels[x] != ranged.Pixels[x - 1];
+  EXPECT_LT(changes, static_cast<size_t>(ranged.Width / 40));
+  EXPECT_GT(changes, 0u);
+}
+
+// A tile wholly outside the bounds is not read at all: it is missing with
+// that reason, whether or not the folder holds it.
+TEST(SourceRange, TilesOutsideTheBoundsAreToldAndNeverRead) {
+  TempDir folder;
+  MakeFolder(folder.Path(), kArea, 3, 256);
+  // The tiles east of 45 degrees are not there: were they read, their reason
+  // would be the missing file's.
+  fs::remove_all(folder.Path() / "3" / "5");
+  TSettings settings = FolderSettings(folder.Path(), std::nullopt);
+  settings.Bounds = TGeoRect{0, 0, 45, 60};
+  TTileStack stack(settings);
+  const TFilled filled = Show(stack, kArea, 512, 512);
+  EXPECT_EQ(DepthOfLevel(filled.Level), 3);
+  EXPECT_GT(filled.Drawn, 0);
+  ASSERT_FALSE(filled.Reasons.empty());
+  for (const std::string& reason : filled.Reasons) EXPECT_EQ(reason, "outside the source's bounds");
 }
 
 }  // namespace
