@@ -84,12 +84,13 @@ bool LooksLikeWholeTile(const std::string& body, bool acceptPng) {
 }
 
 TCachedSource::TCachedSource(TTileCache& cache, TTileSource& network, bool offline, TCacheClock clock,
-                             bool acceptPng, std::chrono::seconds defaultLife)
+                             bool acceptPng, std::chrono::seconds defaultLife, int32_t tileSize)
     : cache_(cache),
       network_(network),
       offline_(offline),
       clock_(std::move(clock)),
       accept_png_(acceptPng),
+      tile_pixels_(int64_t{tileSize} * tileSize),
       default_life_(defaultLife) {}
 
 std::string TCachedSource::StoreFailure() const {
@@ -183,7 +184,7 @@ TTileAnswer TCachedSource::FetchBelow(const TTileRequest& request, std::optional
   // Handed up only at a tile's size: answers wait to be drawn in numbers
   // (fetched ahead), and a larger picture from a peer would hold more memory
   // than its body did. The caller then decodes it itself.
-  if (int64_t{picture->Width()} * picture->Height() <= int64_t{kTileSize} * kTileSize)
+  if (int64_t{picture->Width()} * picture->Height() <= tile_pixels_)
     answer.Picture = std::move(picture);
   return answer;
 }

@@ -8,6 +8,7 @@
 
 #include "cache/TileCache.h"
 #include "fetch/TileSource.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -26,10 +27,10 @@ class TCachedSource : public TTileSource {
  public:
   // AcceptPng: the caller draws PNG tiles too (a URL template's), so they
   // are kept. DefaultLife: how long an answer that states no life stays
-  // fresh (CacheDays).
+  // fresh (CacheDays). TileSize: the pixels a side of the source's tiles.
   TCachedSource(TTileCache& Cache, TTileSource& Network, bool Offline,
                 TCacheClock Clock = std::chrono::system_clock::now, bool AcceptPng = false,
-                std::chrono::seconds DefaultLife = std::chrono::seconds(0));
+                std::chrono::seconds DefaultLife = std::chrono::seconds(0), int32_t TileSize = kTileSize);
 
   void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
   TTileAnswer Fetch(const TTileRequest& Request) override;
@@ -60,6 +61,7 @@ class TCachedSource : public TTileSource {
   bool offline_;
   TCacheClock clock_;
   bool accept_png_;
+  int64_t tile_pixels_;  // of one tile at the source's size
   std::chrono::seconds default_life_;
   std::atomic<int> missing_{0};
   mutable std::mutex store_mutex_;

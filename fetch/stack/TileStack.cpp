@@ -241,7 +241,7 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
   if (cache_) {
     cached_ = std::make_unique<TCachedSource>(*cache_, *top_, fill.Offline, std::chrono::system_clock::now,
                                               info_.Media == TMediaAccept::JpegOrPng,
-                                              std::chrono::days(fill.CacheDays));
+                                              std::chrono::days(fill.CacheDays), info_.TileSize);
     top_ = cached_.get();
   }
   if (fill.Connections > 1) {
