@@ -1,18 +1,17 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <mutex>
 
 #include "tiles/GeoBounds.h"
@@ -374,6 +373,22 @@ std::string CheckSource(std::string_view source, const std::string& value) {
   return value;
 }
 
+// The decimal digits of a non-negative constant, as text that lives for the
+// whole run, so that the table can show a default that is written elsewhere.
+template <int N>
+struct TDecimal {
+  static_assert(N >= 0);
+  static constexpr std::array<char, 12> Digits = [] {
+    std::array<char, 12> text{};
+    int length = 0;
+    for (int v = N; length == 0 || v > 0; v /= 10) ++length;
+    int v = N;
+    for (int i = length - 1; i >= 0; --i, v /= 10) text[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+    return text;
+  }();
+  static constexpr std::string_view Text{Digits.data()};
+};
+
 // Runs Check on the value and stores its result, a string or a number, in the member.
 template <auto Member, auto Check>
 void Store(std::string_view source, const std::string& value, TSettings& settings) {
@@ -418,7 +433,7 @@ constexpr TSettingDef kSettings[] = {
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the HTTP proxy (empty: connect straight to the tile server)", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
-    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", "8080",
+    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", TDecimal<kDefaultProxyPort>::Text,
      StoreProxyPort},
     {"ProxyUsername", "SATVIEW_PROXY_USERNAME", "--proxy-username", "NAME", "the user name for the proxy", "",
      Store<&TSettings::ProxyUsername, CheckUsername>},
@@ -429,18 +444,18 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
     {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
      kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
-    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", "1",
+    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", TDecimal<kDefaultConnections>::Text,
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
-     "pause after each tile from the server, 0..1000 ms", "20",
+     "pause after each tile from the server, 0..1000 ms", TDecimal<kDefaultTilePauseMs>::Text,
      Store<&TSettings::TilePauseMs, CheckTilePauseMs>},
     {"Cache", "SATVIEW_CACHE", "--cache", "off|on|DIR",
      "tile cache: off, on or /a/folder", "off",
      Store<&TSettings::Cache, CheckCache>},
-    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", "1024",
+    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", TDecimal<kDefaultCacheMaxMB>::Text,
      Store<&TSettings::CacheMaxMB, CheckCacheMaxMB>},
     {"CacheDays", "SATVIEW_CACHE_DAYS", "--cache-days", "DAYS",
-     "days a cached tile that states no life stays fresh", "7",
+     "days a cached tile that states no life stays fresh", TDecimal<kDefaultCacheDays>::Text,
      Store<&TSettings::CacheDays, CheckCacheDays>},
     {"LiveWindow", "SATVIEW_LIVE_WINDOW", "--live-window", "on|off",
      "the preset buttons fill without blocking the window", "off",
@@ -712,17 +727,14 @@ std::mutex& SettingsMutex() {
   return mutex;
 }
 
-// Every installed TSettings is kept to the end of the run, so a reference
-// handed out by GetSettings never dangles and never changes underneath.
-std::list<TSettings>& KeptSettings() {
-  static std::list<TSettings> kept;
-  return kept;
+// The run's settings, once loaded or installed; guarded by SettingsMutex.
+std::optional<TSettings>& CurrentSettings() {
+  static std::optional<TSettings> current;
+  return current;
 }
 
-std::atomic<const TSettings*> g_current{nullptr};
-
-// Settings that are no longer the run's keep everything but the password:
-// only the current settings hold it, not every earlier install until exit.
+// The settings being replaced leave no copy of the password behind in the
+// memory they give back.
 void DropSecret(TSettings& settings) {
   std::string& secret = settings.ProxyPassword;
   std::fill(secret.begin(), secret.end(), '\0');
@@ -730,21 +742,18 @@ void DropSecret(TSettings& settings) {
   secret.shrink_to_fit();
 }
 
-const TSettings& Keep(TSettings settings) {
-  for (TSettings& earlier : KeptSettings()) DropSecret(earlier);
-  KeptSettings().push_back(std::move(settings));
-  const TSettings* current = &KeptSettings().back();
-  g_current.store(current, std::memory_order_release);
-  return *current;
+void Keep(TSettings settings) {
+  std::optional<TSettings>& current = CurrentSettings();
+  if (current) DropSecret(*current);
+  current = std::move(settings);
 }
 
 }  // namespace
 
-const TSettings& GetSettings() {
-  if (const TSettings* current = g_current.load(std::memory_order_acquire)) return *current;
+TSettings GetSettings() {
   std::lock_guard lock(SettingsMutex());
-  if (const TSettings* current = g_current.load(std::memory_order_acquire)) return *current;
-  return Keep(LoadSettings(TSettingsFlags{}, ProcessEnvironment));
+  if (!CurrentSettings()) Keep(LoadSettings(TSettingsFlags{}, ProcessEnvironment));
+  return *CurrentSettings();
 }
 
 void InstallSettings(const TSettings& settings) {

@@ -15,6 +15,14 @@
 
 namespace satview {
 
+// The defaults of the settings that have one, written once: the settings
+// table shows them in the usage text and the fills fall back on them.
+inline constexpr int kDefaultProxyPort = 8080;
+inline constexpr int kDefaultConnections = 1;
+inline constexpr int kDefaultTilePauseMs = 20;
+inline constexpr int kDefaultCacheMaxMB = 1024;
+inline constexpr int kDefaultCacheDays = 7;
+
 // The settings of a run, read once before the first tile request.
 struct TSettings {
   std::string TileServerHost;  // host or host:port of the tile server
@@ -34,7 +42,7 @@ struct TSettings {
   // What the service's {z} adds to the tile's zoom, -20..20; unset: 0.
   std::optional<int> ZoomOffset;
   std::string ProxyServer;     // empty: connect straight to the tile server
-  int ProxyPort = 8080;
+  int ProxyPort = kDefaultProxyPort;
   std::string ProxyUsername;
   std::string ProxyPassword;  // never printed, logged or taken from a command line
   std::string TlsCaFile;      // PEM file of extra trusted certificates; empty: the system's only
@@ -66,15 +74,16 @@ class ESettingsError : public Exception {
   using Exception::Exception;
 };
 
-// The settings of this run. The first call, unless InstallSettings came first,
-// loads them from the environment and the default settings file. Once a load
-// has succeeded the returned object never changes; a failed load raises
-// ESettingsError and is tried again by the next call.
-const TSettings& GetSettings();
+// A copy of the settings of this run. The first call, unless InstallSettings
+// came first, loads them from the environment and the default settings file.
+// Once a load has succeeded every call gives the same values until the next
+// InstallSettings; a failed load raises ESettingsError and is tried again by
+// the next call. Only the run's current settings are kept: a copy is its
+// holder's.
+TSettings GetSettings();
 
 // Fixes the settings for the rest of the run (the program's start; tests).
-// References handed out earlier stay valid and keep their old values, but for
-// the proxy password, which only the current settings keep.
+// The settings they replace are dropped, their password wiped first.
 void InstallSettings(const TSettings& settings);
 
 // The pieces GetSettings is made of, free of global state.
