@@ -64,13 +64,15 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
   Tell(tile, answer);
   bool drawn = false;
   bool offered = false;
-  std::optional<TTileFailure> notAnImage;
+  // Why a tile that arrived is not drawn: it is no image, or not of the
+  // source's size.
+  std::optional<TTileFailure> refused;
   while (answer.Arrived) {
     std::exception_ptr failed;
     try {
       TGraphic& picture = answer.Picture ? *answer.Picture : decoder_.Load(answer.Body);
-      if (std::optional<TTileFailure> wrong = WrongSize(stack_.Info(), picture)) {
-        if (context_.TileFailure) context_.TileFailure(tile, *wrong);
+      if ((refused = WrongSize(stack_.Info(), picture))) {
+        if (context_.TileFailure) context_.TileFailure(tile, *refused);
         break;
       }
       draw(picture);
@@ -92,8 +94,8 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       }
     }
     if (stack_.Accept() == TMediaAccept::JpegOnly) std::rethrow_exception(failed);
-    notAnImage = NotAnImage(answer);
-    if (context_.TileFailure) context_.TileFailure(tile, *notAnImage);
+    refused = NotAnImage(answer);
+    if (context_.TileFailure) context_.TileFailure(tile, *refused);
     break;
   }
   const auto follow = [&] {
@@ -104,7 +106,7 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       if (drawn && where) event.Where = *where;
       if (answer.Arrived)
         event.Origin = answer.FromCache ? TTileOrigin::Cache : stack_.Local() ? TTileOrigin::Local : TTileOrigin::Service;
-      if (!drawn) event.Failure = notAnImage ? notAnImage : answer.Failure;
+      if (!drawn) event.Failure = refused ? refused : answer.Failure;
       context_.TileDone(event);
     }
     if (then) then(drawn);

@@ -70,7 +70,8 @@ struct TFilled {
   std::vector<uint32_t> Pixels;  // row after row
   int32_t Level = -1;
   int Drawn = 0;
-  std::vector<std::string> Reasons;
+  std::vector<std::string> Reasons;  // told to TileFailure
+  std::vector<std::string> Told;     // told in the tiles' events
 };
 
 TFilled Show(TTileStack& stack, const TGeoRect& area, int32_t width, int32_t height) {
@@ -81,11 +82,16 @@ TFilled Show(TTileStack& stack, const TGeoRect& area, int32_t width, int32_t hei
     out.Level = p.Level;
     out.Drawn = p.Drawn;
   };
+  // Both ways a fill tells of a missing tile must tell the same.
   context.TileFailure = [&](const TTileId&, const TTileFailure& f) { out.Reasons.push_back(f.Reason); };
+  context.TileDone = [&](const TTileEvent& event) {
+    if (event.Failure) out.Told.push_back(event.Failure->Reason);
+  };
   TBitmap picture;
   picture.SetWidth(width);
   picture.SetHeight(height);
   ShowGeoRect(picture, area, context);
+  EXPECT_EQ(out.Reasons, out.Told);
   out.Width = picture.Width();
   out.Height = picture.Height();
   for (int y = 0; y < picture.Height(); ++y)
