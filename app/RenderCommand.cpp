@@ -276,6 +276,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     satview::TMissingTiles missing;
     TRenderResult result;
     std::string cacheTrouble;
+    std::vector<std::string> fallback;
     {
       // The stack's workers, if any, are joined before the summary.
       satview::TTileStack stack(settings, fill);
@@ -293,6 +294,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       result = RenderToFile(options, context);
       state.Filling = false;
       cacheTrouble = stack.CacheTrouble();
+      fallback = stack.FallbackLines();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
@@ -300,6 +302,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
     if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
+    for (const std::string& line : fallback) std::cerr << "satview: " << line << "\n";
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";

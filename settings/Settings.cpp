@@ -346,6 +346,10 @@ bool CheckLiveWindow(std::string_view source, const std::string& value) {
   return CheckOnOff(source, "LiveWindow", value);
 }
 
+bool CheckCacheFallback(std::string_view source, const std::string& value) {
+  return CheckOnOff(source, "CacheFallback", value);
+}
+
 // Printed with every picture and written into exports: one line of text.
 std::string CheckAttribution(std::string_view source, const std::string& value) {
   constexpr size_t kMaxAttribution = 1000;
@@ -460,6 +464,9 @@ constexpr TSettingDef kSettings[] = {
     {"LiveWindow", "SATVIEW_LIVE_WINDOW", "--live-window", "on|off",
      "the preset buttons fill without blocking the window", "off",
      Store<&TSettings::LiveWindow, CheckLiveWindow>},
+    {"CacheFallback", "SATVIEW_CACHE_FALLBACK", "--cache-fallback", "on|off",
+     "offline, draw a tile the cache lacks from the deepest cached zoom above it", "off",
+     Store<&TSettings::CacheFallback, CheckCacheFallback>},
     {"Attribution", "SATVIEW_ATTRIBUTION", "--attribution", "TEXT",
      "whose imagery it is, printed with every picture and written into exports", "",
      Store<&TSettings::Attribution, CheckAttribution>},

@@ -58,6 +58,9 @@ struct TSettings {
   std::optional<int> CacheDays;
   // The preset buttons fill without blocking the window, as its moves do.
   bool LiveWindow = false;
+  // Offline, a tile the cache lacks is drawn from the deepest cached zoom
+  // above it instead of being missing.
+  bool CacheFallback = false;
   // Whose imagery it is, as the source asks maps made from it to say; empty
   // when the settings give none.
   std::string Attribution;

@@ -190,6 +190,7 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
+  fill.CacheFallback = settings.CacheFallback;
   // A local source is read as it is, offline or not: a cache would only copy
   // it. The pause is owed to a service; reading a file owes no one.
   if (TileSourceInfoOf(settings).IsLocal()) {
@@ -242,6 +243,7 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
     cached_ = std::make_unique<TCachedSource>(*cache_, *top_, fill.Offline, std::chrono::system_clock::now,
                                               info_.Media == TMediaAccept::JpegOrPng,
                                               std::chrono::days(fill.CacheDays), info_.TileSize);
+    cached_->DrawFromShallowerZooms(fill.Offline && fill.CacheFallback);
     top_ = cached_.get();
   }
   if (fill.Connections > 1) {
@@ -287,6 +289,16 @@ void TTileStack::SetInfo(const TTileSourceInfo& info) {
 TTileStack::~TTileStack() { prefetch_.reset(); }
 
 int TTileStack::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
+
+std::vector<std::string> TTileStack::FallbackLines() const {
+  std::vector<std::string> lines;
+  if (!cached_) return lines;
+  for (const TCachedSource::TShallowerCount& c : cached_->DrawnFromShallower())
+    lines.push_back(std::to_string(c.Tiles) + (c.Tiles == 1 ? " tile" : " tiles") + " drawn from zoom " +
+                    std::to_string(c.FromZoom) + " of the cache (zoom " + std::to_string(c.AskedZoom) +
+                    " not cached)");
+  return lines;
+}
 
 std::string TTileStack::CacheTrouble() const {
   if (!cache_trouble_.empty()) return cache_trouble_;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "settings/Settings.h"
 #include "fetch/TileSource.h"
@@ -28,6 +29,8 @@ struct TFillSettings {
   int CacheMaxMB = kDefaultCacheMaxMB;
   int CacheDays = kDefaultCacheDays;  // life of a cached tile whose answer stated none
   bool Offline = false;     // only the cache answers
+  // Offline, a tile the cache lacks comes from a shallower cached zoom.
+  bool CacheFallback = false;
 };
 
 // What the run asked for beyond the settings: --fast and --offline.
@@ -102,6 +105,9 @@ class TTileStack {
   bool Local() const { return local_ != nullptr; }
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
+  // Offline with CacheFallback: "12 tiles drawn from zoom 8 of the cache
+  // (zoom 12 not cached)", one line for each pair of zooms.
+  std::vector<std::string> FallbackLines() const;
   // Why tiles were not stored in the cache (it could not be opened or
   // written); empty when they were, or when there is no cache.
   std::string CacheTrouble() const;

@@ -118,6 +118,8 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"
       "  --cache-days DAYS        days a cached tile that states no life stays fresh (default 7)\n"
       "  --live-window on|off     the preset buttons fill without blocking the window (default off)\n"
+      "  --cache-fallback on|off  offline, draw a tile the cache lacks from the deepest cached zoom above it (default "
+      "off)\n"
       "  --attribution TEXT       whose imagery it is, printed with every picture and written into exports\n"
       "  --source NAME            which [Source NAME] section of the settings file to use (default: the first)\n"
       "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
@@ -130,15 +132,15 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  SATVIEW_PROXY_USERNAME, SATVIEW_PROXY_PASSWORD, SATVIEW_TLS_CA_FILE,\n"
       "  SATVIEW_USER_AGENT, SATVIEW_CONNECTIONS, SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE,\n"
       "  SATVIEW_CACHE_MAX_MB, SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW,\n"
-      "  SATVIEW_ATTRIBUTION, SATVIEW_SOURCE\n"
+      "  SATVIEW_CACHE_FALLBACK, SATVIEW_ATTRIBUTION, SATVIEW_SOURCE\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
       "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains, TileSize,\n"
       "  MinZoom, MaxZoom, Bounds, ZoomOffset, ProxyServer, ProxyPort, ProxyUsername,\n"
       "  ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache,\n"
-      "  CacheMaxMB, CacheDays, LiveWindow, Attribution and Source (keep the file at\n"
-      "  mode 600).\n",
+      "  CacheMaxMB, CacheDays, LiveWindow, CacheFallback, Attribution and Source (keep\n"
+      "  the file at mode 600).\n",
       SettingsUsage());
 }
 

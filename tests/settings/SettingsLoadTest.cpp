@@ -42,7 +42,7 @@ const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, TileSize, MinZoom, MaxZoom, Bounds, ZoomOffset, "
     "ProxyServer, ProxyPort, ProxyUsername, "
     "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow, "
-    "Attribution, Source";
+    "CacheFallback, Attribution, Source";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -214,6 +214,8 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
       {"LiveWindow", "", "LiveWindow must be on or off, got ''"},
       {"LiveWindow", "yes", "LiveWindow must be on or off, got 'yes'"},
       {"LiveWindow", "On", "LiveWindow must be on or off, got 'On'"},
+      {"CacheFallback", "on", ""},
+      {"CacheFallback", "yes", "CacheFallback must be on or off, got 'yes'"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
