@@ -77,25 +77,14 @@ TEST(TileJson, OddFieldsAreClearErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      ParseTileJson(c.doc);
-      ADD_FAILURE() << "parsed";
-    } catch (const EServiceDocument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("TileJSON: ", 0), 0u) << e.what();
-    }
+    test::ExpectDocumentError([&] { ParseTileJson(c.doc); }, "TileJSON", c.message);
   }
 }
 
 TEST(TileJson, LimitsHold) {
   std::string deep = R"({"tiles": ["http://h.invalid/{z}/{x}/{y}"], "x": )";
   for (int i = 0; i < 100000; ++i) deep += '[';
-  try {
-    ParseTileJson(deep);
-    ADD_FAILURE() << "parsed";
-  } catch (const EServiceDocument& e) {
-    EXPECT_NE(std::string(e.what()).find("nested deeper than 64"), std::string::npos) << e.what();
-  }
+  test::ExpectDocumentError([&] { ParseTileJson(deep); }, "TileJSON", "nested deeper than 64");
   // Brackets inside strings are text, not nesting.
   std::string text = R"({"tiles": ["http://h.invalid/{z}/{x}/{y}"], "name": ")" + std::string(200, '[') + "\"}";
   EXPECT_EQ(ParseTileJson(text).Name, std::string(200, '['));

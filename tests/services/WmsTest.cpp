@@ -80,14 +80,9 @@ TEST(WmsCapabilities, InheritedCrsAndStyles) {
 
 TEST(WmsCapabilities, OddFieldsAreClearErrors) {
   const std::string doc = ServiceDocument("mapserver-wms-1.3.0.xml");
-  const struct {
-    const char* name;
-    std::string from;
-    std::string to;
-    std::string message;
-  } cases[] = {
+  const test::TEditedDocument cases[] = {
       {"no version", "<WMS_Capabilities version=\"1.3.0\"", "<WMS_Capabilities", "the root element has no version"},
-      {"no GetMap", "<GetMap>", "<GetNothing>", "not well-formed"},
+      {"no GetMap", "GetMap>", "GetNothing>", "Capability has no Request GetMap"},
       {"bad bound", "<westBoundLongitude>-180.000000</westBoundLongitude>",
        "<westBoundLongitude>west</westBoundLongitude>", "EX_GeographicBoundingBox has westBoundLongitude 'west'"},
       {"north below south", "<northBoundLatitude>90.000000</northBoundLatitude>",
@@ -96,14 +91,8 @@ TEST(WmsCapabilities, OddFieldsAreClearErrors) {
        "Layer 'world' has a Style without Name"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      ParseWmsCapabilities(Replaced(doc, c.from, c.to));
-      ADD_FAILURE() << "parsed";
-    } catch (const EServiceDocument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("WMS capabilities: ", 0), 0u) << e.what();
-    }
+    SCOPED_TRACE(c.Name);
+    test::ExpectDocumentError([&] { ParseWmsCapabilities(Replaced(doc, c.From, c.To)); }, "WMS capabilities", c.Message);
   }
   EXPECT_THROW(ParseWmsCapabilities(ServiceDocument("mapproxy-wmts-kvp.xml")), EServiceDocument);
 }

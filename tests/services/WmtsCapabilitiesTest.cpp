@@ -103,12 +103,7 @@ TEST(WmtsCapabilities, LimitsOfTheLayerAreRead) {
 // Each row breaks one field of a real document; the message must name it.
 TEST(WmtsCapabilities, OddFieldsAreClearErrors) {
   const std::string kvp = ServiceDocument("mapproxy-wmts-kvp.xml");
-  const struct {
-    const char* name;
-    std::string from;
-    std::string to;
-    std::string message;
-  } cases[] = {
+  const test::TEditedDocument cases[] = {
       {"layer without identifier", "<ows:Identifier>world_hd</ows:Identifier>", "",
        "WMTS capabilities: a Layer has no ows:Identifier"},
       {"layer without format", "<Format>image/jpeg</Format>", "", "Layer 'world_hd' has no Format"},
@@ -128,14 +123,8 @@ TEST(WmtsCapabilities, OddFieldsAreClearErrors) {
        "<ows:UpperCorner>180.0 95</ows:UpperCorner>", "WGS84BoundingBox has a latitude outside -90..90"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      ParseWmtsCapabilities(Replaced(kvp, c.from, c.to));
-      ADD_FAILURE() << "parsed";
-    } catch (const EServiceDocument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("WMTS capabilities: ", 0), 0u) << e.what();
-    }
+    SCOPED_TRACE(c.Name);
+    test::ExpectDocumentError([&] { ParseWmtsCapabilities(Replaced(kvp, c.From, c.To)); }, "WMTS capabilities", c.Message);
   }
 }
 
@@ -153,12 +142,7 @@ TEST(WmtsCapabilities, RootAndContentsAreChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      ParseWmtsCapabilities(c.doc);
-      ADD_FAILURE() << "parsed";
-    } catch (const EServiceDocument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    test::ExpectDocumentError([&] { ParseWmtsCapabilities(c.doc); }, "WMTS capabilities", c.message);
   }
 }
 
@@ -182,12 +166,7 @@ TEST(WmtsCapabilities, LimitsHold) {
   for (int i = 0; i < 100; ++i) deep += "<a>";
   for (int i = 0; i < 100; ++i) deep += "</a>";
   deep += "</Contents></Capabilities>";
-  try {
-    ParseWmtsCapabilities(deep);
-    ADD_FAILURE() << "parsed";
-  } catch (const EServiceDocument& e) {
-    EXPECT_NE(std::string(e.what()).find("nested deeper than 64"), std::string::npos) << e.what();
-  }
+  test::ExpectDocumentError([&] { ParseWmtsCapabilities(deep); }, "WMTS capabilities", "nested deeper than 64");
 }
 
 // An entity that names a file is never read into the document, and one that
