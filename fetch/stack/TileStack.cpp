@@ -44,6 +44,16 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
   }
 }
 
+void SetHttpPath(const TSettings& settings, THttpEndpointSettings& http) {
+  http.Proxy.ProxyServer = settings.ProxyServer;
+  http.Proxy.ProxyPort = settings.ProxyPort;
+  http.Proxy.BasicAuthentication = true;
+  http.Proxy.ProxyUsername = settings.ProxyUsername;
+  http.Proxy.ProxyPassword = settings.ProxyPassword;
+  http.UserAgent = settings.UserAgent;
+  http.TlsCaFile = settings.TlsCaFile;
+}
+
 namespace {
 
 constexpr int kFastConnections = 8;
@@ -83,13 +93,7 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   // same exchanges, with the peers' accepting out of the fill's time.
   http.ConnectAhead = !http.KeepConnections;
   http.Url = TileUrlForm(settings);
-  http.Proxy.ProxyServer = settings.ProxyServer;
-  http.Proxy.ProxyPort = settings.ProxyPort;
-  http.Proxy.BasicAuthentication = true;
-  http.Proxy.ProxyUsername = settings.ProxyUsername;
-  http.Proxy.ProxyPassword = settings.ProxyPassword;
-  http.UserAgent = settings.UserAgent;
-  http.TlsCaFile = settings.TlsCaFile;
+  SetHttpPath(settings, http);
   return http;
 }
 
