@@ -1,6 +1,7 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -338,6 +339,22 @@ std::string CheckSource(std::string_view source, const std::string& value) {
   return value;
 }
 
+// The decimal digits of a non-negative constant, as text that lives for the
+// whole run, so that the table can show a default that is written elsewhere.
+template <int N>
+struct TDecimal {
+  static_assert(N >= 0);
+  static constexpr std::array<char, 12> Digits = [] {
+    std::array<char, 12> text{};
+    int length = 0;
+    for (int v = N; length == 0 || v > 0; v /= 10) ++length;
+    int v = N;
+    for (int i = length - 1; i >= 0; --i, v /= 10) text[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+    return text;
+  }();
+  static constexpr std::string_view Text{Digits.data()};
+};
+
 // Runs Check on the value and stores its result, a string or a number, in the member.
 template <auto Member, auto Check>
 void Store(std::string_view source, const std::string& value, TSettings& settings) {
@@ -369,7 +386,7 @@ constexpr TSettingDef kSettings[] = {
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the HTTP proxy (empty: connect straight to the tile server)", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
-    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", "8080",
+    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", TDecimal<kDefaultProxyPort>::Text,
      StoreProxyPort},
     {"ProxyUsername", "SATVIEW_PROXY_USERNAME", "--proxy-username", "NAME", "the user name for the proxy", "",
      Store<&TSettings::ProxyUsername, CheckUsername>},
@@ -380,18 +397,18 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
     {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
      kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
-    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", "1",
+    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", TDecimal<kDefaultConnections>::Text,
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
-     "pause after each tile from the server, 0..1000 ms", "20",
+     "pause after each tile from the server, 0..1000 ms", TDecimal<kDefaultTilePauseMs>::Text,
      Store<&TSettings::TilePauseMs, CheckTilePauseMs>},
     {"Cache", "SATVIEW_CACHE", "--cache", "off|on|DIR",
      "tile cache: off, on or /a/folder", "off",
      Store<&TSettings::Cache, CheckCache>},
-    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", "1024",
+    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", TDecimal<kDefaultCacheMaxMB>::Text,
      Store<&TSettings::CacheMaxMB, CheckCacheMaxMB>},
     {"CacheDays", "SATVIEW_CACHE_DAYS", "--cache-days", "DAYS",
-     "days a cached tile that states no life stays fresh", "7",
+     "days a cached tile that states no life stays fresh", TDecimal<kDefaultCacheDays>::Text,
      Store<&TSettings::CacheDays, CheckCacheDays>},
     {"LiveWindow", "SATVIEW_LIVE_WINDOW", "--live-window", "on|off",
      "the preset buttons fill without blocking the window", "off",

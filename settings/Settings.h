@@ -14,6 +14,14 @@
 
 namespace satview {
 
+// The defaults of the settings that have one, written once: the settings
+// table shows them in the usage text and the fills fall back on them.
+inline constexpr int kDefaultProxyPort = 8080;
+inline constexpr int kDefaultConnections = 1;
+inline constexpr int kDefaultTilePauseMs = 20;
+inline constexpr int kDefaultCacheMaxMB = 1024;
+inline constexpr int kDefaultCacheDays = 7;
+
 // The settings of a run, read once before the first tile request.
 struct TSettings {
   std::string TileServerHost;  // host or host:port of the tile server
@@ -22,7 +30,7 @@ struct TSettings {
   std::string TileUrl;
   std::vector<std::string> TileSubdomains;  // what {s} in TileUrl takes
   std::string ProxyServer;     // empty: connect straight to the tile server
-  int ProxyPort = 8080;
+  int ProxyPort = kDefaultProxyPort;
   std::string ProxyUsername;
   std::string ProxyPassword;  // never printed, logged or taken from a command line
   std::string TlsCaFile;      // PEM file of extra trusted certificates; empty: the system's only

@@ -128,7 +128,7 @@ std::shared_ptr<TTileStack>& RunStackSlot() {
 
 TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest& request, const TEnvLookup& env) {
   TFillSettings fill;
-  fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : 1);
+  fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : kDefaultConnections);
   fill.PauseMs = static_cast<unsigned>(settings.TilePauseMs.value_or(request.Fast ? 0 : kPauseAfterTileMs));
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);

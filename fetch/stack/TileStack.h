@@ -17,15 +17,15 @@ class TPrefetcher;
 class TTileCache;
 
 // The pause after each tile that arrived, unless the settings say otherwise.
-inline constexpr unsigned kPauseAfterTileMs = 20;
+inline constexpr unsigned kPauseAfterTileMs = kDefaultTilePauseMs;
 
 // How a fill fetches and paces its tiles, resolved from the settings.
 struct TFillSettings {
-  int Connections = 1;
+  int Connections = kDefaultConnections;
   unsigned PauseMs = kPauseAfterTileMs;
   std::string CacheFolder;  // empty: no cache
-  int CacheMaxMB = 1024;
-  int CacheDays = 7;  // life of a cached tile whose answer stated none
+  int CacheMaxMB = kDefaultCacheMaxMB;
+  int CacheDays = kDefaultCacheDays;  // life of a cached tile whose answer stated none
   bool Offline = false;     // only the cache answers
 };
 
@@ -98,6 +98,8 @@ class TTileStack {
   unsigned PauseMs() const { return pause_ms_; }
   // Whether a cache layer keeps what the service sends.
   bool Caches() const { return cached_ != nullptr; }
+  // Whether the tiles are read on this machine (a folder or an MBTiles file).
+  bool Local() const { return local_ != nullptr; }
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
   // Why tiles were not stored in the cache (it could not be opened or
