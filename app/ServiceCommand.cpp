@@ -68,9 +68,15 @@ std::string ServiceInfoText(const TSettings& settings, TDocumentFetch fetchDocum
     }
     text = "document: " + Shown(url) + "\n";
     switch (service->Kind) {
-      case TServiceKind::Wmts: text += DescribeWmts(ParseWmtsCapabilities(document, limits)); break;
-      case TServiceKind::Wms: text += DescribeWms(ParseWmsCapabilities(document, limits)); break;
-      case TServiceKind::TileJson: text += DescribeTileJson(ParseTileJson(document, limits)); break;
+      case TServiceKind::Wmts:
+        text += DescribeWmts(ParseWmtsCapabilities(document, limits));
+        break;
+      case TServiceKind::Wms:
+        text += DescribeWms(ParseWmsCapabilities(document, limits));
+        break;
+      case TServiceKind::TileJson:
+        text += DescribeTileJson(ParseTileJson(document, limits));
+        break;
     }
   }
   if (!settings.Attribution.empty()) text += "Attribution setting: " + settings.Attribution + "\n";
@@ -82,8 +88,8 @@ int RunServiceCommand(const std::vector<std::string>& args) {
     std::cerr << "satview service: say what to do: satview service info\nsee satview service --help\n";
     return 2;
   }
-  if (args[0] == "--help" || args[0] == "-h" || (args[0] == "info" && args.size() == 2 &&
-                                                 (args[1] == "--help" || args[1] == "-h"))) {
+  if (args[0] == "--help" || args[0] == "-h" ||
+      (args[0] == "info" && args.size() == 2 && (args[1] == "--help" || args[1] == "-h"))) {
     std::cout << ServiceUsage();
     return 0;
   }

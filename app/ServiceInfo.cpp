@@ -13,7 +13,8 @@ std::string Joined(const std::vector<std::string>& items) {
 }
 
 std::string Zooms(int min, int max) {
-  return min == max ? "zoom " + std::to_string(min) : "zooms " + std::to_string(min) + "-" + std::to_string(max);
+  return min == max ? "zoom " + std::to_string(min)
+                    : "zooms " + std::to_string(min) + "-" + std::to_string(max);
 }
 
 std::string DescribePyramid(const TWebMercatorPyramid& pyramid) {
@@ -24,8 +25,8 @@ std::string DescribePyramid(const TWebMercatorPyramid& pyramid) {
 }  // namespace
 
 std::string DescribeBounds(const TGeoBounds& b) {
-  return FormatDocumentNumber(b.West) + ", " + FormatDocumentNumber(b.South) + ", " + FormatDocumentNumber(b.East) +
-         ", " + FormatDocumentNumber(b.North) + " (west, south, east, north)";
+  return FormatDocumentNumber(b.West) + ", " + FormatDocumentNumber(b.South) + ", " +
+         FormatDocumentNumber(b.East) + ", " + FormatDocumentNumber(b.North) + " (west, south, east, north)";
 }
 
 std::string DescribeWmts(const TWmtsCapabilities& capabilities) {
@@ -34,9 +35,7 @@ std::string DescribeWmts(const TWmtsCapabilities& capabilities) {
   text += "access: ";
   bool rest = false;
   for (const TWmtsLayer& layer : capabilities.Layers) rest = rest || !layer.ResourceUrls.empty();
-  text += rest && !capabilities.KvpGetTileUrl.empty() ? "KVP and RESTful\n"
-          : rest                                      ? "RESTful\n"
-                                                      : "KVP\n";
+  text += rest && !capabilities.KvpGetTileUrl.empty() ? "KVP and RESTful\n" : rest ? "RESTful\n" : "KVP\n";
   for (const TWmtsLayer& layer : capabilities.Layers) {
     text += "layer " + layer.Identifier + (layer.Title.empty() ? "" : ": " + layer.Title) + "\n";
     std::vector<std::string> styles;
@@ -50,17 +49,20 @@ std::string DescribeWmts(const TWmtsCapabilities& capabilities) {
               (dimension.Default.empty() ? "" : " (default " + dimension.Default + ")") + "\n";
     for (const TWmtsMatrixSetLink& link : layer.MatrixSetLinks) {
       const TWmtsMatrixSet* set = capabilities.FindMatrixSet(link.TileMatrixSet);
-      const std::optional<TWebMercatorPyramid> pyramid = set ? WebMercatorPyramidOf(*set, link.Limits) : std::nullopt;
-      text += "  tile matrix set " + link.TileMatrixSet + ": " +
-              (pyramid ? DescribePyramid(*pyramid)
-                       : (set ? set->SupportedCrs : std::string("?")) + ", not the Web Mercator tile pyramid") +
-              "\n";
+      const std::optional<TWebMercatorPyramid> pyramid =
+          set ? WebMercatorPyramidOf(*set, link.Limits) : std::nullopt;
+      text +=
+          "  tile matrix set " + link.TileMatrixSet + ": " +
+          (pyramid ? DescribePyramid(*pyramid)
+                   : (set ? set->SupportedCrs : std::string("?")) + ", not the Web Mercator tile pyramid") +
+          "\n";
     }
     if (layer.Bounds) text += "  bounds: " + DescribeBounds(*layer.Bounds) + "\n";
   }
   for (const TWmtsMatrixSet& set : capabilities.MatrixSets) {
-    text += "tile matrix set " + set.Identifier + ": " + set.SupportedCrs + ", " + std::to_string(set.Matrices.size()) +
-            (set.Matrices.size() == 1 ? " matrix " : " matrices ") + set.Matrices.front().Identifier +
+    text += "tile matrix set " + set.Identifier + ": " + set.SupportedCrs + ", " +
+            std::to_string(set.Matrices.size()) + (set.Matrices.size() == 1 ? " matrix " : " matrices ") +
+            set.Matrices.front().Identifier +
             (set.Matrices.size() == 1 ? "" : " to " + set.Matrices.back().Identifier);
     if (const std::optional<TWebMercatorPyramid> pyramid = WebMercatorPyramidOf(set))
       text += ": " + DescribePyramid(*pyramid);
@@ -69,8 +71,8 @@ std::string DescribeWmts(const TWmtsCapabilities& capabilities) {
   try {
     const TWmtsTiles tiles = ChooseWmtsTiles(capabilities);
     text += "default choice: layer " + tiles.Layer + ", style " + tiles.Style + ", format " + tiles.Format +
-            ", tile matrix set " + tiles.Pyramid.MatrixSet + " (" + (tiles.RestTemplate.empty() ? "KVP" : "RESTful") +
-            ")\n";
+            ", tile matrix set " + tiles.Pyramid.MatrixSet + " (" +
+            (tiles.RestTemplate.empty() ? "KVP" : "RESTful") + ")\n";
   } catch (const EServiceDocument& e) {
     text += "no default choice: " + std::string(e.what()) + "\n";
   }
@@ -85,9 +87,11 @@ std::string DescribeWms(const TWmsCapabilities& capabilities) {
     text += "layer " + layer.Name + (layer.Title.empty() ? "" : ": " + layer.Title) + "\n";
     std::vector<std::string> styles;
     for (const TWmsStyle& style : layer.Styles) styles.push_back(style.Name);
-    text += "  styles: " + (styles.empty() ? std::string("the service's default only") : Joined(styles)) + "\n";
+    text +=
+        "  styles: " + (styles.empty() ? std::string("the service's default only") : Joined(styles)) + "\n";
     const std::string mercator = layer.WebMercatorCrs();
-    text += "  Web Mercator: " + (mercator.empty() ? std::string("not offered") : "offered as " + mercator) + "\n";
+    text += "  Web Mercator: " + (mercator.empty() ? std::string("not offered") : "offered as " + mercator) +
+            "\n";
     if (layer.Bounds) text += "  bounds: " + DescribeBounds(*layer.Bounds) + "\n";
     if (!layer.Attribution.empty()) text += "  attribution: " + layer.Attribution + "\n";
   }
@@ -95,7 +99,8 @@ std::string DescribeWms(const TWmsCapabilities& capabilities) {
 }
 
 std::string DescribeTileJson(const TTileJson& tileJson) {
-  std::string text = "kind: TileJSON" + (tileJson.TileJsonVersion.empty() ? "" : " " + tileJson.TileJsonVersion) + "\n";
+  std::string text =
+      "kind: TileJSON" + (tileJson.TileJsonVersion.empty() ? "" : " " + tileJson.TileJsonVersion) + "\n";
   if (!tileJson.Name.empty()) text += "name: " + tileJson.Name + "\n";
   for (const std::string& tiles : tileJson.Tiles) text += "tiles: " + tiles + "\n";
   if (!tileJson.Subdomains.empty()) text += "subdomains: " + Joined(tileJson.Subdomains) + "\n";

@@ -13,7 +13,9 @@ void FailDocument(std::string_view document, std::string_view what) {
 
 TGeoBounds CheckedBounds(std::string_view document, std::string_view field, double west, double south,
                          double east, double north) {
-  const auto fail = [&](std::string_view why) { FailDocument(document, std::string(field) + " " + std::string(why)); };
+  const auto fail = [&](std::string_view why) {
+    FailDocument(document, std::string(field) + " " + std::string(why));
+  };
   for (double v : {west, south, east, north})
     if (!std::isfinite(v)) fail("holds a number that is not finite");
   if (west < -180 || east > 180 || west > 180 || east < -180) fail("has a longitude outside -180..180");
@@ -27,7 +29,8 @@ std::optional<double> ParseDocumentNumber(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }

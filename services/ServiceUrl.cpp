@@ -22,9 +22,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::string_view ServiceKindName(TServiceKind kind) {
   switch (kind) {
-    case TServiceKind::Wmts: return "WMTS";
-    case TServiceKind::Wms: return "WMS";
-    case TServiceKind::TileJson: return "TileJSON";
+    case TServiceKind::Wmts:
+      return "WMTS";
+    case TServiceKind::Wms:
+      return "WMS";
+    case TServiceKind::TileJson:
+      return "TileJSON";
   }
   return "?";
 }
@@ -42,13 +45,17 @@ std::optional<TServiceUrl> ParseServiceUrl(std::string_view tileUrl) {
     const std::string name(ServiceKindName(entry.Kind));
     const std::string prefix(entry.Prefix);
     if (url.find_first_of(" \t") != std::string_view::npos || HasControlChar(url))
-      throw EServiceUrl("TileUrl " + prefix + " must be followed by a URL without blanks or control characters");
+      throw EServiceUrl("TileUrl " + prefix +
+                        " must be followed by a URL without blanks or control characters");
     std::string_view host;
-    if (StartsWithNoCase(url, "http://")) host = url.substr(7);
-    else if (StartsWithNoCase(url, "https://")) host = url.substr(8);
+    if (StartsWithNoCase(url, "http://"))
+      host = url.substr(7);
+    else if (StartsWithNoCase(url, "https://"))
+      host = url.substr(8);
     else if (StartsWithNoCase(url, "file://")) {
       if (!LocalPathOfUrl(url))
-        throw EServiceUrl("TileUrl " + prefix + "file:// must name an absolute path: " + prefix + "file:///PATH");
+        throw EServiceUrl("TileUrl " + prefix + "file:// must name an absolute path: " + prefix +
+                          "file:///PATH");
       return TServiceUrl{entry.Kind, std::string(url)};
     } else {
       throw EServiceUrl("TileUrl " + prefix + " must be followed by the " + name +

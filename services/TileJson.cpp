@@ -30,12 +30,15 @@ void CheckDepth(std::string_view text, int maxDepth) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) Fail("arrays and objects are nested deeper than " + std::to_string(maxDepth) + " levels");
+      if (++depth > maxDepth)
+        Fail("arrays and objects are nested deeper than " + std::to_string(maxDepth) + " levels");
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -44,7 +47,8 @@ void CheckDepth(std::string_view text, int maxDepth) {
 
 class TTileJsonReader {
  public:
-  TTileJsonReader(const json& document, const TServiceDocumentLimits& limits) : doc_(document), limits_(limits) {}
+  TTileJsonReader(const json& document, const TServiceDocumentLimits& limits)
+      : doc_(document), limits_(limits) {}
 
   const json* Field(std::string_view name) const {
     const auto it = doc_.find(name);
@@ -55,7 +59,8 @@ class TTileJsonReader {
   std::string String(const json& value, const std::string& name) const {
     if (!value.is_string()) Fail(name + " is " + Shown(value) + ", not a string");
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() > limits_.MaxTextBytes) Fail(name + " is longer than " + SizeForMessage(limits_.MaxTextBytes));
+    if (text.size() > limits_.MaxTextBytes)
+      Fail(name + " is longer than " + SizeForMessage(limits_.MaxTextBytes));
     return text;
   }
 
@@ -73,7 +78,8 @@ class TTileJsonReader {
     const json* value = Field(name);
     if (!value) return fallback;
     if (!value->is_number_integer() || value->get<long long>() < 0 || value->get<long long>() > kDeepestZoom)
-      Fail(std::string(name) + " is " + Shown(*value) + ", not a whole number in 0.." + std::to_string(kDeepestZoom));
+      Fail(std::string(name) + " is " + Shown(*value) + ", not a whole number in 0.." +
+           std::to_string(kDeepestZoom));
     return value->get<int>();
   }
 
@@ -82,7 +88,8 @@ class TTileJsonReader {
     std::vector<double> numbers;
     if (!value) return numbers;
     if (!value->is_array() || value->size() != count)
-      Fail(std::string(name) + " is " + Shown(*value) + ", not an array of " + std::to_string(count) + " numbers");
+      Fail(std::string(name) + " is " + Shown(*value) + ", not an array of " + std::to_string(count) +
+           " numbers");
     for (const json& entry : *value) numbers.push_back(Number(entry, std::string(name) + " entry"));
     return numbers;
   }
@@ -112,8 +119,8 @@ class TTileJsonReader {
 
 TTileJson ParseTileJson(std::string_view text, const TServiceDocumentLimits& limits) {
   if (text.size() > limits.MaxBytes)
-    Fail("the document is " + SizeForMessage(text.size()) + ", more than the " + SizeForMessage(limits.MaxBytes) +
-         " taken");
+    Fail("the document is " + SizeForMessage(text.size()) + ", more than the " +
+         SizeForMessage(limits.MaxBytes) + " taken");
   CheckDepth(text, limits.MaxDepth);
   json document;
   try {
@@ -154,14 +161,16 @@ TTileJson ParseTileJson(std::string_view text, const TServiceDocumentLimits& lim
   tileJson.MinZoom = reader.Zoom("minzoom", 0);
   tileJson.MaxZoom = reader.Zoom("maxzoom", kDeepestZoom);
   if (tileJson.MinZoom > tileJson.MaxZoom)
-    Fail("minzoom " + std::to_string(tileJson.MinZoom) + " is above maxzoom " + std::to_string(tileJson.MaxZoom));
+    Fail("minzoom " + std::to_string(tileJson.MinZoom) + " is above maxzoom " +
+         std::to_string(tileJson.MaxZoom));
 
   if (const std::vector<double> bounds = reader.Numbers("bounds", 4); !bounds.empty())
     tileJson.Bounds = CheckedBounds(kDocument, "bounds", bounds[0], bounds[1], bounds[2], bounds[3]);
   if (const std::vector<double> center = reader.Numbers("center", 3); !center.empty()) {
     CheckedBounds(kDocument, "center", center[0], center[1], center[0], center[1]);
     tileJson.Center = TTileJsonCenter{center[0], center[1], center[2]};
-    if (center[2] < 0 || center[2] > kDeepestZoom) Fail("center has zoom " + FormatDocumentNumber(center[2]) + ", not in 0..30");
+    if (center[2] < 0 || center[2] > kDeepestZoom)
+      Fail("center has zoom " + FormatDocumentNumber(center[2]) + ", not in 0..30");
   }
   if (const json* size = reader.Field("tileSize")) {
     if (!size->is_number_integer() || (size->get<long long>() != 256 && size->get<long long>() != 512))

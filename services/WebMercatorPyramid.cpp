@@ -64,7 +64,7 @@ bool IsWebMercatorCrs(std::string_view crs) {
 }
 
 std::optional<TWebMercatorPyramid> WebMercatorPyramidOf(const TWmtsMatrixSet& set,
-                                                       const std::vector<TWmtsMatrixLimits>& limits) {
+                                                        const std::vector<TWmtsMatrixLimits>& limits) {
   if (!IsWebMercatorCrs(set.SupportedCrs) || set.Matrices.empty()) return std::nullopt;
   TWebMercatorPyramid pyramid;
   pyramid.MatrixSet = set.Identifier;
@@ -74,9 +74,10 @@ std::optional<TWebMercatorPyramid> WebMercatorPyramidOf(const TWmtsMatrixSet& se
     const std::optional<int> zoom = ZoomOf(matrix, pyramid.TileSize);
     if (!zoom) return std::nullopt;
     if (pyramid.MatrixOf(*zoom)) return std::nullopt;  // two matrices for one zoom: not one pyramid
-    const bool linked = limits.empty() || std::any_of(limits.begin(), limits.end(), [&](const TWmtsMatrixLimits& l) {
-                          return l.TileMatrix == matrix.Identifier;
-                        });
+    const bool linked =
+        limits.empty() || std::any_of(limits.begin(), limits.end(), [&](const TWmtsMatrixLimits& l) {
+          return l.TileMatrix == matrix.Identifier;
+        });
     if (linked) pyramid.Levels.push_back({*zoom, matrix.Identifier});
   }
   if (pyramid.Levels.empty()) return std::nullopt;

@@ -20,7 +20,7 @@ struct TPyramidLevel {
 // top-left corner of the world, as the {z}/{x}/{y} tiles of a template have.
 struct TWebMercatorPyramid {
   std::string MatrixSet;
-  int TileSize = 256;  // 256 or 512; a 512-px tile covers the 256-px tile of its zoom
+  int TileSize = 256;                 // 256 or 512; a 512-px tile covers the 256-px tile of its zoom
   std::vector<TPyramidLevel> Levels;  // ascending zooms, at least one
 
   int MinZoom() const { return Levels.front().Zoom; }
@@ -39,6 +39,6 @@ bool IsWebMercatorCrs(std::string_view crs);
 // that for 512). nullopt for any other set. With limits (the layer's
 // TileMatrixSetLimits), only the matrices they name count.
 std::optional<TWebMercatorPyramid> WebMercatorPyramidOf(const TWmtsMatrixSet& set,
-                                                       const std::vector<TWmtsMatrixLimits>& limits = {});
+                                                        const std::vector<TWmtsMatrixLimits>& limits = {});
 
 }  // namespace satview

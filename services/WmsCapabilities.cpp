@@ -119,8 +119,10 @@ std::string WmsCapabilitiesUrl(const std::string& serviceUrl) {
   if (query != std::string::npos && lower.find("request=getcapabilities", query) != std::string::npos)
     return serviceUrl;
   std::string url = serviceUrl;
-  if (query == std::string::npos) url += '?';
-  else if (url.back() != '?' && url.back() != '&') url += '&';
+  if (query == std::string::npos)
+    url += '?';
+  else if (url.back() != '?' && url.back() != '&')
+    url += '&';
   return url + "SERVICE=WMS&REQUEST=GetCapabilities";
 }
 
@@ -141,7 +143,8 @@ TWmsCapabilities ParseWmsCapabilities(std::string_view xml, const TServiceDocume
   if (!getMap) Fail("Capability has no Request GetMap");
   for (const xmlNode* format : ChildElements(getMap, "Format")) {
     if (capabilities.Formats.size() >= limits.MaxListEntries) Fail("GetMap has too many Format elements");
-    if (std::string text = TextOf(format, kDocument, limits); !text.empty()) capabilities.Formats.push_back(text);
+    if (std::string text = TextOf(format, kDocument, limits); !text.empty())
+      capabilities.Formats.push_back(text);
   }
   if (capabilities.Formats.empty()) Fail("GetMap has no Format");
   for (const xmlNode* dcp : ChildElements(getMap, "DCPType")) {

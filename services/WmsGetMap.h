@@ -8,7 +8,7 @@ namespace satview {
 
 // A WMS map request for each tile: what stays the same from tile to tile.
 struct TWmsGetMap {
-  std::string ServiceUrl;  // the GetMap address; a ? or & is added as needed
+  std::string ServiceUrl;         // the GetMap address; a ? or & is added as needed
   std::string Version = "1.3.0";  // 1.3.0 names the CRS as CRS, 1.1.x as SRS
   std::string Layers;             // comma-separated, as LAYERS takes them
   std::string Styles;             // empty: each layer's default

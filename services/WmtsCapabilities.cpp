@@ -32,8 +32,9 @@ class TWmtsReader {
 
   std::string Required(const xmlNode* parent, std::string_view name, std::string_view where) const {
     std::string text = Child(parent, name);
-    if (text.empty()) Fail(where.empty() ? std::string(name) + " is missing"
-                                         : std::string(where) + " has no " + std::string(name));
+    if (text.empty())
+      Fail(where.empty() ? std::string(name) + " is missing"
+                         : std::string(where) + " has no " + std::string(name));
     return text;
   }
 
@@ -49,8 +50,9 @@ class TWmtsReader {
   int64_t Index(const xmlNode* parent, std::string_view name, std::string_view where) const {
     const std::string text = Required(parent, name, where);
     const std::optional<long long> value = ParseDocumentInteger(text, 0, INT64_MAX);
-    if (!value) Fail(std::string(where) + " has " + std::string(name) + " " + QuoteForMessage(text) +
-                     ", not a whole number from 0");
+    if (!value)
+      Fail(std::string(where) + " has " + std::string(name) + " " + QuoteForMessage(text) +
+           ", not a whole number from 0");
     return *value;
   }
 
@@ -62,7 +64,8 @@ class TWmtsReader {
     words >> first >> second >> extra;
     const std::optional<double> a = ParseDocumentNumber(first), b = ParseDocumentNumber(second);
     if (!a || !b || !extra.empty())
-      Fail(std::string(where) + " has " + std::string(name) + " " + QuoteForMessage(text) + ", not two numbers");
+      Fail(std::string(where) + " has " + std::string(name) + " " + QuoteForMessage(text) +
+           ", not two numbers");
     return {*a, *b};
   }
 
@@ -89,15 +92,18 @@ class TWmtsReader {
       parsed.TileMatrixSet = Required(link, "TileMatrixSet", where + " TileMatrixSetLink");
       const std::string linkWhere = where + " TileMatrixSetLink " + QuoteForMessage(parsed.TileMatrixSet);
       if (const xmlNode* limits = FirstChild(link, "TileMatrixSetLimits")) {
-        for (const xmlNode* limit : Children(limits, "TileMatrixLimits", linkWhere, limits_.MaxMatricesPerSet)) {
+        for (const xmlNode* limit :
+             Children(limits, "TileMatrixLimits", linkWhere, limits_.MaxMatricesPerSet)) {
           TWmtsMatrixLimits parsedLimit;
           parsedLimit.TileMatrix = Required(limit, "TileMatrix", linkWhere + " TileMatrixLimits");
-          const std::string limitWhere = linkWhere + " TileMatrixLimits " + QuoteForMessage(parsedLimit.TileMatrix);
+          const std::string limitWhere =
+              linkWhere + " TileMatrixLimits " + QuoteForMessage(parsedLimit.TileMatrix);
           parsedLimit.MinTileRow = Index(limit, "MinTileRow", limitWhere);
           parsedLimit.MaxTileRow = Index(limit, "MaxTileRow", limitWhere);
           parsedLimit.MinTileCol = Index(limit, "MinTileCol", limitWhere);
           parsedLimit.MaxTileCol = Index(limit, "MaxTileCol", limitWhere);
-          if (parsedLimit.MinTileRow > parsedLimit.MaxTileRow || parsedLimit.MinTileCol > parsedLimit.MaxTileCol)
+          if (parsedLimit.MinTileRow > parsedLimit.MaxTileRow ||
+              parsedLimit.MinTileCol > parsedLimit.MaxTileCol)
             Fail(limitWhere + " has a minimum above its maximum");
           parsed.Limits.push_back(std::move(parsedLimit));
         }
@@ -111,7 +117,8 @@ class TWmtsReader {
       parsed.Default = Child(dimension, "Default");
       for (const xmlNode* value : Children(dimension, "Value", dimensionWhere, limits_.MaxListEntries))
         parsed.Values.push_back(Text(value));
-      if (parsed.Default.empty() && parsed.Values.empty()) Fail(dimensionWhere + " has neither Default nor Value");
+      if (parsed.Default.empty() && parsed.Values.empty())
+        Fail(dimensionWhere + " has neither Default nor Value");
       layer.Dimensions.push_back(std::move(parsed));
     }
     for (const xmlNode* resource : Children(node, "ResourceURL", where, limits_.MaxListEntries)) {

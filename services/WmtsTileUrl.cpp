@@ -22,7 +22,8 @@ std::string QueryValue(std::string_view text) { return PercentEncoded(text, ":/,
 std::string PathValue(std::string_view text) { return PercentEncoded(text, ":@!$'()*,;="); }
 
 bool IsPictureFormat(std::string_view format) {
-  return format.starts_with("image/png") || format.starts_with("image/jpeg") || format.starts_with("image/jpg");
+  return format.starts_with("image/png") || format.starts_with("image/jpeg") ||
+         format.starts_with("image/jpg");
 }
 
 const TWmtsLayer& ChooseLayer(const TWmtsCapabilities& capabilities, const std::string& wanted) {
@@ -33,7 +34,8 @@ const TWmtsLayer& ChooseLayer(const TWmtsCapabilities& capabilities, const std::
          NameList(capabilities.Layers, identifier));
   }
   if (capabilities.Layers.size() != 1)
-    Fail("there are several layers (" + NameList(capabilities.Layers, identifier) + "): set Layer to one of them");
+    Fail("there are several layers (" + NameList(capabilities.Layers, identifier) +
+         "): set Layer to one of them");
   return capabilities.Layers.front();
 }
 
@@ -42,8 +44,9 @@ std::string ChooseStyle(const TWmtsLayer& layer, const std::string& wanted, cons
   if (!wanted.empty()) {
     const bool offered = std::any_of(layer.Styles.begin(), layer.Styles.end(),
                                      [&](const TWmtsStyle& style) { return style.Identifier == wanted; });
-    if (!offered) Fail(where + " has no Style " + QuoteForMessage(wanted) + "; its styles are " +
-                       NameList(layer.Styles, identifier));
+    if (!offered)
+      Fail(where + " has no Style " + QuoteForMessage(wanted) + "; its styles are " +
+           NameList(layer.Styles, identifier));
     return wanted;
   }
   const TWmtsStyle* style = layer.DefaultStyle();
@@ -87,9 +90,9 @@ TWebMercatorPyramid ChoosePyramid(const TWmtsCapabilities& capabilities, const T
 TDimensionValues ChooseDimensions(const TWmtsLayer& layer, const TDimensionValues& wanted,
                                   const std::string& where) {
   for (const auto& [identifier, value] : wanted) {
-    const bool known = std::any_of(layer.Dimensions.begin(), layer.Dimensions.end(), [&](const TWmtsDimension& d) {
-      return EqualsNoCase(d.Identifier, identifier);
-    });
+    const bool known =
+        std::any_of(layer.Dimensions.begin(), layer.Dimensions.end(),
+                    [&](const TWmtsDimension& d) { return EqualsNoCase(d.Identifier, identifier); });
     if (!known) Fail(where + " has no Dimension " + QuoteForMessage(identifier));
   }
   TDimensionValues chosen;
@@ -119,7 +122,8 @@ TWmtsTiles ChooseWmtsTiles(const TWmtsCapabilities& capabilities, const TWmtsWan
   tiles.Pyramid = ChoosePyramid(capabilities, layer, wanted.MatrixSet, where);
   tiles.Dimensions = ChooseDimensions(layer, wanted.Dimensions, where);
   for (const TWmtsResourceUrl& resource : layer.ResourceUrls)
-    if ((resource.ResourceType.empty() || resource.ResourceType == "tile") && resource.Format == tiles.Format) {
+    if ((resource.ResourceType.empty() || resource.ResourceType == "tile") &&
+        resource.Format == tiles.Format) {
       tiles.RestTemplate = resource.Template;
       break;
     }
@@ -144,8 +148,10 @@ std::string WmtsTileUrl(const TWmtsTiles& tiles, int zoom, int64_t col, int64_t 
 std::string WmtsKvpTileUrl(std::string_view getTileUrl, const TWmtsTiles& tiles, std::string_view matrix,
                            int64_t col, int64_t row) {
   std::string url(getTileUrl);
-  if (url.find('?') == std::string::npos) url += '?';
-  else if (url.back() != '?' && url.back() != '&') url += '&';
+  if (url.find('?') == std::string::npos)
+    url += '?';
+  else if (url.back() != '?' && url.back() != '&')
+    url += '&';
   url += "SERVICE=WMTS&REQUEST=GetTile&VERSION=1.0.0&LAYER=" + QueryValue(tiles.Layer) +
          "&STYLE=" + QueryValue(tiles.Style) + "&FORMAT=" + QueryValue(tiles.Format) +
          "&TILEMATRIXSET=" + QueryValue(tiles.Pyramid.MatrixSet) + "&TILEMATRIX=" + QueryValue(matrix) +
@@ -155,8 +161,8 @@ std::string WmtsKvpTileUrl(std::string_view getTileUrl, const TWmtsTiles& tiles,
   return url;
 }
 
-std::string WmtsRestTileUrl(std::string_view resourceTemplate, const TWmtsTiles& tiles, std::string_view matrix,
-                            int64_t col, int64_t row) {
+std::string WmtsRestTileUrl(std::string_view resourceTemplate, const TWmtsTiles& tiles,
+                            std::string_view matrix, int64_t col, int64_t row) {
   std::string url;
   std::string_view rest = resourceTemplate;
   while (!rest.empty()) {
@@ -167,12 +173,18 @@ std::string WmtsRestTileUrl(std::string_view resourceTemplate, const TWmtsTiles&
     if (close == std::string_view::npos)
       Fail("the ResourceURL template " + QuoteForMessage(resourceTemplate) + " has a { without }");
     const std::string_view name = rest.substr(open + 1, close - open - 1);
-    if (EqualsNoCase(name, "TileMatrixSet")) url += PathValue(tiles.Pyramid.MatrixSet);
-    else if (EqualsNoCase(name, "TileMatrix")) url += PathValue(matrix);
-    else if (EqualsNoCase(name, "TileRow")) url += std::to_string(row);
-    else if (EqualsNoCase(name, "TileCol")) url += std::to_string(col);
-    else if (EqualsNoCase(name, "Style")) url += PathValue(tiles.Style);
-    else if (EqualsNoCase(name, "Layer")) url += PathValue(tiles.Layer);
+    if (EqualsNoCase(name, "TileMatrixSet"))
+      url += PathValue(tiles.Pyramid.MatrixSet);
+    else if (EqualsNoCase(name, "TileMatrix"))
+      url += PathValue(matrix);
+    else if (EqualsNoCase(name, "TileRow"))
+      url += std::to_string(row);
+    else if (EqualsNoCase(name, "TileCol"))
+      url += std::to_string(col);
+    else if (EqualsNoCase(name, "Style"))
+      url += PathValue(tiles.Style);
+    else if (EqualsNoCase(name, "Layer"))
+      url += PathValue(tiles.Layer);
     else {
       const auto dimension = std::find_if(tiles.Dimensions.begin(), tiles.Dimensions.end(),
                                           [&](const auto& d) { return EqualsNoCase(d.first, name); });

@@ -53,7 +53,7 @@ std::string WmtsKvpTileUrl(std::string_view getTileUrl, const TWmtsTiles& tiles,
 // Fills {TileMatrixSet}, {TileMatrix}, {TileRow}, {TileCol}, {Style},
 // {Layer} and each dimension's {Identifier} (names compared ignoring case);
 // any other {name} raises EServiceDocument.
-std::string WmtsRestTileUrl(std::string_view resourceTemplate, const TWmtsTiles& tiles, std::string_view matrix,
-                            int64_t col, int64_t row);
+std::string WmtsRestTileUrl(std::string_view resourceTemplate, const TWmtsTiles& tiles,
+                            std::string_view matrix, int64_t col, int64_t row);
 
 }  // namespace satview

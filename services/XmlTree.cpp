@@ -32,7 +32,8 @@ int DepthBelow(const xmlNode* node, int limit) {
 
 }  // namespace
 
-TXmlDocOwner ParseXmlDocument(std::string_view text, std::string_view document, const TServiceDocumentLimits& limits) {
+TXmlDocOwner ParseXmlDocument(std::string_view text, std::string_view document,
+                              const TServiceDocumentLimits& limits) {
   if (text.size() > limits.MaxBytes || text.size() > size_t{INT_MAX})
     FailDocument(document, "the document is " + SizeForMessage(text.size()) + ", more than the " +
                                SizeForMessage(limits.MaxBytes) + " taken");
@@ -45,8 +46,8 @@ TXmlDocOwner ParseXmlDocument(std::string_view text, std::string_view document, 
   // documents name is never read) and no XML_PARSE_HUGE (libxml2 keeps its
   // own bounds on names and entity amplification).
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-  TXmlDocOwner doc(xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                     options));
+  TXmlDocOwner doc(xmlCtxtReadMemory(context.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                                     nullptr, options));
   if (!doc || !context->wellFormed) {
     const xmlError* error = xmlCtxtGetLastError(context.get());
     std::string why = "is not well-formed XML";
@@ -88,8 +89,8 @@ std::string TextOf(const xmlNode* node, std::string_view document, const TServic
     if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) continue;
     const std::string_view piece = NameOf(child->content);
     if (piece.size() > limits.MaxTextBytes - std::min(text.size(), limits.MaxTextBytes))
-      FailDocument(document, std::string("the text of ") + std::string(NameOf(node->name)) + " is longer than " +
-                                 SizeForMessage(limits.MaxTextBytes));
+      FailDocument(document, std::string("the text of ") + std::string(NameOf(node->name)) +
+                                 " is longer than " + SizeForMessage(limits.MaxTextBytes));
     text += piece;
   }
   return std::string(Trim(text));

@@ -23,7 +23,8 @@ using TXmlDocOwner = std::unique_ptr<xmlDoc, TXmlDocFree>;
 // parser never reaches the network, loads no DTD or external entity and
 // substitutes no entity; a document over limits.MaxBytes, nested deeper than
 // limits.MaxDepth or not well formed raises EServiceDocument.
-TXmlDocOwner ParseXmlDocument(std::string_view text, std::string_view document, const TServiceDocumentLimits& limits);
+TXmlDocOwner ParseXmlDocument(std::string_view text, std::string_view document,
+                              const TServiceDocumentLimits& limits);
 
 // Element names are compared without their namespace: the services put the
 // same elements in the default namespace, in ows:, or in none.

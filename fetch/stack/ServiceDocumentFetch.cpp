@@ -22,8 +22,8 @@ std::string ReadLocalDocument(const std::string& path, uint64_t maxBytes) {
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) throw EServiceFetch(path + " is not a file");
   if (static_cast<uint64_t>(info.st_size) > maxBytes)
-    throw EServiceFetch(path + " is " + SizeForMessage(info.st_size) + ", more than the " + SizeForMessage(maxBytes) +
-                        " a service document may have");
+    throw EServiceFetch(path + " is " + SizeForMessage(info.st_size) + ", more than the " +
+                        SizeForMessage(maxBytes) + " a service document may have");
   std::string text;
   char buffer[1 << 16];
   for (;;) {
@@ -32,7 +32,8 @@ std::string ReadLocalDocument(const std::string& path, uint64_t maxBytes) {
     if (got < 0) throw EServiceFetch("cannot read " + path + " (" + std::strerror(errno) + ")");
     if (got == 0) break;
     if (static_cast<uint64_t>(got) > maxBytes - text.size())
-      throw EServiceFetch(path + " grew past the " + SizeForMessage(maxBytes) + " a service document may have");
+      throw EServiceFetch(path + " grew past the " + SizeForMessage(maxBytes) +
+                          " a service document may have");
     text.append(buffer, static_cast<size_t>(got));
   }
   return text;
@@ -54,8 +55,9 @@ std::string FetchServiceDocument(const TSettings& settings, const std::string& u
   endpoint.Prepare({request.Tile}, {});
   TTileAnswer answer = endpoint.Fetch(request);
   if (!answer.Arrived)
-    throw EServiceFetch(answer.Failure ? answer.Failure->Reason
-                                       : "no document arrived (status " + std::to_string(answer.Status) + ")");
+    throw EServiceFetch(answer.Failure
+                            ? answer.Failure->Reason
+                            : "no document arrived (status " + std::to_string(answer.Status) + ")");
   if (!answer.Complete) throw EServiceFetch("the document was cut short");
   return std::move(answer.Body);
 }

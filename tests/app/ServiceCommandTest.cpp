@@ -19,7 +19,9 @@ namespace {
 
 const std::string kData = SERVICES_TEST_DATA;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The fetch of the tests: the document of a file under tests/services/data,
 // chosen per test, with the URL asked for kept.
@@ -55,7 +57,8 @@ TEST(ServiceInfo, WmtsDocumentLists) {
            "  tile matrix set geodetic: EPSG:4326, not the Web Mercator tile pyramid\n",
            "  bounds: -180, -85.0511287798066, 180, 85.0511287798066 (west, south, east, north)\n",
            "  tile matrix set webmercator512: Web Mercator, 512-px tiles, zooms 0-7\n",
-           "tile matrix set webmercator: EPSG:3857, 10 matrices 00 to 09: Web Mercator, 256-px tiles, zooms 0-9\n",
+           "tile matrix set webmercator: EPSG:3857, 10 matrices 00 to 09: Web Mercator, 256-px tiles, zooms "
+           "0-9\n",
            "no default choice: WMTS capabilities: there are several layers ('world', 'world_hd')",
        }) {
     SCOPED_TRACE(line);
@@ -69,14 +72,15 @@ TEST(ServiceInfo, WmsAsksForCapabilities) {
   settings.Attribution = "Bundled world picture";
   const std::string text = ServiceInfoText(settings, FakeFetch);
   EXPECT_EQ(g_askedUrl,
-            "http://127.0.0.1:9/cgi-bin/mapserv?map=/srv/world.map&key=SECRETKEY&SERVICE=WMS&REQUEST=GetCapabilities");
+            "http://127.0.0.1:9/cgi-bin/mapserv?map=/srv/"
+            "world.map&key=SECRETKEY&SERVICE=WMS&REQUEST=GetCapabilities");
   // A query may hold a key: it is never printed.
   EXPECT_FALSE(Contains(text, "SECRETKEY")) << text;
-  for (const char* line : {"document: http://127.0.0.1:9/cgi-bin/mapserv\n", "kind: WMS 1.3.0\n",
-                           "formats: image/png, image/jpeg, ", "layer world: World\n",
-                           "  Web Mercator: offered as EPSG:3857\n", "  attribution: Bundled world picture\n",
-                           "  bounds: -180, -90, 180, 90 (west, south, east, north)\n",
-                           "Attribution setting: Bundled world picture\n"}) {
+  for (const char* line :
+       {"document: http://127.0.0.1:9/cgi-bin/mapserv\n", "kind: WMS 1.3.0\n",
+        "formats: image/png, image/jpeg, ", "layer world: World\n", "  Web Mercator: offered as EPSG:3857\n",
+        "  attribution: Bundled world picture\n", "  bounds: -180, -90, 180, 90 (west, south, east, north)\n",
+        "Attribution setting: Bundled world picture\n"}) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(Contains(text, line)) << text;
   }
@@ -108,13 +112,15 @@ TEST(ServiceInfo, FormsWithoutDocument) {
     std::string kind;
   } cases[] = {
       {"key form", key, "kind: key form, tile server tiles.invalid:8080\n"},
-      {"template", WithTileUrl("https://tiles.invalid/{z}/{x}/{y}.png?key=SECRETKEY"), "kind: URL template\n"},
+      {"template", WithTileUrl("https://tiles.invalid/{z}/{x}/{y}.png?key=SECRETKEY"),
+       "kind: URL template\n"},
       {"folder", WithTileUrl("file:///srv/tiles/{z}/{x}/{y}.png"), "kind: tile folder (file:// template)\n"},
       {"mbtiles", WithTileUrl("mbtiles:///srv/world.mbtiles"), "kind: MBTiles file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ServiceInfoText(c.settings, FailingFetch), c.kind + "zoom range: 0-20 (tile zooms)\ntile size: 256\n");
+    EXPECT_EQ(ServiceInfoText(c.settings, FailingFetch),
+              c.kind + "zoom range: 0-20 (tile zooms)\ntile size: 256\n");
   }
   EXPECT_THROW(ServiceInfoText(TSettings{}, FailingFetch), ESettingsError);
 }
@@ -124,14 +130,16 @@ TEST(ServiceInfo, UnreadableDocumentsSayWhy) {
     ServiceInfoText(WithTileUrl("wmts:http://127.0.0.1:9/caps.xml?token=SECRETKEY"), FailingFetch);
     ADD_FAILURE() << "described";
   } catch (const EServiceFetch& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "cannot read the WMTS document http://127.0.0.1:9/caps.xml: tile server 127.0.0.1:9 answered 404 "
-              "Not Found");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "cannot read the WMTS document http://127.0.0.1:9/caps.xml: tile server 127.0.0.1:9 answered 404 "
+        "Not Found");
   }
   g_document = test::ReadBytes(kData + "/maptiler-style-tiles.json");
   EXPECT_THROW(ServiceInfoText(WithTileUrl("wmts:http://127.0.0.1:9/caps.xml"), FakeFetch), EServiceDocument);
   g_document = test::ReadBytes(kData + "/mapproxy-wmts-kvp.xml");
-  EXPECT_THROW(ServiceInfoText(WithTileUrl("tilejson:http://127.0.0.1:9/tiles.json"), FakeFetch), EServiceDocument);
+  EXPECT_THROW(ServiceInfoText(WithTileUrl("tilejson:http://127.0.0.1:9/tiles.json"), FakeFetch),
+               EServiceDocument);
 }
 
 #ifdef SATVIEW_EXECUTABLE
@@ -157,7 +165,8 @@ TEST_F(ServiceCommand, DescribesDocumentsFromFiles) {
   } cases[] = {
       {"wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "access: KVP\n"},
       {"wms:file://" + kData + "/mapproxy-wms-1.1.1.xml", "layer world_hd: World picture, 512-px tiles\n"},
-      {"tilejson:file://" + kData + "/tms-subdomains-tiles.json", "scheme: tms (rows counted from the south)\n"},
+      {"tilejson:file://" + kData + "/tms-subdomains-tiles.json",
+       "scheme: tms (rows counted from the south)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tileUrl);
@@ -178,14 +187,16 @@ TEST_F(ServiceCommand, ExitsTwoWithTheReason) {
       {{"--tile-url", "wmts:file:///nonexistent/caps.xml", "service", "info"},
        "satview service info: cannot read the WMTS document file:///nonexistent/caps.xml: cannot open "
        "/nonexistent/caps.xml (No such file or directory)\n"},
-      {{"--tile-url", "wmts:file://" + broken, "service", "info"}, "satview service info: WMTS capabilities: the "
-                                                                 "document is not well-formed XML"},
-      {{"--tile-url", "tilejson:ftp://h.invalid/", "service", "info"}, "TileUrl tilejson: must be followed by"},
+      {{"--tile-url", "wmts:file://" + broken, "service", "info"},
+       "satview service info: WMTS capabilities: the "
+       "document is not well-formed XML"},
+      {{"--tile-url", "tilejson:ftp://h.invalid/", "service", "info"},
+       "TileUrl tilejson: must be followed by"},
       {{"service"}, "satview service: say what to do"},
       {{"service", "list"}, "satview service: unknown action: list\n"},
       {{"service", "info", "--layer"}, "satview service info: unknown argument: --layer\n"},
-      {{"--tile-url", "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "render", "--size", "256x256", "--area",
-        "-10,-10,10,10", "--output", (dir_.Path() / "out.png").string()},
+      {{"--tile-url", "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "render", "--size", "256x256",
+        "--area", "-10,-10,10,10", "--output", (dir_.Path() / "out.png").string()},
        "this build does not fill pictures from it yet"},
   };
   for (const auto& c : cases) {
@@ -208,11 +219,13 @@ TEST_F(ServiceCommand, Help) {
 // The document comes over HTTP as tiles do, with the settings' user agent.
 TEST_F(ServiceCommand, FetchesTheDocumentOverHttp) {
   const std::string body = test::ReadBytes(kData + "/maptiler-style-tiles.json");
-  test::ScriptedPeer server(test::ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                                 "Content-Length: " +
-                                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body});
-  const test::ProgramResult result = Satview({"--tile-url", "tilejson:http://" + server.HostPort() + "/world.json",
-                                              "--user-agent", "satview-test/1", "service", "info"});
+  test::ScriptedPeer server(
+      test::ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body});
+  const test::ProgramResult result =
+      Satview({"--tile-url", "tilejson:http://" + server.HostPort() + "/world.json", "--user-agent",
+               "satview-test/1", "service", "info"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(Contains(result.out, "name: World picture\n")) << result.out;
   const std::string request = server.Received(0);

@@ -63,14 +63,16 @@ TEST(TileJson, OddFieldsAreClearErrors) {
       {"{s} without subdomains", R"({"tiles": ["http://{s}.h.invalid/{z}/{x}/{y}"]})",
        "has {s} but the document has no subdomains"},
       {"scheme", "{" + tiles + R"(, "scheme": "wmts"})", "scheme is 'wmts', not xyz or tms"},
-      {"minzoom as text", "{" + tiles + R"(, "minzoom": "3"})", "minzoom is \"3\", not a whole number in 0..30"},
+      {"minzoom as text", "{" + tiles + R"(, "minzoom": "3"})",
+       "minzoom is \"3\", not a whole number in 0..30"},
       {"maxzoom too deep", "{" + tiles + R"(, "maxzoom": 31})", "maxzoom is 31"},
       {"maxzoom fraction", "{" + tiles + R"(, "maxzoom": 4.5})", "maxzoom is 4.5"},
       {"min above max", "{" + tiles + R"(, "minzoom": 6, "maxzoom": 5})", "minzoom 6 is above maxzoom 5"},
       {"bounds of three", "{" + tiles + R"(, "bounds": [1, 2, 3]})", "not an array of 4 numbers"},
       {"bounds off the globe", "{" + tiles + R"(, "bounds": [-190, -10, 10, 10]})",
        "bounds has a longitude outside -180..180"},
-      {"bounds upside down", "{" + tiles + R"(, "bounds": [-10, 10, 10, -10]})", "bounds has its south above its north"},
+      {"bounds upside down", "{" + tiles + R"(, "bounds": [-10, 10, 10, -10]})",
+       "bounds has its south above its north"},
       {"center text", "{" + tiles + R"(, "center": ["0", 0, 1]})", "center entry is \"0\", not a number"},
       {"tile size", "{" + tiles + R"(, "tileSize": 300})", "tileSize is 300, not 256 or 512"},
       {"attribution number", "{" + tiles + R"(, "attribution": 5})", "attribution is 5, not a string"},
@@ -86,7 +88,8 @@ TEST(TileJson, LimitsHold) {
   for (int i = 0; i < 100000; ++i) deep += '[';
   test::ExpectDocumentError([&] { ParseTileJson(deep); }, "TileJSON", "nested deeper than 64");
   // Brackets inside strings are text, not nesting.
-  std::string text = R"({"tiles": ["http://h.invalid/{z}/{x}/{y}"], "name": ")" + std::string(200, '[') + "\"}";
+  std::string text =
+      R"({"tiles": ["http://h.invalid/{z}/{x}/{y}"], "name": ")" + std::string(200, '[') + "\"}";
   EXPECT_EQ(ParseTileJson(text).Name, std::string(200, '['));
 
   const std::string doc = ServiceDocument("maptiler-style-tiles.json");

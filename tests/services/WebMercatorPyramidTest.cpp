@@ -13,7 +13,8 @@ using test::ServiceDocument;
 
 TEST(WebMercatorPyramid, FindsMapProxysSetsAndTheirZooms) {
   const TWmtsCapabilities caps = ParseWmtsCapabilities(ServiceDocument("mapproxy-wmts-restful.xml"));
-  const std::optional<TWebMercatorPyramid> mercator = WebMercatorPyramidOf(*caps.FindMatrixSet("webmercator"));
+  const std::optional<TWebMercatorPyramid> mercator =
+      WebMercatorPyramidOf(*caps.FindMatrixSet("webmercator"));
   ASSERT_TRUE(mercator);
   EXPECT_EQ(mercator->MatrixSet, "webmercator");
   EXPECT_EQ(mercator->TileSize, 256);
@@ -52,10 +53,12 @@ TEST(WebMercatorPyramid, IdentifiersAndCrsNamesDoNotMatter) {
                                    "<ows:SupportedCRS>" + c.crs + "</ows:SupportedCRS>");
     for (int z = 0; z < 10; ++z) {
       const std::string old = "<ows:Identifier>0" + std::to_string(z) + "</ows:Identifier>";
-      renamed = Replaced(renamed, old, "<ows:Identifier>" + c.matrixPrefix + std::to_string(z) + "</ows:Identifier>");
+      renamed = Replaced(renamed, old,
+                         "<ows:Identifier>" + c.matrixPrefix + std::to_string(z) + "</ows:Identifier>");
     }
     const TWmtsCapabilities caps = ParseWmtsCapabilities(renamed);
-    const std::optional<TWebMercatorPyramid> pyramid = WebMercatorPyramidOf(*caps.FindMatrixSet("webmercator"));
+    const std::optional<TWebMercatorPyramid> pyramid =
+        WebMercatorPyramidOf(*caps.FindMatrixSet("webmercator"));
     ASSERT_TRUE(pyramid);
     EXPECT_EQ(pyramid->MaxZoom(), 9);
     EXPECT_EQ(*pyramid->MatrixOf(5), c.matrixPrefix + "5");
@@ -103,7 +106,8 @@ TEST(WebMercatorPyramid, SetsThatAreNotThePyramidAreRefused) {
        "<MatrixWidth>100</MatrixWidth><MatrixHeight>100</MatrixHeight>"},
       {"other tile size", "<TileWidth>256</TileWidth>\n        <TileHeight>256</TileHeight>",
        "<TileWidth>300</TileWidth><TileHeight>300</TileHeight>"},
-      {"other CRS", "<ows:SupportedCRS>EPSG:3857</ows:SupportedCRS>", "<ows:SupportedCRS>EPSG:3395</ows:SupportedCRS>"},
+      {"other CRS", "<ows:SupportedCRS>EPSG:3857</ows:SupportedCRS>",
+       "<ows:SupportedCRS>EPSG:3395</ows:SupportedCRS>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +120,8 @@ TEST(WebMercatorPyramid, LayerLimitsNarrowTheZooms) {
   const std::string doc = ServiceDocument("mapproxy-wmts-kvp.xml");
   const TWmtsCapabilities caps = ParseWmtsCapabilities(doc);
   const std::vector<TWmtsMatrixLimits> limits{{"03", 0, 7, 0, 7}, {"04", 0, 15, 0, 15}};
-  const std::optional<TWebMercatorPyramid> pyramid = WebMercatorPyramidOf(*caps.FindMatrixSet("webmercator"), limits);
+  const std::optional<TWebMercatorPyramid> pyramid =
+      WebMercatorPyramidOf(*caps.FindMatrixSet("webmercator"), limits);
   ASSERT_TRUE(pyramid);
   EXPECT_EQ(pyramid->MinZoom(), 3);
   EXPECT_EQ(pyramid->MaxZoom(), 4);

@@ -23,14 +23,34 @@ TEST(WmsCapabilities, DocumentsOfMapServerAndMapProxy) {
     double south;
     const char* attribution;
   } cases[] = {
-      {"mapserver-wms-1.3.0.xml", "1.3.0", "http://127.0.0.1:45678/cgi-bin/mapserv?map=/tmp/h5fx/world.map&",
-       {"world_map", "world"}, "image/png", -90, "Bundled world picture"},
-      {"mapserver-wms-1.1.1.xml", "1.1.1", "http://127.0.0.1:45678/cgi-bin/mapserv?map=/tmp/h5fx/world.map&",
-       {"world_map", "world"}, "image/png", -90, "Bundled world picture"},
-      {"mapproxy-wms-1.3.0.xml", "1.3.0", "http://127.0.0.1:38691/service?", {"world", "world_hd"}, "image/png",
-       -85.0511287798066, ""},
-      {"mapproxy-wms-1.1.1.xml", "1.1.1", "http://127.0.0.1:38691/service?", {"world", "world_hd"}, "image/png",
-       -85.0511287798066, ""},
+      {"mapserver-wms-1.3.0.xml",
+       "1.3.0",
+       "http://127.0.0.1:45678/cgi-bin/mapserv?map=/tmp/h5fx/world.map&",
+       {"world_map", "world"},
+       "image/png",
+       -90,
+       "Bundled world picture"},
+      {"mapserver-wms-1.1.1.xml",
+       "1.1.1",
+       "http://127.0.0.1:45678/cgi-bin/mapserv?map=/tmp/h5fx/world.map&",
+       {"world_map", "world"},
+       "image/png",
+       -90,
+       "Bundled world picture"},
+      {"mapproxy-wms-1.3.0.xml",
+       "1.3.0",
+       "http://127.0.0.1:38691/service?",
+       {"world", "world_hd"},
+       "image/png",
+       -85.0511287798066,
+       ""},
+      {"mapproxy-wms-1.1.1.xml",
+       "1.1.1",
+       "http://127.0.0.1:38691/service?",
+       {"world", "world_hd"},
+       "image/png",
+       -85.0511287798066,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -55,10 +75,12 @@ TEST(WmsCapabilities, InheritedCrsAndStyles) {
   // MapProxy's 1.3.0 layers name no CRS of their own: they have their parent's.
   const TWmsCapabilities caps = ParseWmsCapabilities(ServiceDocument("mapproxy-wms-1.3.0.xml"));
   ASSERT_NE(caps.FindLayer("world_hd"), nullptr);
-  EXPECT_EQ(caps.FindLayer("world_hd")->Crs, (std::vector<std::string>{"EPSG:3857", "EPSG:900913", "EPSG:4326"}));
+  EXPECT_EQ(caps.FindLayer("world_hd")->Crs,
+            (std::vector<std::string>{"EPSG:3857", "EPSG:900913", "EPSG:4326"}));
 
-  const std::string styled = Replaced(ServiceDocument("mapserver-wms-1.3.0.xml"), "<Name>world</Name>",
-                                      "<Name>world</Name><Style><Name>night</Name><Title>At night</Title></Style>");
+  const std::string styled =
+      Replaced(ServiceDocument("mapserver-wms-1.3.0.xml"), "<Name>world</Name>",
+               "<Name>world</Name><Style><Name>night</Name><Title>At night</Title></Style>");
   const TWmsCapabilities styledCaps = ParseWmsCapabilities(styled);
   const TWmsLayer* world = styledCaps.FindLayer("world");
   ASSERT_NE(world, nullptr);
@@ -67,8 +89,9 @@ TEST(WmsCapabilities, InheritedCrsAndStyles) {
   EXPECT_EQ(world->Styles[0].Title, "At night");
 
   // Only the old name of Web Mercator.
-  const std::string old = Replaced(Replaced(ServiceDocument("mapserver-wms-1.1.1.xml"), "<SRS>EPSG:3857</SRS>", ""),
-                                   "<SRS>EPSG:900913</SRS>", "");
+  const std::string old =
+      Replaced(Replaced(ServiceDocument("mapserver-wms-1.1.1.xml"), "<SRS>EPSG:3857</SRS>", ""),
+               "<SRS>EPSG:900913</SRS>", "");
   const TWmsCapabilities oldCaps = ParseWmsCapabilities(old);
   ASSERT_NE(oldCaps.FindLayer("world"), nullptr);
   EXPECT_EQ(oldCaps.FindLayer("world")->WebMercatorCrs(), "");
@@ -81,10 +104,12 @@ TEST(WmsCapabilities, InheritedCrsAndStyles) {
 TEST(WmsCapabilities, OddFieldsAreClearErrors) {
   const std::string doc = ServiceDocument("mapserver-wms-1.3.0.xml");
   const test::TEditedDocument cases[] = {
-      {"no version", "<WMS_Capabilities version=\"1.3.0\"", "<WMS_Capabilities", "the root element has no version"},
+      {"no version", "<WMS_Capabilities version=\"1.3.0\"", "<WMS_Capabilities",
+       "the root element has no version"},
       {"no GetMap", "GetMap>", "GetNothing>", "Capability has no Request GetMap"},
       {"bad bound", "<westBoundLongitude>-180.000000</westBoundLongitude>",
-       "<westBoundLongitude>west</westBoundLongitude>", "EX_GeographicBoundingBox has westBoundLongitude 'west'"},
+       "<westBoundLongitude>west</westBoundLongitude>",
+       "EX_GeographicBoundingBox has westBoundLongitude 'west'"},
       {"north below south", "<northBoundLatitude>90.000000</northBoundLatitude>",
        "<northBoundLatitude>-95</northBoundLatitude>", "has a latitude outside -90..90"},
       {"style without name", "<Name>world</Name>", "<Name>world</Name><Style><Title>x</Title></Style>",
@@ -92,7 +117,8 @@ TEST(WmsCapabilities, OddFieldsAreClearErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    test::ExpectDocumentError([&] { ParseWmsCapabilities(Replaced(doc, c.From, c.To)); }, "WMS capabilities", c.Message);
+    test::ExpectDocumentError([&] { ParseWmsCapabilities(Replaced(doc, c.From, c.To)); }, "WMS capabilities",
+                              c.Message);
   }
   EXPECT_THROW(ParseWmsCapabilities(ServiceDocument("mapproxy-wmts-kvp.xml")), EServiceDocument);
 }
@@ -102,11 +128,14 @@ TEST(WmsGetMap, TileBoxesInWebMercator) {
     TTileId tile;
     TMercatorBox box;
   } cases[] = {
-      {TTileId::AtDepth(0, 0, 0), {-20037508.342789244, -20037508.342789244, 20037508.342789244, 20037508.342789244}},
+      {TTileId::AtDepth(0, 0, 0),
+       {-20037508.342789244, -20037508.342789244, 20037508.342789244, 20037508.342789244}},
       {TTileId::AtDepth(1, 1, 0), {0, 0, 20037508.342789244, 20037508.342789244}},
       {TTileId::AtDepth(1, 0, 1), {-20037508.342789244, -20037508.342789244, 0, 0}},
-      {TTileId::AtDepth(2, 3, 3), {10018754.171394622, -20037508.342789244, 20037508.342789244, -10018754.171394622}},
-      {TTileId::AtDepth(20, 0, 0), {-20037508.342789244, 20037470.1242751, -20037470.1242751, 20037508.342789244}},
+      {TTileId::AtDepth(2, 3, 3),
+       {10018754.171394622, -20037508.342789244, 20037508.342789244, -10018754.171394622}},
+      {TTileId::AtDepth(20, 0, 0),
+       {-20037508.342789244, 20037470.1242751, -20037470.1242751, 20037508.342789244}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "zoom " << c.tile.Depth() << " x " << c.tile.X << " y " << c.tile.Y);
@@ -121,7 +150,8 @@ TEST(WmsGetMap, TileBoxesInWebMercator) {
   }
   // Neighbours share their edge exactly, so no pixel row falls between them.
   for (int32_t x = 0; x < 1000; ++x)
-    ASSERT_EQ(MercatorBoxOfTile(TTileId::AtDepth(17, x, 5)).MaxX, MercatorBoxOfTile(TTileId::AtDepth(17, x + 1, 5)).MinX);
+    ASSERT_EQ(MercatorBoxOfTile(TTileId::AtDepth(17, x, 5)).MaxX,
+              MercatorBoxOfTile(TTileId::AtDepth(17, x + 1, 5)).MinX);
 }
 
 TEST(WmsGetMap, VersionsNameTheCrsTheirWay) {
@@ -130,8 +160,10 @@ TEST(WmsGetMap, VersionsNameTheCrsTheirWay) {
   request.Layers = "world";
   const TTileId tile = TTileId::AtDepth(1, 1, 0);
   EXPECT_EQ(WmsGetMapUrl(request, tile),
-            "http://127.0.0.1:45678/cgi-bin/mapserv?map=/tmp/h5fx/world.map&SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap"
-            "&LAYERS=world&STYLES=&CRS=EPSG:3857&BBOX=0,0,20037508.342789244,20037508.342789244&WIDTH=256&HEIGHT=256"
+            "http://127.0.0.1:45678/cgi-bin/mapserv?map=/tmp/h5fx/"
+            "world.map&SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap"
+            "&LAYERS=world&STYLES=&CRS=EPSG:3857&BBOX=0,0,20037508.342789244,20037508.342789244&WIDTH=256&"
+            "HEIGHT=256"
             "&FORMAT=image/png");
   request.Version = "1.1.1";
   request.ServiceUrl = "http://127.0.0.1:38691/service";
@@ -141,10 +173,11 @@ TEST(WmsGetMap, VersionsNameTheCrsTheirWay) {
   request.Crs = "EPSG:900913";
   request.Width = request.Height = 512;
   request.Transparent = true;
-  EXPECT_EQ(WmsGetMapUrl(request, tile),
-            "http://127.0.0.1:38691/service?SERVICE=WMS&VERSION=1.1.1&REQUEST=GetMap&LAYERS=world,world_hd"
-            "&STYLES=night,&SRS=EPSG:900913&BBOX=0,0,20037508.342789244,20037508.342789244&WIDTH=512&HEIGHT=512"
-            "&FORMAT=image/jpeg&TRANSPARENT=TRUE");
+  EXPECT_EQ(
+      WmsGetMapUrl(request, tile),
+      "http://127.0.0.1:38691/service?SERVICE=WMS&VERSION=1.1.1&REQUEST=GetMap&LAYERS=world,world_hd"
+      "&STYLES=night,&SRS=EPSG:900913&BBOX=0,0,20037508.342789244,20037508.342789244&WIDTH=512&HEIGHT=512"
+      "&FORMAT=image/jpeg&TRANSPARENT=TRUE");
 }
 
 TEST(WmsCapabilities, CapabilitiesRequest) {
@@ -154,7 +187,8 @@ TEST(WmsCapabilities, CapabilitiesRequest) {
   } cases[] = {
       {"http://h.invalid/wms", "http://h.invalid/wms?SERVICE=WMS&REQUEST=GetCapabilities"},
       {"http://h.invalid/wms?", "http://h.invalid/wms?SERVICE=WMS&REQUEST=GetCapabilities"},
-      {"http://h.invalid/mapserv?map=a.map", "http://h.invalid/mapserv?map=a.map&SERVICE=WMS&REQUEST=GetCapabilities"},
+      {"http://h.invalid/mapserv?map=a.map",
+       "http://h.invalid/mapserv?map=a.map&SERVICE=WMS&REQUEST=GetCapabilities"},
       {"http://h.invalid/wms?service=WMS&request=GetCapabilities&version=1.1.1",
        "http://h.invalid/wms?service=WMS&request=GetCapabilities&version=1.1.1"},
   };

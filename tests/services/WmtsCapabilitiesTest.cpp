@@ -3,8 +3,8 @@
 #include <string>
 
 #include "services/WmtsCapabilities.h"
-#include "tests/support/Processes.h"
 #include "tests/services/ServiceTestData.h"
+#include "tests/support/Processes.h"
 
 namespace satview {
 namespace {
@@ -75,10 +75,11 @@ TEST(WmtsCapabilities, MapProxyKvpDocumentGivesTheGetTileAddress) {
 }
 
 TEST(WmtsCapabilities, MarkedDefaultStyleWinsOverTheFirst) {
-  const std::string doc = Replaced(ServiceDocument("mapproxy-wmts-kvp.xml"),
-                                   "<Style>\n        <ows:Identifier>default</ows:Identifier>\n      </Style>",
-                                   "<Style><ows:Identifier>plain</ows:Identifier></Style>"
-                                   "<Style isDefault=\"true\"><ows:Identifier>night</ows:Identifier></Style>");
+  const std::string doc =
+      Replaced(ServiceDocument("mapproxy-wmts-kvp.xml"),
+               "<Style>\n        <ows:Identifier>default</ows:Identifier>\n      </Style>",
+               "<Style><ows:Identifier>plain</ows:Identifier></Style>"
+               "<Style isDefault=\"true\"><ows:Identifier>night</ows:Identifier></Style>");
   const TWmtsCapabilities caps = ParseWmtsCapabilities(doc);
   ASSERT_EQ(caps.Layers[0].Styles.size(), 2u);
   EXPECT_EQ(caps.Layers[0].DefaultStyle()->Identifier, "night");
@@ -116,7 +117,8 @@ TEST(WmtsCapabilities, OddFieldsAreClearErrors) {
       {"scale negative", "<ScaleDenominator>559082264.0287176</ScaleDenominator>",
        "<ScaleDenominator>-1</ScaleDenominator>", "has ScaleDenominator '-1', not a positive number"},
       {"corner with one number", "<TopLeftCorner>-20037508.342789244 20037508.342789244</TopLeftCorner>",
-       "<TopLeftCorner>-20037508.342789244</TopLeftCorner>", "has TopLeftCorner '-20037508.342789244', not two numbers"},
+       "<TopLeftCorner>-20037508.342789244</TopLeftCorner>",
+       "has TopLeftCorner '-20037508.342789244', not two numbers"},
       {"set without CRS", "<ows:SupportedCRS>EPSG:4326</ows:SupportedCRS>", "",
        "TileMatrixSet 'geodetic' has no SupportedCRS"},
       {"bounds beyond the pole", "<ows:UpperCorner>180.0 85.0511287798066</ows:UpperCorner>",
@@ -124,7 +126,8 @@ TEST(WmtsCapabilities, OddFieldsAreClearErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    test::ExpectDocumentError([&] { ParseWmtsCapabilities(Replaced(kvp, c.From, c.To)); }, "WMTS capabilities", c.Message);
+    test::ExpectDocumentError([&] { ParseWmtsCapabilities(Replaced(kvp, c.From, c.To)); },
+                              "WMTS capabilities", c.Message);
   }
 }
 
@@ -166,7 +169,8 @@ TEST(WmtsCapabilities, LimitsHold) {
   for (int i = 0; i < 100; ++i) deep += "<a>";
   for (int i = 0; i < 100; ++i) deep += "</a>";
   deep += "</Contents></Capabilities>";
-  test::ExpectDocumentError([&] { ParseWmtsCapabilities(deep); }, "WMTS capabilities", "nested deeper than 64");
+  test::ExpectDocumentError([&] { ParseWmtsCapabilities(deep); }, "WMTS capabilities",
+                            "nested deeper than 64");
 }
 
 // An entity that names a file is never read into the document, and one that
@@ -175,11 +179,12 @@ TEST(WmtsCapabilities, ExternalEntitiesAreNotLoaded) {
   test::TempDir dir;
   const std::string secretPath = (dir.Path() / "secret.txt").string();
   test::WriteBytes(secretPath, "the-file-content");
-  const std::string doc = Replaced(
-      Replaced(ServiceDocument("mapproxy-wmts-kvp.xml"), "<?xml version=\"1.0\"?>",
-               "<?xml version=\"1.0\"?>\n<!DOCTYPE Capabilities [<!ENTITY secret SYSTEM \"file://" + secretPath +
-                   "\">]>"),
-      "<ows:Title>World picture through MapProxy</ows:Title>", "<ows:Title>before &secret; after</ows:Title>");
+  const std::string doc =
+      Replaced(Replaced(ServiceDocument("mapproxy-wmts-kvp.xml"), "<?xml version=\"1.0\"?>",
+                        "<?xml version=\"1.0\"?>\n<!DOCTYPE Capabilities [<!ENTITY secret SYSTEM \"file://" +
+                            secretPath + "\">]>"),
+               "<ows:Title>World picture through MapProxy</ows:Title>",
+               "<ows:Title>before &secret; after</ows:Title>");
   const TWmtsCapabilities caps = ParseWmtsCapabilities(doc);
   EXPECT_EQ(caps.Title.find("the-file-content"), std::string::npos) << caps.Title;
   EXPECT_EQ(caps.Title.find("before"), 0u) << caps.Title;
