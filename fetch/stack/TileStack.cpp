@@ -13,6 +13,7 @@
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "local/LocalSources.h"
+#include "services/ServiceUrl.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileUrlTemplate.h"
 
@@ -30,6 +31,16 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
     return [file = ParseMBTilesUrl(settings.TileUrl)](const TTileId& tile) {
       return file + " (zoom " + std::to_string(tile.Depth()) + ", column " + std::to_string(tile.X) + ", row " +
              std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
+    };
+  }
+  // A service's document is not a template: every tile says so, as a fault
+  // of the configuration.
+  if (HasServicePrefix(settings.TileUrl)) {
+    return [url = settings.TileUrl](const TTileId&) -> std::string {
+      TSettings service;
+      service.TileUrl = url;
+      RequireTileServer(service);
+      return url;
     };
   }
   try {

@@ -8,6 +8,7 @@
 
 #include "app/ServiceCommand.h"
 #include "fetch/stack/ServiceDocumentFetch.h"
+#include "fetch/stack/TileStack.h"
 #include "services/ServiceDocument.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
@@ -140,6 +141,19 @@ TEST(ServiceInfo, UnreadableDocumentsSayWhy) {
   g_document = test::ReadBytes(kData + "/mapproxy-wmts-kvp.xml");
   EXPECT_THROW(ServiceInfoText(WithTileUrl("tilejson:http://127.0.0.1:9/tiles.json"), FakeFetch),
                EServiceDocument);
+}
+
+// Until fills read tiles through a service's document, each tile of one is a
+// fault of the configuration that says so, not a template error.
+TEST(ServiceInfo, FillsRefuseServiceDocuments) {
+  const auto url = TileUrlForm(WithTileUrl("wms:http://127.0.0.1:9/wms"));
+  try {
+    url(TTileId::AtDepth(3, 1, 2));
+    ADD_FAILURE() << "a URL for a tile";
+  } catch (const ESettingsError& e) {
+    EXPECT_TRUE(Contains(e.what(), "TileUrl wms: names a service's document: satview service info"))
+        << e.what();
+  }
 }
 
 #ifdef SATVIEW_EXECUTABLE
