@@ -26,8 +26,8 @@ packages=(
   tinyproxy-bin
   # Capabilities documents (XML, never fetched further) and TileJSON.
   libxml2-dev nlohmann-json3-dev
-  # Two map servers whose capabilities documents are the services tests'
-  # fixtures; only needed to make those documents again.
+  # Two map servers: their capabilities documents are the services tests'
+  # fixtures, and a test asks them on loopback for the tiles our URLs name.
   python3-mapproxy mapserver-bin
   xplanet-images
   xvfb xauth
