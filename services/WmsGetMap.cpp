@@ -1,7 +1,9 @@
 #include "services/WmsGetMap.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "base/Text.h"
 #include "services/ServiceDocument.h"
 
 namespace satview {
@@ -19,6 +21,62 @@ double Edge(int64_t i, int zoom) {
 }
 
 }  // namespace
+
+TWmsGetMap ChooseWmsGetMap(const TWmsCapabilities& capabilities, const TWmsWanted& wanted) {
+  const auto fail = [](const std::string& what) { FailDocument("WMS capabilities", what); };
+  const auto list = [](const auto& items, auto name) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : ", ") + QuoteForMessage(name(item));
+    return text.empty() ? std::string("none") : text;
+  };
+  const auto layerName = [](const TWmsLayer& layer) { return layer.Name; };
+  const TWmsLayer* layer = nullptr;
+  if (!wanted.Layer.empty()) {
+    layer = capabilities.FindLayer(wanted.Layer);
+    if (!layer)
+      fail("there is no Layer " + QuoteForMessage(wanted.Layer) + "; the layers are " +
+           list(capabilities.Layers, layerName));
+  } else if (capabilities.Layers.size() == 1) {
+    layer = &capabilities.Layers.front();
+  } else {
+    fail("there are several layers (" + list(capabilities.Layers, layerName) + "): set Layer to one of them");
+  }
+  const std::string where = "Layer " + QuoteForMessage(layer->Name);
+  TWmsGetMap request;
+  request.ServiceUrl = capabilities.GetMapUrl;
+  request.Version = capabilities.Version;
+  request.Layers = layer->Name;
+  request.Crs = layer->WebMercatorCrs();
+  if (request.Crs.empty())
+    fail(where + " is not offered in EPSG:3857 or EPSG:900913; its CRSs are " +
+         list(layer->Crs, [](const std::string& crs) { return crs; }));
+  if (!wanted.Style.empty()) {
+    const bool offered = std::any_of(layer->Styles.begin(), layer->Styles.end(),
+                                     [&](const TWmsStyle& style) { return style.Name == wanted.Style; });
+    if (!offered)
+      fail(where + " has no Style " + QuoteForMessage(wanted.Style) + "; its styles are " +
+           list(layer->Styles, [](const TWmsStyle& style) { return style.Name; }));
+    request.Styles = wanted.Style;
+  }
+  const auto same = [](const std::string& format) { return format; };
+  if (!wanted.Format.empty()) {
+    if (std::find(capabilities.Formats.begin(), capabilities.Formats.end(), wanted.Format) ==
+        capabilities.Formats.end())
+      fail("GetMap has no Format " + QuoteForMessage(wanted.Format) + "; its formats are " +
+           list(capabilities.Formats, same));
+    request.Format = wanted.Format;
+  } else {
+    const auto picture =
+        std::find_if(capabilities.Formats.begin(), capabilities.Formats.end(),
+                     [](const std::string& f) { return f == "image/png" || f == "image/jpeg"; });
+    if (picture == capabilities.Formats.end())
+      fail("GetMap offers neither image/png nor image/jpeg (its formats are " +
+           list(capabilities.Formats, same) + "): set ImageFormat to one of them");
+    request.Format = *picture;
+  }
+  request.Transparent = wanted.Transparent;
+  return request;
+}
 
 TMercatorBox MercatorBoxOfTile(const TTileId& tile) {
   const int zoom = tile.Depth();

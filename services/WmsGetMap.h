@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "services/WmsCapabilities.h"
 #include "tiles/TileId.h"
 
 namespace satview {
@@ -18,6 +19,22 @@ struct TWmsGetMap {
   int Height = 256;
   bool Transparent = false;  // asks TRANSPARENT=TRUE
 };
+
+// What a user asked of a WMS service; an empty field takes the document's
+// default (the only named layer, the layer's default style, a PNG or JPEG
+// format).
+struct TWmsWanted {
+  std::string Layer;
+  std::string Style;
+  std::string Format;
+  bool Transparent = false;
+};
+
+// The request for each tile, from the capabilities: the GetMap address, the
+// document's version, the layer, style and format as wanted says, the name
+// the layer gives Web Mercator. Raises EServiceDocument naming what is
+// missing or does not fit, with the names the document offers.
+TWmsGetMap ChooseWmsGetMap(const TWmsCapabilities& capabilities, const TWmsWanted& wanted = {});
 
 // The Web Mercator bounds of a tile in metres, west to east and south to north.
 struct TMercatorBox {

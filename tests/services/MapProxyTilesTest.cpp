@@ -120,10 +120,8 @@ TEST_F(MapProxyTiles, WmsMapOfATileIsTheWmtsTile) {
       ParseWmtsCapabilities(Get(Base() + "/wmts/1.0.0/WMTSCapabilities.xml")), {.Layer = "world"});
   for (const char* version : {"1.1.1", "1.3.0"}) {
     SCOPED_TRACE(version);
-    TWmsGetMap request;
-    request.ServiceUrl = wms.GetMapUrl;
+    TWmsGetMap request = ChooseWmsGetMap(wms, {.Layer = "world"});
     request.Version = version;
-    request.Layers = "world";
     const TTileId tile = TTileId::AtDepth(3, 4, 2);
     const std::string map = Get(WmsGetMapUrl(request, tile));
     EXPECT_EQ(SizeOf(map), std::make_pair(256, 256));

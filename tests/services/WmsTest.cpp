@@ -180,6 +180,64 @@ TEST(WmsGetMap, VersionsNameTheCrsTheirWay) {
       "&FORMAT=image/jpeg&TRANSPARENT=TRUE");
 }
 
+TEST(WmsGetMap, ChosenFromTheCapabilities) {
+  const TWmsCapabilities caps = ParseWmsCapabilities(ServiceDocument("mapserver-wms-1.3.0.xml"));
+  const TWmsGetMap request = ChooseWmsGetMap(caps, {.Layer = "world", .Transparent = true});
+  EXPECT_EQ(request.ServiceUrl, "http://127.0.0.1:45678/cgi-bin/mapserv?map=/tmp/h5fx/world.map&");
+  EXPECT_EQ(request.Version, "1.3.0");
+  EXPECT_EQ(request.Layers, "world");
+  EXPECT_EQ(request.Styles, "");
+  EXPECT_EQ(request.Format, "image/png");
+  EXPECT_EQ(request.Crs, "EPSG:3857");
+  EXPECT_TRUE(request.Transparent);
+  EXPECT_EQ(ChooseWmsGetMap(caps, {.Layer = "world", .Format = "image/jpeg"}).Format, "image/jpeg");
+
+  const std::string google = Replaced(ServiceDocument("mapserver-wms-1.1.1.xml"), "<SRS>EPSG:3857</SRS>", "");
+  const TWmsGetMap old = ChooseWmsGetMap(ParseWmsCapabilities(google), {.Layer = "world_map"});
+  EXPECT_EQ(old.Version, "1.1.1");
+  EXPECT_EQ(old.Crs, "EPSG:900913");
+
+  const std::string styled = Replaced(ServiceDocument("mapserver-wms-1.3.0.xml"), "<Name>world</Name>",
+                                      "<Name>world</Name><Style><Name>night</Name></Style>");
+  EXPECT_EQ(ChooseWmsGetMap(ParseWmsCapabilities(styled), {.Layer = "world", .Style = "night"}).Styles,
+            "night");
+}
+
+TEST(WmsGetMap, ChoicesThatDoNotFitAreClearErrors) {
+  const TWmsCapabilities caps = ParseWmsCapabilities(ServiceDocument("mapserver-wms-1.3.0.xml"));
+  const std::string noMercator =
+      Replaced(ServiceDocument("mapproxy-wms-1.3.0.xml"), "<CRS>EPSG:3857</CRS>", "");
+  const TWmsCapabilities onlyOld = ParseWmsCapabilities(Replaced(noMercator, "<CRS>EPSG:900913</CRS>", ""));
+  const struct {
+    const char* name;
+    const TWmsCapabilities& caps;
+    TWmsWanted wanted;
+    std::string message;
+  } cases[] = {
+      {"several layers",
+       caps,
+       {},
+       "there are several layers ('world_map', 'world'): set Layer to one of them"},
+      {"unknown layer",
+       caps,
+       {.Layer = "sea"},
+       "there is no Layer 'sea'; the layers are 'world_map', 'world'"},
+      {"unknown style", caps, {.Layer = "world", .Style = "night"}, "Layer 'world' has no Style 'night'"},
+      {"unknown format",
+       caps,
+       {.Layer = "world", .Format = "image/webp"},
+       "GetMap has no Format 'image/webp'"},
+      {"no Web Mercator",
+       onlyOld,
+       {.Layer = "world"},
+       "Layer 'world' is not offered in EPSG:3857 or EPSG:900913; its CRSs are 'EPSG:4326'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ExpectDocumentError([&] { ChooseWmsGetMap(c.caps, c.wanted); }, "WMS capabilities", c.message);
+  }
+}
+
 TEST(WmsCapabilities, CapabilitiesRequest) {
   const struct {
     const char* service;
