@@ -51,6 +51,13 @@ const std::string* TWebMercatorPyramid::MatrixOf(int zoom) const {
   return nullptr;
 }
 
+bool TWebMercatorPyramid::Holds(int zoom, int64_t col, int64_t row) const {
+  for (const TPyramidLevel& level : Levels)
+    if (level.Zoom == zoom)
+      return col >= level.MinCol && col <= level.MaxCol && row >= level.MinRow && row <= level.MaxRow;
+  return false;
+}
+
 bool IsWebMercatorCrs(std::string_view crs) {
   crs = Trim(crs);
   const bool epsg = crs.starts_with("EPSG:") || crs.starts_with("epsg:") ||
@@ -70,15 +77,26 @@ std::optional<TWebMercatorPyramid> WebMercatorPyramidOf(const TWmtsMatrixSet& se
   pyramid.MatrixSet = set.Identifier;
   pyramid.TileSize = set.Matrices.front().TileWidth;
   if (pyramid.TileSize != 256 && pyramid.TileSize != 512) return std::nullopt;
+  std::vector<int> zooms;
   for (const TWmtsTileMatrix& matrix : set.Matrices) {
     const std::optional<int> zoom = ZoomOf(matrix, pyramid.TileSize);
     if (!zoom) return std::nullopt;
-    if (pyramid.MatrixOf(*zoom)) return std::nullopt;  // two matrices for one zoom: not one pyramid
-    const bool linked =
-        limits.empty() || std::any_of(limits.begin(), limits.end(), [&](const TWmtsMatrixLimits& l) {
-          return l.TileMatrix == matrix.Identifier;
-        });
-    if (linked) pyramid.Levels.push_back({*zoom, matrix.Identifier});
+    // Two matrices for one zoom: not one pyramid.
+    if (std::find(zooms.begin(), zooms.end(), *zoom) != zooms.end()) return std::nullopt;
+    zooms.push_back(*zoom);
+    TPyramidLevel level{*zoom, matrix.Identifier, 0, matrix.MatrixWidth - 1, 0, matrix.MatrixHeight - 1};
+    if (!limits.empty()) {
+      const auto limit = std::find_if(limits.begin(), limits.end(), [&](const TWmtsMatrixLimits& l) {
+        return l.TileMatrix == matrix.Identifier;
+      });
+      if (limit == limits.end()) continue;
+      level.MinCol = std::max(level.MinCol, limit->MinTileCol);
+      level.MaxCol = std::min(level.MaxCol, limit->MaxTileCol);
+      level.MinRow = std::max(level.MinRow, limit->MinTileRow);
+      level.MaxRow = std::min(level.MaxRow, limit->MaxTileRow);
+      if (level.MinCol > level.MaxCol || level.MinRow > level.MaxRow) continue;
+    }
+    pyramid.Levels.push_back(std::move(level));
   }
   if (pyramid.Levels.empty()) return std::nullopt;
   std::sort(pyramid.Levels.begin(), pyramid.Levels.end(),

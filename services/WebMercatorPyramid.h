@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@ namespace satview {
 struct TPyramidLevel {
   int Zoom = 0;
   std::string Matrix;  // its identifier: "06", "EPSG:3857:6", "6"
+  // The tiles the layer has at this zoom (inclusive): the whole matrix, or
+  // what the layer's TileMatrixLimits give.
+  int64_t MinCol = 0;
+  int64_t MaxCol = 0;
+  int64_t MinRow = 0;
+  int64_t MaxRow = 0;
 };
 
 // A WMTS matrix set that is the Web Mercator tile pyramid, whatever its
@@ -27,6 +34,8 @@ struct TWebMercatorPyramid {
   int MaxZoom() const { return Levels.back().Zoom; }
   // The identifier of zoom's matrix; null when the set has none.
   const std::string* MatrixOf(int zoom) const;
+  // The layer has the tile at column col and row row of zoom.
+  bool Holds(int zoom, int64_t col, int64_t row) const;
 };
 
 // EPSG:3857 and the names services give it ("urn:ogc:def:crs:EPSG::3857",

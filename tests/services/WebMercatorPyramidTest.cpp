@@ -126,6 +126,33 @@ TEST(WebMercatorPyramid, LayerLimitsNarrowTheZooms) {
   EXPECT_EQ(pyramid->MinZoom(), 3);
   EXPECT_EQ(pyramid->MaxZoom(), 4);
   EXPECT_EQ(pyramid->MatrixOf(2), nullptr);
+
+  const std::vector<TWmtsMatrixLimits> part{{"03", 2, 5, 1, 6}, {"05", 0, 40, 0, 31}};
+  const std::optional<TWebMercatorPyramid> partial =
+      WebMercatorPyramidOf(*caps.FindMatrixSet("webmercator"), part);
+  ASSERT_TRUE(partial);
+  const struct {
+    int zoom;
+    int64_t col;
+    int64_t row;
+    bool held;
+  } cases[] = {
+      {3, 1, 2, true},   {3, 6, 5, true},  {3, 0, 2, false},  {3, 7, 2, false},
+      {3, 1, 1, false},  {3, 1, 6, false}, {5, 31, 31, true}, {5, 0, 32, false},
+      {5, 32, 0, false}, {4, 0, 0, false}, {-1, 0, 0, false}, {0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zoom << "/" << c.col << "/" << c.row);
+    EXPECT_EQ(partial->Holds(c.zoom, c.col, c.row), c.held);
+  }
+  // Without limits every tile of every matrix is held, and none beyond.
+  const std::optional<TWebMercatorPyramid> whole = WebMercatorPyramidOf(*caps.FindMatrixSet("webmercator"));
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->Holds(0, 0, 0));
+  EXPECT_TRUE(whole->Holds(9, 511, 511));
+  EXPECT_FALSE(whole->Holds(9, 512, 0));
+  EXPECT_FALSE(whole->Holds(9, 0, -1));
+  EXPECT_FALSE(whole->Holds(10, 0, 0));
 }
 
 }  // namespace
