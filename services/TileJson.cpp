@@ -180,4 +180,31 @@ TTileJson ParseTileJson(std::string_view text, const TServiceDocumentLimits& lim
   return tileJson;
 }
 
+std::string TileJsonTileUrl(const TTileJson& tileJson, int zoom, int64_t x, int64_t y) {
+  if (tileJson.Tiles.empty()) Fail("tiles is empty");
+  const int64_t row = tileJson.Tms ? (int64_t{1} << zoom) - 1 - y : y;
+  const uint64_t spread = static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
+  const std::string& pattern = tileJson.Tiles[spread % tileJson.Tiles.size()];
+  std::string url;
+  for (size_t i = 0; i < pattern.size();) {
+    const auto token = [&](std::string_view name) { return pattern.compare(i, name.size(), name) == 0; };
+    if (token("{z}")) {
+      url += std::to_string(zoom);
+      i += 3;
+    } else if (token("{x}")) {
+      url += std::to_string(x);
+      i += 3;
+    } else if (token("{y}")) {
+      url += std::to_string(row);
+      i += 3;
+    } else if (token("{s}") && !tileJson.Subdomains.empty()) {
+      url += tileJson.Subdomains[spread % tileJson.Subdomains.size()];
+      i += 3;
+    } else {
+      url += pattern[i++];
+    }
+  }
+  return url;
+}
+
 }  // namespace satview

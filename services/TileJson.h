@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,12 @@ struct TTileJson {
 // of the wrong type or out of its range, or a document over limits raises
 // EServiceDocument naming the field.
 TTileJson ParseTileJson(std::string_view json, const TServiceDocumentLimits& limits = {});
+
+// The URL of the tile at column x and row y (counted from the north, as {y}
+// of an xyz template) of zoom: {z}, {x}, {y} filled in, the row counted from
+// the south for a tms scheme, and {s} and the template taken in turn by
+// x + y, so that neighbouring tiles go to different hosts, the same tile
+// always to the same one.
+std::string TileJsonTileUrl(const TTileJson& tileJson, int zoom, int64_t x, int64_t y);
 
 }  // namespace satview

@@ -83,6 +83,32 @@ TEST(TileJson, OddFieldsAreClearErrors) {
   }
 }
 
+TEST(TileJson, TileUrls) {
+  const TTileJson xyz = ParseTileJson(ServiceDocument("maptiler-style-tiles.json"));
+  EXPECT_EQ(TileJsonTileUrl(xyz, 3, 5, 1), "http://127.0.0.1:45679/world/3/5/1.png");
+  EXPECT_EQ(TileJsonTileUrl(xyz, 0, 0, 0), "http://127.0.0.1:45679/world/0/0/0.png");
+
+  const TTileJson tms = ParseTileJson(ServiceDocument("tms-subdomains-tiles.json"));
+  const struct {
+    int zoom;
+    int64_t x;
+    int64_t y;
+    const char* url;
+  } cases[] = {
+      {2, 0, 0, "http://a.tiles.invalid/world/2/0/3.jpg"},  // the row from the south
+      {2, 1, 0, "http://tiles.invalid/world/2/1/3.jpg"},    // the second template
+      {2, 1, 1, "http://c.tiles.invalid/world/2/1/2.jpg"},  // x + y = 2: the first template, third host
+      {2, 3, 3, "http://a.tiles.invalid/world/2/3/0.jpg"},
+      {8, 255, 255, "http://a.tiles.invalid/world/8/255/0.jpg"},
+      {8, 0, 255, "http://tiles.invalid/world/8/0/0.jpg"},
+      {8, 0, 254, "http://c.tiles.invalid/world/8/0/1.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(TileJsonTileUrl(tms, c.zoom, c.x, c.y), c.url);
+  }
+}
+
 TEST(TileJson, LimitsHold) {
   std::string deep = R"({"tiles": ["http://h.invalid/{z}/{x}/{y}"], "x": )";
   for (int i = 0; i < 100000; ++i) deep += '[';
