@@ -215,10 +215,13 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
+  // The run's settings, read once for the whole render.
+  TSettings settings;
   satview::TFillSettings fill;
   try {
-    RequireTileServer(GetSettings());
-    fill = satview::ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
+    settings = GetSettings();
+    RequireTileServer(settings);
+    fill = satview::ResolveFillSettings(settings, {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\nsee satview --help\n";
     return 2;
@@ -226,7 +229,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   // A local file that cannot be used is refused before anything is fetched
   // or written, like a bad setting.
   try {
-    satview::CheckLocalSource(GetSettings());
+    satview::CheckLocalSource(settings);
   } catch (const satview::ELocalSourceError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;
@@ -253,7 +256,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   }
   if (options.DryRun) {
     try {
-      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, GetSettings()) << std::endl;
+      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, settings) << std::endl;
       return 0;
     } catch (const std::exception& e) {
       std::cerr << "satview: " << ErrorText(e.what()) << "\n";
@@ -272,7 +275,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     std::string cacheTrouble;
     {
       // The stack's workers, if any, are joined before the summary.
-      satview::TTileStack stack(GetSettings(), fill);
+      satview::TTileStack stack(settings, fill);
       TFillContext context;
       context.Stack = &stack;
       context.Observer = [&](const TFillProgress& p) {
@@ -293,7 +296,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
-    if (!GetSettings().Attribution.empty()) summary << "imagery: " << GetSettings().Attribution << std::endl;
+    if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
