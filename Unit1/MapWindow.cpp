@@ -40,18 +40,22 @@
 
 namespace satview {
 
-// What an export's thread shares with the window: the thread writes, the
-// window reads on a timer. The thread holds it (and the tiles' stack) alive,
-// never the window.
+// What the thread of an export or a seed shares with the window: the thread
+// writes, the window reads on a timer. The thread holds it (and the tiles'
+// stack) alive, never the window.
 struct TMapWindow::TExportRun {
   std::mutex Mutex;
-  std::optional<TFillProgress> Progress;
+  std::string Line;  // the progress so far, empty before the first tile
   bool Done = false;
   std::string Summary;
   std::string Error;
   std::condition_variable Ended;
   std::stop_source Stop;
-  std::string Output;
+  // What the status line says while it runs, before its failure, and before
+  // its summary.
+  std::string Running;
+  std::string Failing;
+  std::string Succeeded;
 };
 
 namespace {
@@ -137,7 +141,9 @@ bool TMapWindow::ExportView(const QString& Output, int32_t Width, int32_t Height
   TMapExport job{view_->Area, Width > 0 ? Width : DeviceWidth(), Height > 0 ? Height : DeviceHeight(),
                  Output.toStdString()};
   auto run = std::make_shared<TExportRun>();
-  run->Output = job.Output;
+  run->Running = "Exporting to " + job.Output;
+  run->Failing = "Export to " + job.Output;
+  run->Succeeded = "Exported " + job.Output;
   TFillContext context = FillContext;
   std::shared_ptr<TTileStack> keep;
   if (context.Stack == nullptr) {
@@ -149,7 +155,7 @@ bool TMapWindow::ExportView(const QString& Output, int32_t Width, int32_t Height
     if (first) first(progress);
     {
       std::lock_guard lock(run->Mutex);
-      run->Progress = progress;
+      run->Line = FillProgressText(progress);
     }
     // Thrown through the fill, as a cancelled background fill is: the
     // export then ends without writing, the old file left as it was.
@@ -170,27 +176,86 @@ bool TMapWindow::ExportView(const QString& Output, int32_t Width, int32_t Height
     run->Ended.notify_all();
   }).detach();
   export_ = std::move(run);
-  ShowStatus(QStringLiteral("Exporting to ") + QString::fromStdString(job.Output));
+  ShowStatus(QString::fromStdString(export_->Running));
   exportPoll_.start();
   return true;
+}
+
+bool TMapWindow::KeepOffline(int MinZoom, int MaxZoom) {
+  if (export_ || !view_ || !Seeder) return false;
+  if (MinZoom < 0 || MaxZoom > 20 || MinZoom > MaxZoom) {
+    ShowStatus(QStringLiteral("Keep offline: the zooms are A-B with 0 <= A <= B <= 20"));
+    return false;
+  }
+  std::shared_ptr<TTileStack> keep;
+  TTileStack* stack = FillContext.Stack;
+  if (stack == nullptr) {
+    keep = WindowStack();
+    stack = keep.get();
+  }
+  auto run = std::make_shared<TExportRun>();
+  const std::string zooms = MinZoom == MaxZoom ? "zoom " + std::to_string(MinZoom)
+                                               : "zooms " + std::to_string(MinZoom) + "-" + std::to_string(MaxZoom);
+  run->Running = "Keeping the view offline at " + zooms;
+  run->Failing = "Keeping the view offline";
+  run->Succeeded = "Kept the view offline at " + zooms;
+  std::thread([run, area = view_->Area, MinZoom, MaxZoom, stack, keep, seeder = Seeder] {
+    std::string summary;
+    std::string error;
+    try {
+      summary = seeder(area, MinZoom, MaxZoom, *stack, [run](const std::string& line) {
+        std::lock_guard lock(run->Mutex);
+        run->Line = line;
+      }, run->Stop.get_token());
+      if (run->Stop.stop_requested()) error = "cancelled";
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard lock(run->Mutex);
+    run->Summary = std::move(summary);
+    run->Error = std::move(error);
+    run->Done = true;
+    run->Ended.notify_all();
+  }).detach();
+  export_ = std::move(run);
+  ShowStatus(QString::fromStdString(export_->Running));
+  exportPoll_.start();
+  return true;
+}
+
+void TMapWindow::AskKeepOffline() {
+  if (!view_ || export_) return;
+  const int zoom = DepthOfLevel(ViewLevel(*view_));
+  bool ok = false;
+  const QString text = QInputDialog::getText(
+      this, QStringLiteral("Keep this view offline"), QStringLiteral("Zooms to keep in the cache, A-B"),
+      QLineEdit::Normal, QStringLiteral("%1-%2").arg(zoom).arg(std::min(20, zoom + 2)), &ok);
+  if (!ok) return;
+  const QStringList parts = text.trimmed().split('-');
+  bool first = false;
+  bool last = parts.size() == 1;
+  const int from = parts.value(0).trimmed().toInt(&first);
+  const int to = parts.size() == 2 ? parts.value(1).trimmed().toInt(&last) : from;
+  if (!first || !last || parts.size() > 2) {
+    ShowStatus(QStringLiteral("Keep offline: the zooms are A-B with 0 <= A <= B <= 20"));
+    return;
+  }
+  KeepOffline(from, to);
 }
 
 void TMapWindow::PollExport() {
   if (!export_) return;
   std::unique_lock lock(export_->Mutex);
-  const QString output = QString::fromStdString(export_->Output);
   if (!export_->Done) {
-    if (export_->Progress)
-      ShowStatus(QStringLiteral("Exporting to ") + output + ": " +
-                 QString::fromStdString(FillProgressText(*export_->Progress)));
+    if (!export_->Line.empty()) ShowStatus(QString::fromStdString(export_->Running + ": " + export_->Line));
     return;
   }
   const bool stopped = export_->Stop.stop_requested();
-  const QString text = !export_->Error.empty()
-                           ? (stopped ? QStringLiteral("Export to ") + output + QStringLiteral(" cancelled")
-                                      : QStringLiteral("Export to ") + output + QStringLiteral(" failed: ") +
-                                            QString::fromStdString(ErrorText(export_->Error)))
-                           : QStringLiteral("Exported ") + output + ": " + QString::fromStdString(export_->Summary);
+  const std::string line = !export_->Error.empty()
+                               ? (stopped ? export_->Failing + " cancelled"
+                                          : export_->Failing + " failed: " + ErrorText(export_->Error))
+                               : export_->Succeeded + ": " + export_->Summary;
+  const QString text = QString::fromStdString(line);
   lock.unlock();
   export_.reset();
   exportPoll_.stop();
@@ -488,6 +553,10 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
     return true;
   }
   const Qt::KeyboardModifiers chord = Modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (chord == Qt::ControlModifier && (Modifiers & Qt::ShiftModifier) && Key == Qt::Key_O) {
+    AskKeepOffline();
+    return true;
+  }
   if (chord == Qt::ControlModifier) {
     switch (Key) {
       case Qt::Key_L:

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <QImage>
@@ -128,6 +129,20 @@ class TMapWindow : public QWidget {
   bool ExportView(const QString& Output, int32_t Width = 0, int32_t Height = 0);
   bool Exporting() const { return export_ != nullptr; }
 
+  // Keeps tiles of Area at zooms MinZoom..MaxZoom in Stack's cache, telling
+  // each line of its progress; returns its summary; raises on failure. Runs
+  // on a thread of its own, so it must not reach the window.
+  using TMapSeeder = std::function<std::string(const TGeoRect& Area, int MinZoom, int MaxZoom, TTileStack& Stack,
+                                               const std::function<void(const std::string& Line)>& Progress,
+                                               std::stop_token Stop)>;
+  // "Keep this view offline" (Ctrl+Shift+O): the seed of "satview cache seed",
+  // given by the program.
+  TMapSeeder Seeder;
+  // Seeds the view's area at zooms MinZoom..MaxZoom in the background, its
+  // progress, its end (the seed's summary) or why it failed in the status
+  // line; Esc cancels it. False when an export or a seed runs already.
+  bool KeepOffline(int MinZoom, int MaxZoom);
+
   // The bookmarks file (beside the settings file); empty: no bookmarks.
   std::string BookmarksFile;
   // Keeps the view as a bookmark named Name (Ctrl+D); false, with the reason
@@ -166,6 +181,7 @@ class TMapWindow : public QWidget {
 
   struct TExportRun;
   void AskExport();
+  void AskKeepOffline();
   void PollExport();
   void ChooseSource();
   void AskLocal();

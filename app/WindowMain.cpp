@@ -18,6 +18,7 @@
 #include "Unit1/Unit1.h"
 #include "settings/Settings.h"
 #include "fetch/stack/TileStack.h"
+#include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
@@ -49,6 +50,12 @@ TWindowEnd RunMapWindow(const std::optional<TGeoRect>& area, const TSettingsFlag
   TMapWindow map;
   map.BookmarksFile = BookmarksPath(ProcessEnvironment);
   map.Exporter = ExportThroughRender;
+  // Paced as "cache seed" is with the same settings.
+  const unsigned pauseMs = ResolveFillSettings(GetSettings(), {}, ProcessEnvironment).PauseMs;
+  map.Seeder = [pauseMs](const TGeoRect& area, int minZoom, int maxZoom, TTileStack& stack,
+                         const std::function<void(const std::string&)>& progress, std::stop_token stop) {
+    return SeedView(area, minZoom, maxZoom, stack, pauseMs, progress, stop);
+  };
   map.Attribution = QString::fromStdString(GetSettings().Attribution);
   map.Peer = PeerOfSettings(GetSettings());
   try {

@@ -25,6 +25,7 @@
 #include "tiles/TileAddress.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/MapWindow.h"
+#include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
 #include "tests/support/Processes.h"
 #include "view/Bookmarks.h"
@@ -427,6 +428,45 @@ TEST_F(MapWindow, OpensAFolderOfTilesAsItsSource) {
   const QImage shown = map_.Picture().convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(shown, ToQImage(bitmap));
   EXPECT_NE(shown, keyed);
+}
+
+TEST_F(MapWindow, KeepsTheViewOfflineThroughTheCachesSeed) {
+  map_.Seeder = [](const TGeoRect& area, int minZoom, int maxZoom, TTileStack& stack,
+                   const std::function<void(const std::string&)>& progress, std::stop_token stop) {
+    return SeedView(area, minZoom, maxZoom, stack, 0, progress, stop);
+  };
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  // The test's tiles are not cached: nothing to keep.
+  ASSERT_TRUE(map_.KeepOffline(2, 3));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
+  EXPECT_EQ(map_.StatusText().toStdString(),
+            "Keeping the view offline failed: the tiles are not cached (a local source, or Cache=off); nothing to seed.");
+  EXPECT_FALSE(map_.KeepOffline(4, 3));
+  EXPECT_EQ(map_.StatusText(), "Keep offline: the zooms are A-B with 0 <= A <= B <= 20");
+
+#ifdef SATVIEW_TILESERVER
+  TempDir dir;
+  TileServerProcess server(SATVIEW_TILESERVER);
+  TSettings settings;
+  settings.TileServerHost = server.HostPort();
+  settings.Cache = (dir.Path() / "cache").string();
+  TTileStack cached(settings, ResolveFillSettings(settings, {}, ProcessEnvironment));
+  map_.FillContext.Stack = &cached;
+  // -40..40, -15..30: 2 x 2 tiles at zoom 2 and at zoom 3.
+  ASSERT_TRUE(map_.KeepOffline(2, 3));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
+  EXPECT_TRUE(map_.StatusText().startsWith(
+      "Kept the view offline at zooms 2-3: 8 of 8 tiles: 0 fresh in the cache, 8 requested ("))
+      << map_.StatusText().toStdString();
+  EXPECT_TRUE(map_.StatusText().endsWith("), 0 missing")) << map_.StatusText().toStdString();
+  ASSERT_TRUE(map_.KeepOffline(2, 3));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
+  EXPECT_TRUE(map_.StatusText().startsWith("Kept the view offline at zooms 2-3: 8 of 8 tiles: 8 fresh in the cache"))
+      << map_.StatusText().toStdString();
+  map_.FillContext.Stack = &tiles_.Stack();
+#endif
 }
 
 }  // namespace
