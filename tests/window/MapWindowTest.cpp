@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTest>
@@ -177,6 +178,39 @@ TEST_F(MapWindow, KeysMoveTheMapAsTheFormsDo) {
   Key(Qt::Key_Left);
   Settle();
   EXPECT_LT(map_.View()->Area.West, start.West);
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered());
+}
+
+TEST_F(MapWindow, TheWheelZoomsAboutThePointerAndADragPans) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const TGeoRect start = map_.View()->Area;  // -40..40, -15..30 over 400 x 300
+  // A notch at the picture's left quarter, half-way down: that point stays.
+  const QPointF at(100, 150);
+  QWheelEvent wheel(at, map_.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&map_, &wheel);
+  Settle();
+  const TGeoRect zoomed = map_.View()->Area;
+  EXPECT_DOUBLE_EQ(zoomed.East - zoomed.West, (start.East - start.West) / 2);
+  EXPECT_DOUBLE_EQ(zoomed.West + (zoomed.East - zoomed.West) / 4, -20);
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered());
+
+  // A drag of 100 pixels to the right shows what lay a quarter of the
+  // picture to the west.
+  auto mouse = [&](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, p, map_.mapToGlobal(p), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&map_, &event);
+  };
+  mouse(QEvent::MouseButtonPress, {200, 150}, Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, {250, 150}, Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, {300, 150}, Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, {300, 150}, Qt::LeftButton, Qt::NoButton);
+  Settle();
+  const TGeoRect panned = map_.View()->Area;
+  EXPECT_DOUBLE_EQ(panned.West, zoomed.West - (zoomed.East - zoomed.West) / 4);
+  EXPECT_DOUBLE_EQ(panned.North, zoomed.North);
   EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered());
 }
 
