@@ -63,15 +63,20 @@ extern "C" void OnExportSignal(int signal) {
 // The picture's writer, chosen by the output's name. Its file is created
 // beside the output at once and replaces it only on Finish.
 std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const TFillPlan& plan) {
+  TPictureOptions extras;
+  extras.Copyright = GetSettings().Attribution;
+  // A picture that a GIS places is told where no imagery is: its alpha is
+  // the fill's coverage. The plain PNG keeps its white.
+  extras.Alpha = OutputIsTiff(options.Output) || options.WorldFile;
   if (OutputIsTiff(options.Output)) {
     return std::make_unique<TGeoTiffWriter>(options.Output, plan.Size.Width, plan.Size.Height,
-                                            GeoReferenceOf(plan.Mapping));
+                                            GeoReferenceOf(plan.Mapping), extras);
   }
   std::optional<TGeoReference> world;
   if (options.WorldFile) world = GeoReferenceOf(plan.Mapping);
   // --fast asks for speed over size: the same pixels, a larger file.
   return std::make_unique<TPngWriter>(options.Output, plan.Size.Width, plan.Size.Height, world,
-                                      options.Fast ? TPngCompression::Fast : TPngCompression::Default);
+                                      options.Fast ? TPngCompression::Fast : TPngCompression::Default, extras);
 }
 
 // Fills the picture band by band into writer (none for a picture without
@@ -112,10 +117,17 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     const int written = writer->RowsWritten() - top;
     if (written < band.Height()) writer->WriteRows(band.ScanLine(written), band.Height() - written);
   };
+  const satview::TCoveredBandSink covered = [&](const TBitmap& band, const uint8_t* coverage, int32_t top) {
+    if (!writer) return;
+    const int written = writer->RowsWritten() - top;
+    if (written < band.Height())
+      writer->WriteRows(band.ScanLine(written), coverage + static_cast<size_t>(written) * band.Width(),
+                        band.Height() - written);
+  };
   if (render.Projected) {
     // A picture without pixels has no georeference; it asks for no tiles.
     if (plan.Size.Width > 0 && plan.Size.Height > 0)
-      satview::FillProjectedInBands(satview::ProjectedPictureOf(render), rows, observed, sink);
+      satview::FillProjectedWithCoverage(satview::ProjectedPictureOf(render), rows, observed, covered);
   } else {
     PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed, sink);
   }

@@ -23,8 +23,10 @@ struct TRenderResult {
 
 // The picture of options (Area set) filled band by band through context
 // (whose observer also hears every request) and written to options.Output,
-// which is replaced only when the whole picture has been written. Raises
-// Exception on failure, leaving the output as it was.
+// which is replaced only when the whole picture has been written. A GeoTIFF and a
+// PNG with a world file carry an alpha band, 0 where no imagery is; the
+// settings' Attribution, if any, goes into the file as its copyright text.
+// Raises Exception on failure, leaving the output as it was.
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context);
 
 }  // namespace satview

@@ -289,6 +289,16 @@ std::string CheckUserAgent(std::string_view source, const std::string& value) {
   return value;
 }
 
+// One line of free text that goes into files' metadata as it is written.
+std::string CheckAttribution(std::string_view source, const std::string& value) {
+  constexpr size_t kMaxAttributionBytes = 1000;
+  if (value.size() > kMaxAttributionBytes)
+    Fail(source, "Attribution is " + std::to_string(value.size()) + " bytes, more than the " +
+                     std::to_string(kMaxAttributionBytes) + " allowed");
+  if (HasControlChar(value)) Fail(source, "Attribution must be one line, without control characters");
+  return value;
+}
+
 bool CheckOnOff(std::string_view source, std::string_view key, const std::string& value) {
   if (value == "on") return true;
   if (value == "off") return false;
@@ -341,6 +351,8 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
     {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
      kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
+    {"Attribution", "SATVIEW_ATTRIBUTION", "--attribution", "TEXT",
+     "whose imagery it is, written into exported pictures", "", Store<&TSettings::Attribution, CheckAttribution>},
     {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", "1",
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",

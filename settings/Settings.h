@@ -27,6 +27,8 @@ struct TSettings {
   std::string ProxyPassword;  // never printed, logged or taken from a command line
   std::string TlsCaFile;      // PEM file of extra trusted certificates; empty: the system's only
   std::string UserAgent{kDefaultUserAgent};
+  // Whose imagery the tiles are, one line written into exports; empty: none.
+  std::string Attribution;
   // The fast-fill settings. Unset means not given: the fill then keeps its
   // default (sequential, paced, uncached) unless --fast picks other values.
   std::optional<int> Connections;    // requests at once, 1..16
