@@ -35,6 +35,7 @@
 #include "picture/PngWriter.h"
 #include "picture/WorldFile.h"
 #include "base/Errors.h"
+#include "base/Text.h"
 #include "platform/Graphics.h"
 
 namespace satview {
@@ -77,6 +78,13 @@ std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const 
   // --fast asks for speed over size: the same pixels, a larger file.
   return std::make_unique<TPngWriter>(options.Output, plan.Size.Width, plan.Size.Height, world,
                                       options.Fast ? TPngCompression::Fast : TPngCompression::Default, extras);
+}
+
+// Whether a file (or a link) is at path now.
+bool OutputExists(const std::string& path) {
+  if (path == TAtomicFile::kStandardOutput) return false;
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
 }
 
 // Fills the picture band by band into writer (none for a picture without
@@ -228,6 +236,12 @@ TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& co
   if (!empty) writer = OpenOutput(options, result.Plan);
   result.Progress = FillInto(writer.get(), plan, *options.Area, options.BandRows, context);
   if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
+  // A picture of nothing replaces no picture: the writer goes unfinished,
+  // and its temporary file with it.
+  if (result.Progress.Drawn == 0 && OutputExists(options.Output)) {
+    result.KeptExisting = true;
+    return result;
+  }
   writer->Finish();
   return result;
 }
@@ -327,6 +341,10 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
+    if (result.KeptExisting)
+      std::cerr << "satview: " << ErrorText("no tile arrived, so " + QuoteForMessage(options.Output) +
+                                            " was left as it was")
+                << "\n";
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const satview::ELocalSourceError& e) {
     // The file went away or changed since the check above.

@@ -196,5 +196,36 @@ TEST_F(ExportCoverage, ThePlainPngStaysRgb) {
   }
 }
 
+// A render in which not one tile arrived replaces no picture: an existing
+// GeoTIFF and its neighbours stay as they were, a new name is written.
+TEST_F(ExportCoverage, ARenderOfNoTileLeavesAnExistingFile) {
+  WriteBytes(Out("kept.tif"), "the old picture");
+  ProgramResult r = Render("kept.tif", {}, "", kZoom + 1);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("no tile arrived, so '" + Out("kept.tif") + "' was left as it was."), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadBytes(Out("kept.tif")), "the old picture");
+
+  WriteBytes(Out("kept.png"), "the old picture");
+  r = Render("kept.png", {"--world-file"}, "", kZoom + 1);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(ReadBytes(Out("kept.png")), "the old picture");
+  EXPECT_FALSE(fs::exists(Out("kept.pgw")));
+
+  r = Render("new.tif", {}, "", kZoom + 1);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err.find("left as it was"), std::string::npos) << r.err;
+  const TReadPicture picture = ReadTiff(Out("new.tif"));
+  ASSERT_TRUE(picture.Ok) << picture.Error;
+  EXPECT_EQ(std::count(picture.Alpha.begin(), picture.Alpha.end(), 0), static_cast<long>(picture.Alpha.size()));
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.Path())) names.insert(entry.path().filename().string());
+  // What the runs left: no world file, no temporary file (RunProgram keeps its captures here).
+  names.erase("stdout");
+  names.erase("stderr");
+  EXPECT_EQ(names, (std::set<std::string>{"kept.png", "kept.tif", "new.tif", "tiles"}));
+}
+
 }  // namespace
 }  // namespace satview::test
