@@ -28,7 +28,7 @@
 #include "app/RenderOptions.h"
 #include "app/InterruptHandlers.h"
 #include "app/ProgressLine.h"
-#include "app/RenderPlan.h"
+#include "render/FillPlan.h"
 #include "picture/AtomicFile.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
@@ -89,8 +89,7 @@ bool OutputExists(const std::string& path) {
 
 // Fills the picture band by band into writer (none for a picture without
 // pixels, whose tiles are still requested) and returns the last progress.
-TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TGeoRect& area,
-                       int bandRows, const TFillContext& context) {
+TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TFillContext& context) {
   const TFillPlan& plan = render.Fill;
   TFillProgress last;
   TFillContext observed = context;
@@ -104,7 +103,7 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     progress.Show(std::move(text));
     if (context.Observer) context.Observer(p);
   };
-  const int rows = bandRows > 0 ? bandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
+  const int rows = satview::BandRowsOf(render);
   // A fill into one picture tells which rows are final: those are written
   // while it waits out its pauses, and the end writes only what is left.
   const TBitmap* picture = nullptr;
@@ -137,7 +136,7 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     if (plan.Size.Width > 0 && plan.Size.Height > 0)
       satview::FillProjectedWithCoverage(satview::ProjectedPictureOf(render), rows, observed, covered);
   } else {
-    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed, sink);
+    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, render.Area, plan.Level, rows, observed, sink);
   }
   return last;
 }
@@ -175,23 +174,6 @@ void PrintFailedTile(const TFillState& state) {
   std::cerr << "satview: in tile " << TileKey(*tile) << " from " << url << "\n";
 }
 
-// The tiles the plan asks for, in the order its fill would ask.
-std::vector<TTileId> PlannedTiles(const satview::TRenderPlan& plan) {
-  if (!plan.Projected) return TilesInPaintOrder(plan.Fill.Range, plan.Fill.Level);
-  if (plan.Fill.Size.Width < 1 || plan.Fill.Size.Height < 1) return {};
-  return satview::TilesForProjectedFill(satview::ProjectedPictureOf(plan));
-}
-
-// The order the render's fill asks for the plan's tiles in: band by band,
-// unless the picture is placed in its projection.
-std::vector<TTileId> FillOrder(const satview::TRenderPlan& plan, const TRenderOptions& options) {
-  if (plan.Projected) return PlannedTiles(plan);
-  const TFillPlan& fill = plan.Fill;
-  const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(fill.Size.Width, fill.Size.Height);
-  return TilesInBandOrder(fill.Range, *options.Area, fill.Level, std::max(fill.Size.Width, 0),
-                          std::max(fill.Size.Height, 0), rows);
-}
-
 // "cache off", or how many of the plan's tiles the cache holds fresh. A cache
 // file that does not exist yet holds none and is not made.
 std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fill, const TSettings& settings) {
@@ -201,7 +183,7 @@ std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fi
   if (std::filesystem::exists(std::filesystem::path(fill.CacheFolder) / TTileCache::CacheFileName(source))) {
     TTileCache cache(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
     const TCacheTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    for (const TTileId& tile : PlannedTiles(plan))
+    for (const TTileId& tile : satview::PlannedTiles(plan))
       if (const std::optional<TCachedTile> cached = cache.Get(tile); cached && cached->Fresh(now)) ++fresh;
   }
   return std::to_string(fresh) + " of them fresh in the cache";
@@ -229,12 +211,12 @@ std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
   CheckOutputs(options);
   TRenderResult result;
-  const satview::TRenderPlan plan = satview::PlanRender(options);
+  const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options));
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
   if (!empty) writer = OpenOutput(options, result.Plan);
-  result.Progress = FillInto(writer.get(), plan, *options.Area, options.BandRows, context);
+  result.Progress = FillInto(writer.get(), plan, context);
   if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
   // A picture of nothing replaces no picture: the writer goes unfinished,
   // and its temporary file with it.
@@ -259,10 +241,13 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
+  // The run's settings, read once for the whole render.
+  TSettings settings;
   satview::TFillSettings fill;
   try {
-    RequireTileServer(GetSettings());
-    fill = satview::ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
+    settings = GetSettings();
+    RequireTileServer(settings);
+    fill = satview::ResolveFillSettings(settings, {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\nsee satview --help\n";
     return 2;
@@ -270,7 +255,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   // A local file that cannot be used is refused before anything is fetched
   // or written, like a bad setting.
   try {
-    satview::CheckLocalSource(GetSettings());
+    satview::CheckLocalSource(settings);
   } catch (const satview::ELocalSourceError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;
@@ -278,8 +263,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   satview::TRenderPlan plan;
   try {
-    plan = satview::PlanRender(options);
-  } catch (const ERenderUsage& e) {
+    plan = satview::PlanRender(PlanRequestOf(options));
+  } catch (const satview::EPlanTooLarge& e) {
     std::cerr << "satview render: " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
@@ -297,7 +282,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   }
   if (options.DryRun) {
     try {
-      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, GetSettings()) << std::endl;
+      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, settings) << std::endl;
       return 0;
     } catch (const std::exception& e) {
       std::cerr << "satview: " << ErrorText(e.what()) << "\n";
@@ -313,31 +298,31 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   try {
     satview::TMissingTiles missing;
     TRenderResult result;
-    int missingFromCache = 0;
     std::string cacheTrouble;
     {
       // The stack's workers, if any, are joined before the summary.
-      satview::TTileStack stack(GetSettings(), fill);
+      satview::TTileStack stack(settings, fill);
       TFillContext context;
       context.Stack = &stack;
       context.Observer = [&](const TFillProgress& p) {
-        if (!state.Filling) state.Order = FillOrder(plan, options);
+        if (!state.Filling) state.Order = satview::PlannedTiles(plan);
         state.Last = p;
         state.Filling = true;
       };
-      context.TileFailure = [&](const TTileId&, const satview::TTileFailure& failure) { missing.Add(failure); };
+      // Every tile's event says why it is missing, offline misses included.
+      context.TileDone = [&](const satview::TTileEvent& event) {
+        if (event.Failure) missing.Add(*event.Failure);
+      };
       result = RenderToFile(options, context);
       state.Filling = false;
-      missingFromCache = stack.MissingFromCache();
       cacheTrouble = stack.CacheTrouble();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
-    // Offline, the tiles the cache lacked are missing tiles like any other,
-    // told on stderr in the same form.
-    for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});
+    // A map made from a source's tiles says whose they are, where the source asks it.
+    if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";

@@ -17,15 +17,15 @@ class TPrefetcher;
 class TTileCache;
 
 // The pause after each tile that arrived, unless the settings say otherwise.
-inline constexpr unsigned kPauseAfterTileMs = 20;
+inline constexpr unsigned kPauseAfterTileMs = kDefaultTilePauseMs;
 
 // How a fill fetches and paces its tiles, resolved from the settings.
 struct TFillSettings {
-  int Connections = 1;
+  int Connections = kDefaultConnections;
   unsigned PauseMs = kPauseAfterTileMs;
   std::string CacheFolder;  // empty: no cache
-  int CacheMaxMB = 1024;
-  int CacheDays = 7;  // life of a cached tile whose answer stated none
+  int CacheMaxMB = kDefaultCacheMaxMB;
+  int CacheDays = kDefaultCacheDays;  // life of a cached tile whose answer stated none
   bool Offline = false;     // only the cache answers
 };
 
@@ -37,7 +37,7 @@ struct TFillRequest {
 
 // The settings given win; those not given take the default, or with Fast 8
 // connections, no pause and the cache on. A local source (a file:// or
-// mbtiles:// TileUrl) has no cache, Offline or not. Cache "on" is $XDG_CACHE_HOME/satview,
+// mbtiles:// TileUrl) has no cache, Offline or not, and no pause. Cache "on" is $XDG_CACHE_HOME/satview,
 // else $HOME/.cache/satview. Raises ESettingsError when the cache is needed
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
@@ -54,6 +54,7 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& Settings
 // Opens the settings' MBTiles file, if they name one, and closes it again:
 // raises ELocalSourceError naming the file when it is missing, not SQLite or
 // has no "tiles" table or view, so that a run can refuse it before it starts.
+// Likewise for a file:// template whose folder is missing or empty.
 void CheckLocalSource(const TSettings& Settings);
 
 // The key the cache files a run's tiles under: the tile source alone, never
@@ -91,6 +92,8 @@ class TTileStack {
   unsigned PauseMs() const { return pause_ms_; }
   // Whether a cache layer keeps what the service sends.
   bool Caches() const { return cached_ != nullptr; }
+  // Whether the tiles are read on this machine (a folder or an MBTiles file).
+  bool Local() const { return local_ != nullptr; }
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
   // Why tiles were not stored in the cache (it could not be opened or

@@ -107,13 +107,14 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --proxy-username NAME    the user name for the proxy\n"
       "  --tls-ca-file FILE       extra trusted CA certificates (PEM) for https\n"
       "  --user-agent TEXT        the User-Agent header (default Mozilla/3.0 (compatible; Indy Library))\n"
-      "  --attribution TEXT       whose imagery it is, written into exported pictures\n"
       "  --connections N          tile requests at once, 1..16 (default 1)\n"
       "  --tile-pause-ms MS       pause after each tile from the server, 0..1000 ms (default 20)\n"
       "  --cache off|on|DIR       tile cache: off, on or /a/folder (default off)\n"
       "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"
       "  --cache-days DAYS        days a cached tile that states no life stays fresh (default 7)\n"
       "  --live-window on|off     the preset buttons fill without blocking the window (default off)\n"
+      "  --attribution TEXT       whose imagery it is, printed with every picture and written into exports\n"
+      "  --source NAME            which [Source NAME] section of the settings file to use (default: the first)\n"
       "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
       "  from the command line.\n"
       "\n"
@@ -121,15 +122,16 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  SATVIEW_TILE_SERVER_HOST, SATVIEW_TILE_URL, SATVIEW_TILE_SUBDOMAINS,\n"
       "  SATVIEW_PROXY_SERVER, SATVIEW_PROXY_PORT, SATVIEW_PROXY_USERNAME,\n"
       "  SATVIEW_PROXY_PASSWORD, SATVIEW_TLS_CA_FILE, SATVIEW_USER_AGENT,\n"
-      "  SATVIEW_ATTRIBUTION, SATVIEW_CONNECTIONS, SATVIEW_TILE_PAUSE_MS,\n"
-      "  SATVIEW_CACHE, SATVIEW_CACHE_MAX_MB, SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW\n"
+      "  SATVIEW_CONNECTIONS, SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE,\n"
+      "  SATVIEW_CACHE_MAX_MB, SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW,\n"
+      "  SATVIEW_ATTRIBUTION, SATVIEW_SOURCE\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
       "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains,\n"
       "  ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, TlsCaFile, UserAgent,\n"
-      "  Attribution, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays and\n"
-      "  LiveWindow (keep the file at mode 600).\n",
+      "  Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow,\n"
+      "  Attribution and Source (keep the file at mode 600).\n",
       SettingsUsage());
 }
 

@@ -144,7 +144,9 @@ TEST_F(ExportLimits, ADryRunFetchesNothingAndCountsWhatTheRenderAsksFor) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(NewRequests(), 0);
     EXPECT_TRUE(r.out.ends_with(", cache off\n")) << r.out;
-    if (!row.Plan.empty()) EXPECT_EQ(r.out, row.Plan + ", cache off\n");
+    if (!row.Plan.empty()) {
+      EXPECT_EQ(r.out, row.Plan + ", cache off\n");
+    }
     EXPECT_FALSE(fs::exists(dir_.Path() / "p.tif"));
     const std::regex plan("^level \\d+ \\(zoom \\d+\\), (\\d+)x(\\d+) pixels, (\\d+) tiles, cache off\n$");
     std::smatch m;

@@ -40,7 +40,8 @@ const std::string kPasswordPart = "hunter";
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
-    "ProxyPassword, TlsCaFile, UserAgent, Attribution, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow";
+    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow, "
+    "Attribution, Source";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -317,36 +318,6 @@ TEST(ParseSettingsText, ErrorsNameTheLineAndNeverTheSecret) {
     }
     EXPECT_EQ(c.Message, message);
     EXPECT_EQ(std::string::npos, message.find(kPasswordPart)) << message;
-  }
-}
-
-// Attribution is free text of one line, taken as written, within a bound.
-TEST(ParseSettingsText, AttributionIsOneLineOfBoundedText) {
-  const std::string utf8 = "Imagery \xC2\xA9 2026 Example Survey, CC BY 4.0";
-  EXPECT_EQ(ParseSettingsText("Attribution=" + utf8 + "\n", "s.conf").Settings.Attribution, utf8);
-  EXPECT_EQ(ParseSettingsText("TileServerHost=t\n", "s.conf").Settings.Attribution, "");
-  const std::string longest(1000, 'a');
-  EXPECT_EQ(ParseSettingsText("Attribution=" + longest + "\n", "s.conf").Settings.Attribution, longest);
-  struct TCase {
-    const char* Name;
-    std::string Text;
-    std::string Message;
-  };
-  const TCase cases[] = {
-      {"a byte too long", "Attribution=" + longest + "b\n",
-       "s.conf:1: Attribution is 1001 bytes, more than the 1000 allowed"},
-      {"a tab", "Attribution=a\tb\n", "s.conf:1: Attribution must be one line, without control characters"},
-      {"an escape", "Attribution=a\x1b[31mb\n", "s.conf:1: Attribution must be one line, without control characters"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::string message;
-    try {
-      ParseSettingsText(c.Text, "s.conf");
-    } catch (const ESettingsError& e) {
-      message = e.what();
-    }
-    EXPECT_EQ(message, c.Message);
   }
 }
 

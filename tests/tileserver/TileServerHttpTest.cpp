@@ -214,6 +214,13 @@ TEST_F(TileServerHttp, RefusedRequestWithBodyLeavesTheConnectionUsable) {
 }
 
 TEST_F(TileServerHttp, SurvivesMalformedRequests) {
+  // Blank lines alone are allowed before a request line, so the server waits
+  // for more after them: with short bounds it closes such a connection within
+  // seconds instead of the test's reader giving up on it.
+  TServerLimits limits;
+  limits.IdleTimeout = std::chrono::seconds(2);
+  limits.RequestTimeout = std::chrono::seconds(2);
+  TServerUnderTest server(limits);
   std::mt19937 random(20261215);
   const std::string pieces[] = {"/kh", "?", "&", "=", "n", "404", "v", "9", "t", "q", "r", "s", "%",
                                 "%0", "%zz", "%00", "%0d%0a", "[", "]", "#", " ", "\t", "\x01", "\xff",
@@ -233,7 +240,7 @@ TEST_F(TileServerHttp, SurvivesMalformedRequests) {
       request = MakeRequest(method, target, i % 7 == 0 ? target : "");
     }
     SCOPED_TRACE(request);
-    const TRawAnswer answer = RawExchange(server_.Port(), request, method == "HEAD");
+    const TRawAnswer answer = RawExchange(server.Port(), request, method == "HEAD");
     // A request line without a method or a version is not HTTP; the server
     // library closes such a connection without an answer.
     const bool notHttp = i % 10 == 9 || method.empty();
@@ -241,7 +248,7 @@ TEST_F(TileServerHttp, SurvivesMalformedRequests) {
                 answer.Status == 405 || answer.Status == 414 || (notHttp && answer.Status == -1))
         << answer.Head;
   }
-  EXPECT_EQ(Fetch(server_.Port(), "tqq").Status, 200);
+  EXPECT_EQ(Fetch(server.Port(), "tqq").Status, 200);
 }
 
 TEST_F(TileServerHttp, XyzRoutesServeTheKeyRoutesTiles) {
