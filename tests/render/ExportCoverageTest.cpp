@@ -168,6 +168,21 @@ TEST_F(ExportCoverage, GeoTiffsAndWorldFilesSayWhereNoImageryIs) {
       EXPECT_EQ(layout.ExtraSamples, std::vector<uint16_t>{2});  // EXTRASAMPLE_UNASSALPHA
       EXPECT_EQ(layout.Copyright, row.Attribution);
     }
+    // GDAL's warp takes the alpha for what it is: what no tile covered stays
+    // no data in Web Mercator, beside a tile that arrived. (GDAL reads a
+    // PNG's world file but not its projection file, hence the source's system.)
+    const fs::path warped = dir_.Path() / "warped.tif";
+    fs::remove(warped);
+    const ProgramResult warp = RunProgram(
+        {GDALWARP_EXECUTABLE, "-q", "-s_srs", "EPSG:4326", "-t_srs", "EPSG:3857", file.string(), warped.string()},
+        {{"PATH", "/usr/bin:/bin"}}, dir_.Path());
+    ASSERT_EQ(warp.status, 0) << warp.err;
+    // The middles of tile 6/6 (none arrived) and 7/6 (blue), zoom 4.
+    const double middleLat = std::atan(std::sinh(3.14159265358979323846 * (1 - 2 * 6.5 / 16))) * 180 /
+                             3.14159265358979323846;
+    EXPECT_EQ(GdalPixelAt(warped, -33.75, middleLat, true, dir_.Path(), {4}), std::vector<int>{0});
+    EXPECT_EQ(GdalPixelAt(warped, -11.25, middleLat, true, dir_.Path(), {4}), std::vector<int>{255});
+
     const std::string key = row.Tiff ? "\"TIFFTAG_COPYRIGHT\":\"" : "\"Copyright\":\"";
     if (row.Attribution.empty()) {
       EXPECT_EQ(info.Json.find(row.Tiff ? "TIFFTAG_COPYRIGHT" : "Copyright"), std::string::npos) << info.Json;
