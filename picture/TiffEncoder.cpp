@@ -60,11 +60,17 @@ bool PackStrip(TStrip& strip, size_t rowBytes, uint32_t samples, libdeflate_comp
 // zlib's default level, which the deflate tag's readers and writers expect.
 constexpr int kDeflateLevel = 6;
 
+// One compressor, used by one thread at a time, freed by its owner.
+struct TFreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+using TCompressor = std::unique_ptr<libdeflate_compressor, TFreeCompressor>;
+TCompressor NewCompressor() { return TCompressor(libdeflate_alloc_compressor(kDeflateLevel)); }
+
 class TLibTiffEncoder final : public TTiffEncoder {
  public:
   ~TLibTiffEncoder() override {
     StopWorkers();
-    if (Compressor != nullptr) libdeflate_free_compressor(Compressor);
     // Unlike TIFFClose, TIFFCleanup leaves the descriptor to its owner, which
     // removes the unfinished picture afterwards.
     if (Tiff != nullptr) TIFFCleanup(Tiff);
@@ -74,8 +80,8 @@ class TLibTiffEncoder final : public TTiffEncoder {
     RowBytes = size_t{layout.Width} * layout.Samples;
     Samples = layout.Samples;
     RowsPerStrip = layout.RowsPerStrip;
-    Compressor = libdeflate_alloc_compressor(kDeflateLevel);
-    if (Compressor == nullptr) return false;
+    Compressor = NewCompressor();
+    if (!Compressor) return false;
     // Enough strips in flight to keep every worker busy while the oldest
     // is written, and no more: the memory stays a few strips.
     MaxInFlight = std::max<size_t>(1, size_t{layout.CompressionThreads} * 2);
@@ -152,7 +158,7 @@ class TLibTiffEncoder final : public TTiffEncoder {
   bool Submit() {
     std::unique_ptr<TStrip> strip = std::move(Current);
     if (Workers.empty()) {
-      if (!PackStrip(*strip, RowBytes, Samples, Compressor)) return Failed("a strip could not be compressed");
+      if (!PackStrip(*strip, RowBytes, Samples, Compressor.get())) return Failed("a strip could not be compressed");
       return WriteStrip(std::move(strip));
     }
     {
@@ -194,7 +200,7 @@ class TLibTiffEncoder final : public TTiffEncoder {
   }
 
   void Work() {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kDeflateLevel);
+    const TCompressor compressor = NewCompressor();
     for (;;) {
       TStrip* strip = nullptr;
       {
@@ -204,7 +210,12 @@ class TLibTiffEncoder final : public TTiffEncoder {
         strip = Pending.front();
         Pending.pop_front();
       }
-      const bool packed = compressor != nullptr && PackStrip(*strip, RowBytes, Samples, compressor);
+      bool packed = false;
+      try {
+        packed = compressor && PackStrip(*strip, RowBytes, Samples, compressor.get());
+      } catch (const std::bad_alloc&) {
+        // Reported by the writing thread as the strip's failure.
+      }
       {
         std::lock_guard lock(Mutex);
         strip->Failed = !packed;
@@ -213,7 +224,6 @@ class TLibTiffEncoder final : public TTiffEncoder {
       // Only the writing thread waits for a strip.
       StripDone.notify_one();
     }
-    if (compressor != nullptr) libdeflate_free_compressor(compressor);
   }
 
   void StopWorkers() {
@@ -231,7 +241,7 @@ class TLibTiffEncoder final : public TTiffEncoder {
   uint32_t Samples = 3;
   uint32_t RowsPerStrip = 1;
   size_t MaxInFlight = 1;
-  libdeflate_compressor* Compressor = nullptr;  // the caller's thread's
+  TCompressor Compressor;  // the writing thread's
   std::unique_ptr<TStrip> Current;
   std::vector<std::unique_ptr<TStrip>> Spare;
   std::mutex Mutex;
