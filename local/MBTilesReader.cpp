@@ -18,6 +18,9 @@ namespace {
 // A writer holds its lock for one transaction at most; waiting this long
 // rides out any ordinary one without leaving a fill waiting unbounded.
 constexpr int kBusyTimeoutMs = 5000;
+// Steps of SQLite's machine between two looks at the clock: a few
+// microseconds of work, so that a bound is kept closely at little cost.
+constexpr int kStepsBetweenChecks = 1000;
 
 std::string Named(const std::string& path) { return "MBTiles file " + QuoteForMessage(path); }
 
@@ -34,7 +37,8 @@ std::optional<int32_t> ZoomValue(const std::string& text) {
 
 }  // namespace
 
-TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
+TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::milliseconds readBound)
+    : path_(path), readBound_(readBound) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     throw ELocalSourceError("cannot open " + Named(path) + ": " + std::strerror(errno));
@@ -47,7 +51,13 @@ TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
     db_ = nullptr;
     throw ELocalSourceError("cannot open " + Named(path) + ": " + why);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // A bounded read waits on a lock no longer than its bound either.
+  sqlite3_busy_timeout(db_, readBound.count() > 0 && readBound.count() < kBusyTimeoutMs
+                                ? static_cast<int>(readBound.count())
+                                : kBusyTimeoutMs);
+  // SQLite asks every so many steps of its machine whether to go on; a
+  // "tiles" view may compute for as long as it likes between two rows.
+  if (readBound.count() > 0) sqlite3_progress_handler(db_, kStepsBetweenChecks, &TMBTilesReader::PastDeadline, this);
   // The length is SQLite's own record of the blob's size, so a stored tile
   // over the limit is never loaded.
   const char* sql =
@@ -68,14 +78,22 @@ TMBTilesReader::~TMBTilesReader() {
   sqlite3_close(db_);
 }
 
-bool TMBTilesReader::HoldsATile() {
+void TMBTilesReader::StartRead() { deadline_ = std::chrono::steady_clock::now() + readBound_; }
+
+int TMBTilesReader::PastDeadline(void* self) {
+  return std::chrono::steady_clock::now() > static_cast<TMBTilesReader*>(self)->deadline_ ? 1 : 0;
+}
+
+std::optional<bool> TMBTilesReader::HoldsATile() {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* any = nullptr;
   int found = SQLITE_ERROR;
+  StartRead();
   if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK)
     found = sqlite3_step(any);
   const std::string why = sqlite3_errmsg(db_);
   sqlite3_finalize(any);
+  if (found == SQLITE_INTERRUPT) return std::nullopt;
   if (found != SQLITE_ROW && found != SQLITE_DONE) throw ELocalSourceError("cannot read " + Named(path_) + ": " + why);
   return found == SQLITE_ROW;
 }
@@ -83,6 +101,7 @@ bool TMBTilesReader::HoldsATile() {
 TMBTilesRange TMBTilesReader::DeclaredRange() {
   TMBTilesRange range;
   std::lock_guard lock(mutex_);
+  StartRead();
   sqlite3_stmt* query = nullptr;
   if (sqlite3_prepare_v2(db_,
                          "SELECT name, CAST(value AS TEXT) FROM metadata WHERE name IN ('minzoom', 'maxzoom', "
@@ -122,6 +141,7 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
   sqlite3_bind_int64(select_, 2, tile.X);
   sqlite3_bind_int64(select_, 3, row);
   sqlite3_bind_int64(select_, 4, bound);
+  StartRead();
   const int rc = sqlite3_step(select_);
   if (rc == SQLITE_ROW) {
     if (sqlite3_column_type(select_, 0) == SQLITE_NULL && sqlite3_column_type(select_, 1) != SQLITE_NULL) {
@@ -134,6 +154,9 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
     }
   } else if (rc == SQLITE_DONE) {
     result.Problem = TMBTilesRead::TProblem::NoTile;
+  } else if (rc == SQLITE_INTERRUPT) {
+    result.Problem = TMBTilesRead::TProblem::TimedOut;
+    result.Message = "the read took longer than " + std::to_string(readBound_.count()) + " ms and was cut off";
   } else {
     result.Problem = TMBTilesRead::TProblem::Failed;
     result.Message = sqlite3_errmsg(db_);

@@ -79,10 +79,9 @@ head -c 8 "$work/area.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' ||
 head -c 4 "$work/area.tif" | od -An -tx1 | grep -Eq '49 49 2a 00|4d 4d 00 2a' ||
   { echo "package-check: area.tif is not a TIFF" >&2; exit 1; }
 
-# satview-tileserver --version, once the tile server has the flag: until then
-# its usage text proves that the installed program starts.
-tileserver_version_flag=--help
-run /usr/bin/satview-tileserver "$tileserver_version_flag" >"$work/version.out"
+run /usr/bin/satview-tileserver --version >"$work/version.out"
+grep -q '^satview-tileserver ' "$work/version.out" ||
+  { echo "package-check: satview-tileserver --version printed no version" >&2; exit 1; }
 head -n 1 "$work/version.out"
 
 echo "package-check: the installed package works; removing it"

@@ -12,7 +12,7 @@
 #include "tiles/TileAddress.h"
 #include "tiles/TileGeometry.h"
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 using namespace satview;
 
@@ -52,7 +52,7 @@ TRgbImage FetchTile(int port, const std::string& key) {
   EXPECT_EQ(fetched.Status, 200) << key;
   EXPECT_EQ(fetched.ContentType, "image/jpeg") << key;
   if (fetched.Status != 200) return TRgbImage();
-  return DecodeJpeg(fetched.Body);
+  return DecodeJpegToRgb(fetched.Body);
 }
 
 struct TRgb {
@@ -210,7 +210,7 @@ TEST_F(TileServerHttp, RefusedRequestWithBodyLeavesTheConnectionUsable) {
       RawConversation(server_.Port(), {MakeRequest("POST", TileKeyPath("tq"), body), MakeRequest("GET", TileKeyPath("tq"))});
   EXPECT_EQ(answers[0].Status, 405);
   ASSERT_EQ(answers[1].Status, 200);
-  EXPECT_EQ(DecodeJpeg(answers[1].Body).Width, 256);
+  EXPECT_EQ(DecodeJpegToRgb(answers[1].Body).Width, 256);
 }
 
 TEST_F(TileServerHttp, SurvivesMalformedRequests) {
