@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "services/ServiceUrl.h"
 #include "tiles/GeoBounds.h"
 #include "tiles/TileUrlTemplate.h"
 #include "base/FileDescriptor.h"
@@ -221,6 +222,15 @@ std::string CheckCache(std::string_view source, const std::string& value) {
 // as the two may come from different sources.
 std::string CheckTileUrl(std::string_view source, const std::string& value) {
   if (value.empty()) return value;
+  // wmts:, wms: and tilejson: name a service's document, not a template.
+  if (HasServicePrefix(value)) {
+    try {
+      ParseServiceUrl(value);
+    } catch (const EServiceUrl& e) {
+      Fail(source, e.what());
+    }
+    return value;
+  }
   try {
     if (TileUrlSchemeOf(value) == TTileUrlScheme::MBTiles) {
       ParseMBTilesUrl(value);
@@ -283,7 +293,9 @@ void CheckSourceShape(const TSettings& settings) {
 
 void CheckTileUrlWith(const TSettings& settings) {
   CheckSourceShape(settings);
-  if (settings.TileUrl.empty() || TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) return;
+  if (settings.TileUrl.empty() || TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles ||
+      HasServicePrefix(settings.TileUrl))
+    return;
   try {
     ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains);
   } catch (const ETileUrlTemplateError& e) {
@@ -725,6 +737,13 @@ const std::string& RequireTileServerHost(const TSettings& settings) {
 
 void RequireTileServer(const TSettings& settings) {
   if (settings.TileUrl.empty()) RequireTileServerHost(settings);
+  // A service's document tells what it offers (satview service info); fills
+  // do not yet turn tiles into that service's requests, and a template's
+  // reading of the URL would ask for nothing the service serves.
+  if (HasServicePrefix(settings.TileUrl))
+    throw ESettingsError("TileUrl " + settings.TileUrl.substr(0, settings.TileUrl.find(':') + 1) +
+                         " names a service's document: satview service info shows what it offers, but this "
+                         "build does not fill pictures from it yet; use a tile URL template");
 }
 
 namespace {

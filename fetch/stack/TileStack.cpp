@@ -15,6 +15,7 @@
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "local/LocalSources.h"
+#include "services/ServiceUrl.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileUrlTemplate.h"
 
@@ -105,6 +106,16 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
              std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
     };
   }
+  // A service's document is not a template: every tile says so, as a fault
+  // of the configuration.
+  if (HasServicePrefix(settings.TileUrl)) {
+    return [url = settings.TileUrl](const TTileId&) -> std::string {
+      TSettings service;
+      service.TileUrl = url;
+      RequireTileServer(service);
+      return url;
+    };
+  }
   try {
     auto parsed = std::make_shared<const TTileUrlTemplate>(TemplateOf(settings, settings.TileSubdomains));
     return [parsed](const TTileId& tile) { return parsed->Expand(tile); };
@@ -115,6 +126,16 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
       return TemplateOf(url, subdomains, offset).Expand(tile);
     };
   }
+}
+
+void SetHttpPath(const TSettings& settings, THttpEndpointSettings& http) {
+  http.Proxy.ProxyServer = settings.ProxyServer;
+  http.Proxy.ProxyPort = settings.ProxyPort;
+  http.Proxy.BasicAuthentication = true;
+  http.Proxy.ProxyUsername = settings.ProxyUsername;
+  http.Proxy.ProxyPassword = settings.ProxyPassword;
+  http.UserAgent = settings.UserAgent;
+  http.TlsCaFile = settings.TlsCaFile;
 }
 
 namespace {
@@ -156,13 +177,7 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   // same exchanges, with the peers' accepting out of the fill's time.
   http.ConnectAhead = !http.KeepConnections;
   http.Url = TileUrlForm(settings);
-  http.Proxy.ProxyServer = settings.ProxyServer;
-  http.Proxy.ProxyPort = settings.ProxyPort;
-  http.Proxy.BasicAuthentication = true;
-  http.Proxy.ProxyUsername = settings.ProxyUsername;
-  http.Proxy.ProxyPassword = settings.ProxyPassword;
-  http.UserAgent = settings.UserAgent;
-  http.TlsCaFile = settings.TlsCaFile;
+  SetHttpPath(settings, http);
   return http;
 }
 

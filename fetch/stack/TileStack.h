@@ -60,6 +60,12 @@ TTileSourceInfo TileSourceInfoOf(const TSettings& Settings);
 // neither setting may.
 std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& Settings);
 
+struct THttpEndpointSettings;
+
+// Sets the way to the service that the settings give (proxy and its
+// credentials, user agent, CA file) on an endpoint's settings.
+void SetHttpPath(const TSettings& Settings, THttpEndpointSettings& Http);
+
 // Opens the settings' MBTiles file, if they name one, and closes it again:
 // raises ELocalSourceError naming the file when it is missing, not SQLite or
 // has no "tiles" table or view, so that a run can refuse it before it starts.

@@ -628,6 +628,12 @@ TEST(LoadSettings, TileServiceSettingsAccepted) {
        {{"SATVIEW_TILE_URL", "http://t.example/{z}/{x}/{y}"}, {"SATVIEW_TILE_SUBDOMAINS", "a"}},
        {.TileUrl = "http://t.example/{z}/{x}/{y}", .TileSubdomains = {"a"}}},
       {"an empty TileUrl is unset", {{"SATVIEW_TILE_URL", ""}}, {}},
+      {"a WMTS capabilities document", {{"SATVIEW_TILE_URL", "wmts:https://t.example/wmts/1.0.0/WMTSCapabilities.xml"}},
+       {.TileUrl = "wmts:https://t.example/wmts/1.0.0/WMTSCapabilities.xml"}},
+      {"a WMS service with its query", {{"SATVIEW_TILE_URL", "wms:http://t.example/mapserv?map=/w.map"}},
+       {.TileUrl = "wms:http://t.example/mapserv?map=/w.map"}},
+      {"a local TileJSON document", {{"SATVIEW_TILE_URL", "tilejson:file:///srv/tiles.json"}},
+       {.TileUrl = "tilejson:file:///srv/tiles.json"}},
       {"a readable CA file", {{"SATVIEW_TLS_CA_FILE", ca}}, {.TlsCaFile = ca}},
       {"a user agent with blanks and non-ASCII",
        {{"SATVIEW_USER_AGENT", "satview/1.0 (+https://example.org; ops\xc3\xa9@example.org)"}},
@@ -689,6 +695,11 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
        "--tile-url: TileUrl has an unknown token {zoom}"},
       {"template with another scheme", "TileUrl=ftp://t.example/{z}\n", {}, {},
        "{file}:1: TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"service document with another scheme", "TileUrl=wmts:ftp://t.example/caps.xml\n", {}, {},
+       "{file}:1: TileUrl wmts: must be followed by the WMTS document's http://, https:// or file:/// URL, got "
+       "'ftp://t.example/caps.xml'"},
+      {"service document with credentials", std::nullopt, {{"SATVIEW_TILE_URL", "wms:" + pwUrl}}, {},
+       "SATVIEW_TILE_URL: TileUrl wms: must not hold a user name or password in its URL"},
       {"template with a blank", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example/{z} {x}"}}, {},
        "SATVIEW_TILE_URL: TileUrl must not contain a blank"},
       {"template with a bad port", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example:0/{z}"}}, {},
@@ -732,6 +743,16 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
 TEST(RequireTileServer, TemplateOrHost) {
   EXPECT_NO_THROW(RequireTileServer(TSettings{.TileServerHost = "tiles:81"}));
   EXPECT_NO_THROW(RequireTileServer(TSettings{.TileUrl = "https://t.example/{z}/{x}/{y}.png"}));
+  // A service's document is described, not yet filled from: a fill says so
+  // instead of reading the URL as a template.
+  try {
+    RequireTileServer(TSettings{.TileUrl = "wmts:http://t.example/caps.xml"});
+    ADD_FAILURE() << "no error for a service document";
+  } catch (const ESettingsError& e) {
+    EXPECT_STREQ("TileUrl wmts: names a service's document: satview service info shows what it offers, but this "
+                 "build does not fill pictures from it yet; use a tile URL template",
+                 e.what());
+  }
   try {
     RequireTileServer(TSettings{.ProxyServer = "proxy", .ProxyPassword = kPassword});
     ADD_FAILURE() << "no error without TileUrl and TileServerHost";
