@@ -24,6 +24,8 @@ packages=(
   # that it enables and starts on port 8888, and satview only ever runs
   # tinyproxy itself, on loopback, for as long as a demo or test needs it.
   tinyproxy-bin
+  # nginx (Debian 12's has the http_v2 and ssl modules built in): the HTTP/2 and TLS front that bench/http2 runs on loopback.
+  nginx
   xplanet-images
   xvfb xauth
   fonts-dejavu-core
