@@ -92,8 +92,11 @@ TCachedSource::TCachedSource(TTileCache& cache, TTileSource& network, bool offli
       default_life_(defaultLife) {}
 
 std::string TCachedSource::StoreFailure() const {
-  std::lock_guard lock(store_mutex_);
-  return store_failure_;
+  {
+    std::lock_guard lock(store_mutex_);
+    if (!store_failure_.empty()) return store_failure_;
+  }
+  return cache_.Trouble();
 }
 
 template <class TWrite>
@@ -117,10 +120,15 @@ void TCachedSource::Prepare(const std::vector<TTileId>& tiles, std::stop_token s
 
 TTileAnswer TCachedSource::DamagedCopy() const {
   TTileAnswer missing;
-  missing.Failure = TTileFailure{
-      "tile cache " + QuoteForMessage(cache_.Path().string()) + ": its copy of the tile does not decode (removed)",
-      -1, TFailureParty::Cache};
+  const char* what = cache_.ReadOnly() ? "(kept: this run only reads the cache)" : "(removed)";
+  missing.Failure = TTileFailure{"tile cache " + QuoteForMessage(cache_.Path().string()) +
+                                     ": its copy of the tile does not decode " + what,
+                                 -1, TFailureParty::Cache};
   return missing;
+}
+
+void TCachedSource::DropCopy(const TTileId& tile) {
+  if (!cache_.ReadOnly()) Store([&] { cache_.Remove(tile); });
 }
 
 TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
@@ -130,7 +138,7 @@ TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
   // tile counts as not stored. Only the cheap signs are looked at here: the
   // painter decodes the tile anyway and rejects a body that does not decode.
   if (cached && !LooksLikeWholeTile(cached->Bytes, accept_png_)) {
-    Store([&] { cache_.Remove(request.Tile); });
+    DropCopy(request.Tile);
     if (offline_) return DamagedCopy();
     cached.reset();
   }
@@ -148,7 +156,7 @@ TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
 std::optional<TTileAnswer> TCachedSource::Reject(const TTileRequest& request, const std::string& body) {
   std::optional<TCachedTile> cached = cache_.Get(request.Tile);
   if (!cached || cached->Bytes != body) return network_.Reject(request, body);
-  Store([&] { cache_.Remove(request.Tile); });
+  DropCopy(request.Tile);
   if (offline_) return DamagedCopy();
   TTileRequest again = request;
   again.Validators.clear();

@@ -42,7 +42,8 @@ class TCachedSource : public TTileSource {
   // Tiles asked for offline that the cache did not hold.
   int Missing() const { return missing_.load(); }
 
-  // Why tiles stopped being stored; empty while they are.
+  // Why tiles stopped being stored, or the cache is not used in full
+  // (TTileCache::Trouble); empty while they are.
   std::string StoreFailure() const;
 
  private:
@@ -52,8 +53,10 @@ class TCachedSource : public TTileSource {
   // Asks the layer below, conditionally when Cached holds a version, and
   // keeps what it answers if that is a whole, decodable tile.
   TTileAnswer FetchBelow(const TTileRequest& Request, std::optional<TCachedTile> Cached);
-  // Offline, a stored tile that was removed as damaged.
+  // Offline, a stored tile that does not decode (removed, unless the cache
+  // is only read).
   TTileAnswer DamagedCopy() const;
+  void DropCopy(const TTileId& Tile);
 
   TTileCache& cache_;
   TTileSource& network_;

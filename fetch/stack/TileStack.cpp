@@ -168,7 +168,10 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
   if (!local_ && !fill.CacheFolder.empty()) {
     const std::string source = CacheSourceKeyOf(settings);
     try {
-      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+      // Offline the cache is only read: not even the last-use times change.
+      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
+                                            std::chrono::system_clock::now,
+                                            TCacheOpening{fill.Offline ? TCacheAccess::ReadOnly : TCacheAccess::ReadWrite});
     } catch (const ECacheError& e) {
       // Online, a cache that cannot take a file costs only the storing.
       if (fill.Offline || !e.CannotWrite()) throw;
