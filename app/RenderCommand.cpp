@@ -182,7 +182,7 @@ std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fi
   int64_t fresh = 0;
   if (std::filesystem::exists(std::filesystem::path(fill.CacheFolder) / TTileCache::CacheFileName(source))) {
     TTileCache cache(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
-                     std::chrono::system_clock::now, TCacheOpening{TCacheAccess::ReadOnly});
+                     std::chrono::system_clock::now, OpeningFor(TCacheAccess::ReadOnly));
     const TCacheTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::chrono::seconds defaultLife = std::chrono::days(fill.CacheDays);
     for (const TTileId& tile : PlannedTiles(plan))

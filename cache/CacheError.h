@@ -23,4 +23,11 @@ class ECacheError : public Exception {
   bool locked_;
 };
 
+// A read of the cache that ran past its time bound (a "tiles" view that
+// computes, in a file made to look like a cache): that tile is missing.
+class ECacheReadTimeout : public ECacheError {
+ public:
+  using ECacheError::ECacheError;
+};
+
 }  // namespace satview

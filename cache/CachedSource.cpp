@@ -132,7 +132,14 @@ void TCachedSource::DropCopy(const TTileId& tile) {
 }
 
 TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
-  std::optional<TCachedTile> cached = cache_.Get(request.Tile);
+  std::optional<TCachedTile> cached;
+  try {
+    cached = cache_.Get(request.Tile);
+  } catch (const ECacheReadTimeout& e) {
+    TTileAnswer missing;
+    missing.Failure = TTileFailure{e.what(), -1, TFailureParty::Cache};
+    return missing;
+  }
   // Another tool, a disk error or an older satview may have left a row that
   // is no tile: it would fail every fill that draws it, so it goes, and the
   // tile counts as not stored. Only the cheap signs are looked at here: the
@@ -154,7 +161,12 @@ TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
 }
 
 std::optional<TTileAnswer> TCachedSource::Reject(const TTileRequest& request, const std::string& body) {
-  std::optional<TCachedTile> cached = cache_.Get(request.Tile);
+  std::optional<TCachedTile> cached;
+  try {
+    cached = cache_.Get(request.Tile);
+  } catch (const ECacheReadTimeout&) {
+    // Not readable now: the body cannot be told to be the cache's.
+  }
   if (!cached || cached->Bytes != body) return network_.Reject(request, body);
   DropCopy(request.Tile);
   if (offline_) return DamagedCopy();

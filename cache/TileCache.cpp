@@ -226,7 +226,8 @@ TTileCache::TTileCache(const std::filesystem::path& folder, std::string_view sou
       max_bytes_(maxBytes),
       clock_(std::move(clock)),
       access_(opening.Access),
-      busy_timeout_(opening.BusyTimeout) {
+      busy_timeout_(opening.BusyTimeout),
+      read_limit_(std::move(opening.ReadBound)) {
   // The message quotes the folder only: the key may be any text.
   if (source_key_.empty() || HasControlChar(source_key_))
     FailFile(folder, "the tile source is empty or holds control characters");
@@ -323,6 +324,7 @@ void TTileCache::Open() {
   // the size of the largest burst of writes.
   db_->Exec("PRAGMA journal_size_limit = 16777216");
   statements_ = std::make_unique<TStatements>(*db_);
+  read_bound_ = std::make_unique<TSqliteReadBound>(db_->Handle(), read_limit_);
 }
 
 void TTileCache::CheckOwnership() {
@@ -439,7 +441,12 @@ std::optional<TCachedTile> TTileCache::Get(const TTileId& id) {
   try {
     TStatementReset reset(get);
     BindKey(get, key.Zoom, key.Column, key.Row);
-    if (!get.Step()) return std::nullopt;
+    bool found = false;
+    {
+      TBoundedRead read(*read_bound_);
+      found = get.Step();
+    }
+    if (!found) return std::nullopt;
     tile.Bytes = get.Blob(0);
     if (!get.IsNull(1)) {
       TFreshness& f = tile.Freshness;
@@ -450,6 +457,9 @@ std::optional<TCachedTile> TTileCache::Get(const TTileId& id) {
       f.LastModified = get.Text(5);
     }
   } catch (const ECacheError& e) {
+    if (read_bound_->Expired())
+      throw ECacheReadTimeout("tile cache " + QuoteForMessage(path_.string()) + ": reading a tile " +
+                              read_bound_->Text());
     if (!e.Locked()) throw;
     // One wait on the busy time-out is enough: the rest of the run does
     // without the cache.

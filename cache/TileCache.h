@@ -16,6 +16,7 @@
 #include "cache/CacheError.h"
 #include "cache/CacheSource.h"
 #include "cache/Freshness.h"
+#include "local/SqliteReadBound.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
@@ -47,7 +48,15 @@ enum class TCacheAccess { ReadWrite, ReadOnly };
 struct TCacheOpening {
   TCacheAccess Access = TCacheAccess::ReadWrite;
   std::chrono::milliseconds BusyTimeout{5000};
+  // How long one read of a tile may run (ECacheReadTimeout past it).
+  TReadBound ReadBound;
 };
+
+inline TCacheOpening OpeningFor(TCacheAccess access) {
+  TCacheOpening opening;
+  opening.Access = access;
+  return opening;
+}
 
 // A disk cache of one tile source's tiles in one MBTiles file, which other
 // tools (GDAL, QGIS, sqlite3) can open. JPEG and PNG tiles are kept alike;
@@ -93,7 +102,8 @@ class TTileCache {
   const std::string& SourceKey() const { return source_key_; }
 
   // The stored tile, fresh or stale, or nullopt. A hit counts as a use; the
-  // last-use times are written in batches, not on every read.
+  // last-use times are written in batches, not on every read. A read past
+  // the read bound raises ECacheReadTimeout.
   std::optional<TCachedTile> Get(const TTileId& id);
   // Stores a whole, decodable tile (the caller checks), replacing an older
   // copy, then drops least recently used tiles while the total is above the
@@ -166,6 +176,9 @@ class TTileCache {
   bool unreadable_ = false;
   std::unique_ptr<TSqliteDatabase> db_;
   std::unique_ptr<TStatements> statements_;
+  TReadBound read_limit_;
+  // Made last and destroyed first: it holds the connection's progress handler.
+  std::unique_ptr<TSqliteReadBound> read_bound_;
   // Tiles used since the last write, with the time of their last use.
   std::map<TTileKey, int64_t> pending_touches_;
   bool format_settled_ = false;

@@ -21,7 +21,7 @@ std::string Named(const std::string& path) { return "MBTiles file " + QuoteForMe
 
 }  // namespace
 
-TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
+TMBTilesReader::TMBTilesReader(const std::string& path, TReadBound bound) : path_(path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     throw ELocalSourceError("cannot open " + Named(path) + ": " + std::strerror(errno));
@@ -35,6 +35,7 @@ TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
     throw ELocalSourceError("cannot open " + Named(path) + ": " + why);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  bound_ = std::make_unique<TSqliteReadBound>(db_, std::move(bound));
   // The length is SQLite's own record of the blob's size, so a stored tile
   // over the limit is never loaded.
   const char* sql =
@@ -42,6 +43,7 @@ TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
       "WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3";
   if (sqlite3_prepare_v2(db_, sql, -1, &select_, nullptr) != SQLITE_OK) {
     const std::string why = sqlite3_errmsg(db_);
+    bound_.reset();
     sqlite3_close(db_);
     db_ = nullptr;
     throw ELocalSourceError(Named(path) + " cannot be read as one (" + why +
@@ -51,6 +53,7 @@ TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
 }
 
 TMBTilesReader::~TMBTilesReader() {
+  bound_.reset();
   sqlite3_finalize(select_);
   sqlite3_close(db_);
 }
@@ -59,9 +62,11 @@ bool TMBTilesReader::HoldsATile() {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* any = nullptr;
   int found = SQLITE_ERROR;
-  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK)
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK) {
+    TBoundedRead read(*bound_);
     found = sqlite3_step(any);
-  const std::string why = sqlite3_errmsg(db_);
+  }
+  const std::string why = bound_->Expired() ? "reading it " + bound_->Text() : std::string(sqlite3_errmsg(db_));
   sqlite3_finalize(any);
   if (found != SQLITE_ROW && found != SQLITE_DONE) throw ELocalSourceError("cannot read " + Named(path_) + ": " + why);
   return found == SQLITE_ROW;
@@ -78,7 +83,11 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
   sqlite3_bind_int64(select_, 2, tile.X);
   sqlite3_bind_int64(select_, 3, row);
   sqlite3_bind_int64(select_, 4, bound);
-  const int rc = sqlite3_step(select_);
+  int rc = SQLITE_ERROR;
+  {
+    TBoundedRead read(*bound_);
+    rc = sqlite3_step(select_);
+  }
   if (rc == SQLITE_ROW) {
     if (sqlite3_column_type(select_, 0) == SQLITE_NULL && sqlite3_column_type(select_, 1) != SQLITE_NULL) {
       result.Problem = TMBTilesRead::TProblem::TooLarge;
@@ -92,7 +101,9 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
     result.Problem = TMBTilesRead::TProblem::NoTile;
   } else {
     result.Problem = TMBTilesRead::TProblem::Failed;
-    result.Message = sqlite3_errmsg(db_);
+    // The same words for every tile cut off, so that a fill counts them together.
+    result.Message = bound_->Expired() ? "reading a tile " + bound_->Text() + " (a slow \"tiles\" view?)"
+                                       : std::string(sqlite3_errmsg(db_));
   }
   // No read snapshot is kept past the call: a writer's checkpoint must not
   // wait on this reader.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Errors.h"
+#include "local/SqliteReadBound.h"
 #include "tiles/TileId.h"
 
 struct sqlite3;
@@ -27,7 +28,7 @@ struct TMBTilesRead {
     None,      // Bytes holds the tile as stored
     NoTile,    // the file has no row for the tile
     TooLarge,  // the stored tile is larger than the limit (it was not read)
-    Failed,    // SQLite could not read it (locked too long, damaged); Message says why
+    Failed,    // SQLite could not read it (locked too long, damaged, over the read bound); Message says why
   };
   std::optional<std::string> Bytes;
   TProblem Problem = TProblem::None;
@@ -38,12 +39,13 @@ struct TMBTilesRead {
 // are counted from the south (tile_row = 2^z - 1 - y). The file is opened
 // read-only and never made: another program (a satview cache, GDAL) may write
 // it meanwhile, SQLite's own locking keeps each read whole, and a writer's
-// lock is waited on for a bounded time. Safe to share between threads.
+// lock is waited on for a bounded time, and each read runs for a bounded
+// time (TReadBound). Safe to share between threads.
 class TMBTilesReader {
  public:
   // Raises ELocalSourceError naming the file when it is missing, not a
   // regular file, not SQLite, or has no usable "tiles" table or view.
-  explicit TMBTilesReader(const std::string& path);
+  explicit TMBTilesReader(const std::string& path, TReadBound bound = {});
   ~TMBTilesReader();
   TMBTilesReader(const TMBTilesReader&) = delete;
   TMBTilesReader& operator=(const TMBTilesReader&) = delete;
@@ -60,6 +62,7 @@ class TMBTilesReader {
   std::mutex mutex_;  // one connection and statement, used by one thread at a time
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
+  std::unique_ptr<TSqliteReadBound> bound_;
 };
 
 }  // namespace satview

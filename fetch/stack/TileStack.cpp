@@ -171,7 +171,7 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
       // Offline the cache is only read: not even the last-use times change.
       cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
                                             std::chrono::system_clock::now,
-                                            TCacheOpening{fill.Offline ? TCacheAccess::ReadOnly : TCacheAccess::ReadWrite});
+                                            OpeningFor(fill.Offline ? TCacheAccess::ReadOnly : TCacheAccess::ReadWrite));
     } catch (const ECacheError& e) {
       // Online, a cache that cannot take a file costs only the storing.
       if (fill.Offline || !e.CannotWrite()) throw;

@@ -508,6 +508,13 @@ bool ThrowsCannotWrite(const std::function<void()>& write, std::string* message 
   return false;
 }
 
+// Opened so that a lock is found at once, not after the busy time-out.
+TCacheOpening NoWaitOnLocks() {
+  TCacheOpening opening;
+  opening.BusyTimeout = milliseconds(0);
+  return opening;
+}
+
 // Another program holding the file locked (a sqlite3 shell in BEGIN
 // EXCLUSIVE) costs the storing, never the opening: the tiles are read where
 // the lock lets them be, and the first refused write stops the writing with
@@ -529,7 +536,7 @@ TEST_F(TileCacheTest, AFileLockedByAnotherProgramIsReadAndOnlyTheStoringStops) {
       std::unique_ptr<TTileCache> cache;
       ASSERT_NO_THROW(cache = std::make_unique<TTileCache>(
                           Folder(), kSource, uint64_t{1} << 30, [this] { return system_clock::time_point(milliseconds(now_ms_.load())); },
-                          TCacheOpening{TCacheAccess::ReadWrite, milliseconds(0)}));
+                          NoWaitOnLocks()));
       const std::optional<TCachedTile> first = cache->Get(CacheTestTileId(0));
       if (row.wal) {
         ASSERT_TRUE(first);
@@ -561,7 +568,7 @@ TEST_F(TileCacheTest, ACacheOpenedOnlyToReadWritesNothing) {
   const std::string before = FileAndJournal(CacheFile());
   {
     TTileCache cache(Folder(), kSource, uint64_t{1} << 30, [this] { return system_clock::time_point(milliseconds(now_ms_.load())); },
-                     TCacheOpening{TCacheAccess::ReadOnly});
+                     OpeningFor(TCacheAccess::ReadOnly));
     EXPECT_TRUE(cache.ReadOnly());
     for (int i = 0; i < 200; ++i) {
       const std::optional<TCachedTile> tile = cache.Get(CacheTestTileId(i));
@@ -578,7 +585,7 @@ TEST_F(TileCacheTest, ACacheOpenedOnlyToReadWritesNothing) {
   EXPECT_EQ(FileAndJournal(CacheFile()), before);
 
   const fs::path nowhere = dir_.Path() / "no" / "cache";
-  TTileCache empty(nowhere, kSource, 1 << 20, system_clock::now, TCacheOpening{TCacheAccess::ReadOnly});
+  TTileCache empty(nowhere, kSource, 1 << 20, system_clock::now, OpeningFor(TCacheAccess::ReadOnly));
   EXPECT_FALSE(empty.Get(CacheTestTileId(1)));
   EXPECT_EQ(empty.TotalBytes(), 0u);
   EXPECT_FALSE(fs::exists(dir_.Path() / "no"));
