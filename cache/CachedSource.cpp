@@ -176,6 +176,13 @@ std::optional<TTileAnswer> TCachedSource::Reject(const TTileRequest& request, co
 }
 
 TTileAnswer TCachedSource::FetchBelow(const TTileRequest& request, std::optional<TCachedTile> cached) {
+  TTileAnswer answer = AskBelow(request, std::move(cached));
+  ++below_->Asked;
+  if (answer.Arrived) below_->Bytes += answer.Body.size();
+  return answer;
+}
+
+TTileAnswer TCachedSource::AskBelow(const TTileRequest& request, std::optional<TCachedTile> cached) {
   TTileRequest network = request;
   if (cached) {
     if (!cached->Freshness.ETag.empty()) network.Validators.emplace_back("If-None-Match", cached->Freshness.ETag);

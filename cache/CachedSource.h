@@ -42,6 +42,16 @@ class TCachedSource : public TTileSource {
   // Tiles asked for offline that the cache did not hold.
   int Missing() const { return missing_.load(); }
 
+  // What was asked of the layer below, counted as a caller counts the answers
+  // it takes (Bytes: the bodies of those that arrived). Shared, so that the
+  // counts can be read once every worker above has been joined, including
+  // the answers fetched ahead that no caller took.
+  struct TBelowCounts {
+    std::atomic<int64_t> Asked{0};
+    std::atomic<uint64_t> Bytes{0};
+  };
+  std::shared_ptr<const TBelowCounts> BelowCounts() const { return below_; }
+
   // Why tiles stopped being stored, or the cache is not used in full
   // (TTileCache::Trouble); empty while they are.
   std::string StoreFailure() const;
@@ -53,6 +63,7 @@ class TCachedSource : public TTileSource {
   // Asks the layer below, conditionally when Cached holds a version, and
   // keeps what it answers if that is a whole, decodable tile.
   TTileAnswer FetchBelow(const TTileRequest& Request, std::optional<TCachedTile> Cached);
+  TTileAnswer AskBelow(const TTileRequest& Request, std::optional<TCachedTile> Cached);
   // Offline, a stored tile that does not decode (removed, unless the cache
   // is only read).
   TTileAnswer DamagedCopy() const;
@@ -65,6 +76,7 @@ class TCachedSource : public TTileSource {
   bool accept_png_;
   std::chrono::seconds default_life_;
   std::atomic<int> missing_{0};
+  std::shared_ptr<TBelowCounts> below_ = std::make_shared<TBelowCounts>();
   mutable std::mutex store_mutex_;
   std::string store_failure_;
 };

@@ -209,6 +209,10 @@ TTileStack::~TTileStack() { prefetch_.reset(); }
 
 int TTileStack::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
 
+std::shared_ptr<const TCachedSource::TBelowCounts> TTileStack::BelowCacheCounts() const {
+  return cached_ ? cached_->BelowCounts() : nullptr;
+}
+
 std::string TTileStack::CacheTrouble() const {
   if (!cache_trouble_.empty()) return cache_trouble_;
   return cached_ ? cached_->StoreFailure() : std::string();

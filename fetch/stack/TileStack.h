@@ -7,11 +7,11 @@
 #include "settings/Settings.h"
 #include "fetch/TileSource.h"
 #include "local/MBTilesReader.h"
+#include "cache/CachedSource.h"
 #include "platform/HttpClient.h"
 
 namespace satview {
 
-class TCachedSource;
 class THttpEndpoint;
 class TPrefetcher;
 class TTileCache;
@@ -94,6 +94,9 @@ class TTileStack {
   bool Caches() const { return cached_ != nullptr; }
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
+  // What the cache layer asked of the service (TCachedSource::BelowCounts);
+  // null without a cache.
+  std::shared_ptr<const TCachedSource::TBelowCounts> BelowCacheCounts() const;
   // Why tiles were not stored in the cache (it could not be opened or
   // written); empty when they were, or when there is no cache.
   std::string CacheTrouble() const;
