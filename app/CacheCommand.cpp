@@ -326,7 +326,8 @@ int RunCheck(const fs::path& folder) {
   }
   if (bad > 0)
     std::cerr << "satview: " << bad << " of " << files.size()
-              << " cache files have problems; \"satview cache clear --source ...\" removes one\n";
+              << " cache files have problems; a damaged one is only read, never written, until a check finds it "
+                 "sound; \"satview cache clear --source ...\" removes one\n";
   return bad > 0 ? 1 : 0;
 }
 

@@ -320,8 +320,12 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     // told on stderr in the same form.
     for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});
     PrintMissing(missing, last.Requested);
+    // Offline nothing is stored anyway: what the fill went without is the cache.
     if (!cacheTrouble.empty())
-      std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
+      std::cerr << "satview: "
+                << ErrorText(cacheTrouble + (fill.Offline ? "; the fill went on without the cache"
+                                                          : "; the fill went on without storing tiles"))
+                << "\n";
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const satview::ELocalSourceError& e) {
     // The file went away or changed since the check above.

@@ -24,6 +24,9 @@ namespace {
 // write, flush or close), so that reading cached tiles does not mean one
 // disk write per tile.
 constexpr size_t kTouchBatch = 128;
+// How long the last write of last-use times waits on a lock when the cache
+// is closed.
+constexpr int64_t kCloseWaitMs = 200;
 // Tiles dropped per look-up of the least recently used ones.
 constexpr int kEvictBatch = 32;
 // The schema this program writes; a file with another one is not read.
@@ -264,6 +267,10 @@ TTileCache::TTileCache(const std::filesystem::path& folder, std::string_view sou
 TTileCache::~TTileCache() {
   try {
     std::lock_guard lock(mutex_);
+    // The last-use times are not worth making a run wait on another
+    // program's lock at its very end.
+    if (db_ != nullptr)
+      sqlite3_busy_timeout(db_->Handle(), static_cast<int>(std::min<int64_t>(busy_timeout_.count(), kCloseWaitMs)));
     FlushLocked();
   } catch (...) {
     // Last-use times only order eviction; losing them costs nothing else.

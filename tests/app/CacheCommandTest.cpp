@@ -266,6 +266,10 @@ TEST_F(CacheCommand, InfoCheckAndClearOnFilesMadeHere) {
   EXPECT_TRUE(Contains(check.out, damagedFile.string() + ": damaged")) << check.out;
   EXPECT_TRUE(Contains(check.out, soundFile.string() + ": sound")) << check.out;
   EXPECT_TRUE(Contains(check.err, "1 of 2 cache files have problems")) << check.err;
+  EXPECT_TRUE(Contains(check.err, "only read, never written")) << check.err;
+  // The verdict stays beside the file for later runs; the sound one has none.
+  EXPECT_TRUE(fs::exists(damagedFile.string() + "-damaged"));
+  EXPECT_FALSE(fs::exists(soundFile.string() + "-damaged"));
 
   struct TClear {
     std::vector<std::string> Args;
@@ -287,6 +291,7 @@ TEST_F(CacheCommand, InfoCheckAndClearOnFilesMadeHere) {
     EXPECT_EQ(fs::exists(soundFile), c.SoundLeft);
     EXPECT_EQ(fs::exists(damagedFile), c.DamagedLeft);
     EXPECT_FALSE(fs::exists(damagedFile.string() + "-wal"));
+    EXPECT_EQ(fs::exists(damagedFile.string() + "-damaged"), c.DamagedLeft);
     EXPECT_EQ(ReadBytes(notes), "mine");
   }
 }
