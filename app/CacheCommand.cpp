@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 
+#include "render/FillPlan.h"
 #include "render/MissingTiles.h"
 #include "settings/Settings.h"
 #include "fetch/stack/TileStack.h"
@@ -223,13 +224,9 @@ std::string CacheUsage() {
   return text + std::string(kUsageEnd);
 }
 
-TTileRange SeedRange(const TGeoRect& area, int zoom) {
-  return InsideWorld(TTileRange::FromRect(GeoRectToTileRange(area, LevelOfDepth(zoom))), zoom);
-}
-
 int64_t SeedTileCount(const TGeoRect& area, int minZoom, int maxZoom) {
   int64_t total = 0;
-  for (int zoom = minZoom; zoom <= maxZoom; ++zoom) total += SeedRange(area, zoom).Count();
+  for (int zoom = minZoom; zoom <= maxZoom; ++zoom) total += PlanTileRange(area, zoom).Count();
   return total;
 }
 
@@ -433,7 +430,7 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
     const bool acceptPng = stack.Accept() == TMediaAccept::JpegOrPng;
     TProgressLine progress;
     for (int zoom = options.MinZoom; zoom <= options.MaxZoom && trouble.empty() && g_seedSignal == 0; ++zoom) {
-      const TTileRange range = SeedRange(area, zoom);
+      const TTileRange range = PlanTileRange(area, zoom);
       for (int64_t first = 0; first < range.Count() && trouble.empty() && g_seedSignal == 0;
            first += static_cast<int64_t>(kSeedChunk)) {
         const std::vector<TTileId> tiles = Chunk(range, zoom, first);

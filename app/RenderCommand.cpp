@@ -28,7 +28,7 @@
 #include "app/RenderOptions.h"
 #include "app/InterruptHandlers.h"
 #include "app/ProgressLine.h"
-#include "app/RenderPlan.h"
+#include "render/FillPlan.h"
 #include "picture/AtomicFile.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
@@ -76,8 +76,7 @@ std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const 
 
 // Fills the picture band by band into writer (none for a picture without
 // pixels, whose tiles are still requested) and returns the last progress.
-TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TGeoRect& area,
-                       int bandRows, const TFillContext& context) {
+TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TFillContext& context) {
   const TFillPlan& plan = render.Fill;
   TFillProgress last;
   TFillContext observed = context;
@@ -91,7 +90,7 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     progress.Show(std::move(text));
     if (context.Observer) context.Observer(p);
   };
-  const int rows = bandRows > 0 ? bandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
+  const int rows = satview::BandRowsOf(render);
   // A fill into one picture tells which rows are final: those are written
   // while it waits out its pauses, and the end writes only what is left.
   const TBitmap* picture = nullptr;
@@ -117,7 +116,7 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     if (plan.Size.Width > 0 && plan.Size.Height > 0)
       satview::FillProjectedInBands(satview::ProjectedPictureOf(render), rows, observed, sink);
   } else {
-    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed, sink);
+    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, render.Area, plan.Level, rows, observed, sink);
   }
   return last;
 }
@@ -155,23 +154,6 @@ void PrintFailedTile(const TFillState& state) {
   std::cerr << "satview: in tile " << TileKey(*tile) << " from " << url << "\n";
 }
 
-// The tiles the plan asks for, in the order its fill would ask.
-std::vector<TTileId> PlannedTiles(const satview::TRenderPlan& plan) {
-  if (!plan.Projected) return TilesInPaintOrder(plan.Fill.Range, plan.Fill.Level);
-  if (plan.Fill.Size.Width < 1 || plan.Fill.Size.Height < 1) return {};
-  return satview::TilesForProjectedFill(satview::ProjectedPictureOf(plan));
-}
-
-// The order the render's fill asks for the plan's tiles in: band by band,
-// unless the picture is placed in its projection.
-std::vector<TTileId> FillOrder(const satview::TRenderPlan& plan, const TRenderOptions& options) {
-  if (plan.Projected) return PlannedTiles(plan);
-  const TFillPlan& fill = plan.Fill;
-  const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(fill.Size.Width, fill.Size.Height);
-  return TilesInBandOrder(fill.Range, *options.Area, fill.Level, std::max(fill.Size.Width, 0),
-                          std::max(fill.Size.Height, 0), rows);
-}
-
 // "cache off", or how many of the plan's tiles the cache holds fresh, by the
 // render's own rule (CacheDays for answers that stated no life). A cache file
 // that does not exist yet holds none and is not made; one that does is only
@@ -185,7 +167,7 @@ std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fi
                      std::chrono::system_clock::now, OpeningFor(TCacheAccess::ReadOnly));
     const TCacheTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::chrono::seconds defaultLife = std::chrono::days(fill.CacheDays);
-    for (const TTileId& tile : PlannedTiles(plan))
+    for (const TTileId& tile : satview::PlannedTiles(plan))
       if (const std::optional<TCachedTile> cached = cache.Get(tile); cached && cached->Fresh(now, defaultLife))
         ++fresh;
   }
@@ -214,12 +196,12 @@ std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
   CheckOutputs(options);
   TRenderResult result;
-  const satview::TRenderPlan plan = satview::PlanRender(options);
+  const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options));
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
   if (!empty) writer = OpenOutput(options, result.Plan);
-  result.Progress = FillInto(writer.get(), plan, *options.Area, options.BandRows, context);
+  result.Progress = FillInto(writer.get(), plan, context);
   if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
   writer->Finish();
   return result;
@@ -238,10 +220,13 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
+  // The run's settings, read once for the whole render.
+  TSettings settings;
   satview::TFillSettings fill;
   try {
-    RequireTileServer(GetSettings());
-    fill = satview::ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
+    settings = GetSettings();
+    RequireTileServer(settings);
+    fill = satview::ResolveFillSettings(settings, {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\nsee satview --help\n";
     return 2;
@@ -249,7 +234,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   // A local file that cannot be used is refused before anything is fetched
   // or written, like a bad setting.
   try {
-    satview::CheckLocalSource(GetSettings());
+    satview::CheckLocalSource(settings);
   } catch (const satview::ELocalSourceError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;
@@ -257,8 +242,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   satview::TRenderPlan plan;
   try {
-    plan = satview::PlanRender(options);
-  } catch (const ERenderUsage& e) {
+    plan = satview::PlanRender(PlanRequestOf(options));
+  } catch (const satview::EPlanTooLarge& e) {
     std::cerr << "satview render: " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
@@ -276,7 +261,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   }
   if (options.DryRun) {
     try {
-      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, GetSettings()) << std::endl;
+      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, settings) << std::endl;
       return 0;
     } catch (const std::exception& e) {
       std::cerr << "satview: " << ErrorText(e.what()) << "\n";
@@ -292,22 +277,23 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   try {
     satview::TMissingTiles missing;
     TRenderResult result;
-    int missingFromCache = 0;
     std::string cacheTrouble;
     {
       // The stack's workers, if any, are joined before the summary.
-      satview::TTileStack stack(GetSettings(), fill);
+      satview::TTileStack stack(settings, fill);
       TFillContext context;
       context.Stack = &stack;
       context.Observer = [&](const TFillProgress& p) {
-        if (!state.Filling) state.Order = FillOrder(plan, options);
+        if (!state.Filling) state.Order = satview::PlannedTiles(plan);
         state.Last = p;
         state.Filling = true;
       };
-      context.TileFailure = [&](const TTileId&, const satview::TTileFailure& failure) { missing.Add(failure); };
+      // Every tile's event says why it is missing, offline misses included.
+      context.TileDone = [&](const satview::TTileEvent& event) {
+        if (event.Failure) missing.Add(*event.Failure);
+      };
       result = RenderToFile(options, context);
       state.Filling = false;
-      missingFromCache = stack.MissingFromCache();
       cacheTrouble = stack.CacheTrouble();
     }
     const TFillPlan& plan = result.Plan;
@@ -315,10 +301,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
-    if (!GetSettings().Attribution.empty()) summary << "imagery: " << GetSettings().Attribution << std::endl;
-    // Offline, the tiles the cache lacked are missing tiles like any other,
-    // told on stderr in the same form.
-    for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});
+    if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
     PrintMissing(missing, last.Requested);
     // Offline nothing is stored anyway: what the fill went without is the cache.
     if (!cacheTrouble.empty())

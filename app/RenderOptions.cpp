@@ -227,6 +227,19 @@ bool SamplesThroughProjection(const TRenderOptions& Options) {
   return Options.Resampling || Options.WorldFile || (!Options.Output.empty() && OutputIsTiff(Options.Output));
 }
 
+TPlanRequest PlanRequestOf(const TRenderOptions& options) {
+  TPlanRequest request;
+  request.Area = *options.Area;
+  request.Width = options.Width;
+  request.Height = options.Height;
+  request.SizeGiven = options.SizeGiven;
+  request.Zoom = options.Zoom;
+  request.Projected = SamplesThroughProjection(options);
+  request.Resampling = options.Resampling.value_or(TResampling::Nearest);
+  request.BandRows = options.BandRows;
+  return request;
+}
+
 const char* RenderUsage() { return kUsage; }
 
 }  // namespace satview

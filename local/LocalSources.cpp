@@ -87,7 +87,7 @@ TTileAnswer TTileFolderSource::Fetch(const TTileRequest& request) {
 }
 
 TMBTilesSource::TMBTilesSource(const std::string& path, uint64_t maxBodySize, TReadBound bound)
-    : reader_(path, std::move(bound)), max_body_size_(maxBodySize) {}
+    : reader_(path, bound.Limit, std::move(bound.Clock)), max_body_size_(maxBodySize) {}
 
 void TMBTilesSource::Prepare(const std::vector<TTileId>&, std::stop_token) {}
 
@@ -100,7 +100,8 @@ TTileAnswer TMBTilesSource::Fetch(const TTileRequest& request) {
     case TProblem::None: return Arrived(std::move(*read.Bytes), path, "MBTiles file " + path);
     case TProblem::NoTile: return Missing("no tile in " + path);
     case TProblem::TooLarge: return Missing(TooLarge(path, max_body_size_));
-    case TProblem::Failed: return Missing("cannot read " + path + ": " + read.Message);
+    case TProblem::Failed:
+    case TProblem::TimedOut: return Missing("cannot read " + path + ": " + read.Message);
   }
   return Missing("cannot read " + path);
 }

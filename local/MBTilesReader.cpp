@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/Text.h"
 
@@ -21,7 +22,8 @@ std::string Named(const std::string& path) { return "MBTiles file " + QuoteForMe
 
 }  // namespace
 
-TMBTilesReader::TMBTilesReader(const std::string& path, TReadBound bound) : path_(path) {
+TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::milliseconds readBound, TReadClock clock)
+    : path_(path), readBound_(readBound) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     throw ELocalSourceError("cannot open " + Named(path) + ": " + std::strerror(errno));
@@ -34,8 +36,13 @@ TMBTilesReader::TMBTilesReader(const std::string& path, TReadBound bound) : path
     db_ = nullptr;
     throw ELocalSourceError("cannot open " + Named(path) + ": " + why);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  bound_ = std::make_unique<TSqliteReadBound>(db_, std::move(bound));
+  // A bounded read waits on a lock no longer than its bound either.
+  sqlite3_busy_timeout(db_, readBound.count() > 0 && readBound.count() < kBusyTimeoutMs
+                                ? static_cast<int>(readBound.count())
+                                : kBusyTimeoutMs);
+  // SQLite asks every so many steps of its machine whether to go on; a
+  // "tiles" view may compute for as long as it likes between two rows.
+  if (readBound.count() > 0) bound_ = std::make_unique<TSqliteReadBound>(db_, TReadBound{readBound, std::move(clock)});
   // The length is SQLite's own record of the blob's size, so a stored tile
   // over the limit is never loaded.
   const char* sql =
@@ -58,16 +65,18 @@ TMBTilesReader::~TMBTilesReader() {
   sqlite3_close(db_);
 }
 
-bool TMBTilesReader::HoldsATile() {
+std::optional<bool> TMBTilesReader::HoldsATile() {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* any = nullptr;
   int found = SQLITE_ERROR;
   if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK) {
-    TBoundedRead read(*bound_);
+    std::optional<TBoundedRead> read;
+    if (bound_) read.emplace(*bound_);
     found = sqlite3_step(any);
   }
-  const std::string why = bound_->Expired() ? "reading it " + bound_->Text() : std::string(sqlite3_errmsg(db_));
+  const std::string why = sqlite3_errmsg(db_);
   sqlite3_finalize(any);
+  if (found == SQLITE_INTERRUPT) return std::nullopt;
   if (found != SQLITE_ROW && found != SQLITE_DONE) throw ELocalSourceError("cannot read " + Named(path_) + ": " + why);
   return found == SQLITE_ROW;
 }
@@ -85,7 +94,8 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
   sqlite3_bind_int64(select_, 4, bound);
   int rc = SQLITE_ERROR;
   {
-    TBoundedRead read(*bound_);
+    std::optional<TBoundedRead> read;
+    if (bound_) read.emplace(*bound_);
     rc = sqlite3_step(select_);
   }
   if (rc == SQLITE_ROW) {
@@ -99,11 +109,12 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
     }
   } else if (rc == SQLITE_DONE) {
     result.Problem = TMBTilesRead::TProblem::NoTile;
+  } else if (rc == SQLITE_INTERRUPT) {
+    result.Problem = TMBTilesRead::TProblem::TimedOut;
+    result.Message = "the read took longer than " + std::to_string(readBound_.count()) + " ms and was cut off";
   } else {
     result.Problem = TMBTilesRead::TProblem::Failed;
-    // The same words for every tile cut off, so that a fill counts them together.
-    result.Message = bound_->Expired() ? "reading a tile " + bound_->Text() + " (a slow \"tiles\" view?)"
-                                       : std::string(sqlite3_errmsg(db_));
+    result.Message = sqlite3_errmsg(db_);
   }
   // No read snapshot is kept past the call: a writer's checkpoint must not
   // wait on this reader.

@@ -69,7 +69,8 @@ class TBandSteps {
         },
         [&](bool drawn) {
           if (then) then(cropped(drawn));
-        });
+        },
+        place.Drawable ? std::optional<TRect>(place.Dst) : std::nullopt);
     ++progress_.Requested;
     if (cropped(arrived)) ++progress_.Drawn;
     return cropped(arrived);

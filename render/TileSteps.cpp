@@ -41,7 +41,7 @@ void TTileSteps::Tell(const TTileId& tile, const TTileAnswer& answer) const {
 }
 
 bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>& draw,
-                      const std::function<void(bool)>& then) {
+                      const std::function<void(bool)>& then, const std::optional<TRect>& where) {
   const TTileRequest request{tile, {}, context_.Stop};
   // The answer is at hand from when its last byte came, or from when it was
   // asked for if a layer had it already.
@@ -54,6 +54,7 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
   Tell(tile, answer);
   bool drawn = false;
   bool offered = false;
+  std::optional<TTileFailure> notAnImage;
   while (answer.Arrived) {
     std::exception_ptr failed;
     try {
@@ -76,10 +77,21 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       }
     }
     if (stack_.Accept() == TMediaAccept::JpegOnly) std::rethrow_exception(failed);
-    if (context_.TileFailure) context_.TileFailure(tile, NotAnImage(answer));
+    notAnImage = NotAnImage(answer);
+    if (context_.TileFailure) context_.TileFailure(tile, *notAnImage);
     break;
   }
   const auto follow = [&] {
+    if (context_.TileDone) {
+      TTileEvent event;
+      event.Tile = tile;
+      event.Drawn = drawn;
+      if (drawn && where) event.Where = *where;
+      if (answer.Arrived)
+        event.Origin = answer.FromCache ? TTileOrigin::Cache : stack_.Local() ? TTileOrigin::Local : TTileOrigin::Service;
+      if (!drawn) event.Failure = notAnImage ? notAnImage : answer.Failure;
+      context_.TileDone(event);
+    }
     if (then) then(drawn);
   };
   if (answer.Arrived && !answer.FromCache) {

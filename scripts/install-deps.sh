@@ -31,6 +31,9 @@ packages=(
   dpkg-dev
   # clang-tidy checks the changed files in CI; clang-format is the format check.
   clang-tidy clang-format
+  # libfaketime runs our programs on a fast clock in the tests, so that their
+  # 30 s time-outs pass in a second.
+  libfaketime
 )
 
 missing=()

@@ -7,13 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <mutex>
 
 #include "tiles/TileUrlTemplate.h"
@@ -668,17 +666,14 @@ std::mutex& SettingsMutex() {
   return mutex;
 }
 
-// Every installed TSettings is kept to the end of the run, so a reference
-// handed out by GetSettings never dangles and never changes underneath.
-std::list<TSettings>& KeptSettings() {
-  static std::list<TSettings> kept;
-  return kept;
+// The run's settings, once loaded or installed; guarded by SettingsMutex.
+std::optional<TSettings>& CurrentSettings() {
+  static std::optional<TSettings> current;
+  return current;
 }
 
-std::atomic<const TSettings*> g_current{nullptr};
-
-// Settings that are no longer the run's keep everything but the password:
-// only the current settings hold it, not every earlier install until exit.
+// The settings being replaced leave no copy of the password behind in the
+// memory they give back.
 void DropSecret(TSettings& settings) {
   std::string& secret = settings.ProxyPassword;
   std::fill(secret.begin(), secret.end(), '\0');
@@ -686,21 +681,18 @@ void DropSecret(TSettings& settings) {
   secret.shrink_to_fit();
 }
 
-const TSettings& Keep(TSettings settings) {
-  for (TSettings& earlier : KeptSettings()) DropSecret(earlier);
-  KeptSettings().push_back(std::move(settings));
-  const TSettings* current = &KeptSettings().back();
-  g_current.store(current, std::memory_order_release);
-  return *current;
+void Keep(TSettings settings) {
+  std::optional<TSettings>& current = CurrentSettings();
+  if (current) DropSecret(*current);
+  current = std::move(settings);
 }
 
 }  // namespace
 
-const TSettings& GetSettings() {
-  if (const TSettings* current = g_current.load(std::memory_order_acquire)) return *current;
+TSettings GetSettings() {
   std::lock_guard lock(SettingsMutex());
-  if (const TSettings* current = g_current.load(std::memory_order_acquire)) return *current;
-  return Keep(LoadSettings(TSettingsFlags{}, ProcessEnvironment));
+  if (!CurrentSettings()) Keep(LoadSettings(TSettingsFlags{}, ProcessEnvironment));
+  return *CurrentSettings();
 }
 
 void InstallSettings(const TSettings& settings) {

@@ -62,15 +62,16 @@ class ESettingsError : public Exception {
   using Exception::Exception;
 };
 
-// The settings of this run. The first call, unless InstallSettings came first,
-// loads them from the environment and the default settings file. Once a load
-// has succeeded the returned object never changes; a failed load raises
-// ESettingsError and is tried again by the next call.
-const TSettings& GetSettings();
+// A copy of the settings of this run. The first call, unless InstallSettings
+// came first, loads them from the environment and the default settings file.
+// Once a load has succeeded every call gives the same values until the next
+// InstallSettings; a failed load raises ESettingsError and is tried again by
+// the next call. Only the run's current settings are kept: a copy is its
+// holder's.
+TSettings GetSettings();
 
 // Fixes the settings for the rest of the run (the program's start; tests).
-// References handed out earlier stay valid and keep their old values, but for
-// the proxy password, which only the current settings keep.
+// The settings they replace are dropped, their password wiped first.
 void InstallSettings(const TSettings& settings);
 
 // The pieces GetSettings is made of, free of global state.

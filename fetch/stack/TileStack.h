@@ -92,6 +92,8 @@ class TTileStack {
   unsigned PauseMs() const { return pause_ms_; }
   // Whether a cache layer keeps what the service sends.
   bool Caches() const { return cached_ != nullptr; }
+  // Whether the tiles are read on this machine (a folder or an MBTiles file).
+  bool Local() const { return local_ != nullptr; }
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
   // What the cache layer asked of the service (TCachedSource::BelowCounts);

@@ -16,6 +16,7 @@
 #include "app/CacheCommand.h"
 #include "cache/CacheFiles.h"
 #include "cache/TileCache.h"
+#include "render/FillPlan.h"
 #include "tests/cache/CacheTestTiles.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
@@ -109,7 +110,7 @@ TEST_F(CacheCommand, SeedResumesAndLetsTheAreaBeDrawnOffline) {
   ASSERT_EQ(offline.status, 0) << offline.err;
   EXPECT_EQ(NewRequests(), 0);
   EXPECT_FALSE(Contains(offline.err, "missing")) << offline.err;
-  const int64_t zoom6 = SeedRange(kArea, 6).Count();
+  const int64_t zoom6 = PlanTileRange(kArea, 6).Count();
   EXPECT_TRUE(Contains(offline.out, std::to_string(zoom6) + " tiles requested, " + std::to_string(zoom6) + " drawn"))
       << offline.out;
 

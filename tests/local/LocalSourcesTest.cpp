@@ -196,7 +196,7 @@ TEST(MBTilesSource, AReadThatRunsPastTheBoundIsAMissingTile) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
   const TReadBound bound{std::chrono::seconds(5), [now] { return *now += std::chrono::seconds(1); }};
   TMBTilesSource source(file.string(), 1 << 20, bound);
-  const std::string slow = "cannot read " + file.string() + ": reading a tile took longer than 5 s (a slow \"tiles\" view?)";
+  const std::string slow = "cannot read " + file.string() + ": the read took longer than 5000 ms and was cut off";
   const TExpected cases[] = {
       {"the computed tile", TTileId::AtDepth(0, 0, 0), "", "", slow},
       {"a stored tile, after a cut-off read", TTileId::AtDepth(1, 0, 1), png, "image/png", ""},

@@ -14,22 +14,13 @@
 #include <vector>
 
 #include "settings/Settings.h"
+#include "tests/settings/EnvFrom.h"
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"
 
 using namespace satview;
 
 namespace {
-
-using TEnvMap = std::map<std::string, std::string>;
-
-TEnvLookup EnvFrom(const TEnvMap& vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 // Every bad-input case carries this password somewhere it is read from; no
 // message may contain it, not even a part of it.
