@@ -169,9 +169,9 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
     const std::string source = CacheSourceKeyOf(settings);
     try {
       // Offline the cache is only read: not even the last-use times change.
+      const TCacheAccess access = fill.Offline ? TCacheAccess::ReadOnly : TCacheAccess::ReadWrite;
       cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
-                                            std::chrono::system_clock::now,
-                                            OpeningFor(fill.Offline ? TCacheAccess::ReadOnly : TCacheAccess::ReadWrite));
+                                            std::chrono::system_clock::now, OpeningFor(access));
     } catch (const ECacheError& e) {
       // Online, a cache that cannot take a file costs only the storing.
       if (fill.Offline || !e.CannotWrite()) throw;

@@ -128,6 +128,9 @@ class TileCacheTest : public ::testing::Test {
     });
   }
   void Advance(int64_t ms) { now_ms_ += ms; }
+  TCacheClock Clock() {
+    return [this] { return system_clock::time_point(milliseconds(now_ms_.load())); };
+  }
 
   satview::test::TempDir dir_;
   std::atomic<int64_t> now_ms_{kStart * 1000};
@@ -534,9 +537,8 @@ TEST_F(TileCacheTest, AFileLockedByAnotherProgramIsReadAndOnlyTheStoringStops) {
     const std::string before = FileAndJournal(CacheFile());
     {
       std::unique_ptr<TTileCache> cache;
-      ASSERT_NO_THROW(cache = std::make_unique<TTileCache>(
-                          Folder(), kSource, uint64_t{1} << 30, [this] { return system_clock::time_point(milliseconds(now_ms_.load())); },
-                          NoWaitOnLocks()));
+      ASSERT_NO_THROW(
+          cache = std::make_unique<TTileCache>(Folder(), kSource, uint64_t{1} << 30, Clock(), NoWaitOnLocks()));
       const std::optional<TCachedTile> first = cache->Get(CacheTestTileId(0));
       if (row.wal) {
         ASSERT_TRUE(first);
@@ -567,8 +569,7 @@ TEST_F(TileCacheTest, ACacheOpenedOnlyToReadWritesNothing) {
   MakeValidCache(Folder(), 200);
   const std::string before = FileAndJournal(CacheFile());
   {
-    TTileCache cache(Folder(), kSource, uint64_t{1} << 30, [this] { return system_clock::time_point(milliseconds(now_ms_.load())); },
-                     OpeningFor(TCacheAccess::ReadOnly));
+    TTileCache cache(Folder(), kSource, uint64_t{1} << 30, Clock(), OpeningFor(TCacheAccess::ReadOnly));
     EXPECT_TRUE(cache.ReadOnly());
     for (int i = 0; i < 200; ++i) {
       const std::optional<TCachedTile> tile = cache.Get(CacheTestTileId(i));
