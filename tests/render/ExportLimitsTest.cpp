@@ -180,7 +180,8 @@ TEST_F(ExportLimits, ADryRunFetchesNothingAndCountsWhatTheRenderAsksFor) {
 }
 
 // Answers that state no life are fresh for CacheDays in the render, and so
-// in the dry run's count; the dry run leaves the cache file as it found it.
+// in the dry run's count; the dry run and an offline render leave the cache
+// file as they found it.
 TEST_F(ExportLimits, ADryRunCountsTilesFreshByCacheDaysAndOnlyReadsTheCache) {
   TileServerProcess lifeless(SATVIEW_TILESERVER, {});
   const std::string cache = (dir_.Path() / "cache").string();
@@ -214,6 +215,11 @@ TEST_F(ExportLimits, ADryRunCountsTilesFreshByCacheDaysAndOnlyReadsTheCache) {
     EXPECT_EQ(dry.out, "level 4 (zoom 16), 466x708 pixels, 12 tiles, " + std::string(row.share) + " in the cache\n");
     EXPECT_TRUE(ReadBytes(files[0]) == before) << "the dry run wrote into the cache";
   }
+  // Offline the cache is only read too, though every tile is drawn from it.
+  const ProgramResult offline = render({"--offline", "--output", Out("q.png")}, "7");
+  ASSERT_EQ(offline.status, 0) << offline.err;
+  EXPECT_EQ(offline.err, "");
+  EXPECT_TRUE(ReadBytes(files[0]) == before) << "the offline render wrote into the cache";
 }
 
 // A chosen zoom says its tile count; above the limit it is refused before
