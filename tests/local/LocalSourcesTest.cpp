@@ -14,6 +14,7 @@
 
 #include "fetch/stack/TileStack.h"
 #include "local/LocalSources.h"
+#include "local/SqliteReadBound.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestJpeg.h"
@@ -203,6 +204,40 @@ TEST(MBTilesSource, AReadThatRunsPastTheBoundIsAMissingTile) {
       {"the computed tile again", TTileId::AtDepth(0, 0, 0), "", "", slow},
   };
   for (const TExpected& c : cases) Check(source, c);
+}
+
+// The bound the cache's reads run under too: only the reads it is asked to
+// bound are cut off, each from its own start.
+TEST(SqliteReadBound, CutsOffOnlyTheReadsItBounds) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  const auto run = [db](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return -1;
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return rc;
+  };
+  const char* slow =
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300000) SELECT max(n) FROM c";
+  {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    TSqliteReadBound bound(db, {std::chrono::seconds(5), [now] { return *now += std::chrono::seconds(1); }});
+    EXPECT_EQ(run(slow), SQLITE_ROW);
+    EXPECT_FALSE(bound.Expired());
+    {
+      TBoundedRead read(bound);
+      EXPECT_EQ(run(slow), SQLITE_INTERRUPT);
+    }
+    EXPECT_TRUE(bound.Expired());
+    EXPECT_EQ(bound.Text(), "took longer than 5 s");
+    {
+      TBoundedRead read(bound);
+      EXPECT_EQ(run("SELECT 1"), SQLITE_ROW);
+    }
+    EXPECT_FALSE(bound.Expired());
+  }
+  sqlite3_close(db);
 }
 
 // A file that cannot be an MBTiles source is refused when the source is
