@@ -24,6 +24,11 @@ packages=(
   # that it enables and starts on port 8888, and satview only ever runs
   # tinyproxy itself, on loopback, for as long as a demo or test needs it.
   tinyproxy-bin
+  # Capabilities documents (XML, never fetched further) and TileJSON.
+  libxml2-dev nlohmann-json3-dev
+  # Two map servers: their capabilities documents are the services tests'
+  # fixtures, and a test asks them on loopback for the tiles our URLs name.
+  python3-mapproxy mapserver-bin
   xplanet-images
   xvfb xauth
   fonts-dejavu-core
