@@ -107,7 +107,14 @@ std::optional<TTileAnswer> TCachedSource::FromShallower(const TTileId& tile) {
   constexpr int32_t kMaxZoomsUp = 8;
   for (int32_t up = 1; up <= kMaxZoomsUp && up <= tile.Depth(); ++up) {
     const TTileId above{tile.Level + up, tile.X >> up, tile.Y >> up};
-    std::optional<TCachedTile> cached = cache_.Get(above);
+    std::optional<TCachedTile> cached;
+    try {
+      cached = cache_.Get(above);
+    } catch (const ECacheReadTimeout&) {
+      // A read cut off by its bound gives no tile to enlarge; the tile is
+      // missing as it would be without the fallback.
+      return std::nullopt;
+    }
     if (!cached) continue;
     const std::shared_ptr<TGraphic> picture = DecodeWholeTile(cached->Bytes, accept_png_);
     if (!picture) continue;
