@@ -10,6 +10,8 @@ packages=(
   libcpp-httplib-dev
   libmicrohttpd-dev libpng-dev libssl-dev openssl curl libtiff-dev libgeotiff-dev
   libsqlite3-dev sqlite3
+  # libdeflate: each GeoTIFF strip compressed on its own, several at once.
+  libdeflate-dev
   # c-ares: name resolution that a time limit can end.
   libc-ares-dev
   # pngtopnm: the reference PNG decoder of the image tests.
@@ -29,6 +31,8 @@ packages=(
   # Two map servers: their capabilities documents are the services tests'
   # fixtures, and a test asks them on loopback for the tiles our URLs name.
   python3-mapproxy mapserver-bin
+  # nginx (Debian 12's has the http_v2 and ssl modules built in): the HTTP/2 and TLS front that bench/http2 runs on loopback.
+  nginx
   xplanet-images
   xvfb xauth
   # The window tests labelled gui: a window manager on Xvfb, keys and the
