@@ -191,7 +191,10 @@ std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
   CheckOutputs(options);
   TRenderResult result;
-  const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options));
+  std::shared_ptr<satview::TTileStack> run;
+  if (context.Stack == nullptr) run = satview::RunStack();
+  const satview::TRenderPlan plan =
+      satview::PlanRender(PlanRequestOf(options), context.Stack != nullptr ? context.Stack->Info() : run->Info());
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
@@ -237,7 +240,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   satview::TRenderPlan plan;
   try {
-    plan = satview::PlanRender(PlanRequestOf(options));
+    plan = satview::PlanRender(PlanRequestOf(options), satview::TileSourceInfoOf(GetSettings()));
   } catch (const satview::EPlanTooLarge& e) {
     std::cerr << "satview render: " << e.what() << "\n";
     return 2;
@@ -273,6 +276,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     satview::TMissingTiles missing;
     TRenderResult result;
     std::string cacheTrouble;
+    std::vector<std::string> fallback;
     {
       // The stack's workers, if any, are joined before the summary.
       satview::TTileStack stack(settings, fill);
@@ -290,6 +294,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       result = RenderToFile(options, context);
       state.Filling = false;
       cacheTrouble = stack.CacheTrouble();
+      fallback = stack.FallbackLines();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
@@ -297,6 +302,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
     if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
+    for (const std::string& line : fallback) std::cerr << "satview: " << line << "\n";
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
