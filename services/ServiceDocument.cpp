@@ -11,8 +11,8 @@ void FailDocument(std::string_view document, std::string_view what) {
   throw EServiceDocument(std::string(document) + ": " + std::string(what));
 }
 
-TGeoBounds CheckedBounds(std::string_view document, std::string_view field, double west, double south,
-                         double east, double north) {
+TGeoRect CheckedBounds(std::string_view document, std::string_view field, double west, double south,
+                       double east, double north) {
   const auto fail = [&](std::string_view why) {
     FailDocument(document, std::string(field) + " " + std::string(why));
   };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/Errors.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -29,21 +30,13 @@ struct TServiceDocumentLimits {
   int MaxDepth = 64;  // nesting of elements, arrays and objects
 };
 
-// Longitudes and latitudes in degrees (WGS 84), west to east, south to north.
-struct TGeoBounds {
-  double West = -180;
-  double South = -90;
-  double East = 180;
-  double North = 90;
-};
-
 // Raises EServiceDocument "<document>: <what>".
 [[noreturn]] void FailDocument(std::string_view document, std::string_view what);
 
-// Checks bounds read from a document: finite, within the globe, south not
-// above north; field names them in the message.
-TGeoBounds CheckedBounds(std::string_view document, std::string_view field, double west, double south,
-                         double east, double north);
+// Checks bounds read from a document (degrees, WGS 84): finite, within the
+// globe, south not above north; field names them in the message.
+TGeoRect CheckedBounds(std::string_view document, std::string_view field, double west, double south,
+                       double east, double north);
 
 // A decimal number as the documents write them ("-20037508.342789244",
 // "5.59082264028717E8"); nullopt for anything else, blanks around it allowed.
