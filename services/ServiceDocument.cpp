@@ -62,6 +62,20 @@ std::string PercentEncoded(std::string_view text, std::string_view keep) {
   return out;
 }
 
+std::string QueryStart(std::string url) {
+  if (url.find('?') == std::string::npos)
+    url += '?';
+  else if (url.back() != '?' && url.back() != '&')
+    url += '&';
+  return url;
+}
+
+std::string QuotedList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + QuoteForMessage(name);
+  return list.empty() ? "none" : list;
+}
+
 std::string FormatDocumentNumber(double value) {
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

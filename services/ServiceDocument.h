@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Errors.h"
 #include "tiles/TileGeometry.h"
@@ -48,6 +49,14 @@ std::optional<long long> ParseDocumentInteger(std::string_view text, long long m
 // text with every byte but the unreserved characters of URLs (letters,
 // digits, - . _ ~) and those in keep written as %XX.
 std::string PercentEncoded(std::string_view text, std::string_view keep);
+
+// url ready for one more query parameter: with ? when it has no query yet,
+// with & when its query does not end in one already.
+std::string QueryStart(std::string url);
+
+// The names quoted and joined with ", " as the messages list what a document
+// offers; "none" for no names.
+std::string QuotedList(const std::vector<std::string>& names);
 
 // Shortest text that reads back as the same double ("1", "-20037508.342789244").
 std::string FormatDocumentNumber(double value);

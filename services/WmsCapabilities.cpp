@@ -118,12 +118,7 @@ std::string WmsCapabilitiesUrl(const std::string& serviceUrl) {
   const size_t query = lower.find('?');
   if (query != std::string::npos && lower.find("request=getcapabilities", query) != std::string::npos)
     return serviceUrl;
-  std::string url = serviceUrl;
-  if (query == std::string::npos)
-    url += '?';
-  else if (url.back() != '?' && url.back() != '&')
-    url += '&';
-  return url + "SERVICE=WMS&REQUEST=GetCapabilities";
+  return QueryStart(serviceUrl) + "SERVICE=WMS&REQUEST=GetCapabilities";
 }
 
 TWmsCapabilities ParseWmsCapabilities(std::string_view xml, const TServiceDocumentLimits& limits) {
