@@ -265,8 +265,10 @@ TEST_F(GdalWarp, GeoTiffsFrom512PixelTilesLineUpWithGdalsWarpOfTheSameTiles) {
 
 void GdalWarp::CompareWithGdal(const std::vector<TRow>& rows, int size) {
   for (const TRow& row : rows) MakeTiles(row.West, row.South, row.East, row.North, row.Zoom, size);
-  server_ = std::make_unique<TileServerProcess>(SATVIEW_TILESERVER,
-                                                std::vector<std::string>{"--tiles", tiles_.Path().string()});
+  // The server is told the tiles' size, so that it serves them as stored.
+  server_ = std::make_unique<TileServerProcess>(
+      SATVIEW_TILESERVER,
+      std::vector<std::string>{"--tiles", tiles_.Path().string(), "--tile-size", std::to_string(size)});
   double worst = 0;
   for (const TRow& row : rows) {
     for (const char* kernel : {"nearest", "bilinear", "cubic"}) {
