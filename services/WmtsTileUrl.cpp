@@ -89,11 +89,12 @@ TWebMercatorPyramid ChoosePyramid(const TWmtsCapabilities& capabilities, const T
 
 TDimensionValues ChooseDimensions(const TWmtsLayer& layer, const TDimensionValues& wanted,
                                   const std::string& where) {
-  for (const auto& given : wanted) {
+  for (const auto& entry : wanted) {
+    const std::string& identifier = entry.first;
     const bool known =
         std::any_of(layer.Dimensions.begin(), layer.Dimensions.end(),
-                    [&](const TWmtsDimension& d) { return EqualsNoCase(d.Identifier, given.first); });
-    if (!known) Fail(where + " has no Dimension " + QuoteForMessage(given.first));
+                    [&](const TWmtsDimension& d) { return EqualsNoCase(d.Identifier, identifier); });
+    if (!known) Fail(where + " has no Dimension " + QuoteForMessage(identifier));
   }
   TDimensionValues chosen;
   for (const TWmtsDimension& dimension : layer.Dimensions) {
