@@ -1,19 +1,24 @@
 #include "fetch/CurlEndpoint.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <string_view>
 #include <utility>
 
 #include "base/HostPort.h"
 #include "base/Text.h"
+#include "fetch/CurlModule.h"
+#include "platform/HttpPeerHealth.h"
 #include "platform/HttpRequest.h"
 #include "platform/SocketWait.h"
 
@@ -130,6 +135,43 @@ std::optional<std::chrono::milliseconds> RetryAfterOf(std::string_view value) {
   return std::chrono::seconds(when > now ? when - now : 0);
 }
 
+// A refused certificate in the words of the house's own TLS: the check's
+// result where OpenSSL gave one, else libcurl's own host name check.
+std::string CertificateProblem(long code, std::string_view curlText, bool hostIsAddress) {
+  constexpr std::string_view kProblem = "SSL certificate problem: ";
+  std::string detail(curlText.rfind(kProblem, 0) == 0 ? curlText.substr(kProblem.size()) : curlText);
+  detail = Printable(detail);
+  if (curlText.find("target host name") != std::string_view::npos)
+    return hostIsAddress ? "certificate is for another IP address" : "certificate is for another host name";
+  switch (code) {
+    case X509_V_ERR_HOSTNAME_MISMATCH: return "certificate is for another host name";
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "certificate is for another IP address";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "certificate has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "certificate is not valid yet";
+    case X509_V_ERR_CERT_REVOKED: return "certificate has been revoked";
+    case X509_V_ERR_INVALID_PURPOSE: return "certificate is not for a TLS server";
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      return "certificate uses too weak a key or signature (" + detail + ")";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+      return "certificate not trusted (" + detail + ")";
+    case X509_V_OK:
+      return "TLS handshake failed (" + detail + ")";
+    default:
+      return "certificate not accepted (" + detail + ")";
+  }
+}
+
 bool IsFreshnessHeader(std::string_view name) {
   for (std::string_view known : {"Cache-Control", "Pragma", "Expires", "Date", "ETag", "Last-Modified"})
     if (EqualsNoCase(name, known)) return true;
@@ -178,6 +220,38 @@ bool WaitFor(std::chrono::milliseconds wait, std::stop_token stop) {
 }
 
 }  // namespace
+
+class TCurlEndpoint : public TTileSource {
+ public:
+  explicit TCurlEndpoint(TCurlEndpointSettings Settings);
+  ~TCurlEndpoint() override;
+  TCurlEndpoint(const TCurlEndpoint&) = delete;
+  TCurlEndpoint& operator=(const TCurlEndpoint&) = delete;
+
+  void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
+  TTileAnswer Fetch(const TTileRequest& Request) override;
+
+ private:
+  struct TFill;
+  struct TMulti;
+  struct TTransfer;
+
+  std::shared_ptr<TFill> CurrentFill() const;
+  // One exchange, and the redirects it leads to; retryAfter is what the last
+  // answer asked for.
+  TTileAnswer FetchOnce(const TTileRequest& request, const std::string& url, TFill& fill, int hopsLeft,
+                        std::optional<std::chrono::milliseconds>& retryAfter);
+  void Run(std::stop_token stop);
+  void Submit(TTransfer& transfer);
+
+  TCurlEndpointSettings settings_;
+  std::unique_ptr<TMulti> multi_;
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<TTransfer*> pending_;
+  std::shared_ptr<TFill> fill_;
+  std::jthread driver_;  // last: it stops and joins before the rest goes
+};
 
 struct TCurlEndpoint::TFill {
   THttpPeerHealth Peers;
@@ -302,11 +376,6 @@ std::shared_ptr<TCurlEndpoint::TFill> TCurlEndpoint::CurrentFill() const {
   return fill_;
 }
 
-long TCurlEndpoint::ConnectionsOpened() const {
-  std::lock_guard lock(mutex_);
-  return connections_;
-}
-
 void TCurlEndpoint::Submit(TTransfer& transfer) {
   {
     std::lock_guard lock(mutex_);
@@ -320,12 +389,9 @@ void TCurlEndpoint::Run(std::stop_token stop) {
   std::vector<TTransfer*> active;
   auto finish = [&](TTransfer* t, CURLcode result) {
     curl_multi_remove_handle(multi_->Handle, t->Easy.get());
-    long connects = 0;
-    curl_easy_getinfo(t->Easy.get(), CURLINFO_NUM_CONNECTS, &connects);
     std::erase(active, t);
     {
       std::lock_guard lock(mutex_);
-      connections_ += connects;
       t->Result = result;
       t->End = std::chrono::steady_clock::now();
       t->Done = true;
@@ -452,6 +518,12 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
   t.Headers.reset(headers);
 
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  // Through a plain proxy the request line carries the absolute URL with its
+  // port always written, as the house's client writes it.
+  const bool forwarded = proxied && proxy.Scheme != "socks5" && proxy.Scheme != "socks5h" && target.Scheme == "http";
+  const std::string requestTarget =
+      "http://" + target.Host + ":" + std::to_string(target.Port) + target.PathAndQuery;
+  if (forwarded) curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, requestTarget.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -611,7 +683,12 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
       long proxyVerify = 0;
       curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxyVerify);
       const bool atProxy = proxied && proxy.Scheme == "https" && (proxyVerify != 0 || connectStatus == 0);
-      return fail(Prefixed(atProxy ? proxyWho : server, "TLS: " + Printable(t.Error)),
+      long verify = 0;
+      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+      const std::string host = StripBrackets(atProxy ? proxy.Host : target.Host);
+      const bool isAddress = IsIpv6Address(host) || host.find_first_not_of("0123456789.") == std::string::npos;
+      return fail(Prefixed(atProxy ? proxyWho : server,
+                           CertificateProblem(atProxy ? proxyVerify : verify, t.Error, isAddress)),
                   atProxy ? TFailureParty::Proxy : TFailureParty::Server);
     }
     case CURLE_PROXY:
@@ -674,4 +751,16 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
   return answer;
 }
 
+namespace {
+
+TTileSource* NewEndpoint(TCurlEndpointSettings settings) { return new TCurlEndpoint(std::move(settings)); }
+
+const curl::TModule kModule{NewEndpoint};
+
+}  // namespace
+
 }  // namespace satview
+
+extern "C" __attribute__((visibility("default"))) const satview::curl::TModule* satview_open_curl_module() {
+  return &satview::kModule;
+}

@@ -1,15 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fetch/TileSource.h"
@@ -76,41 +73,10 @@ struct TCurlEndpointSettings {
 // peer that stayed silent for a whole bound is skipped, and after a refused
 // login (407 from the proxy, 401 from the service) the fill asks nothing more
 // and every further tile is missing with that reason.
-class TCurlEndpoint : public TTileSource {
- public:
-  explicit TCurlEndpoint(TCurlEndpointSettings Settings);
-  ~TCurlEndpoint() override;
-  TCurlEndpoint(const TCurlEndpoint&) = delete;
-  TCurlEndpoint& operator=(const TCurlEndpoint&) = delete;
-
-  void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
-  TTileAnswer Fetch(const TTileRequest& Request) override;
-
-  // Connections opened so far (for measurements and tests).
-  long ConnectionsOpened() const;
-
-  struct TTransfer;
-
- private:
-  struct TFill;
-  struct TMulti;
-
-  std::shared_ptr<TFill> CurrentFill() const;
-  // One exchange, and the redirects it leads to; retryAfter is what the last
-  // answer asked for.
-  TTileAnswer FetchOnce(const TTileRequest& request, const std::string& url, TFill& fill, int hopsLeft,
-                        std::optional<std::chrono::milliseconds>& retryAfter);
-  void Run(std::stop_token stop);
-  void Submit(TTransfer& transfer);
-
-  TCurlEndpointSettings settings_;
-  std::unique_ptr<TMulti> multi_;
-  mutable std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<TTransfer*> pending_;
-  std::shared_ptr<TFill> fill_;
-  long connections_ = 0;
-  std::jthread driver_;  // last: it stops and joins before the rest goes
-};
+//
+// libcurl brings OpenSSL and more: the layer lives in a module loaded at the
+// first call, so that a run without such exchanges loads none of it. Raises
+// std::runtime_error when the module cannot be loaded.
+std::unique_ptr<TTileSource> MakeCurlEndpoint(TCurlEndpointSettings Settings);
 
 }  // namespace satview

@@ -326,27 +326,6 @@ struct TIdHTTP::TContext {
   bool spoke_before = false;  // the peer sent bytes before this answer (tunnel, TLS)
 };
 
-bool THttpPeerHealth::IsDead(const std::string& hostPort) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dead_.count(hostPort) != 0 || slow_.count(hostPort) != 0;
-}
-
-void THttpPeerHealth::MarkDead(const std::string& hostPort) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  dead_.insert(hostPort);
-}
-
-void THttpPeerHealth::MarkSlow(const std::string& hostPort) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  slow_.insert(hostPort);
-}
-
-std::string THttpPeerHealth::Why(const std::string& hostPort) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dead_.count(hostPort) != 0 ? "did not answer earlier in this fill"
-                                    : "was too slow to answer within the time limit earlier in this fill";
-}
-
 void TIdHTTP::Reset() {
   response_code_ = -1;
   body_discarded_ = false;

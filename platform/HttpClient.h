@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HttpPeerHealth.h"
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/HttpErrors.h"
@@ -64,27 +65,6 @@ enum class THttpOutcome {
   Complete,  // a 2xx answer whose body arrived whole
   CutShort,  // a 2xx answer the peer ended early (close or reset): the body holds what came
   Failed,    // anything else: see LastFailure()
-};
-
-// The peers (the "host:port" dialled) that used up a whole time limit, silent
-// or trickling, remembered for the rest of one fill so that its other
-// requests fail at once instead of waiting out the limit again: a fill then
-// costs one limit, not one per tile. One object per fill, shared by every
-// request of that fill, from any thread.
-class THttpPeerHealth {
- public:
-  bool IsDead(const std::string& hostPort) const;
-  // A peer that sent nothing at all within the limit.
-  void MarkDead(const std::string& hostPort);
-  // A peer that sent something, too slowly to finish within the limit.
-  void MarkSlow(const std::string& hostPort);
-  // Why IsDead: "did not answer" or "was too slow", then "earlier in this fill".
-  std::string Why(const std::string& hostPort) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::string> dead_;
-  std::set<std::string> slow_;
 };
 
 // A small HTTP/1.1 client: one GET per call, no redirects followed, no

@@ -10,6 +10,7 @@
 #include "cache/CacheSource.h"
 #include "cache/CachedSource.h"
 #include "cache/TileCache.h"
+#include "fetch/CurlEndpoint.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "local/LocalSources.h"
@@ -93,6 +94,34 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   return http;
 }
 
+// The exchange fixed to the byte: the key form, straight or through a plain
+// HTTP proxy with Basic. It keeps the house's own client; every other
+// exchange goes through libcurl.
+bool IsFixedExchange(const TSettings& settings) { return settings.TileUrl.empty(); }
+
+// Template services may move their tiles: this many redirects are followed.
+constexpr int kTemplateRedirects = 5;
+
+TCurlEndpointSettings CurlSettings(const TSettings& settings, const TFillSettings& fill,
+                                   const THttpTimeouts& timeouts) {
+  TCurlEndpointSettings curl;
+  curl.Url = TileUrlForm(settings);
+  if (!settings.ProxyServer.empty()) {
+    curl.Proxy.Scheme = "http";
+    curl.Proxy.Host = settings.ProxyServer;
+    curl.Proxy.Port = settings.ProxyPort;
+    curl.Proxy.Username = settings.ProxyUsername;
+    curl.Proxy.Password = settings.ProxyPassword;
+  }
+  curl.UserAgent = settings.UserAgent;
+  curl.TlsCaFile = settings.TlsCaFile;
+  curl.Timeouts = timeouts;
+  curl.Limits.MaxBodySize = TileBodyLimit(fill.Connections);
+  curl.Streams = fill.Connections;
+  curl.MaxRedirects = kTemplateRedirects;
+  return curl;
+}
+
 bool IsLocal(const TSettings& settings) {
   return !settings.TileUrl.empty() && TileUrlSchemeOf(settings.TileUrl) != TTileUrlScheme::Web;
 }
@@ -158,7 +187,11 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
     // The tiles are on this machine already: nothing to cache, no proxy.
     top_ = local_.get();
   } else {
-    http_ = std::make_unique<THttpEndpoint>(EndpointSettings(settings, fill, timeouts));
+    if (IsFixedExchange(settings)) {
+      http_ = std::make_unique<THttpEndpoint>(EndpointSettings(settings, fill, timeouts));
+    } else {
+      http_ = MakeCurlEndpoint(CurlSettings(settings, fill, timeouts));
+    }
     top_ = http_.get();
   }
   if (!local_ && !fill.CacheFolder.empty()) {

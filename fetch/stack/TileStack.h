@@ -12,7 +12,6 @@
 namespace satview {
 
 class TCachedSource;
-class THttpEndpoint;
 class TPrefetcher;
 class TTileCache;
 
@@ -64,7 +63,9 @@ std::string CacheSourceKeyOf(const TSettings& Settings);
 // fetch stack, built once per run or per window from the settings and used by
 // every fill after. With the default fill settings it is the HTTP endpoint
 // alone (a fresh connection per tile, the 20 ms pause); a cache and a
-// prefetcher are stacked on it when the settings ask for them. A file:// or
+// prefetcher are stacked on it when the settings ask for them. The key form
+// keeps the house's own client; a URL template's service is reached through
+// libcurl (HTTP/2 where offered, redirects followed). A file:// or
 // mbtiles:// TileUrl puts the local source in the endpoint's place, with no
 // cache (and no proxy) over it; an MBTiles file that cannot be used raises
 // ELocalSourceError. Opening the
@@ -101,7 +102,7 @@ class TTileStack {
 
  private:
   std::unique_ptr<TTileSource> local_;
-  std::unique_ptr<THttpEndpoint> http_;
+  std::unique_ptr<TTileSource> http_;  // our own client or libcurl's
   std::unique_ptr<TTileCache> cache_;
   std::unique_ptr<TCachedSource> cached_;
   std::unique_ptr<TPrefetcher> prefetch_;

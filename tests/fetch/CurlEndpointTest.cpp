@@ -43,8 +43,8 @@ TEST(CurlEndpoint, ATileArrivesWithItsTypeAndFreshnessAndTheRequestCarriesOurHea
   settings.Headers = {{"X-Api-Key", "k-123"}};
   TTileAnswer answer;
   {
-    TCurlEndpoint endpoint(settings);
-    answer = endpoint.Fetch(Ask());
+    const auto endpoint = MakeCurlEndpoint(settings);
+    answer = endpoint->Fetch(Ask());
   }
   ASSERT_FALSE(answer.Failure) << answer.Failure->Reason;
   EXPECT_TRUE(answer.Arrived);
@@ -95,8 +95,8 @@ TEST(CurlEndpoint, EveryAnswerWithoutATileHasTheHouseReason) {
     ScriptedPeer peer(ScriptedAnswer{row.bytes, ScriptedAnswer::Then::Close});
     TCurlEndpointSettings settings = SettingsFor(peer.HostPort());
     settings.Limits.MaxBodySize = row.limit;
-    TCurlEndpoint endpoint(settings);
-    const TTileAnswer answer = endpoint.Fetch(Ask());
+    const auto endpoint = MakeCurlEndpoint(settings);
+    const TTileAnswer answer = endpoint->Fetch(Ask());
     EXPECT_FALSE(answer.Arrived);
     ASSERT_TRUE(answer.Failure);
     EXPECT_EQ(answer.Failure->Reason, "tile server " + peer.HostPort() + row.reason);
@@ -106,8 +106,8 @@ TEST(CurlEndpoint, EveryAnswerWithoutATileHasTheHouseReason) {
 
 TEST(CurlEndpoint, AServerThatCutsATileShortGivesWhatCame) {
   ScriptedPeer peer(ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::Close});
-  TCurlEndpoint endpoint(SettingsFor(peer.HostPort()));
-  const TTileAnswer answer = endpoint.Fetch(Ask());
+  const auto endpoint = MakeCurlEndpoint(SettingsFor(peer.HostPort()));
+  const TTileAnswer answer = endpoint->Fetch(Ask());
   EXPECT_TRUE(answer.Arrived);
   EXPECT_FALSE(answer.Complete);
   EXPECT_EQ(answer.Body, "abc");
@@ -119,11 +119,11 @@ TEST(CurlEndpoint, NamesUnderInvalidAreNeverLookedUpAndProxyVariablesNeverRead) 
   const std::string decoyUrl = "http://" + decoy.HostPort();
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
     setenv(name, decoyUrl.c_str(), 1);
-  TCurlEndpoint endpoint(SettingsFor(server.HostPort()));
-  const TTileAnswer answer = endpoint.Fetch(Ask());
+  const auto endpoint = MakeCurlEndpoint(SettingsFor(server.HostPort()));
+  const TTileAnswer answer = endpoint->Fetch(Ask());
   TCurlEndpointSettings invalid = SettingsFor("tiles.example.invalid:80");
-  TCurlEndpoint nowhere(invalid);
-  const TTileAnswer none = nowhere.Fetch(Ask());
+  const auto nowhere = MakeCurlEndpoint(invalid);
+  const TTileAnswer none = nowhere->Fetch(Ask());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
   EXPECT_EQ(answer.Body, "tile");
   EXPECT_EQ(decoy.Connections(), 0u);
@@ -134,8 +134,8 @@ TEST(CurlEndpoint, NamesUnderInvalidAreNeverLookedUpAndProxyVariablesNeverRead) 
 
 TEST(CurlEndpoint, ARefusedConnectionNamesThePeer) {
   const uint16_t port = FreeLoopbackPort();
-  TCurlEndpoint endpoint(SettingsFor("127.0.0.1:" + std::to_string(port)));
-  const TTileAnswer answer = endpoint.Fetch(Ask());
+  const auto endpoint = MakeCurlEndpoint(SettingsFor("127.0.0.1:" + std::to_string(port)));
+  const TTileAnswer answer = endpoint->Fetch(Ask());
   ASSERT_TRUE(answer.Failure);
   EXPECT_EQ(answer.Failure->Reason, "tile server 127.0.0.1:" + std::to_string(port) + " refused the connection");
   EXPECT_EQ(answer.Failure->Party, TFailureParty::Network);
@@ -163,18 +163,18 @@ TEST(CurlEndpoint, ASilentOrTricklingPeerCostsAFillOneBound) {
     settings.Timeouts.Total = 1s;
     settings.LowSpeed = TLowSpeedBound{100, 1s};
     if (std::string(row.name) == "trickling") settings.Timeouts.Total = 20s;
-    TCurlEndpoint endpoint(settings);
-    endpoint.Prepare({}, {});
-    const TTileAnswer first = endpoint.Fetch(Ask(1));
-    const TTileAnswer second = endpoint.Fetch(Ask(2));
+    const auto endpoint = MakeCurlEndpoint(settings);
+    endpoint->Prepare({}, {});
+    const TTileAnswer first = endpoint->Fetch(Ask(1));
+    const TTileAnswer second = endpoint->Fetch(Ask(2));
     ASSERT_TRUE(first.Failure);
     EXPECT_EQ(first.Failure->Reason, "tile server " + peer.HostPort() + row.reason);
     ASSERT_TRUE(second.Failure);
     EXPECT_EQ(second.Failure->Reason, "skipped: " + peer.HostPort() + " " + row.skipped);
     EXPECT_EQ(peer.Connections(), 1u);
     // The next fill asks again.
-    endpoint.Prepare({}, {});
-    (void)endpoint.Fetch(Ask(3));
+    endpoint->Prepare({}, {});
+    (void)endpoint->Fetch(Ask(3));
     EXPECT_EQ(peer.Connections(), 2u);
   }
 }
@@ -206,8 +206,8 @@ TEST(CurlEndpoint, RedirectsAreFollowedWithinTheirRules) {
     TCurlEndpointSettings settings = SettingsFor(peer.HostPort());
     settings.Url = [url = base + row.path](const TTileId&) { return url; };
     settings.MaxRedirects = 5;
-    TCurlEndpoint endpoint(settings);
-    const TTileAnswer answer = endpoint.Fetch(Ask());
+    const auto endpoint = MakeCurlEndpoint(settings);
+    const TTileAnswer answer = endpoint->Fetch(Ask());
     EXPECT_EQ(answer.Body, row.body);
     if (row.body.empty()) {
       ASSERT_TRUE(answer.Failure);
@@ -244,8 +244,8 @@ TEST(CurlEndpoint, RetryAfterIsWaitedOutOnceWithinTheBound) {
       waits.push_back(wait);
       return true;
     };
-    TCurlEndpoint endpoint(settings);
-    const TTileAnswer answer = endpoint.Fetch(Ask());
+    const auto endpoint = MakeCurlEndpoint(settings);
+    const TTileAnswer answer = endpoint->Fetch(Ask());
     EXPECT_EQ(waits, row.waits);
     EXPECT_EQ(static_cast<size_t>(asked), row.asked);
     EXPECT_EQ(answer.Arrived, row.arrives);
@@ -277,10 +277,10 @@ TEST(CurlEndpoint, ARefusedProxyLoginEndsTheFillsAsking) {
                                       ScriptedAnswer::Then::Close});
     TCurlEndpointSettings settings = SettingsFor("tiles.example:80");
     settings.Proxy = TCurlProxy{"http", "127.0.0.1", proxy.Port(), "user", "secret-pw-123", row.configured};
-    TCurlEndpoint endpoint(settings);
-    endpoint.Prepare({}, {});
+    const auto endpoint = MakeCurlEndpoint(settings);
+    endpoint->Prepare({}, {});
     std::vector<TTileAnswer> answers;
-    for (int x = 0; x < 3; ++x) answers.push_back(endpoint.Fetch(Ask(x)));
+    for (int x = 0; x < 3; ++x) answers.push_back(endpoint->Fetch(Ask(x)));
     EXPECT_EQ(proxy.Connections(), 1u);
     for (const TTileAnswer& answer : answers) {
       ASSERT_TRUE(answer.Failure);

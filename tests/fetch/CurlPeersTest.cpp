@@ -47,8 +47,10 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
   } rows[] = {
       {"its CA", pki.caPem.string(), false, "", ""},
       {"its CA, tunnelled", pki.caPem.string(), true, "", ""},
-      {"the system's trust store alone", "", false, "", "tile server " + server.HostPort() + ": TLS: "},
-      {"another CA, tunnelled", wrongCa.caPem.string(), true, "", "tile server " + server.HostPort() + ": TLS: "},
+      {"the system's trust store alone", "", false, "",
+       "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate)"},
+      {"another CA, tunnelled", wrongCa.caPem.string(), true, "",
+       "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate)"},
       {"a wrong proxy password", pki.caPem.string(), true, "wrong-one",
        "proxy 127.0.0.1:" + std::to_string(proxy.Port()) + " refused the tunnel: 401"},
   };
@@ -59,8 +61,8 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
       settings.Proxy = TCurlProxy{"http", "127.0.0.1", proxy.Port(), proxy.Username(),
                                   row.password.empty() ? proxy.Password() : row.password, TProxyAuthScheme::Basic};
     }
-    TCurlEndpoint endpoint(settings);
-    const TTileAnswer answer = endpoint.Fetch(TTileRequest{TTileId::AtDepth(2, 1, 1), {}, {}});
+    const auto endpoint = MakeCurlEndpoint(settings);
+    const TTileAnswer answer = endpoint->Fetch(TTileRequest{TTileId::AtDepth(2, 1, 1), {}, {}});
     if (row.reason.empty()) {
       ASSERT_FALSE(answer.Failure) << answer.Failure->Reason;
       EXPECT_TRUE(IsJpeg(answer.Body));
