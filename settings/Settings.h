@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/Errors.h"
@@ -22,10 +23,20 @@ struct TSettings {
   std::string TileUrl;
   std::vector<std::string> TileSubdomains;  // what {s} in TileUrl takes
   std::string ProxyServer;     // empty: connect straight to the tile server
+  // How the proxy is spoken to: empty for a bare host (an HTTP proxy, the
+  // fixed exchange), else the scheme ProxyServer was written with: "http",
+  // "https" (TLS to the proxy), "socks5" or "socks5h" (the proxy resolves).
+  std::string ProxyScheme;
   int ProxyPort = 8080;
+  // How the proxy checks the credentials: basic, digest, ntlm, negotiate or any.
+  std::string ProxyAuth{"basic"};
   std::string ProxyUsername;
   std::string ProxyPassword;  // never printed, logged or taken from a command line
   std::string TlsCaFile;      // PEM file of extra trusted certificates; empty: the system's only
+  // Sent with every request of a URL template's service. May hold keys:
+  // treated like the password (never printed, logged or cached, never from
+  // a command line).
+  std::vector<std::pair<std::string, std::string>> HttpHeaders;
   std::string UserAgent{kDefaultUserAgent};
   // The fast-fill settings. Unset means not given: the fill then keeps its
   // default (sequential, paced, uncached) unless --fast picks other values.

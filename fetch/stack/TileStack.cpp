@@ -94,10 +94,20 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   return http;
 }
 
-// The exchange fixed to the byte: the key form, straight or through a plain
-// HTTP proxy with Basic. It keeps the house's own client; every other
-// exchange goes through libcurl.
-bool IsFixedExchange(const TSettings& settings) { return settings.TileUrl.empty(); }
+// The exchange fixed to the byte: the key form, straight or through a proxy
+// given as a bare host, with Basic. It keeps the house's own client; every
+// other exchange goes through libcurl.
+bool IsFixedExchange(const TSettings& settings) {
+  return settings.TileUrl.empty() && settings.ProxyScheme.empty() && settings.ProxyAuth == "basic";
+}
+
+TProxyAuthScheme ProxyAuthOf(const std::string& name) {
+  if (name == "digest") return TProxyAuthScheme::Digest;
+  if (name == "ntlm") return TProxyAuthScheme::Ntlm;
+  if (name == "negotiate") return TProxyAuthScheme::Negotiate;
+  if (name == "any") return TProxyAuthScheme::Any;
+  return TProxyAuthScheme::Basic;
+}
 
 // Template services may move their tiles: this many redirects are followed.
 constexpr int kTemplateRedirects = 5;
@@ -107,18 +117,21 @@ TCurlEndpointSettings CurlSettings(const TSettings& settings, const TFillSetting
   TCurlEndpointSettings curl;
   curl.Url = TileUrlForm(settings);
   if (!settings.ProxyServer.empty()) {
-    curl.Proxy.Scheme = "http";
+    curl.Proxy.Scheme = settings.ProxyScheme.empty() ? "http" : settings.ProxyScheme;
+    curl.Proxy.Auth = ProxyAuthOf(settings.ProxyAuth);
     curl.Proxy.Host = settings.ProxyServer;
     curl.Proxy.Port = settings.ProxyPort;
     curl.Proxy.Username = settings.ProxyUsername;
     curl.Proxy.Password = settings.ProxyPassword;
   }
   curl.UserAgent = settings.UserAgent;
+  // Only a template's service takes them: the key form's requests are fixed.
+  if (!settings.TileUrl.empty()) curl.Headers = settings.HttpHeaders;
   curl.TlsCaFile = settings.TlsCaFile;
   curl.Timeouts = timeouts;
   curl.Limits.MaxBodySize = TileBodyLimit(fill.Connections);
   curl.Streams = fill.Connections;
-  curl.MaxRedirects = kTemplateRedirects;
+  curl.MaxRedirects = settings.TileUrl.empty() ? 0 : kTemplateRedirects;
   return curl;
 }
 
