@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 
+#include "render/FillPlan.h"
 #include "render/MissingTiles.h"
 #include "settings/Settings.h"
 #include "fetch/stack/TileStack.h"
@@ -223,13 +224,9 @@ std::string CacheUsage() {
   return text + std::string(kUsageEnd);
 }
 
-TTileRange SeedRange(const TGeoRect& area, int zoom) {
-  return InsideWorld(TTileRange::FromRect(GeoRectToTileRange(area, LevelOfDepth(zoom))), zoom);
-}
-
 int64_t SeedTileCount(const TGeoRect& area, int minZoom, int maxZoom) {
   int64_t total = 0;
-  for (int zoom = minZoom; zoom <= maxZoom; ++zoom) total += SeedRange(area, zoom).Count();
+  for (int zoom = minZoom; zoom <= maxZoom; ++zoom) total += PlanTileRange(area, zoom).Count();
   return total;
 }
 
@@ -430,7 +427,7 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
     const bool acceptPng = stack.Accept() == TMediaAccept::JpegOrPng;
     TProgressLine progress;
     for (int zoom = options.MinZoom; zoom <= options.MaxZoom && trouble.empty() && g_seedSignal == 0; ++zoom) {
-      const TTileRange range = SeedRange(area, zoom);
+      const TTileRange range = PlanTileRange(area, zoom);
       for (int64_t first = 0; first < range.Count() && trouble.empty() && g_seedSignal == 0;
            first += static_cast<int64_t>(kSeedChunk)) {
         const std::vector<TTileId> tiles = Chunk(range, zoom, first);
@@ -473,6 +470,7 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
   std::cout << count.Done << " of " << count.Total << " tiles: " << count.Fresh << " fresh in the cache, "
             << count.Requested << " requested (" << SizeText(count.Bytes) << "), " << count.Missing << " missing"
             << std::endl;
+  if (!settings.Attribution.empty()) std::cout << "imagery: " << settings.Attribution << std::endl;
   const int requested = static_cast<int>(std::min<int64_t>(count.Total, INT_MAX));
   for (const std::string& line : missing.Lines(requested)) std::cerr << "satview: " << line << "\n";
   if (!trouble.empty()) {
@@ -493,7 +491,7 @@ int RunCacheCommand(const std::vector<std::string>& args) {
   try {
     options = ParseCacheOptions(args);
   } catch (const ECacheUsage& e) {
-    std::cerr << "satview " << e.what() << "\n" << CacheUsage();
+    std::cerr << "satview " << e.what() << "\nsee satview cache --help\n";
     return 2;
   }
   if (options.Help) {

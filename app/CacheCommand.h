@@ -55,10 +55,8 @@ std::string CacheUsage(const TCacheOptions& options);
 // Every action's usage.
 std::string CacheUsage();
 
-// The tiles of area at zoom, inside the world: the range a render of the
-// area at that zoom asks for.
-TTileRange SeedRange(const TGeoRect& area, int zoom);
-// The tiles of area at every zoom from minZoom to maxZoom.
+// The tiles of area at every zoom from minZoom to maxZoom (PlanTileRange's
+// at each).
 int64_t SeedTileCount(const TGeoRect& area, int minZoom, int maxZoom);
 
 // "satview cache ...": args are the arguments after "cache" (settings flags

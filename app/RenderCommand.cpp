@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -27,7 +28,7 @@
 #include "app/RenderOptions.h"
 #include "app/InterruptHandlers.h"
 #include "app/ProgressLine.h"
-#include "app/RenderPlan.h"
+#include "render/FillPlan.h"
 #include "picture/AtomicFile.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
@@ -75,8 +76,7 @@ std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const 
 
 // Fills the picture band by band into writer (none for a picture without
 // pixels, whose tiles are still requested) and returns the last progress.
-TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TGeoRect& area,
-                       int bandRows, const TFillContext& context) {
+TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TFillContext& context) {
   const TFillPlan& plan = render.Fill;
   TFillProgress last;
   TFillContext observed = context;
@@ -90,7 +90,7 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     progress.Show(std::move(text));
     if (context.Observer) context.Observer(p);
   };
-  const int rows = bandRows > 0 ? bandRows : DefaultBandRows(plan.Size.Width, plan.Size.Height);
+  const int rows = satview::BandRowsOf(render);
   // A fill into one picture tells which rows are final: those are written
   // while it waits out its pauses, and the end writes only what is left.
   const TBitmap* picture = nullptr;
@@ -116,7 +116,7 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     if (plan.Size.Width > 0 && plan.Size.Height > 0)
       satview::FillProjectedInBands(satview::ProjectedPictureOf(render), rows, observed, sink);
   } else {
-    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, area, plan.Level, rows, observed, sink);
+    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, render.Area, plan.Level, rows, observed, sink);
   }
   return last;
 }
@@ -154,23 +154,6 @@ void PrintFailedTile(const TFillState& state) {
   std::cerr << "satview: in tile " << TileKey(*tile) << " from " << url << "\n";
 }
 
-// The tiles the plan asks for, in the order its fill would ask.
-std::vector<TTileId> PlannedTiles(const satview::TRenderPlan& plan) {
-  if (!plan.Projected) return TilesInPaintOrder(plan.Fill.Range, plan.Fill.Level);
-  if (plan.Fill.Size.Width < 1 || plan.Fill.Size.Height < 1) return {};
-  return satview::TilesForProjectedFill(satview::ProjectedPictureOf(plan));
-}
-
-// The order the render's fill asks for the plan's tiles in: band by band,
-// unless the picture is placed in its projection.
-std::vector<TTileId> FillOrder(const satview::TRenderPlan& plan, const TRenderOptions& options) {
-  if (plan.Projected) return PlannedTiles(plan);
-  const TFillPlan& fill = plan.Fill;
-  const int rows = options.BandRows > 0 ? options.BandRows : DefaultBandRows(fill.Size.Width, fill.Size.Height);
-  return TilesInBandOrder(fill.Range, *options.Area, fill.Level, std::max(fill.Size.Width, 0),
-                          std::max(fill.Size.Height, 0), rows);
-}
-
 // "cache off", or how many of the plan's tiles the cache holds fresh. A cache
 // file that does not exist yet holds none and is not made.
 std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fill, const TSettings& settings) {
@@ -180,7 +163,7 @@ std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fi
   if (std::filesystem::exists(std::filesystem::path(fill.CacheFolder) / TTileCache::CacheFileName(source))) {
     TTileCache cache(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
     const TCacheTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    for (const TTileId& tile : PlannedTiles(plan))
+    for (const TTileId& tile : satview::PlannedTiles(plan))
       if (const std::optional<TCachedTile> cached = cache.Get(tile); cached && cached->Fresh(now)) ++fresh;
   }
   return std::to_string(fresh) + " of them fresh in the cache";
@@ -189,17 +172,31 @@ std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fi
 // Not a single tile drawn is a failure of the render, though the picture is written.
 constexpr int kExitNoTileDrawn = 3;
 
+// What fetching that many tiles roughly costs, for a user deciding whether to
+// allow it: a satellite tile is a JPEG of some 20 kB, and a request takes
+// about 30 ms of a nearby service's time on top of the pause.
+std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
+  constexpr double kBytesPerTile = 20e3;
+  constexpr double kSecondsPerRequest = 0.030;
+  const double seconds =
+      static_cast<double>(tiles) * (kSecondsPerRequest + fill.PauseMs / 1000.0) / std::max(fill.Connections, 1);
+  const double megabytes = static_cast<double>(tiles) * kBytesPerTile / 1e6;
+  char text[96];
+  std::snprintf(text, sizeof text, "about %.0f MB and %.0f minutes at this pace", megabytes, std::ceil(seconds / 60));
+  return text;
+}
+
 }  // namespace
 
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
   CheckOutputs(options);
   TRenderResult result;
-  const satview::TRenderPlan plan = satview::PlanRender(options);
+  const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options));
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
   if (!empty) writer = OpenOutput(options, result.Plan);
-  result.Progress = FillInto(writer.get(), plan, *options.Area, options.BandRows, context);
+  result.Progress = FillInto(writer.get(), plan, context);
   if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
   writer->Finish();
   return result;
@@ -210,7 +207,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   try {
     options = ParseRenderOptions(args);
   } catch (const ERenderUsage& e) {
-    std::cerr << "satview render: " << e.what() << "\n" << RenderUsage();
+    std::cerr << "satview render: " << e.what() << "\nsee satview render --help\n";
     return 2;
   }
   if (options.Help) {
@@ -223,7 +220,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     RequireTileServer(GetSettings());
     fill = satview::ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
-    std::cerr << "satview: " << ErrorText(e.what()) << "\n" << RenderUsage();
+    std::cerr << "satview: " << ErrorText(e.what()) << "\nsee satview --help\n";
     return 2;
   }
   // A local file that cannot be used is refused before anything is fetched
@@ -237,17 +234,21 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   satview::TRenderPlan plan;
   try {
-    plan = satview::PlanRender(options);
-  } catch (const ERenderUsage& e) {
+    plan = satview::PlanRender(PlanRequestOf(options));
+  } catch (const satview::EPlanTooLarge& e) {
     std::cerr << "satview render: " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 1;
   }
-  if (options.Zoom && plan.Tiles > options.MaxTiles) {
-    std::cerr << "satview render: --zoom " << *options.Zoom << " needs " << plan.Tiles << " tiles, more than the "
-              << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
+  if (plan.Tiles > options.MaxTiles) {
+    if (options.Zoom)
+      std::cerr << "satview render: --zoom " << *options.Zoom << " needs " << plan.Tiles << " tiles, more than the "
+                << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
+    else
+      std::cerr << "satview render: the picture needs " << plan.Tiles << " tiles (" << FetchEstimate(plan.Tiles, fill)
+                << "), more than the " << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
     return 2;
   }
   if (options.DryRun) {
@@ -276,7 +277,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       TFillContext context;
       context.Stack = &stack;
       context.Observer = [&](const TFillProgress& p) {
-        if (!state.Filling) state.Order = FillOrder(plan, options);
+        if (!state.Filling) state.Order = satview::PlannedTiles(plan);
         state.Last = p;
         state.Filling = true;
       };
@@ -290,6 +291,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     const TFillProgress& last = result.Progress;
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    // A map made from a source's tiles says whose they are, where the source asks it.
+    if (!GetSettings().Attribution.empty()) summary << "imagery: " << GetSettings().Attribution << std::endl;
     // Offline, the tiles the cache lacked are missing tiles like any other,
     // told on stderr in the same form.
     for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});

@@ -19,7 +19,7 @@ constexpr int64_t kMaxTilesLimit = int64_t{1} << 40;
 const char kUsage[] =
     "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
     "       [--world-file] [--band-rows N] [--fast] [--offline]\n"
-    "       [--resampling nearest|bilinear|cubic] [--zoom Z [--max-tiles N]] [--dry-run]\n"
+    "       [--resampling nearest|bilinear|cubic] [--zoom Z] [--max-tiles N] [--dry-run]\n"
     "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
     "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North,\n"
     "                  longitudes within -180..180, latitudes within -90..90\n"
@@ -38,7 +38,7 @@ const char kUsage[] =
     "                  default (nearest), a plain PNG is painted tile by tile without it\n"
     "  --zoom Z        the tiles' zoom, 0 (the whole world) to 20; without --size the\n"
     "                  picture takes the zoom's own resolution at the area's middle\n"
-    "  --max-tiles N   with --zoom, allow N tiles (default 10000)\n"
+    "  --max-tiles N   allow N tiles (default 10000)\n"
     "  --dry-run       print the zoom, picture size, tiles and how many of them the\n"
     "                  cache holds fresh; fetch and write nothing\n"
     "The settings come from the settings file, the environment and the settings\n"
@@ -195,7 +195,6 @@ TRenderOptions ParseRenderOptions(const std::vector<std::string>& args) {
   }
   if (!options.Area) throw ERenderUsage("give --preset N or --area W,S,E,N");
   if (!given.contains("--output") && !options.DryRun) throw ERenderUsage("give --output FILE.png");
-  if (given.contains("--max-tiles") && !options.Zoom) throw ERenderUsage("--max-tiles goes with --zoom");
   if (options.WorldFile && options.Output == "-")
     throw ERenderUsage("--world-file needs a file name for --output; standard output carries only the PNG");
   if (options.WorldFile && OutputIsTiff(options.Output))
@@ -226,6 +225,19 @@ bool OutputIsWritable(const std::string& Output) {
 
 bool SamplesThroughProjection(const TRenderOptions& Options) {
   return Options.Resampling || Options.WorldFile || (!Options.Output.empty() && OutputIsTiff(Options.Output));
+}
+
+TPlanRequest PlanRequestOf(const TRenderOptions& options) {
+  TPlanRequest request;
+  request.Area = *options.Area;
+  request.Width = options.Width;
+  request.Height = options.Height;
+  request.SizeGiven = options.SizeGiven;
+  request.Zoom = options.Zoom;
+  request.Projected = SamplesThroughProjection(options);
+  request.Resampling = options.Resampling.value_or(TResampling::Nearest);
+  request.BandRows = options.BandRows;
+  return request;
 }
 
 const char* RenderUsage() { return kUsage; }

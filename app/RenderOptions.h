@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "render/FillPlan.h"
 #include "render/ProjectedSampler.h"
 #include "tiles/TileGeometry.h"
 
 namespace satview {
-
-// The longest side --size takes, and that a picture at a chosen --zoom may have.
-inline constexpr int kMaxPictureSide = 100000;
 
 // Tiles a render at a chosen --zoom may take unless --max-tiles allows more.
 inline constexpr int64_t kDefaultMaxTiles = 10000;
@@ -31,7 +29,7 @@ struct TRenderOptions {
   // world file is sampled so even without it (nearest).
   std::optional<satview::TResampling> Resampling;
   std::optional<int> Zoom;       // --zoom Z: the tiles' zoom, 0 = the whole world in one tile
-  int64_t MaxTiles = kDefaultMaxTiles;  // --max-tiles N: with --zoom, the most tiles asked for
+  int64_t MaxTiles = kDefaultMaxTiles;  // --max-tiles N: the most tiles a render asks for
   bool DryRun = false;           // --dry-run: say what the render would fetch, fetch nothing
   bool Help = false;  // --help or -h: print RenderUsage() and nothing else
 };
@@ -56,6 +54,9 @@ bool OutputIsWritable(const std::string& Output);
 // Whether the picture is sampled through the projection rather than painted
 // tile by tile: a file that says where it lies must be true to it.
 bool SamplesThroughProjection(const TRenderOptions& Options);
+
+// What the options ask of the fill (Area set).
+TPlanRequest PlanRequestOf(const TRenderOptions& Options);
 
 // The usage text, several lines, each ending in a newline.
 const char* RenderUsage();

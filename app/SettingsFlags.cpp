@@ -44,6 +44,9 @@ std::vector<std::string> ParseSettingsFlags(const std::vector<std::string>& args
       if (s.Secret() && name == RefusedFlag(s)) throw SecretFlagError(s);
       if (!s.Secret() && name == s.Flag) setting = &s;
     }
+    // After the cache command's word, --source is that command's own option
+    // (a URL template or tile server host), as it was before sources had names.
+    if (setting && setting->Key == "Source" && !rest.empty() && rest.front() == "cache") setting = nullptr;
     if (!setting && !isSettingsFile) {
       rest.push_back(args[i]);
       continue;

@@ -33,8 +33,7 @@ TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area)
   QApplication application(argc, argv);
   // QApplication has taken out its own options; anything left is not ours either.
   if (const QStringList rest = QApplication::arguments(); rest.size() > 1) {
-    std::fprintf(stderr, "satview: unknown argument: %s\n%s", rest.at(1).toLocal8Bit().constData(),
-                 ProgramUsage().c_str());
+    std::fprintf(stderr, "satview: unknown argument: %s\nsee satview --help\n", rest.at(1).toLocal8Bit().constData());
     return {2, false};
   }
   if (const QScreen* screen = QGuiApplication::primaryScreen()) SetDisplayBitsPerPixel(screen->depth());

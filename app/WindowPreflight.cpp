@@ -62,11 +62,11 @@ std::optional<TWindowCommand> CheckWindowCommand(std::vector<std::string> args, 
   try {
     command.Area = TakeAreaFlag(args);
   } catch (const EAreaArgumentError& error) {
-    std::fprintf(stderr, "satview: %s\n%s", error.what(), ProgramUsage().c_str());
+    std::fprintf(stderr, "satview: %s\nsee satview --help\n", error.what());
     return std::nullopt;
   }
   if (const std::optional<std::string> unknown = FirstUnknownWindowArgument(args)) {
-    std::fprintf(stderr, "satview: unknown argument: %s\n%s", unknown->c_str(), ProgramUsage().c_str());
+    std::fprintf(stderr, "satview: unknown argument: %s\nsee satview --help\n", unknown->c_str());
     return std::nullopt;
   }
   if (const std::optional<std::string> reason = NoDisplayReason(env)) {

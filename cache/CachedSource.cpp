@@ -61,7 +61,6 @@ std::shared_ptr<TGraphic> DecodeWholeJpeg(const std::string& body) {
 
 }  // namespace
 
-bool IsWholeDecodableJpeg(const std::string& body) { return DecodeWholeJpeg(body) != nullptr; }
 
 bool IsWholeDecodableTile(const std::string& body, bool acceptPng) {
   return DecodeWholeTile(body, acceptPng) != nullptr;

@@ -66,12 +66,10 @@ class TCachedSource : public TTileSource {
   std::string store_failure_;
 };
 
-// True when body is a whole JPEG that decodes without error: it ends with the
-// end-of-image marker (the decoder would pad a cut-off body silently) and
-// every scan line decodes.
-bool IsWholeDecodableJpeg(const std::string& Body);
-// The same for a JPEG, or with AcceptPng also a PNG that ends with its IEND
-// chunk and decodes.
+// True when Body is a whole JPEG that decodes without error (it ends with the
+// end-of-image marker, which the decoder would pad silently, and every scan
+// line decodes), or with AcceptPng also a PNG that ends with its IEND chunk
+// and decodes.
 bool IsWholeDecodableTile(const std::string& Body, bool AcceptPng);
 // The picture of Body, decoded, when IsWholeDecodableTile holds; else null.
 // Drawing it gives what drawing the decoder's picture of Body gives.

@@ -1,6 +1,8 @@
 #include "local/LocalSources.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "base/Text.h"
@@ -44,6 +46,30 @@ TTileAnswer Arrived(std::string bytes, const std::string& where, std::string ori
 
 TTileFolderSource::TTileFolderSource(TTileUrlTemplate tileTemplate, uint64_t maxBodySize)
     : template_(std::move(tileTemplate)), pattern_(template_.Pattern()), max_body_size_(maxBodySize) {}
+
+std::string FixedFolderOf(const TTileUrlTemplate& tiles) {
+  std::string path = tiles.Pattern();
+  const size_t token = path.find('{');
+  if (token != std::string::npos) path.resize(token);
+  const size_t slash = path.rfind('/');
+  // A file template is absolute, so there is a slash; "/" itself is kept.
+  path.resize(slash == 0 ? 1 : slash);
+  return path;
+}
+
+void CheckTileFolder(const TTileUrlTemplate& tiles) {
+  namespace fs = std::filesystem;
+  const std::string folder = FixedFolderOf(tiles);
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (!fs::exists(status))
+    throw ELocalSourceError("the tile folder " + folder + " of TileUrl does not exist");
+  if (!fs::is_directory(status)) throw ELocalSourceError("the tile folder " + folder + " of TileUrl is not a folder");
+  const fs::directory_iterator first(folder, error);
+  if (error)
+    throw ELocalSourceError("the tile folder " + folder + " of TileUrl cannot be read (" + error.message() + ")");
+  if (first == fs::directory_iterator()) throw ELocalSourceError("the tile folder " + folder + " of TileUrl is empty");
+}
 
 void TTileFolderSource::Prepare(const std::vector<TTileId>&, std::stop_token) {}
 

@@ -20,6 +20,15 @@ namespace satview {
 
 // Tile files named by a file:// template ("/srv/tiles/{z}/{x}/{y}.png"): only
 // regular files are read (a link to one is followed), never a FIFO or device.
+// The folder a file template's tiles are under: its path up to the folder
+// that holds its first token ("/srv/tiles" of "/srv/tiles/{z}/{x}/{y}.png").
+std::string FixedFolderOf(const TTileUrlTemplate& Template);
+
+// Raises ELocalSourceError naming the fixed folder of Template when it does
+// not exist, is not a folder or holds nothing: every tile would be missing,
+// which a run refuses before it fetches or writes anything.
+void CheckTileFolder(const TTileUrlTemplate& Template);
+
 class TTileFolderSource : public TTileSource {
  public:
   // Template must be a file template (TTileUrlTemplate::File).

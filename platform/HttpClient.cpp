@@ -445,7 +445,6 @@ void TIdHTTP::OpenSpare(const std::string& url, Clock::time_point by) {
     auto connection = std::make_unique<THttpConnection>();
     connection->Key = route.key;
     connection->Socket = std::move(socket);
-    connection->IdleSince = Clock::now();
     Spare->Hold(std::move(connection));
   } catch (const std::exception&) {
     // Only a head start is lost: the exchange meets the fault itself.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/HttpErrors.h"
@@ -57,8 +58,10 @@ void THttpConnection::Close(Clock::time_point deadline) {
   Socket.Reset();
 }
 
-THttpConnectionPool::THttpConnectionPool(std::chrono::milliseconds maxIdle, size_t maxIdleConnections)
-    : max_idle_(maxIdle), max_idle_connections_(std::max<size_t>(maxIdleConnections, 1)) {}
+THttpConnectionPool::THttpConnectionPool(std::chrono::milliseconds maxIdle, size_t maxIdleConnections, TNow now)
+    : max_idle_(maxIdle),
+      max_idle_connections_(std::max<size_t>(maxIdleConnections, 1)),
+      now_(now ? std::move(now) : TNow(&Clock::now)) {}
 
 THttpConnectionPool::~THttpConnectionPool() {
   const auto deadline = Clock::now() + kCloseWait;
@@ -70,7 +73,7 @@ std::unique_ptr<THttpConnection> THttpConnectionPool::Take(const std::string& ke
   std::unique_ptr<THttpConnection> found;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto now = Clock::now();
+    const auto now = now_();
     // Every idle connection is looked at, not only those for key: one the
     // peer has closed is closed here too, at once, since a server may wait
     // for our close before it serves anyone else.
@@ -100,7 +103,7 @@ void THttpConnectionPool::Give(std::unique_ptr<THttpConnection> connection) {
   // mostly done it by now.
   const bool open = LooksOpen(connection->Socket.Get());
   std::unique_ptr<THttpConnection> oldest;
-  connection->IdleSince = Clock::now();
+  connection->IdleSince = now_();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open) NoteClosedLocked(*connection);
@@ -133,8 +136,11 @@ const TTlsClientContext& THttpConnectionPool::TlsContext(const std::string& caFi
   return *context;
 }
 
+THttpSpareConnection::THttpSpareConnection(std::chrono::milliseconds maxAge, TNow now)
+    : max_age_(maxAge), now_(now ? std::move(now) : TNow(&Clock::now)) {}
+
 bool THttpSpareConnection::YoungLocked() const {
-  return held_ != nullptr && Clock::now() - held_->IdleSince <= max_age_;
+  return held_ != nullptr && now_() - held_->IdleSince <= max_age_;
 }
 
 bool THttpSpareConnection::Holds() const {
@@ -143,6 +149,7 @@ bool THttpSpareConnection::Holds() const {
 }
 
 void THttpSpareConnection::Hold(std::unique_ptr<THttpConnection> connection) {
+  if (connection) connection->IdleSince = now_();
   std::lock_guard<std::mutex> lock(mutex_);
   held_ = std::move(connection);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,13 +45,16 @@ struct THttpConnection {
 // for longer than MaxIdle is closed instead of being used again (servers and
 // proxies drop idle connections after a few seconds, and a request on one
 // they are dropping is lost); at most MaxIdleConnections wait, the oldest
-// goes first. The destructor closes every idle connection cleanly.
+// goes first. The destructor closes every idle connection cleanly. Idle
+// times are read from now (the steady clock unless given), so that a test
+// can let a connection age without waiting.
 class THttpConnectionPool {
  public:
   using Clock = std::chrono::steady_clock;
+  using TNow = std::function<Clock::time_point()>;
 
   explicit THttpConnectionPool(std::chrono::milliseconds maxIdle = std::chrono::seconds(4),
-                               size_t maxIdleConnections = 32);
+                               size_t maxIdleConnections = 32, TNow now = nullptr);
   ~THttpConnectionPool();
   THttpConnectionPool(const THttpConnectionPool&) = delete;
   THttpConnectionPool& operator=(const THttpConnectionPool&) = delete;
@@ -79,6 +83,7 @@ class THttpConnectionPool {
 
   const std::chrono::milliseconds max_idle_;
   const size_t max_idle_connections_;
+  const TNow now_;
   mutable std::mutex mutex_;
   std::deque<std::unique_ptr<THttpConnection>> idle_;
   std::map<std::string, std::unique_ptr<TTlsClientContext>> tls_;
@@ -94,19 +99,21 @@ class THttpConnectionPool {
 class THttpSpareConnection {
  public:
   using Clock = std::chrono::steady_clock;
+  using TNow = std::function<Clock::time_point()>;
 
   // A spare older than maxAge has outlived the pause it was opened in (the
   // fill it was for was cancelled), and peers drop connections that stay
-  // silent: it is never used.
-  explicit THttpSpareConnection(std::chrono::milliseconds maxAge = std::chrono::seconds(5)) : max_age_(maxAge) {}
+  // silent: it is never used. Its age is read from now (the steady clock
+  // unless given).
+  explicit THttpSpareConnection(std::chrono::milliseconds maxAge = std::chrono::seconds(5), TNow now = nullptr);
   THttpSpareConnection(const THttpSpareConnection&) = delete;
   THttpSpareConnection& operator=(const THttpSpareConnection&) = delete;
 
   // Whether a spare young enough to be used is held; one too old is as good
   // as none, and the next Hold replaces it.
   bool Holds() const;
-  // Holds connection, whose connect may still be under way; IdleSince is
-  // when it was opened. What was held before is closed.
+  // Holds connection, whose connect may still be under way; its age counts
+  // from here (IdleSince). What was held before is closed.
   void Hold(std::unique_ptr<THttpConnection> connection);
   // The held connection when it leads to key, is not too old, its connect
   // succeeded (waited for until deadline at most) and its peer has neither
@@ -117,6 +124,7 @@ class THttpSpareConnection {
   bool YoungLocked() const;
 
   const std::chrono::milliseconds max_age_;
+  const TNow now_;
   mutable std::mutex mutex_;
   std::unique_ptr<THttpConnection> held_;
 };

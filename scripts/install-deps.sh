@@ -34,6 +34,10 @@ packages=(
   xplanet-images
   xvfb xauth
   fonts-dejavu-core
+  # dpkg-shlibdeps: the Debian package's runtime dependencies (cpack -G DEB).
+  dpkg-dev
+  # clang-tidy checks the changed files in CI; clang-format is the format check.
+  clang-tidy clang-format
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds satview and runs the whole test suite,
-# first in a plain build ($SATVIEW_BUILD_DIR, default ./build), then in one
-# under AddressSanitizer and UndefinedBehaviorSanitizer next to it
-# (<build>-sanitize; SATVIEW_SANITIZE=0 skips it), and last the tests of the
-# threaded parts (parallel fill, tile cache) under ThreadSanitizer
+# first in a plain build ($SATVIEW_BUILD_DIR, default ./build) with the
+# benchmarks compiled (not run), clang-tidy on the changed files and every
+# fuzz corpus replayed, whose Debian package it then builds, installs, tries
+# and removes; then in a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer next to it (<build>-sanitize; SATVIEW_SANITIZE=0
+# skips it), and last the tests labelled threads under ThreadSanitizer
 # (<build>-tsan; SATVIEW_TSAN=0 skips it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,20 +14,40 @@ build=${SATVIEW_BUILD_DIR:-$here/build}
 
 export QT_QPA_PLATFORM=offscreen
 
-SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build "$here/scripts/build.sh"
+# The lead turns the format check on (1) once the whole tree is formatted.
+format_check=${SATVIEW_FORMAT_CHECK:-0}
+if [ "$format_check" != 0 ]; then
+  "$here/scripts/format-check.sh"
+fi
+
+# The benchmarks are built with the plain build so that they keep compiling;
+# they are not run here.
+SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build "$here/scripts/build.sh" -DSATVIEW_BUILD_BENCH=ON
+
+# clang-tidy on the files the change touches (SATVIEW_TIDY=0 skips it).
+if [ "${SATVIEW_TIDY:-1}" != 0 ]; then
+  "$here/scripts/tidy.sh" "$build"
+fi
+
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+
+# The Debian package of the plain build, installed and run from its installed
+# paths, then removed (SATVIEW_PACKAGE=0 skips it).
+if [ "${SATVIEW_PACKAGE:-1}" != 0 ]; then
+  "$here/scripts/package-check.sh" "$build"
+fi
 
 if [ "${SATVIEW_SANITIZE:-1}" != 0 ]; then
   SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build-sanitize "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DSATVIEW_SANITIZE=ON
   ctest --test-dir "$build-sanitize" --output-on-failure -j2 --timeout 600
 fi
 
-# ThreadSanitizer runs only the tests whose code runs on several threads; the
-# window and the tools are not built there.
+# ThreadSanitizer runs only the tests labelled threads (their code runs on
+# several threads), which the target threads_tests builds; the window and the
+# tools are not built there.
 if [ "${SATVIEW_TSAN:-1}" != 0 ]; then
   cmake -S "$here" -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSATVIEW_TSAN=ON \
     -DSATVIEW_BUILD_GUI=OFF -DSATVIEW_BUILD_TOOLS=OFF
-  cmake --build "$build-tsan" --target parallel_fill_tests cached_fetch_tests cache_tests fetch_stack_tests
-  ctest --test-dir "$build-tsan" --output-on-failure -j2 --timeout 600 \
-    -R '^(ParallelFill|ResolveFillSettings|TileStack|HttpEndpoint|CachedFetch|TileCache|Freshness|ParseFreshness|ParseHttpDate|CacheFileName|CacheSourceKey)[A-Za-z]*\.'
+  cmake --build "$build-tsan" --target threads_tests
+  ctest --test-dir "$build-tsan" --output-on-failure -j2 --timeout 600 -L '^threads$'
 fi

@@ -1,6 +1,7 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -377,6 +378,49 @@ bool CheckLiveWindow(std::string_view source, const std::string& value) {
   return CheckOnOff(source, "LiveWindow", value);
 }
 
+// Printed with every picture and written into exports: one line of text.
+std::string CheckAttribution(std::string_view source, const std::string& value) {
+  constexpr size_t kMaxAttribution = 1000;
+  if (HasControlChar(value)) Fail(source, "Attribution must be one line without control characters");
+  if (value.size() > kMaxAttribution)
+    Fail(source, "Attribution is longer than " + std::to_string(kMaxAttribution) + " bytes");
+  return value;
+}
+
+// A source's name is written in section lines, titles and cache messages:
+// a short plain name.
+bool IsSourceName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-' || c == '.' || c == ' '))
+      return false;
+  return name.front() != ' ' && name.back() != ' ';
+}
+
+std::string CheckSource(std::string_view source, const std::string& value) {
+  if (!value.empty() && !IsSourceName(value))
+    Fail(source, "Source must be the name of a [Source NAME] section (letters, digits, blanks, '-', '_', '.'), got " +
+                     QuoteForMessage(value));
+  return value;
+}
+
+// The decimal digits of a non-negative constant, as text that lives for the
+// whole run, so that the table can show a default that is written elsewhere.
+template <int N>
+struct TDecimal {
+  static_assert(N >= 0);
+  static constexpr std::array<char, 12> Digits = [] {
+    std::array<char, 12> text{};
+    int length = 0;
+    for (int v = N; length == 0 || v > 0; v /= 10) ++length;
+    int v = N;
+    for (int i = length - 1; i >= 0; --i, v /= 10) text[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+    return text;
+  }();
+  static constexpr std::string_view Text{Digits.data()};
+};
+
 // Runs Check on the value and stores its result, a string or a number, in the member.
 template <auto Member, auto Check>
 void Store(std::string_view source, const std::string& value, TSettings& settings) {
@@ -417,7 +461,7 @@ constexpr TSettingDef kSettings[] = {
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the proxy: HOST[:PORT] (HTTP), or after http://, https://, socks5:// or socks5h://", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
-    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", "8080",
+    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", TDecimal<kDefaultProxyPort>::Text,
      StoreProxyPort},
     {"ProxyUsername", "SATVIEW_PROXY_USERNAME", "--proxy-username", "NAME", "the user name for the proxy", "",
      Store<&TSettings::ProxyUsername, CheckUsername>},
@@ -434,22 +478,28 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
     {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
      kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
-    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", "1",
+    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", TDecimal<kDefaultConnections>::Text,
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
-     "pause after each tile from the server, 0..1000 ms", "20",
+     "pause after each tile from the server, 0..1000 ms", TDecimal<kDefaultTilePauseMs>::Text,
      Store<&TSettings::TilePauseMs, CheckTilePauseMs>},
     {"Cache", "SATVIEW_CACHE", "--cache", "off|on|DIR",
      "tile cache: off, on or /a/folder", "off",
      Store<&TSettings::Cache, CheckCache>},
-    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", "1024",
+    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", TDecimal<kDefaultCacheMaxMB>::Text,
      Store<&TSettings::CacheMaxMB, CheckCacheMaxMB>},
     {"CacheDays", "SATVIEW_CACHE_DAYS", "--cache-days", "DAYS",
-     "days a cached tile that states no life stays fresh", "7",
+     "days a cached tile that states no life stays fresh", TDecimal<kDefaultCacheDays>::Text,
      Store<&TSettings::CacheDays, CheckCacheDays>},
     {"LiveWindow", "SATVIEW_LIVE_WINDOW", "--live-window", "on|off",
      "the preset buttons fill without blocking the window", "off",
      Store<&TSettings::LiveWindow, CheckLiveWindow>},
+    {"Attribution", "SATVIEW_ATTRIBUTION", "--attribution", "TEXT",
+     "whose imagery it is, printed with every picture and written into exports", "",
+     Store<&TSettings::Attribution, CheckAttribution>},
+    {"Source", "SATVIEW_SOURCE", "--source", "NAME",
+     "which [Source NAME] section of the settings file to use (default: the first)", "",
+     Store<&TSettings::Source, CheckSource>},
 };
 
 // Reads the file; nullopt when it is optional and does not exist.
@@ -494,15 +544,54 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, bool requir
   return content;
 }
 
-void ApplyFile(const std::string& path, bool required, TSettings& settings) {
+// The settings file, parsed: flags.SettingsFile, else the default one (which
+// may be missing: then nothing is set).
+TSettingsText ReadSettingsText(const TSettingsFlags& flags, const TEnvLookup& env) {
+  const bool required = flags.SettingsFile.has_value();
+  const std::string path = required ? *flags.SettingsFile : DefaultSettingsPath(env);
+  if (path.empty()) return {};
   mode_t mode = 0;
   std::optional<std::string> content = ReadSettingsFile(path, required, mode);
-  if (!content) return;
+  if (!content) return {};
   const std::string shown = PathForMessage(path);
   TSettingsText text = ParseSettingsText(*content, shown);
   if (!text.Secret.empty() && (mode & 077) != 0)
     Fail(shown, "holds " + std::string(text.Secret) + " but can be read by others; run: chmod 600 " + shown);
-  settings = std::move(text.Settings);
+  return text;
+}
+
+std::string NameList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + QuoteForMessage(name);
+  return list;
+}
+
+// The file's shared lines with the chosen source's section over them. The
+// name comes from the flags, the environment or the file, in that order.
+TSettings SettingsOfSource(const TSettingsText& text, const TSettingsFlags& flags, const TEnvLookup& env) {
+  TSettings settings = text.Settings;
+  std::string chosen = settings.Source;
+  if (std::optional<std::string> value = env("SATVIEW_SOURCE")) chosen = CheckSource("SATVIEW_SOURCE", *value);
+  if (auto value = flags.Values.find("Source"); value != flags.Values.end())
+    chosen = CheckSource("--source", value->second);
+  if (text.Sources.empty()) {
+    if (!chosen.empty())
+      throw ESettingsError("Source " + QuoteForMessage(chosen) +
+                           " is set, but the settings file has no [Source NAME] sections");
+    return settings;
+  }
+  const TSourceSection* section = &text.Sources.front();
+  if (!chosen.empty()) {
+    section = nullptr;
+    for (const TSourceSection& s : text.Sources)
+      if (s.Name == chosen) section = &s;
+    if (!section)
+      throw ESettingsError("Source " + QuoteForMessage(chosen) + " names no [Source NAME] section; the sources are " +
+                           NameList(SourceNames(text)));
+  }
+  for (const TSettingLine& line : section->Lines) line.Setting->Store(line.Where, line.Value, settings);
+  settings.Source = section->Name;
+  return settings;
 }
 
 bool IsAbsoluteDir(const std::optional<std::string>& dir) {
@@ -558,8 +647,17 @@ ESettingsError SecretFlagError(const TSettingDef& secret) {
                         std::string(secret.Key) + ", mode 600) or from " + std::string(secret.EnvName));
 }
 
+std::vector<std::string> SourceNames(const TSettingsText& text) {
+  std::vector<std::string> names;
+  for (const TSourceSection& section : text.Sources) names.push_back(section.Name);
+  return names;
+}
+
 TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceName) {
   TSettingsText result;
+  // A section's lines are checked into a scratch copy as they are read, so
+  // that a bad value is named at its line whichever source is used later.
+  TSettings scratch;
   std::string_view rest = text;
   // Some editors start a UTF-8 file with a byte-order mark; it is not part
   // of the first key.
@@ -573,6 +671,19 @@ TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceNa
     line = TrimBlanks(line);
     if (line.empty() || line.front() == '#') continue;
     std::string source = std::string(sourceName) + ":" + std::to_string(lineNumber);
+    if (line.front() == '[') {
+      constexpr std::string_view kOpen = "[Source ";
+      if (!line.starts_with(kOpen) || line.back() != ']')
+        Fail(source, "expected a [Source NAME] line");
+      const std::string name(TrimBlanks(line.substr(kOpen.size(), line.size() - kOpen.size() - 1)));
+      if (!IsSourceName(name))
+        Fail(source, "a source's name is letters, digits, blanks, '-', '_' and '.', at most 64");
+      for (const TSourceSection& s : result.Sources)
+        if (s.Name == name) Fail(source, "source " + QuoteForMessage(name) + " is named twice");
+      result.Sources.push_back({name, {}});
+      scratch = result.Settings;
+      continue;
+    }
     size_t eq = line.find('=');
     // The line itself is not shown: it may be a password that lost its key.
     if (eq == std::string_view::npos) Fail(source, "expected a Key=value line");
@@ -583,7 +694,14 @@ TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceNa
         Fail(source, "unknown setting " + QuoteForMessage(key) + "; the settings are " + SettingKeyList());
       Fail(source, "unknown setting; the settings are " + SettingKeyList());
     }
-    setting->Store(source, std::string(TrimBlanks(line.substr(eq + 1))), result.Settings);
+    std::string value(TrimBlanks(line.substr(eq + 1)));
+    if (result.Sources.empty()) {
+      setting->Store(source, value, result.Settings);
+    } else {
+      if (setting->Key == "Source") Fail(source, "Source= chooses a section; it belongs before the first one");
+      setting->Store(source, value, scratch);
+      result.Sources.back().Lines.push_back({setting, std::move(value), std::move(source)});
+    }
     if (setting->Secret() && result.Secret.empty()) result.Secret = setting->Key;
   }
   return result;
@@ -598,21 +716,30 @@ TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env) {
     if (setting->Secret()) throw SecretFlagError(*setting);
   }
 
-  TSettings settings;
-  if (flags.SettingsFile) {
-    ApplyFile(*flags.SettingsFile, true, settings);
-  } else if (std::string path = DefaultSettingsPath(env); !path.empty()) {
-    ApplyFile(path, false, settings);
-  }
+  TSettings settings = SettingsOfSource(ReadSettingsText(flags, env), flags, env);
+  const std::string source = settings.Source;
   for (const TSettingDef& setting : kSettings)
     if (std::optional<std::string> value = env(std::string(setting.EnvName)))
       setting.Store(setting.EnvName, *value, settings);
   for (const TSettingDef& setting : kSettings)
     if (auto value = flags.Values.find(setting.Key); value != flags.Values.end())
       setting.Store(setting.Flag, value->second, settings);
+  // Source names the section in use, which the variable and the flag have
+  // chosen already.
+  settings.Source = source;
   CheckTileUrlWith(settings);
   ResolveProxyPort(settings);
   return settings;
+}
+
+std::vector<TSettings> LoadSources(const TSettingsFlags& flags, const TEnvLookup& env) {
+  std::vector<TSettings> sources;
+  for (const std::string& name : SourceNames(ReadSettingsText(flags, env))) {
+    TSettingsFlags one = flags;
+    one.Values["Source"] = name;
+    sources.push_back(LoadSettings(one, env));
+  }
+  return sources;
 }
 
 const std::string& RequireTileServerHost(const TSettings& settings) {

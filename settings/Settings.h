@@ -15,6 +15,14 @@
 
 namespace satview {
 
+// The defaults of the settings that have one, written once: the settings
+// table shows them in the usage text and the fills fall back on them.
+inline constexpr int kDefaultProxyPort = 8080;
+inline constexpr int kDefaultConnections = 1;
+inline constexpr int kDefaultTilePauseMs = 20;
+inline constexpr int kDefaultCacheMaxMB = 1024;
+inline constexpr int kDefaultCacheDays = 7;
+
 // The settings of a run, read once before the first tile request.
 struct TSettings {
   std::string TileServerHost;  // host or host:port of the tile server
@@ -27,7 +35,7 @@ struct TSettings {
   // fixed exchange), else the scheme ProxyServer was written with: "http",
   // "https" (TLS to the proxy), "socks5" or "socks5h" (the proxy resolves).
   std::string ProxyScheme;
-  int ProxyPort = 8080;
+  int ProxyPort = kDefaultProxyPort;
   // How the proxy checks the credentials: basic, digest, ntlm, negotiate or any.
   std::string ProxyAuth{"basic"};
   std::string ProxyUsername;
@@ -49,6 +57,12 @@ struct TSettings {
   std::optional<int> CacheDays;
   // The preset buttons fill without blocking the window, as its moves do.
   bool LiveWindow = false;
+  // Whose imagery it is, as the source asks maps made from it to say; empty
+  // when the settings give none.
+  std::string Attribution;
+  // The [Source NAME] section of the settings file that the run uses; empty
+  // when the file has none.
+  std::string Source;
   // ProxyPort came from a source rather than its default; a port written in
   // ProxyServer is then refused instead of taken.
   bool ProxyPortGiven = false;
@@ -111,16 +125,40 @@ using TEnvLookup = std::function<std::optional<std::string>(const std::string& n
 // The process environment.
 std::optional<std::string> ProcessEnvironment(const std::string& name);
 
+// One Key=value line of a settings text, checked already, kept to be applied
+// later (a named source's lines go over the shared ones once the run's source
+// is known).
+struct TSettingLine {
+  const TSettingDef* Setting = nullptr;
+  std::string Value;
+  std::string Where;  // FILE:LINE, for the messages
+};
+
+// A [Source NAME] section: the settings of one tile source.
+struct TSourceSection {
+  std::string Name;
+  std::vector<TSettingLine> Lines;
+};
+
 // What a settings text sets over the defaults.
 struct TSettingsText {
+  // The lines before the first section: what every source shares.
   TSettings Settings;
   std::string_view Secret;  // the key of the first secret the text holds; empty when none
+  // The [Source NAME] sections, in the text's order.
+  std::vector<TSourceSection> Sources;
 };
 
 // Parses Name=Value lines (blank lines and # comments skipped, blanks around
 // names and values dropped, a later line overriding an earlier one) and checks
-// each value where it is read. Errors name sourceName:LINE.
+// each value where it is read. A line [Source NAME] starts the section of a
+// named source, up to the next one; Source= belongs before the first. Errors
+// name sourceName:LINE.
 TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceName);
+
+// The names of the settings file's sources ([Source NAME] sections), in its
+// order; empty when it has none.
+std::vector<std::string> SourceNames(const TSettingsText& text);
 
 // What the command line gave, already split off the program's arguments.
 struct TSettingsFlags {
@@ -136,8 +174,14 @@ std::string DefaultSettingsPath(const TEnvLookup& env);
 // Reads the settings file (flags.SettingsFile, else the default one, which may
 // be missing), then the SATVIEW_* variables, then the flags; each later source
 // overrides the earlier ones key by key. Every value is checked where it is read;
-// a secret among the flags' values is refused.
+// a secret among the flags' values is refused. When the file has [Source NAME]
+// sections, the one named by Source (flag, then SATVIEW_SOURCE, then the
+// file), else the first, goes over the file's shared lines.
 TSettings LoadSettings(const TSettingsFlags& flags, const TEnvLookup& env);
+
+// The settings file's sources with the settings each would run with (as
+// LoadSettings with that Source given); empty when the file has none.
+std::vector<TSettings> LoadSources(const TSettingsFlags& flags, const TEnvLookup& env);
 
 // settings.TileServerHost, or ESettingsError saying how to set it when it is empty.
 const std::string& RequireTileServerHost(const TSettings& settings);

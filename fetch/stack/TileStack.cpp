@@ -166,13 +166,17 @@ std::shared_ptr<TTileStack>& RunStackSlot() {
 
 TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest& request, const TEnvLookup& env) {
   TFillSettings fill;
-  fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : 1);
+  fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : kDefaultConnections);
   fill.PauseMs = static_cast<unsigned>(settings.TilePauseMs.value_or(request.Fast ? 0 : kPauseAfterTileMs));
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
-  // A local source is read as it is, offline or not: a cache would only copy it.
-  if (IsLocal(settings)) return fill;
+  // A local source is read as it is, offline or not: a cache would only copy
+  // it. The pause is owed to a service; reading a file owes no one.
+  if (IsLocal(settings)) {
+    fill.PauseMs = 0;
+    return fill;
+  }
   const std::string cache = settings.Cache.value_or(request.Fast || request.Offline ? "on" : "off");
   if (cache == "off") {
     if (request.Offline) throw ESettingsError("--offline draws only cached tiles, but Cache is set off");
@@ -229,12 +233,14 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
 }
 
 void CheckLocalSource(const TSettings& settings) {
-  if (IsLocal(settings) && TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) {
-    try {
+  if (!IsLocal(settings)) return;
+  try {
+    if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
       TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl));
-    } catch (const ETileUrlTemplateError& e) {
-      throw ESettingsError(e.what());
-    }
+    else
+      CheckTileFolder(ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
+  } catch (const ETileUrlTemplateError& e) {
+    throw ESettingsError(e.what());
   }
 }
 

@@ -16,15 +16,15 @@ class TPrefetcher;
 class TTileCache;
 
 // The pause after each tile that arrived, unless the settings say otherwise.
-inline constexpr unsigned kPauseAfterTileMs = 20;
+inline constexpr unsigned kPauseAfterTileMs = kDefaultTilePauseMs;
 
 // How a fill fetches and paces its tiles, resolved from the settings.
 struct TFillSettings {
-  int Connections = 1;
+  int Connections = kDefaultConnections;
   unsigned PauseMs = kPauseAfterTileMs;
   std::string CacheFolder;  // empty: no cache
-  int CacheMaxMB = 1024;
-  int CacheDays = 7;  // life of a cached tile whose answer stated none
+  int CacheMaxMB = kDefaultCacheMaxMB;
+  int CacheDays = kDefaultCacheDays;  // life of a cached tile whose answer stated none
   bool Offline = false;     // only the cache answers
 };
 
@@ -36,7 +36,7 @@ struct TFillRequest {
 
 // The settings given win; those not given take the default, or with Fast 8
 // connections, no pause and the cache on. A local source (a file:// or
-// mbtiles:// TileUrl) has no cache, Offline or not. Cache "on" is $XDG_CACHE_HOME/satview,
+// mbtiles:// TileUrl) has no cache, Offline or not, and no pause. Cache "on" is $XDG_CACHE_HOME/satview,
 // else $HOME/.cache/satview. Raises ESettingsError when the cache is needed
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
@@ -53,6 +53,7 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& Settings
 // Opens the settings' MBTiles file, if they name one, and closes it again:
 // raises ELocalSourceError naming the file when it is missing, not SQLite or
 // has no "tiles" table or view, so that a run can refuse it before it starts.
+// Likewise for a file:// template whose folder is missing or empty.
 void CheckLocalSource(const TSettings& Settings);
 
 // The key the cache files a run's tiles under: the tile source alone, never

@@ -11,6 +11,7 @@
 
 #include "app/CacheCommand.h"
 #include "cache/TileCache.h"
+#include "render/FillPlan.h"
 #include "tests/cache/CacheTestTiles.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
@@ -90,10 +91,13 @@ TEST_F(CacheCommand, SeedResumesAndLetsTheAreaBeDrawnOffline) {
                                         std::to_string(all - first) + " requested"))
       << resumed.out;
 
-  const ProgramResult warm = Satview({"cache", "seed", "--area", kAreaText, "--zooms", "0-6"});
+  // The summary says whose imagery was kept, where the settings say it.
+  const ProgramResult warm =
+      Satview({"cache", "seed", "--area", kAreaText, "--zooms", "0-6"}, {{"SATVIEW_ATTRIBUTION", "Tiles (c) Example"}});
   ASSERT_EQ(warm.status, 0) << warm.err;
   EXPECT_EQ(NewRequests(), 0);
   EXPECT_TRUE(Contains(warm.out, std::to_string(all) + " fresh in the cache, 0 requested")) << warm.out;
+  EXPECT_TRUE(warm.out.ends_with(" missing\nimagery: Tiles (c) Example\n")) << warm.out;
 
   const fs::path picture = dir_.Path() / "offline.png";
   const ProgramResult offline =
@@ -101,7 +105,7 @@ TEST_F(CacheCommand, SeedResumesAndLetsTheAreaBeDrawnOffline) {
   ASSERT_EQ(offline.status, 0) << offline.err;
   EXPECT_EQ(NewRequests(), 0);
   EXPECT_FALSE(Contains(offline.err, "missing")) << offline.err;
-  const int64_t zoom6 = SeedRange(kArea, 6).Count();
+  const int64_t zoom6 = PlanTileRange(kArea, 6).Count();
   EXPECT_TRUE(Contains(offline.out, std::to_string(zoom6) + " tiles requested, " + std::to_string(zoom6) + " drawn"))
       << offline.out;
 

@@ -7,6 +7,7 @@
 
 #include "UnitGMaps/Presets.h"
 #include "app/CacheCommand.h"
+#include "render/FillPlan.h"
 
 using namespace satview;
 
@@ -153,7 +154,7 @@ TEST(SeedTileCount, CountsEveryZoomInsideTheWorld) {
     SCOPED_TRACE(row.Name);
     EXPECT_EQ(SeedTileCount(row.Area, row.MinZoom, row.MaxZoom), row.Tiles);
   }
-  const TTileRange range = SeedRange({1, 1, 45, 60}, 3);
+  const TTileRange range = PlanTileRange({1, 1, 45, 60}, 3);
   EXPECT_EQ(range, (TTileRange{4, 2, 5, 3}));
 }
 

@@ -27,7 +27,8 @@ TEST(FirstContact, NoDisplayIsAUsageError) {
   // Arguments are checked first: a wrong one is named even without a display.
   const auto unknown = RunProgram({SATVIEW_EXECUTABLE, "--frobnicate"}, env, dir.Path());
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.err.rfind("satview: unknown argument: --frobnicate\nusage: satview", 0), 0u) << unknown.err;
+  // One line that names it and one hint, not the whole usage text.
+  EXPECT_EQ(unknown.err, "satview: unknown argument: --frobnicate\nsee satview --help\n");
 }
 
 TEST(FirstContact, VersionNeedsNoSettingsAndNoDisplay) {
@@ -60,7 +61,7 @@ TEST(FirstContact, TheWindowIsAProgramOfItsOwn) {
                                   dir.Path());
   EXPECT_EQ(toolkit.status, 2);
   // (The toolkit may add notes of its own before it.)
-  EXPECT_NE(toolkit.err.find("satview: unknown argument: -frobnicate\nusage: satview"), std::string::npos)
+  EXPECT_NE(toolkit.err.find("satview: unknown argument: -frobnicate\nsee satview --help\n"), std::string::npos)
       << toolkit.err;
 }
 

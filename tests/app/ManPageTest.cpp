@@ -1,8 +1,8 @@
-// The man page and the README say what the program's own usage texts say:
-// every flag, setting, variable and range of `satview --help`,
-// `satview render --help` and `satview cache --help` is in satview.1, and the
-// man page names no flag the program does not know. A flag added without its documentation fails
-// here.
+// The man pages say what the program's own usage texts say: every flag,
+// setting, variable and range of `satview --help`, `satview render --help` and
+// `satview cache --help` is in satview.1, every render option in
+// satview-render.1, and neither names a flag the program does not know. A
+// flag added without its documentation fails here.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -67,7 +67,6 @@ TEST(ManPage, NamesEveryFlagOfTheUsageTextsAndNoOther) {
   ASSERT_FALSE(usage.Program.empty());
   ASSERT_FALSE(usage.Render.empty());
   const std::string man = ManText(ReadFile(SATVIEW_MAN_PAGE));
-  const std::string readme = ReadFile(SATVIEW_README);
   std::set<std::string> flags = Matches(usage.Program + usage.Render, kFlag);
   // The settings file line's own flag form, not a flag.
   flags.erase("--flag");
@@ -75,7 +74,6 @@ TEST(ManPage, NamesEveryFlagOfTheUsageTextsAndNoOther) {
   for (const std::string& flag : flags) {
     SCOPED_TRACE(flag);
     EXPECT_NE(man.find(flag), std::string::npos) << "satview.1 does not mention " << flag;
-    EXPECT_NE(readme.find(flag), std::string::npos) << "README.md does not mention " << flag;
   }
   for (const std::string& flag : Matches(man, kFlag)) {
     if (flag == "--flag") continue;
@@ -86,7 +84,6 @@ TEST(ManPage, NamesEveryFlagOfTheUsageTextsAndNoOther) {
 TEST(ManPage, NamesEverySettingAndVariable) {
   const TUsage usage = Usage();
   const std::string man = ManText(ReadFile(SATVIEW_MAN_PAGE));
-  const std::string readme = ReadFile(SATVIEW_README);
   const std::set<std::string> variables = Matches(usage.Program, std::regex(R"(SATVIEW_[A-Z_]*[A-Z])"));
   ASSERT_GT(variables.size(), 5u);
   for (const std::string& variable : variables) {
@@ -102,7 +99,36 @@ TEST(ManPage, NamesEverySettingAndVariable) {
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     EXPECT_NE(man.find(key), std::string::npos) << "satview.1 does not mention the setting " << key;
-    EXPECT_NE(readme.find("`" + key + "`"), std::string::npos) << "README.md does not mention the setting " << key;
+  }
+}
+
+// satview-render's page is made from satview.1's render options at build
+// time: it holds every one of them, and names no flag satview does not know.
+TEST(ManPage, TheRenderPageHoldsEveryRenderOption) {
+  const TUsage usage = Usage();
+  const std::string page = ManText(ReadFile(SATVIEW_RENDER_MAN_PAGE));
+  const std::string render = usage.Render.substr(0, usage.Render.find("usage: satview [SETTINGS FLAGS] cache"));
+  const std::set<std::string> options = Matches(render, kFlag);
+  ASSERT_GT(options.size(), 8u);
+  for (const std::string& option : options) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(page.find(option), std::string::npos) << "satview-render.1 does not mention " << option;
+  }
+  const std::set<std::string> known = Matches(usage.Program + usage.Render, kFlag);
+  for (const std::string& flag : Matches(page, kFlag))
+    EXPECT_TRUE(known.count(flag) != 0) << "satview-render.1 names " << flag << ", which --help does not know";
+  EXPECT_NE(page.find(".TH SATVIEW-RENDER 1"), std::string::npos);
+  EXPECT_EQ(page.find("@"), std::string::npos) << "a template field was left unfilled";
+}
+
+// The README is for a first reading; it points to the pages that hold the
+// reference.
+TEST(ManPage, TheReadmeLeadsToTheReference) {
+  const std::string readme = ReadFile(SATVIEW_README);
+  for (const char* page : {"docs/satview.1", "docs/satview-render.1.in", "docs/satview-tileserver.1",
+                           "docs/architecture.md", "bench/README.md", "fuzz/README.md"}) {
+    SCOPED_TRACE(page);
+    EXPECT_NE(readme.find(std::string("(") + page + ")"), std::string::npos) << "README.md does not link " << page;
   }
 }
 

@@ -95,7 +95,6 @@ TEST(ParseRenderOptions, BadArgumentsAreUsageErrors) {
       {{"--preset", "1", "--output", "p.png", "--zoom", "21"}, "--zoom needs a whole number from 0 to 20, got '21'"},
       {{"--preset", "1", "--output", "p.png", "--zoom=-1"}, "--zoom needs a whole number from 0 to 20, got '-1'"},
       {{"--preset", "1", "--output", "p.png", "--zoom", "3", "--zoom", "3"}, "--zoom given twice"},
-      {{"--preset", "1", "--output", "p.png", "--max-tiles", "10"}, "--max-tiles goes with --zoom"},
       {{"--preset", "1", "--output", "p.png", "--zoom", "3", "--max-tiles", "0"},
        "--max-tiles needs a whole number from 1 to 1099511627776, got '0'"},
       {{"--preset", "1", "--output", "p.png", "--zoom", "3", "--max-tiles", "1099511627777"},

@@ -116,6 +116,8 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"
       "  --cache-days DAYS        days a cached tile that states no life stays fresh (default 7)\n"
       "  --live-window on|off     the preset buttons fill without blocking the window (default off)\n"
+      "  --attribution TEXT       whose imagery it is, printed with every picture and written into exports\n"
+      "  --source NAME            which [Source NAME] section of the settings file to use (default: the first)\n"
       "  Each flag also takes the form --flag=VALUE. The proxy password and HttpHeaders\n"
       "  are never taken from the command line.\n"
       "\n"
@@ -125,14 +127,14 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  SATVIEW_PROXY_PASSWORD, SATVIEW_PROXY_AUTH, SATVIEW_HTTP_HEADERS,\n"
       "  SATVIEW_TLS_CA_FILE, SATVIEW_USER_AGENT, SATVIEW_CONNECTIONS,\n"
       "  SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE, SATVIEW_CACHE_MAX_MB,\n"
-      "  SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW\n"
+      "  SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW, SATVIEW_ATTRIBUTION, SATVIEW_SOURCE\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
       "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains,\n"
       "  ProxyServer, ProxyPort, ProxyUsername, ProxyPassword, ProxyAuth, HttpHeaders,\n"
-      "  TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays\n"
-      "  and LiveWindow (keep the file at mode 600).\n",
+      "  TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays,\n"
+      "  LiveWindow, Attribution and Source (keep the file at mode 600).\n",
       SettingsUsage());
 }
 

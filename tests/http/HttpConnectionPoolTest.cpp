@@ -213,19 +213,34 @@ TEST(HttpConnectionPool, APeerThatDroppedAKeptConnectionCostsOneMoreConnection) 
   }
 }
 
+// The steady clock, moved on by a test instead of waited out, so that what
+// ages (an idle connection, a spare) ages at once.
+class TSkewedClock {
+ public:
+  std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now() + skew_.load(); }
+  std::function<std::chrono::steady_clock::time_point()> Function() const {
+    return [this] { return Now(); };
+  }
+  void Advance(std::chrono::milliseconds by) { skew_ = skew_.load() + by; }
+
+ private:
+  std::atomic<std::chrono::milliseconds> skew_{0ms};
+};
+
 // A connection idle for longer than the pool's bound is not used again.
 TEST(HttpConnectionPool, AConnectionIdleTooLongIsNotUsedAgain) {
   TKeepAliveServer server([](int) { return TStep{kKept, false}; });
+  TSkewedClock clock;
   // A bound long enough that two GETs in a row fall within it on a loaded
   // machine.
-  THttpConnectionPool pool(std::chrono::seconds(2));
+  THttpConnectionPool pool(std::chrono::seconds(2), 32, clock.Function());
   TIdHTTP http;
   http.Pool = &pool;
   TMemoryStream body;
   http.Get(server.Url(), body);
   http.Get(server.Url(), body);
   EXPECT_EQ(server.Connections(), 1);
-  std::this_thread::sleep_for(2500ms);
+  clock.Advance(2500ms);
   http.Get(server.Url(), body);
   EXPECT_EQ(server.Connections(), 2);
   EXPECT_EQ(pool.Reused(), 1u);
@@ -236,14 +251,15 @@ TEST(HttpConnectionPool, AConnectionIdleTooLongIsNotUsedAgain) {
 // ahead, instead of leaving that request to connect on its own.
 TEST(HttpSpareConnection, AStaleSpareMakesWayForTheNext) {
   TKeepAliveServer server([](int) { return TStep{kKept, false}; });
+  TSkewedClock clock;
   // An age long enough that each step below ends well within it on a loaded
   // machine.
-  THttpSpareConnection spare(3s);
+  THttpSpareConnection spare(3s, clock.Function());
   TIdHTTP http;
   http.Spare = &spare;
   http.OpenSpare(server.Url(), std::chrono::steady_clock::now() + 10s);
   EXPECT_TRUE(spare.Holds());
-  std::this_thread::sleep_for(3500ms);
+  clock.Advance(3500ms);
   EXPECT_FALSE(spare.Holds());
 
   // The server serves one connection at a time: it meets the second spare

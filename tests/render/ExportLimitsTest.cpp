@@ -144,7 +144,9 @@ TEST_F(ExportLimits, ADryRunFetchesNothingAndCountsWhatTheRenderAsksFor) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(NewRequests(), 0);
     EXPECT_TRUE(r.out.ends_with(", cache off\n")) << r.out;
-    if (!row.Plan.empty()) EXPECT_EQ(r.out, row.Plan + ", cache off\n");
+    if (!row.Plan.empty()) {
+      EXPECT_EQ(r.out, row.Plan + ", cache off\n");
+    }
     EXPECT_FALSE(fs::exists(dir_.Path() / "p.tif"));
     const std::regex plan("^level \\d+ \\(zoom \\d+\\), (\\d+)x(\\d+) pixels, (\\d+) tiles, cache off\n$");
     std::smatch m;
@@ -208,6 +210,33 @@ TEST_F(ExportLimits, AChosenZoomSaysItsTilesAndKeepsToTheLimit) {
   // 2^22 / 360 pixels a degree, 0.3 of latitude at that over cos(48.85).
   EXPECT_EQ(m[2], "3495");
   EXPECT_EQ(m[3], "5312");
+}
+
+// A large picture is held to the same limit as a chosen zoom, with what it
+// would cost, so that a typo in --size does not start hours of fetching.
+TEST_F(ExportLimits, ALargePictureKeepsToTheLimitToo) {
+  const std::vector<std::string> large{"--area", "-10,40,10,55", "--size", "100000x100000", "--output", "big.tif"};
+  ProgramResult r = Render(large);
+  EXPECT_EQ(r.status, 2);
+  const std::regex refused(
+      "^satview render: the picture needs (\\d+) tiles \\(about (\\d+) MB and (\\d+) minutes at this pace\\), "
+      "more than the 10000 allowed; give --max-tiles N to allow more\n$");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, refused)) << r.err;
+  EXPECT_GT(std::stoll(m[1]), 10000);
+  EXPECT_GT(std::stoll(m[2]), 0);
+  EXPECT_GT(std::stoll(m[3]), 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(NewRequests(), 0);
+  EXPECT_FALSE(fs::exists(Out("big.tif")));
+
+  // Allowed, the plan goes ahead (a dry run, to fetch nothing).
+  std::vector<std::string> allowed = large;
+  allowed.insert(allowed.end(), {"--max-tiles", m[1].str(), "--dry-run"});
+  r = Render(allowed);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" " + m[1].str() + " tiles"), std::string::npos) << r.out;
+  EXPECT_EQ(NewRequests(), 0);
 }
 
 TEST_F(ExportLimits, InputsThatCannotMeanAnythingAreRefused) {

@@ -237,6 +237,8 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
   const fs::path emptyFolder = d / "empty";
   fs::create_directories(emptyFolder / "4" / "8");
   WriteBytes(emptyFolder / "4" / "8" / "6.png", "not a tile");
+  const fs::path bareFolder = d / "bare";
+  fs::create_directories(bareFolder);
   const fs::path out = d / "out";
   fs::create_directories(out);
   const fs::path picture = out / "picture.png";
@@ -257,6 +259,14 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
       {"a folder", "mbtiles://" + d.string(), 2, {"MBTiles file '" + d.string() + "' is not a regular file"}},
       {"a relative folder", "file://tiles/{z}/{x}/{y}.png", 2,
        {"TileUrl file:// takes an absolute path and no host"}},
+      {"a tile folder that does not exist", "file://" + (d / "nowhere").string() + "/{z}/{x}/{y}.png", 2,
+       {"satview: the tile folder " + (d / "nowhere").string() + " of TileUrl does not exist.\n"}},
+      {"a tile folder that is a file", "file://" + text.string() + "/{z}/{x}/{y}.png", 2,
+       {"satview: the tile folder " + text.string() + " of TileUrl is not a folder.\n"}},
+      {"an empty tile folder", "file://" + bareFolder.string() + "/{z}/{x}/{y}.png", 2,
+       {"satview: the tile folder " + bareFolder.string() + " of TileUrl is empty.\n"}},
+      {"a token inside a folder's name", "file://" + bareFolder.string() + "/z{z}/{x}/{y}.png", 2,
+       {"satview: the tile folder " + bareFolder.string() + " of TileUrl is empty.\n"}},
       {"an MBTiles file without tiles", "mbtiles://" + empty.string(), 3,
        {"satview: 6 of 6 tiles missing: no tile in " + empty.string() + "\n"}},
       {"a folder without tiles", "file://" + emptyFolder.string() + "/{z}/{x}/{y}.png", 3,

@@ -454,6 +454,14 @@ TEST(ResolveFillSettings, SettingsGivenWinOverFast) {
       {"Cache=on alone", with([](TSettings& s) { s.Cache = "on"; }), {}, 1, 20, "/xdg/satview", 1024},
       {"CacheMaxMB=5", with([](TSettings& s) { s.CacheMaxMB = 5; }), {}, 1, 20, "", 5},
       {"--offline turns the cache on", {}, {false, true}, 1, 20, "/xdg/satview", 1024},
+      {"a folder of tiles is read without a pause", with([](TSettings& s) { s.TileUrl = "file:///srv/{z}/{x}/{y}.png"; }),
+       {}, 1, 0, "", 1024},
+      {"an MBTiles file, even with TilePauseMs given",
+       with([](TSettings& s) {
+         s.TileUrl = "mbtiles:///srv/world.mbtiles";
+         s.TilePauseMs = 50;
+       }),
+       {}, 1, 0, "", 1024},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

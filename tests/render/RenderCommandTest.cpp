@@ -75,39 +75,15 @@ std::string ReplaceServer(std::string text, const std::string& server) {
 }
 
 // The option errors themselves are tested in-process (tests/app); this pins
-// what the program does with one: status 2, the message, the whole usage text.
+// what the program does with one: status 2, the message and one hint where to
+// read more, not the whole usage text that would bury the message.
 TEST_F(RenderCommand, ABadArgumentIsAUsageError) {
   ScriptedTileSource source([](const std::string&) { return std::string(); });
   const ProgramResult r = Render({"--preset", "0", "--output=" + Output().string()}, source.HostPort());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "satview render: --preset needs 1, 2 or 3, got '0'\n"
-            "usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n"
-            "       [--world-file] [--band-rows N] [--fast] [--offline]\n"
-            "       [--resampling nearest|bilinear|cubic] [--zoom Z [--max-tiles N]] [--dry-run]\n"
-            "  --preset N      1 \"Afrique occidentale\", 2 \"Tour Eiffel\", 3 \"Maxi Zoom Tour Eiffel\"\n"
-            "  --area W,S,E,N  west, south, east, north in degrees, West < East and South < North,\n"
-            "                  longitudes within -180..180, latitudes within -90..90\n"
-            "  --size WxH      space for the picture in pixels, each side 1..100000 (default 521x473);\n"
-            "                  the picture takes the area's shape within it, never larger\n"
-            "  --output FILE   the picture to write, replaced whole or not at all: a GeoTIFF\n"
-            "                  (WGS 84) when FILE ends in .tif or .tiff, a PNG when in .png\n"
-            "  --world-file    with a PNG, also write FILE.pgw and FILE.prj (WGS 84)\n"
-            "  --band-rows N   fill and write N rows at a time (default: as many as fit in\n"
-            "                  64 MB); the picture is the same for every N\n"
-            "  --fast          8 connections at once, no pause after each tile, tile cache on,\n"
-            "                  each unless a setting says otherwise\n"
-            "  --offline       draw only tiles from the cache and say how many it lacked\n"
-            "  --resampling K  sample each pixel at its centre through the projection: nearest,\n"
-            "                  bilinear or cubic; a GeoTIFF or world file is sampled so by\n"
-            "                  default (nearest), a plain PNG is painted tile by tile without it\n"
-            "  --zoom Z        the tiles' zoom, 0 (the whole world) to 20; without --size the\n"
-            "                  picture takes the zoom's own resolution at the area's middle\n"
-            "  --max-tiles N   with --zoom, allow N tiles (default 10000)\n"
-            "  --dry-run       print the zoom, picture size, tiles and how many of them the\n"
-            "                  cache holds fresh; fetch and write nothing\n"
-            "The settings come from the settings file, the environment and the settings\n"
-            "flags, as for the window.\n");
+            "see satview render --help\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(OutputDirectory().empty());
   EXPECT_TRUE(source.Keys().empty());
@@ -152,6 +128,8 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
        "level 16, 315x473 pixels, 6 tiles requested, 6 drawn", 315, 473},
       {"a smaller space", {"--preset", "1", "--size", "100x100"}, true,
        "level 18, 67x100 pixels, 4 tiles requested, 4 drawn", 67, 100},
+      {"the source's attribution after the summary", {"--preset", "1", "--attribution", "Tiles (c) Example"}, true,
+       "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\nimagery: Tiles (c) Example", 315, 473},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

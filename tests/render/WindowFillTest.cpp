@@ -295,7 +295,7 @@ TEST(WindowArea, ABadAreaIsAUsageErrorBeforeAnyWindow) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, row.message.size()), row.message);
-    EXPECT_NE(r.err.find("--area W,S,E,N  open the window and fill that area"), std::string::npos);
+    EXPECT_EQ(r.err.substr(row.message.size()), "see satview --help\n");
   }
 }
 

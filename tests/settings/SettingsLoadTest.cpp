@@ -41,7 +41,7 @@ const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
     "ProxyPassword, ProxyAuth, HttpHeaders, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, "
-    "CacheDays, LiveWindow";
+    "CacheDays, LiveWindow, Attribution, Source";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 

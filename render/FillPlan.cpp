@@ -1,8 +1,10 @@
-#include "app/RenderPlan.h"
+#include "render/FillPlan.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "render/AreaFill.h"
+#include "render/TilePainter.h"
 #include "tiles/Numeric.h"
 
 namespace satview {
@@ -22,25 +24,27 @@ TPictureSize NaturalSize(const TGeoRect& area, int32_t level) {
   const long double height =
       (static_cast<long double>(area.North) - area.South) / (pixelDegrees * std::cos(middle * kPi / 180));
   if (!(width <= kMaxPictureSide && height <= kMaxPictureSide))
-    throw ERenderUsage("--zoom " + std::to_string(DepthOfLevel(level)) + " makes the picture larger than " +
-                       std::to_string(kMaxPictureSide) + " pixels a side; give --size WxH or a lower zoom");
+    throw EPlanTooLarge("--zoom " + std::to_string(DepthOfLevel(level)) + " makes the picture larger than " +
+                        std::to_string(kMaxPictureSide) + " pixels a side; give --size WxH or a lower zoom");
   return {std::max(1, Round(width)), std::max(1, Round(height))};
 }
 
 }  // namespace
 
-TRenderPlan PlanRender(const TRenderOptions& Options) {
-  const TGeoRect& area = *Options.Area;
+TRenderPlan PlanRender(const TPlanRequest& Request) {
+  const TGeoRect& area = Request.Area;
   TRenderPlan plan;
-  plan.Projected = SamplesThroughProjection(Options);
-  plan.Resampling = Options.Resampling.value_or(TResampling::Nearest);
-  if (!Options.Zoom) {
-    plan.Fill = PlanFill(Options.Width, Options.Height, area);
+  plan.Area = area;
+  plan.Projected = Request.Projected;
+  plan.Resampling = Request.Resampling;
+  plan.BandRows = Request.BandRows;
+  if (!Request.Zoom) {
+    plan.Fill = PlanFill(Request.Width, Request.Height, area);
   } else {
-    const int32_t level = LevelOfDepth(*Options.Zoom);
+    const int32_t level = LevelOfDepth(*Request.Zoom);
     // An area without extent is refused here as PlanFill refuses it.
-    const TPictureSize fitted = FitToArea(Options.Width, Options.Height, area);
-    plan.Fill.Size = Options.SizeGiven ? fitted : NaturalSize(area, level);
+    const TPictureSize fitted = FitToArea(Request.Width, Request.Height, area);
+    plan.Fill.Size = Request.SizeGiven ? fitted : NaturalSize(area, level);
     plan.Fill.Level = level;
     plan.Fill.Range = GeoRectToTileRange(area, level);
     plan.Fill.Mapping = PictureMapping(area, plan.Fill.Size.Width, plan.Fill.Size.Height);
@@ -52,6 +56,25 @@ TRenderPlan PlanRender(const TRenderOptions& Options) {
     plan.Tiles = InsideWorld(TTileRange::FromRect(plan.Fill.Range), DepthOfLevel(plan.Fill.Level)).Count();
   }
   return plan;
+}
+
+TTileRange PlanTileRange(const TGeoRect& area, int zoom) {
+  return InsideWorld(TTileRange::FromRect(GeoRectToTileRange(area, LevelOfDepth(zoom))), zoom);
+}
+
+int32_t BandRowsOf(const TRenderPlan& plan) {
+  const TFillPlan& fill = plan.Fill;
+  return plan.BandRows > 0 ? plan.BandRows : DefaultBandRows(fill.Size.Width, fill.Size.Height);
+}
+
+std::vector<TTileId> PlannedTiles(const TRenderPlan& plan) {
+  const TFillPlan& fill = plan.Fill;
+  if (plan.Projected) {
+    if (fill.Size.Width < 1 || fill.Size.Height < 1) return {};
+    return TilesForProjectedFill(ProjectedPictureOf(plan));
+  }
+  return TilesInBandOrder(fill.Range, plan.Area, fill.Level, std::max(fill.Size.Width, 0),
+                          std::max(fill.Size.Height, 0), BandRowsOf(plan));
 }
 
 TProjectedPicture ProjectedPictureOf(const TRenderPlan& Plan) {
