@@ -18,6 +18,7 @@
 #include "base/HostPort.h"
 #include "base/Text.h"
 #include "fetch/CurlModule.h"
+#include "platform/CertificateProblem.h"
 #include "platform/HttpPeerHealth.h"
 #include "platform/HttpRequest.h"
 #include "platform/SocketWait.h"
@@ -135,41 +136,13 @@ std::optional<std::chrono::milliseconds> RetryAfterOf(std::string_view value) {
   return std::chrono::seconds(when > now ? when - now : 0);
 }
 
-// A refused certificate in the words of the house's own TLS: the check's
-// result where OpenSSL gave one, else libcurl's own host name check.
-std::string CertificateProblem(long code, std::string_view curlText, bool hostIsAddress) {
-  constexpr std::string_view kProblem = "SSL certificate problem: ";
-  std::string detail(curlText.rfind(kProblem, 0) == 0 ? curlText.substr(kProblem.size()) : curlText);
-  detail = Printable(detail);
+// A refused certificate in the words of the house's own TLS: OpenSSL's
+// verdict where it gave one, else libcurl's own host name check.
+std::string TlsProblem(long code, std::string_view curlText, bool hostIsAddress) {
   if (curlText.find("target host name") != std::string_view::npos)
     return hostIsAddress ? "certificate is for another IP address" : "certificate is for another host name";
-  switch (code) {
-    case X509_V_ERR_HOSTNAME_MISMATCH: return "certificate is for another host name";
-    case X509_V_ERR_IP_ADDRESS_MISMATCH: return "certificate is for another IP address";
-    case X509_V_ERR_CERT_HAS_EXPIRED: return "certificate has expired";
-    case X509_V_ERR_CERT_NOT_YET_VALID: return "certificate is not valid yet";
-    case X509_V_ERR_CERT_REVOKED: return "certificate has been revoked";
-    case X509_V_ERR_INVALID_PURPOSE: return "certificate is not for a TLS server";
-    case X509_V_ERR_EE_KEY_TOO_SMALL:
-    case X509_V_ERR_CA_KEY_TOO_SMALL:
-    case X509_V_ERR_CA_MD_TOO_WEAK:
-      return "certificate uses too weak a key or signature (" + detail + ")";
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED:
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-    case X509_V_ERR_INVALID_CA:
-    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
-      return "certificate not trusted (" + detail + ")";
-    case X509_V_OK:
-      return "TLS handshake failed (" + detail + ")";
-    default:
-      return "certificate not accepted (" + detail + ")";
-  }
+  if (code != X509_V_OK) return CertificateProblem(code);
+  return "TLS handshake failed (" + Printable(curlText) + ")";
 }
 
 bool IsFreshnessHeader(std::string_view name) {
@@ -688,7 +661,7 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
       const std::string host = StripBrackets(atProxy ? proxy.Host : target.Host);
       const bool isAddress = IsIpv6Address(host) || host.find_first_not_of("0123456789.") == std::string::npos;
       return fail(Prefixed(atProxy ? proxyWho : server,
-                           CertificateProblem(atProxy ? proxyVerify : verify, t.Error, isAddress)),
+                           TlsProblem(atProxy ? proxyVerify : verify, t.Error, isAddress)),
                   atProxy ? TFailureParty::Proxy : TFailureParty::Server);
     }
     case CURLE_PROXY:
