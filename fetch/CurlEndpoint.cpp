@@ -256,10 +256,8 @@ struct TCurlEndpoint::TTransfer {
   std::string Body;
   uint64_t Received = 0;  // bytes of every answer, heads included
   std::string LimitReason;  // one of our limits ended the exchange
-  // Of the answers to CONNECT and of the proxy's 407.
-  std::vector<std::string> ProxyOffers;  // schemes named by Proxy-Authenticate
-  std::string ConnectStatusLine;
-  bool ReadingConnect = false;
+  // The schemes named by the Proxy-Authenticate headers of a 407.
+  std::vector<std::string> ProxyOffers;
 
   std::atomic<bool> Cancelled = false;
   bool Done = false;
@@ -575,8 +573,9 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
     return fail(Prefixed(answered ? server : firstWho, what),
                 proxied && !answered ? TFailureParty::Proxy : TFailureParty::Network, answer.Status);
   };
-  auto refusedLogin = [&](const std::string& who, long code, const std::string& statusLine) {
-    std::string reason = who + " answered " + StatusForReason(statusLine, code);
+  // what: "PROXY answered " or "PROXY refused the tunnel: ".
+  auto refusedLogin = [&](const std::string& what, long code, const std::string& statusLine) {
+    std::string reason = what + StatusForReason(statusLine, code);
     // The scheme the proxy offers, when it is not the one configured.
     std::string offered;
     for (const std::string& scheme : t.ProxyOffers) {
@@ -604,7 +603,9 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
   if (!t.LimitReason.empty())
     return fail(Prefixed(answered ? server : firstWho, t.LimitReason), TFailureParty::Limit, answer.Status);
   if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299)) {
-    if (connectStatus == 407) return refusedLogin(proxyWho, connectStatus, "HTTP/1.1 407");
+    // Some proxies answer wrong credentials with a 401.
+    if (connectStatus == 407 || connectStatus == 401)
+      return refusedLogin(proxyWho + " refused the tunnel: ", connectStatus, "HTTP/1.1 " + std::to_string(connectStatus));
     return fail(proxyWho + " refused the tunnel: " + StatusForReason("HTTP/1.1 " + std::to_string(connectStatus),
                                                                     connectStatus),
                 TFailureParty::Proxy, static_cast<int>(connectStatus));
@@ -704,7 +705,8 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
     for (const auto& [name, value] : t.AnswerHeaders) hasVia = hasVia || EqualsNoCase(name, "Via");
     const bool httpProxy = proxied && (proxy.Scheme == "http" || proxy.Scheme == "https");
     const bool fromProxy = httpProxy && target.Scheme == "http" && (status == 407 || !hasVia);
-    if (status == 407 && httpProxy) return refusedLogin(proxyWho, status, t.StatusLine);
+    if ((status == 407 || (status == 401 && fromProxy)) && httpProxy)
+      return refusedLogin(proxyWho + " answered ", status, t.StatusLine);
     std::string reason = (fromProxy ? proxyWho : server) + " answered " + StatusForReason(t.StatusLine, status);
     if (status >= 200 && status <= 299) reason += " with a Location header";
     if (status == 401 && !fromProxy) {

@@ -59,7 +59,8 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
       {"another CA, tunnelled", wrongCa.caPem.string(), true, "",
        "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate)"},
       {"a wrong proxy password", pki.caPem.string(), true, "wrong-one",
-       "proxy 127.0.0.1:" + std::to_string(proxy.Port()) + " refused the tunnel: 401"},
+       "proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+           " refused the tunnel: 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -69,7 +70,11 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
                                   row.password.empty() ? proxy.Password() : row.password, TProxyAuthScheme::Basic};
     }
     const auto endpoint = MakeCurlEndpoint(settings);
+    endpoint->Prepare({}, {});
     const TTileAnswer answer = endpoint->Fetch(TTileRequest{TTileId::AtDepth(2, 1, 1), {}, {}});
+    // A refused login is not tried again within the fill.
+    const TTileAnswer again = endpoint->Fetch(TTileRequest{TTileId::AtDepth(2, 1, 2), {}, {}});
+    EXPECT_EQ(again.Failure.has_value(), !row.reason.empty());
     if (row.reason.empty()) {
       ASSERT_FALSE(answer.Failure) << answer.Failure->Reason;
       EXPECT_TRUE(IsJpeg(answer.Body));
@@ -79,6 +84,7 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
       EXPECT_EQ(answer.Failure->Reason.substr(0, row.reason.size()), row.reason) << answer.Failure->Reason;
       EXPECT_EQ(answer.Failure->Reason.find(proxy.Password()), std::string::npos);
       EXPECT_TRUE(answer.Body.empty());
+      if (row.password == "wrong-one") EXPECT_EQ(again.Failure->Reason, answer.Failure->Reason);
     }
   }
 }
