@@ -33,6 +33,9 @@ constexpr size_t kMaxPhraseInReason = 120;
 // HTTP/2 servers offer about 100 streams; a fill asks at most this many
 // tiles at once on one connection.
 constexpr long kMaxStreams = 64;
+// Over HTTP/1.1 a host is not given more connections than this; the tiles
+// asked beyond it wait for one.
+constexpr long kMaxHostConnections = 16;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -323,9 +326,9 @@ TCurlEndpoint::TCurlEndpoint(TCurlEndpointSettings settings) : settings_(std::mo
   curl_multi_setopt(multi_->Handle, CURLMOPT_PIPELINING, settings_.Http2 ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
   // Over HTTP/1.1 each tile asked at once has a connection; over HTTP/2 they
   // are streams of one.
-  curl_multi_setopt(multi_->Handle, CURLMOPT_MAX_HOST_CONNECTIONS, streams);
+  curl_multi_setopt(multi_->Handle, CURLMOPT_MAX_HOST_CONNECTIONS, std::min(streams, kMaxHostConnections));
   curl_multi_setopt(multi_->Handle, CURLMOPT_MAX_CONCURRENT_STREAMS, streams);
-  curl_multi_setopt(multi_->Handle, CURLMOPT_MAXCONNECTS, streams);
+  curl_multi_setopt(multi_->Handle, CURLMOPT_MAXCONNECTS, std::min(streams, kMaxHostConnections));
   fill_ = std::make_shared<TFill>();
   driver_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }

@@ -271,7 +271,9 @@ int CheckRange(std::string_view source, std::string_view key, const std::string&
 }
 
 int CheckConnections(std::string_view source, const std::string& value) {
-  return CheckRange(source, "Connections", value, 1, 16);
+  // Above 16 only a URL template's service is asked so many at once, as
+  // streams of one HTTP/2 connection (the fetch stack refuses it otherwise).
+  return CheckRange(source, "Connections", value, 1, 64);
 }
 
 int CheckTilePauseMs(std::string_view source, const std::string& value) {
@@ -478,7 +480,7 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
     {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
      kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
-    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", TDecimal<kDefaultConnections>::Text,
+    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..64 (above 16 for a TileUrl service)", TDecimal<kDefaultConnections>::Text,
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
      "pause after each tile from the server, 0..1000 ms", TDecimal<kDefaultTilePauseMs>::Text,

@@ -48,7 +48,7 @@ struct TSettings {
   std::string UserAgent{kDefaultUserAgent};
   // The fast-fill settings. Unset means not given: the fill then keeps its
   // default (sequential, paced, uncached) unless --fast picks other values.
-  std::optional<int> Connections;    // requests at once, 1..16
+  std::optional<int> Connections;    // requests at once, 1..64 (above 16: a TileUrl service)
   std::optional<int> TilePauseMs;    // pause after each tile from the server, 0..1000
   std::optional<std::string> Cache;  // "off", "on" or an absolute folder
   std::optional<int> CacheMaxMB;     // bound of each cache file, 1..1048576

@@ -48,6 +48,9 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
 namespace {
 
 constexpr int kFastConnections = 8;
+// The most tiles asked at once of the key form's server, a connection each;
+// a template's service may be asked more, as streams of one HTTP/2 connection.
+constexpr int kMaxKeyFormConnections = 16;
 
 // Buffers from this size up are mappings of their own (see
 // ReturnLargeBuffersToTheSystem).
@@ -171,6 +174,10 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
+  if (fill.Connections > kMaxKeyFormConnections && (settings.TileUrl.empty() || IsLocal(settings)))
+    throw ESettingsError("Connections above " + std::to_string(kMaxKeyFormConnections) +
+                         " is only for a TileUrl service (its tiles share HTTP/2 connections); got " +
+                         std::to_string(fill.Connections));
   // A local source is read as it is, offline or not: a cache would only copy
   // it. The pause is owed to a service; reading a file owes no one.
   if (IsLocal(settings)) {

@@ -110,7 +110,7 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "basic)\n"
       "  --tls-ca-file FILE       extra trusted CA certificates (PEM) for https\n"
       "  --user-agent TEXT        the User-Agent header (default Mozilla/3.0 (compatible; Indy Library))\n"
-      "  --connections N          tile requests at once, 1..16 (default 1)\n"
+      "  --connections N          tile requests at once, 1..64 (above 16 for a TileUrl service) (default 1)\n"
       "  --tile-pause-ms MS       pause after each tile from the server, 0..1000 ms (default 20)\n"
       "  --cache off|on|DIR       tile cache: off, on or /a/folder (default off)\n"
       "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"

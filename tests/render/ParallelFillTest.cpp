@@ -475,6 +475,41 @@ TEST(ResolveFillSettings, SettingsGivenWinOverFast) {
   }
 }
 
+// Past 16 tiles at once only a template's service is asked, its tiles
+// sharing HTTP/2 connections; the key form and a local source refuse it.
+TEST(ResolveFillSettings, MoreThanSixteenAtOnceOnlyForATemplateService) {
+  const struct {
+    const char* name;
+    std::string tileUrl;
+    int connections;
+    bool taken;
+  } rows[] = {
+      {"a template, 64", "https://tiles.example/{z}/{x}/{y}.png", 64, true},
+      {"the key form, 16", "", 16, true},
+      {"the key form, 17", "", 17, false},
+      {"a folder of tiles, 17", "file:///srv/{z}/{x}/{y}.png", 17, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings;
+    settings.TileServerHost = "tiles.example";
+    settings.TileUrl = row.tileUrl;
+    settings.Connections = row.connections;
+    const auto env = Env({{"HOME", "/home/u"}});
+    if (row.taken) {
+      EXPECT_EQ(ResolveFillSettings(settings, {}, env).Connections, row.connections);
+    } else {
+      try {
+        ResolveFillSettings(settings, {}, env);
+        ADD_FAILURE() << "taken";
+      } catch (const ESettingsError& e) {
+        EXPECT_EQ(std::string(e.what()), "Connections above 16 is only for a TileUrl service (its tiles share HTTP/2 "
+                                         "connections); got 17");
+      }
+    }
+  }
+}
+
 TEST(ResolveFillSettings, TheCacheFolderComesFromTheEnvironment) {
   struct TCase {
     std::map<std::string, std::string> Vars;
