@@ -219,6 +219,9 @@ class TCurlEndpoint : public TTileSource {
                         std::optional<std::chrono::milliseconds>& retryAfter);
   void Run(std::stop_token stop);
   void Submit(TTransfer& transfer);
+  // A handle for one exchange: one used before when there is one, so that
+  // what it learnt of the proxy's login (a Digest nonce) saves a challenge.
+  std::unique_ptr<CURL, std::function<void(CURL*)>> Lease();
 
   TCurlEndpointSettings settings_;
   std::unique_ptr<TMulti> multi_;
@@ -226,6 +229,7 @@ class TCurlEndpoint : public TTileSource {
   std::condition_variable done_;
   std::vector<TTransfer*> pending_;
   std::shared_ptr<TFill> fill_;
+  std::vector<std::unique_ptr<CURL, TEasyDeleter>> idle_;  // handles between exchanges
   std::jthread driver_;  // last: it stops and joins before the rest goes
 };
 
@@ -245,7 +249,7 @@ struct TCurlEndpoint::TMulti {
 
 // One exchange: its handle, what the callbacks gathered and how it ended.
 struct TCurlEndpoint::TTransfer {
-  std::unique_ptr<CURL, TEasyDeleter> Easy;
+  std::unique_ptr<CURL, std::function<void(CURL*)>> Easy;
   std::unique_ptr<curl_slist, TListDeleter> Headers;
   THttpLimits Limits;
   char Error[CURL_ERROR_SIZE] = {};
@@ -348,6 +352,30 @@ void TCurlEndpoint::Prepare(const std::vector<TTileId>&, std::stop_token) {
 std::shared_ptr<TCurlEndpoint::TFill> TCurlEndpoint::CurrentFill() const {
   std::lock_guard lock(mutex_);
   return fill_;
+}
+
+std::unique_ptr<CURL, std::function<void(CURL*)>> TCurlEndpoint::Lease() {
+  CURL* easy = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      easy = idle_.back().release();
+      idle_.pop_back();
+    }
+  }
+  if (easy == nullptr) easy = curl_easy_init();
+  return {easy, [this](CURL* used) {
+            if (used == nullptr) return;
+            // Nothing of the exchange that used it stays pointed at.
+            curl_easy_setopt(used, CURLOPT_PRIVATE, nullptr);
+            curl_easy_setopt(used, CURLOPT_ERRORBUFFER, nullptr);
+            curl_easy_setopt(used, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(used, CURLOPT_HEADERDATA, nullptr);
+            curl_easy_setopt(used, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(used, CURLOPT_REQUEST_TARGET, nullptr);
+            std::lock_guard lock(mutex_);
+            idle_.emplace_back(used);
+          }};
 }
 
 void TCurlEndpoint::Submit(TTransfer& transfer) {
@@ -468,7 +496,7 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
 
   TTransfer t;
   t.Limits = settings_.Limits;
-  t.Easy.reset(curl_easy_init());
+  t.Easy = Lease();
   if (!t.Easy) return fail("libcurl cannot make a handle", TFailureParty::Local);
   CURL* easy = t.Easy.get();
 

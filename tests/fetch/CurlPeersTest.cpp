@@ -210,11 +210,12 @@ TEST(CurlPeers, SquidWithDigestCostsAFillOneRefusedLogin) {
     TProxyAuthScheme auth;
     std::string password;  // empty: squid's own
     std::string reason;    // of every tile; empty: tiles
-    // TCP_DENIED/407 lines in squid's log at most: each tile's challenge, or
-    // one refused login (after its challenge).
+    // TCP_DENIED/407 lines in squid's log at most: the first tile's
+    // challenge (the handle keeps the nonce for the next tiles), or one
+    // refused login after its challenge.
     int denied;
   } rows[] = {
-      {"digest", TProxyAuthScheme::Digest, "", "", 5},
+      {"digest", TProxyAuthScheme::Digest, "", "", 1},
       {"basic", TProxyAuthScheme::Basic, "",
        "proxy " + squid.HostPort() +
            " answered 407 Proxy Authentication Required: the proxy asks for Digest; set ProxyAuth=digest",
@@ -259,8 +260,15 @@ TEST(CurlPeers, SquidWithDigestCostsAFillOneRefusedLogin) {
       return count;
     };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!row.reason.empty() && denied() == deniedBefore && std::chrono::steady_clock::now() < giveUp)
+    // Every row meets one challenge at least; the tiles that came are logged
+    // after the challenges they met.
+    auto settled = [&] {
+      return denied() > deniedBefore &&
+             (!row.reason.empty() || squid.ReadLog("access.log").find("/tiles/3/4/2.jpg") != std::string::npos);
+    };
+    while (!settled() && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(settled());
     EXPECT_LE(denied() - deniedBefore, row.denied);
     deniedBefore = denied();
   }
