@@ -274,6 +274,39 @@ TEST(CurlPeers, SquidWithDigestCostsAFillOneRefusedLogin) {
   }
 }
 
+// An HTTPS proxy's certificate is checked like any peer's, TlsCaFile
+// applying.
+TEST(CurlPeers, AnHttpsProxyIsTrustedOnlyWithItsCa) {
+  TempDir dir;
+  const TestPki pki = MakeTestPki(dir.Path(), {"127.0.0.1"});
+  TileServerProcess tiles(SATVIEW_TILESERVER_EXE);
+  SquidHttpsProcess squid(pki.certPem, pki.keyPem);
+  const struct {
+    const char* name;
+    std::string ca;
+    std::string reason;  // empty: a tile
+  } rows[] = {
+      {"its CA", pki.caPem.string(), ""},
+      {"the system's trust store alone", "",
+       "proxy " + squid.HostPort() + ": certificate not trusted (unable to get local issuer certificate)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TCurlEndpointSettings settings = SettingsFor(tiles.BaseUrl(), row.ca);
+    settings.Proxy = TCurlProxy{"https", "127.0.0.1", squid.Port(), "", "", TProxyAuthScheme::Basic};
+    const auto endpoint = MakeCurlEndpoint(settings);
+    const TTileAnswer answer = endpoint->Fetch(TTileRequest{TTileId::AtDepth(2, 1, 1), {}, {}});
+    if (row.reason.empty()) {
+      ASSERT_FALSE(answer.Failure) << answer.Failure->Reason;
+      EXPECT_TRUE(IsJpeg(answer.Body));
+    } else {
+      ASSERT_TRUE(answer.Failure);
+      EXPECT_EQ(answer.Failure->Reason, row.reason);
+      EXPECT_EQ(answer.Failure->Party, TFailureParty::Proxy);
+    }
+  }
+}
+
 TEST(CurlPeers, TilesComeThroughDanteAsSocks5) {
   TileServerProcess tiles(SATVIEW_TILESERVER_EXE);
   DanteProcess dante;

@@ -77,23 +77,46 @@ NginxProcess::NginxProcess(const std::string& upstream, const std::filesystem::p
         {"/usr/sbin/nginx", "-p", dir + "/", "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
 }
 
+namespace {
+
+// What every squid of the tests shares: its files in dir, loopback only.
+std::string SquidCommon(const std::string& dir) {
+  return "pid_filename " + dir + "/squid.pid\ncache_log " + dir + "/cache.log\naccess_log stdio:" + dir +
+         "/access.log\ncoredump_dir " + dir + "\ncache deny all\nshutdown_lifetime 0 seconds\n"
+         "acl localnet src 127.0.0.1\nhttp_access deny !localnet\n";
+}
+
+// squid drops to its own user: the folder and what it reads must be its.
+void HandToSquid(const std::vector<std::filesystem::path>& paths) {
+  if (const passwd* user = ::getpwnam("proxy")) {
+    for (const auto& path : paths)
+      if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) throw std::runtime_error("cannot hand " + path.string() + " to squid");
+  }
+}
+
+}  // namespace
+
 SquidDigestProcess::SquidDigestProcess() : username_("u" + RandomToken(10)), password_(RandomToken(24)) {
   port_ = FreeLoopbackPort();
   const std::string dir = dir_.Path().string();
   WritePrivate(dir_.Path() / "passwd", username_ + ":" + password_ + "\n");
-  // squid drops to its own user: the folder must be its.
-  if (const passwd* user = ::getpwnam("proxy")) {
-    for (const auto& path : {dir_.Path(), dir_.Path() / "passwd"})
-      if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) throw std::runtime_error("cannot hand the folder to squid");
-  }
+  HandToSquid({dir_.Path(), dir_.Path() / "passwd"});
   const std::string text =
-      "http_port 127.0.0.1:" + std::to_string(port_) + "\n"
-      "pid_filename " + dir + "/squid.pid\ncache_log " + dir + "/cache.log\naccess_log stdio:" + dir +
-      "/access.log\ncoredump_dir " + dir + "\ncache deny all\nshutdown_lifetime 0 seconds\n"
+      "http_port 127.0.0.1:" + std::to_string(port_) + "\n" + SquidCommon(dir) +
       "auth_param digest program /usr/lib/squid/digest_file_auth " + dir + "/passwd\n"
       "auth_param digest children 2\nauth_param digest realm satview-test\n"
-      "acl localnet src 127.0.0.1\nacl login proxy_auth REQUIRED\n"
-      "http_access deny !localnet\nhttp_access allow login\nhttp_access deny all\n";
+      "acl login proxy_auth REQUIRED\nhttp_access allow login\nhttp_access deny all\n";
+  Start("squid", dir_.Path() / "squid.conf", text, {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
+}
+
+SquidHttpsProcess::SquidHttpsProcess(const std::filesystem::path& certPem, const std::filesystem::path& keyPem) {
+  port_ = FreeLoopbackPort();
+  const std::string dir = dir_.Path().string();
+  std::filesystem::copy_file(certPem, dir_.Path() / "cert.pem");
+  std::filesystem::copy_file(keyPem, dir_.Path() / "key.pem");
+  HandToSquid({dir_.Path(), dir_.Path() / "cert.pem", dir_.Path() / "key.pem"});
+  const std::string text = "https_port 127.0.0.1:" + std::to_string(port_) + " tls-cert=" + dir + "/cert.pem tls-key=" +
+                           dir + "/key.pem\n" + SquidCommon(dir) + "http_access allow localnet\nhttp_access deny all\n";
   Start("squid", dir_.Path() / "squid.conf", text, {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
 }
 

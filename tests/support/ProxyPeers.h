@@ -59,6 +59,13 @@ class SquidDigestProcess : public ConfiguredPeer {
   std::string password_;
 };
 
+// squid without a login, spoken to over TLS (its https_port) with the given
+// certificate.
+class SquidHttpsProcess : public ConfiguredPeer {
+ public:
+  SquidHttpsProcess(const std::filesystem::path& certPem, const std::filesystem::path& keyPem);
+};
+
 // dante as a SOCKS5 proxy without a login.
 class DanteProcess : public ConfiguredPeer {
  public:
