@@ -18,7 +18,7 @@
 #include "base/HostPort.h"
 #include "base/Text.h"
 #include "fetch/CurlModule.h"
-#include "platform/CertificateProblem.h"
+#include "fetch/CertificateProblem.h"
 #include "platform/HttpPeerHealth.h"
 #include "platform/HttpRequest.h"
 #include "platform/SocketWait.h"

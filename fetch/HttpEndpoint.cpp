@@ -111,7 +111,6 @@ void THttpEndpoint::Expect(const TTileId& next, std::chrono::steady_clock::time_
   TIdHTTP http;
   http.ProxyParams.ProxyServer = settings_.Proxy.ProxyServer;
   http.ProxyParams.ProxyPort = settings_.Proxy.ProxyPort;
-  http.TlsCaFile = settings_.TlsCaFile;
   const std::shared_ptr<THttpPeerHealth> peers = Peers();
   http.PeerHealth = peers.get();
   http.Spare = &spare_;
@@ -140,7 +139,6 @@ TTileAnswer THttpEndpoint::Fetch(const TTileRequest& request) {
   http.ProxyParams = settings_.Proxy;
   http.RequestOptions.UserAgent = settings_.UserAgent;
   http.RequestOptions.ExtraHeaders = request.Validators;
-  http.TlsCaFile = settings_.TlsCaFile;
   http.PeerHealth = peers.get();
   http.Cancel = request.Stop;
   http.Limits.MaxBodySize = settings_.MaxBodySize;

@@ -20,7 +20,6 @@ struct THttpEndpointSettings {
   std::function<std::string(const TTileId&)> Url;
   TIdProxyConnectionInfo Proxy;  // the only copy of the proxy's credentials
   std::string UserAgent;
-  std::string TlsCaFile;  // PEM file of extra trusted certificates; empty: none
   THttpTimeouts Timeouts;
   // The largest body taken; a larger one is a missing tile.
   uint64_t MaxBodySize = kHttpMaxBodySize;

@@ -93,7 +93,6 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   http.Proxy.ProxyUsername = settings.ProxyUsername;
   http.Proxy.ProxyPassword = settings.ProxyPassword;
   http.UserAgent = settings.UserAgent;
-  http.TlsCaFile = settings.TlsCaFile;
   return http;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/CertificateProblem.h"
+#include "fetch/CertificateProblem.h"
 
 #include <openssl/x509_vfy.h>
 
