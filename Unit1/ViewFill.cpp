@@ -42,27 +42,17 @@ void RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Cont
     };
   }
 
-  // Where each drawn tile went, worked out as the painter does from the
-  // picture's size once the fill has shrunk it to the area's shape.
-  std::vector<TTileId> order;
-  TPictureMapping mapping;
-  int32_t width = 0;
-  int32_t height = 0;
-  int drawnBefore = 0;
+  // Where the tile just asked for went, as its event tells; the fill's
+  // report of it follows.
+  std::optional<TRect> drawn;
+  context.TileDone = [&, inner = Context.TileDone](const TTileEvent& event) {
+    if (inner) inner(event);
+    if (event.Drawn && event.Where.Right > event.Where.Left) drawn = event.Where;
+  };
   context.Observer = [&, inner = Context.Observer](const TFillProgress& progress) {
     if (inner) inner(progress);
-    std::optional<TRect> drawn;
-    if (progress.Requested == 0) {
-      width = Bitmap.Width();
-      height = Bitmap.Height();
-      mapping = PictureMapping(Area, width, height);
-      order = TilesInPaintOrder(progress.Range, progress.Level);
-    } else if (progress.Drawn > drawnBefore && static_cast<size_t>(progress.Requested) <= order.size()) {
-      const TTileId& tile = order[static_cast<size_t>(progress.Requested) - 1];
-      drawn = TilePlacement(mapping, TileToGeoRect(tile.X, tile.Y, tile.Level), width, height).Dst;
-    }
-    drawnBefore = progress.Drawn;
     if (Hooks.OnTile) Hooks.OnTile(progress, Bitmap, drawn);
+    drawn.reset();
     if (Cancel.Cancelled()) throw EFillCancelled();
   };
   context.Pause = [&, inner = context.Pause](unsigned milliseconds) {

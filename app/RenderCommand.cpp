@@ -191,7 +191,10 @@ std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
   CheckOutputs(options);
   TRenderResult result;
-  const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options));
+  std::shared_ptr<satview::TTileStack> run;
+  if (context.Stack == nullptr) run = satview::RunStack();
+  const satview::TRenderPlan plan =
+      satview::PlanRender(PlanRequestOf(options), context.Stack != nullptr ? context.Stack->Info() : run->Info());
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
@@ -215,10 +218,13 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     return 0;
   }
 
+  // The run's settings, read once for the whole render.
+  TSettings settings;
   satview::TFillSettings fill;
   try {
-    RequireTileServer(GetSettings());
-    fill = satview::ResolveFillSettings(GetSettings(), {options.Fast, options.Offline}, ProcessEnvironment);
+    settings = GetSettings();
+    RequireTileServer(settings);
+    fill = satview::ResolveFillSettings(settings, {options.Fast, options.Offline}, ProcessEnvironment);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\nsee satview --help\n";
     return 2;
@@ -226,7 +232,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   // A local file that cannot be used is refused before anything is fetched
   // or written, like a bad setting.
   try {
-    satview::CheckLocalSource(GetSettings());
+    satview::CheckLocalSource(settings);
   } catch (const satview::ELocalSourceError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;
@@ -234,7 +240,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   satview::TRenderPlan plan;
   try {
-    plan = satview::PlanRender(PlanRequestOf(options));
+    plan = satview::PlanRender(PlanRequestOf(options), satview::TileSourceInfoOf(GetSettings()));
   } catch (const satview::EPlanTooLarge& e) {
     std::cerr << "satview render: " << e.what() << "\n";
     return 2;
@@ -253,7 +259,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   }
   if (options.DryRun) {
     try {
-      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, GetSettings()) << std::endl;
+      std::cout << satview::DescribePlan(plan) << ", " << CacheShare(plan, fill, settings) << std::endl;
       return 0;
     } catch (const std::exception& e) {
       std::cerr << "satview: " << ErrorText(e.what()) << "\n";
@@ -269,11 +275,11 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   try {
     satview::TMissingTiles missing;
     TRenderResult result;
-    int missingFromCache = 0;
     std::string cacheTrouble;
+    std::vector<std::string> fallback;
     {
       // The stack's workers, if any, are joined before the summary.
-      satview::TTileStack stack(GetSettings(), fill);
+      satview::TTileStack stack(settings, fill);
       TFillContext context;
       context.Stack = &stack;
       context.Observer = [&](const TFillProgress& p) {
@@ -281,21 +287,22 @@ int RunRenderCommand(const std::vector<std::string>& args) {
         state.Last = p;
         state.Filling = true;
       };
-      context.TileFailure = [&](const TTileId&, const satview::TTileFailure& failure) { missing.Add(failure); };
+      // Every tile's event says why it is missing, offline misses included.
+      context.TileDone = [&](const satview::TTileEvent& event) {
+        if (event.Failure) missing.Add(*event.Failure);
+      };
       result = RenderToFile(options, context);
       state.Filling = false;
-      missingFromCache = stack.MissingFromCache();
       cacheTrouble = stack.CacheTrouble();
+      fallback = stack.FallbackLines();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
-    if (!GetSettings().Attribution.empty()) summary << "imagery: " << GetSettings().Attribution << std::endl;
-    // Offline, the tiles the cache lacked are missing tiles like any other,
-    // told on stderr in the same form.
-    for (int i = 0; i < missingFromCache; ++i) missing.Add(TTileFailure{"not in the cache (offline)", -1});
+    if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
+    for (const std::string& line : fallback) std::cerr << "satview: " << line << "\n";
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";

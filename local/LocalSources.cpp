@@ -100,7 +100,8 @@ TTileAnswer TMBTilesSource::Fetch(const TTileRequest& request) {
     case TProblem::None: return Arrived(std::move(*read.Bytes), path, "MBTiles file " + path);
     case TProblem::NoTile: return Missing("no tile in " + path);
     case TProblem::TooLarge: return Missing(TooLarge(path, max_body_size_));
-    case TProblem::Failed: return Missing("cannot read " + path + ": " + read.Message);
+    case TProblem::Failed:
+    case TProblem::TimedOut: return Missing("cannot read " + path + ": " + read.Message);
   }
   return Missing("cannot read " + path);
 }

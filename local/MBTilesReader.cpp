@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
 #include "base/Text.h"
+#include "tiles/GeoBounds.h"
 
 namespace satview {
 
@@ -16,12 +18,27 @@ namespace {
 // A writer holds its lock for one transaction at most; waiting this long
 // rides out any ordinary one without leaving a fill waiting unbounded.
 constexpr int kBusyTimeoutMs = 5000;
+// Steps of SQLite's machine between two looks at the clock: a few
+// microseconds of work, so that a bound is kept closely at little cost.
+constexpr int kStepsBetweenChecks = 1000;
 
 std::string Named(const std::string& path) { return "MBTiles file " + QuoteForMessage(path); }
 
+// A metadata value is short; a longer one is not what it should be.
+constexpr int kMaxMetadataValue = 200;
+
+std::optional<int32_t> ZoomValue(const std::string& text) {
+  int32_t zoom = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, zoom);
+  if (text.empty() || ec != std::errc() || ptr != end || zoom < 0 || zoom > kMaxDepth) return std::nullopt;
+  return zoom;
+}
+
 }  // namespace
 
-TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
+TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::milliseconds readBound)
+    : path_(path), readBound_(readBound) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     throw ELocalSourceError("cannot open " + Named(path) + ": " + std::strerror(errno));
@@ -34,7 +51,13 @@ TMBTilesReader::TMBTilesReader(const std::string& path) : path_(path) {
     db_ = nullptr;
     throw ELocalSourceError("cannot open " + Named(path) + ": " + why);
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // A bounded read waits on a lock no longer than its bound either.
+  sqlite3_busy_timeout(db_, readBound.count() > 0 && readBound.count() < kBusyTimeoutMs
+                                ? static_cast<int>(readBound.count())
+                                : kBusyTimeoutMs);
+  // SQLite asks every so many steps of its machine whether to go on; a
+  // "tiles" view may compute for as long as it likes between two rows.
+  if (readBound.count() > 0) sqlite3_progress_handler(db_, kStepsBetweenChecks, &TMBTilesReader::PastDeadline, this);
   // The length is SQLite's own record of the blob's size, so a stored tile
   // over the limit is never loaded.
   const char* sql =
@@ -55,16 +78,55 @@ TMBTilesReader::~TMBTilesReader() {
   sqlite3_close(db_);
 }
 
-bool TMBTilesReader::HoldsATile() {
+void TMBTilesReader::StartRead() { deadline_ = std::chrono::steady_clock::now() + readBound_; }
+
+int TMBTilesReader::PastDeadline(void* self) {
+  return std::chrono::steady_clock::now() > static_cast<TMBTilesReader*>(self)->deadline_ ? 1 : 0;
+}
+
+std::optional<bool> TMBTilesReader::HoldsATile() {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* any = nullptr;
   int found = SQLITE_ERROR;
+  StartRead();
   if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK)
     found = sqlite3_step(any);
   const std::string why = sqlite3_errmsg(db_);
   sqlite3_finalize(any);
+  if (found == SQLITE_INTERRUPT) return std::nullopt;
   if (found != SQLITE_ROW && found != SQLITE_DONE) throw ELocalSourceError("cannot read " + Named(path_) + ": " + why);
   return found == SQLITE_ROW;
+}
+
+TMBTilesRange TMBTilesReader::DeclaredRange() {
+  TMBTilesRange range;
+  std::lock_guard lock(mutex_);
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT name, CAST(value AS TEXT) FROM metadata WHERE name IN ('minzoom', 'maxzoom', "
+                         "'bounds') AND length(CAST(value AS TEXT)) <= ?1",
+                         -1, &query, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(query);
+    return range;
+  }
+  sqlite3_bind_int(query, 1, kMaxMetadataValue);
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(query, 1));
+    if (name == nullptr || value == nullptr) continue;
+    const std::string key = name;
+    const std::string text = value;
+    if (key == "minzoom") range.MinZoom = ZoomValue(text);
+    if (key == "maxzoom") range.MaxZoom = ZoomValue(text);
+    if (key == "bounds") {
+      TGeoRect bounds;
+      std::string why;
+      if (ParseGeoBounds(text, bounds, why)) range.Bounds = bounds;
+    }
+  }
+  sqlite3_finalize(query);
+  if (range.MinZoom && range.MaxZoom && *range.MinZoom > *range.MaxZoom) range.MinZoom = range.MaxZoom = std::nullopt;
+  return range;
 }
 
 TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
@@ -78,6 +140,7 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
   sqlite3_bind_int64(select_, 2, tile.X);
   sqlite3_bind_int64(select_, 3, row);
   sqlite3_bind_int64(select_, 4, bound);
+  StartRead();
   const int rc = sqlite3_step(select_);
   if (rc == SQLITE_ROW) {
     if (sqlite3_column_type(select_, 0) == SQLITE_NULL && sqlite3_column_type(select_, 1) != SQLITE_NULL) {
@@ -90,6 +153,9 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
     }
   } else if (rc == SQLITE_DONE) {
     result.Problem = TMBTilesRead::TProblem::NoTile;
+  } else if (rc == SQLITE_INTERRUPT) {
+    result.Problem = TMBTilesRead::TProblem::TimedOut;
+    result.Message = "the read took longer than " + std::to_string(readBound_.count()) + " ms and was cut off";
   } else {
     result.Problem = TMBTilesRead::TProblem::Failed;
     result.Message = sqlite3_errmsg(db_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base/Errors.h"
+#include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
 struct sqlite3;
@@ -28,10 +30,21 @@ struct TMBTilesRead {
     NoTile,    // the file has no row for the tile
     TooLarge,  // the stored tile is larger than the limit (it was not read)
     Failed,    // SQLite could not read it (locked too long, damaged); Message says why
+    TimedOut,  // the read took longer than the reader's bound and was cut off
   };
   std::optional<std::string> Bytes;
   TProblem Problem = TProblem::None;
   std::string Message;
+};
+
+// What an MBTiles file's metadata declares of its tiles; each part unset
+// when the file does not say, or says something that is not a zoom (0..20)
+// or W,S,E,N bounds, for a file is drawn from rather than refused for its
+// metadata.
+struct TMBTilesRange {
+  std::optional<int32_t> MinZoom;
+  std::optional<int32_t> MaxZoom;
+  std::optional<TGeoRect> Bounds;
 };
 
 // The tiles of an MBTiles file: SQLite with a "tiles" table or view whose rows
@@ -42,16 +55,22 @@ struct TMBTilesRead {
 class TMBTilesReader {
  public:
   // Raises ELocalSourceError naming the file when it is missing, not a
-  // regular file, not SQLite, or has no usable "tiles" table or view.
-  explicit TMBTilesReader(const std::string& path);
+  // regular file, not SQLite, or has no usable "tiles" table or view. A
+  // readBound above zero cuts off every read (a slow "tiles" view, a lock
+  // held) that takes longer; zero leaves reads unbounded but for the wait on
+  // a writer's lock.
+  explicit TMBTilesReader(const std::string& path, std::chrono::milliseconds readBound = {});
   ~TMBTilesReader();
   TMBTilesReader(const TMBTilesReader&) = delete;
   TMBTilesReader& operator=(const TMBTilesReader&) = delete;
 
   const std::string& Path() const { return path_; }
-  // Whether the file holds at least one tile; raises ELocalSourceError when
-  // it cannot be read.
-  bool HoldsATile();
+  // Whether the file holds at least one tile; nothing when the read bound ran
+  // out first. Raises ELocalSourceError when it cannot be read.
+  std::optional<bool> HoldsATile();
+  // The metadata's minzoom, maxzoom and bounds; nothing when it has no
+  // metadata table.
+  TMBTilesRange DeclaredRange();
   // The stored bytes of tile when they are at most limit bytes.
   TMBTilesRead Read(const TTileId& tile, uint64_t limit);
 
@@ -60,6 +79,12 @@ class TMBTilesReader {
   std::mutex mutex_;  // one connection and statement, used by one thread at a time
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
+  std::chrono::milliseconds readBound_;
+  std::chrono::steady_clock::time_point deadline_;  // of the read under way
+
+  // Starts the bound of one read; false when reads are unbounded.
+  void StartRead();
+  static int PastDeadline(void* self);
 };
 
 }  // namespace satview

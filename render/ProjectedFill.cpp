@@ -15,8 +15,6 @@ namespace satview {
 
 namespace {
 
-constexpr size_t kTilePixels = size_t{kTileSize} * kTileSize;
-
 // Walks the picture's rows north to south and tells, for each row, which
 // tile rows it reads and which of them no earlier row read. Both the request
 // order and the fill follow this one walk, so they cannot disagree.
@@ -35,7 +33,9 @@ void ForEachRowsTileRows(const TProjectedGrid& grid, int32_t height, TResampling
   }
 }
 
-TProjectedGrid GridOf(const TProjectedPicture& picture) { return TProjectedGrid(picture.Geo, picture.Level); }
+TProjectedGrid GridOf(const TProjectedPicture& picture) {
+  return TProjectedGrid(picture.Geo, picture.Level, picture.TileSize);
+}
 
 }  // namespace
 
@@ -90,6 +90,9 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
   if (Context.Observer) Context.Observer(progress);
 
   TTileSteps steps(Context, stack);
+  // The picture says the size its plan was made for; the sampler reads the
+  // tiles at that size.
+  const int32_t size = Picture.TileSize;
   TBitmap work;
   // Decoded tiles by tile row, each row west to east; null where a tile did
   // not arrive.
@@ -103,15 +106,14 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
       const TTileId id{Picture.Level, columns.First + static_cast<int32_t>(c), y};
       if (steps.Cancelled()) return;
       const bool arrived = steps.Take(id, [&](TGraphic& image) {
-        // A tile smaller than 256 pixels leaves white where it has none.
+        // A tile smaller than the source's size leaves white where it has none.
         work.SetWidth(0);
-        work.SetWidth(kTileSize);
-        work.SetHeight(kTileSize);
+        work.SetWidth(size);
+        work.SetHeight(size);
         work.Canvas().Draw(0, 0, image);
-        auto pixels = std::make_unique<uint32_t[]>(kTilePixels);
-        for (int32_t j = 0; j < kTileSize; ++j)
-          std::memcpy(pixels.get() + static_cast<size_t>(j) * kTileSize, work.ScanLine(j),
-                      kTileSize * sizeof(uint32_t));
+        auto pixels = std::make_unique<uint32_t[]>(static_cast<size_t>(size) * size);
+        for (int32_t j = 0; j < size; ++j)
+          std::memcpy(pixels.get() + static_cast<size_t>(j) * size, work.ScanLine(j), size * sizeof(uint32_t));
         tiles[c] = std::move(pixels);
       });
       ++progress.Requested;
@@ -123,6 +125,7 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
   TBitmap band;
   int32_t bandTop = 0;
   TTileWindow window;
+  window.TileSize = size;
   window.Columns = columns;
   ForEachRowsTileRows(
       grid, height, Picture.Resampling, [&](int32_t row, const TTileSpan& span, const TTileSpan& fresh) {

@@ -19,6 +19,7 @@ struct TProjectedPicture {
   TGeoReference Geo;
   int32_t Level = 0;
   TResampling Resampling = TResampling::Nearest;
+  int32_t TileSize = kTileSize;  // pixels a side of the source's tiles
 };
 
 // The tiles FillProjectedInBands asks for, in its order: tile row after tile

@@ -26,9 +26,10 @@ int64_t ClampPixel(int64_t p, int64_t world) { return std::clamp<int64_t>(p, 0, 
 
 // The tile pixel at global (X, Y), already clamped to the world.
 uint32_t TilePixel(const TTileWindow& window, int64_t X, int64_t Y) {
-  const uint32_t* tile = window.At(static_cast<int32_t>(X / kTileSize), static_cast<int32_t>(Y / kTileSize));
+  const int64_t size = window.TileSize;
+  const uint32_t* tile = window.At(static_cast<int32_t>(X / size), static_cast<int32_t>(Y / size));
   if (!tile) return kWhite;
-  return tile[(Y % kTileSize) * kTileSize + X % kTileSize];
+  return tile[(Y % size) * size + X % size];
 }
 
 uint8_t Channel(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
@@ -54,8 +55,8 @@ int32_t KernelReach(TResampling Resampling) {
   return 0;
 }
 
-TProjectedGrid::TProjectedGrid(const TGeoReference& Geo, int32_t Level)
-    : geo_(Geo), level_(Level), world_(int64_t{kTileSize} << DepthOfLevel(Level)) {
+TProjectedGrid::TProjectedGrid(const TGeoReference& Geo, int32_t Level, int32_t TileSize)
+    : geo_(Geo), level_(Level), tile_size_(TileSize), world_(int64_t{TileSize} << DepthOfLevel(Level)) {
   if (Level < 0 || Level > kMaxLevel) throw Exception("Level " + std::to_string(Level) + " is outside 0..20");
 }
 
@@ -71,7 +72,7 @@ long double TProjectedGrid::CentreLat(int32_t Row) const {
 
 // The exact spherical Mercator, not the pyramid's rounded level constants:
 // those are stored doubles, and the pixel grid of the world is exactly
-// 256 << depth pixels from -180 to 180 degrees.
+// TileSize << depth pixels from -180 to 180 degrees.
 long double TProjectedGrid::GlobalX(int32_t Column) const { return (CentreLon(Column) + 180) / 360 * world_; }
 
 long double TProjectedGrid::GlobalY(int32_t Row) const {
@@ -106,8 +107,8 @@ TTileSpan TileRowsOfRow(const TProjectedGrid& Grid, int32_t Row, TResampling Res
   int64_t first = 0;
   int64_t last = 0;
   KernelPixels(gy, Resampling, first, last);
-  return {static_cast<int32_t>(ClampPixel(first, Grid.WorldPixels()) / kTileSize),
-          static_cast<int32_t>(ClampPixel(last, Grid.WorldPixels()) / kTileSize)};
+  return {static_cast<int32_t>(ClampPixel(first, Grid.WorldPixels()) / Grid.TileSize()),
+          static_cast<int32_t>(ClampPixel(last, Grid.WorldPixels()) / Grid.TileSize())};
 }
 
 TTileSpan TileColumnsOfPicture(const TProjectedGrid& Grid, int32_t Width, TResampling Resampling) {
@@ -118,8 +119,8 @@ TTileSpan TileColumnsOfPicture(const TProjectedGrid& Grid, int32_t Width, TResam
   int64_t unused = 0;
   KernelPixels(Grid.GlobalX(0), Resampling, first, unused);
   KernelPixels(Grid.GlobalX(Width - 1), Resampling, unused, last);
-  return {static_cast<int32_t>(ClampPixel(first, Grid.WorldPixels()) / kTileSize),
-          static_cast<int32_t>(ClampPixel(last, Grid.WorldPixels()) / kTileSize)};
+  return {static_cast<int32_t>(ClampPixel(first, Grid.WorldPixels()) / Grid.TileSize()),
+          static_cast<int32_t>(ClampPixel(last, Grid.WorldPixels()) / Grid.TileSize())};
 }
 
 const uint32_t* TTileWindow::At(int32_t X, int32_t Y) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "picture/GeoReference.h"
+#include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
 namespace satview {
@@ -27,10 +28,12 @@ int32_t KernelReach(TResampling Resampling);
 // so the picture is sampled exactly where it says it lies.
 class TProjectedGrid {
  public:
-  TProjectedGrid(const TGeoReference& Geo, int32_t Level);
+  // Tiles of TileSize pixels a side: a power of two, 256 or more.
+  TProjectedGrid(const TGeoReference& Geo, int32_t Level, int32_t TileSize = kTileSize);
 
   int32_t Level() const { return level_; }
-  // Pixels across the world at the level: 256 << depth.
+  int32_t TileSize() const { return tile_size_; }
+  // Pixels across the world at the level: TileSize << depth.
   int64_t WorldPixels() const { return world_; }
   long double CentreLon(int32_t Column) const;
   long double CentreLat(int32_t Row) const;
@@ -41,6 +44,7 @@ class TProjectedGrid {
  private:
   TGeoReference geo_;
   int32_t level_;
+  int32_t tile_size_;
   int64_t world_;
 };
 
@@ -60,9 +64,10 @@ TTileSpan TileRowsOfRow(const TProjectedGrid& Grid, int32_t Row, TResampling Res
 // The tile columns that the output columns 0..Width-1 read, clamped to the world.
 TTileSpan TileColumnsOfPicture(const TProjectedGrid& Grid, int32_t Width, TResampling Resampling);
 
-// Decoded tiles over a block of tile columns and rows: 256 x 256 pixels each,
-// 0xFFRRGGBB, row after row; a null tile did not arrive.
+// Decoded tiles over a block of tile columns and rows: TileSize x TileSize
+// pixels each, 0xFFRRGGBB, row after row; a null tile did not arrive.
 struct TTileWindow {
+  int32_t TileSize = kTileSize;
   TTileSpan Columns;
   TTileSpan Rows;
   std::vector<const uint32_t*> Tiles;  // row after row of the block

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -34,6 +35,30 @@ using TFillObserver = std::function<void(const TFillProgress&)>;
 // counted by the stack).
 using TTileFailureObserver = std::function<void(const TTileId& Tile, const TTileFailure& Failure)>;
 
+// Where a tile a fill asked for came from.
+enum class TTileOrigin {
+  None,     // nothing came: see the failure
+  Service,  // a tile service answered (a revalidated cached copy too)
+  Cache,    // the stack's cache answered without asking the service
+  Local,    // a folder of tiles or an MBTiles file on this machine
+};
+
+// What became of one tile of a fill, told once for every tile it asks for,
+// on the filling thread, right after the tile is drawn (or not), before the
+// pause that follows it.
+struct TTileEvent {
+  TTileId Tile;
+  bool Drawn = false;
+  // Where in the picture the tile was drawn, when the fill places whole
+  // tiles (the painter); empty when it was not drawn or is sampled.
+  TRect Where{};
+  TTileOrigin Origin = TTileOrigin::None;
+  // Why nothing was drawn, a tile missing from the cache offline included;
+  // empty when it was drawn.
+  std::optional<TTileFailure> Failure;
+};
+using TTileObserver = std::function<void(const TTileEvent&)>;
+
 // Waits the given number of milliseconds: the pause after each tile that
 // arrived, as long as the fill's stack says.
 using TPause = std::function<void(unsigned Milliseconds)>;
@@ -54,6 +79,8 @@ struct TFillContext {
   TTileStack* Stack = nullptr;  // null: the run's stack
   TFillObserver Observer;
   TTileFailureObserver TileFailure;
+  // Every tile, once: what became of it (see TTileEvent).
+  TTileObserver TileDone;
   TPause Pause;  // null: a real wait
   // Run step after step during each real wait (never with a Pause of the
   // caller's), as long as the wait has time left; the wait ends on time.

@@ -29,6 +29,16 @@ TTileFailure NotAnImage(const TTileAnswer& answer) {
                       answer.Status, TFailureParty::Server};
 }
 
+// Why a tile of another size than the source declares draws nothing: a
+// crop or a stretch of it would put its pixels where they do not belong.
+std::optional<TTileFailure> WrongSize(const TTileSourceInfo& source, TGraphic& picture) {
+  if (!source.TileSizeDeclared) return std::nullopt;
+  if (picture.Width() == source.TileSize && picture.Height() == source.TileSize) return std::nullopt;
+  return TTileFailure{"tile is " + std::to_string(picture.Width()) + " \u00d7 " + std::to_string(picture.Height()) +
+                          ", the source declares " + std::to_string(source.TileSize),
+                      -1, source.IsLocal() ? TFailureParty::Local : TFailureParty::Server};
+}
+
 }  // namespace
 
 TTileSteps::TTileSteps(const TFillContext& context, TTileStack& stack)
@@ -41,7 +51,7 @@ void TTileSteps::Tell(const TTileId& tile, const TTileAnswer& answer) const {
 }
 
 bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>& draw,
-                      const std::function<void(bool)>& then) {
+                      const std::function<void(bool)>& then, const std::optional<TRect>& where) {
   const TTileRequest request{tile, {}, context_.Stop};
   // The answer is at hand from when its last byte came, or from when it was
   // asked for if a layer had it already.
@@ -54,10 +64,18 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
   Tell(tile, answer);
   bool drawn = false;
   bool offered = false;
+  // Why a tile that arrived is not drawn: it is no image, or not of the
+  // source's size.
+  std::optional<TTileFailure> refused;
   while (answer.Arrived) {
     std::exception_ptr failed;
     try {
-      draw(answer.Picture ? *answer.Picture : decoder_.Load(answer.Body));
+      TGraphic& picture = answer.Picture ? *answer.Picture : decoder_.Load(answer.Body);
+      if ((refused = WrongSize(stack_.Info(), picture))) {
+        if (context_.TileFailure) context_.TileFailure(tile, *refused);
+        break;
+      }
+      draw(picture);
       drawn = true;
       break;
     } catch (const EJPEG&) {
@@ -76,10 +94,21 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       }
     }
     if (stack_.Accept() == TMediaAccept::JpegOnly) std::rethrow_exception(failed);
-    if (context_.TileFailure) context_.TileFailure(tile, NotAnImage(answer));
+    refused = NotAnImage(answer);
+    if (context_.TileFailure) context_.TileFailure(tile, *refused);
     break;
   }
   const auto follow = [&] {
+    if (context_.TileDone) {
+      TTileEvent event;
+      event.Tile = tile;
+      event.Drawn = drawn;
+      if (drawn && where) event.Where = *where;
+      if (answer.Arrived)
+        event.Origin = answer.FromCache ? TTileOrigin::Cache : stack_.Local() ? TTileOrigin::Local : TTileOrigin::Service;
+      if (!drawn) event.Failure = refused ? refused : answer.Failure;
+      context_.TileDone(event);
+    }
     if (then) then(drawn);
   };
   if (answer.Arrived && !answer.FromCache) {

@@ -41,8 +41,11 @@ class TTileSteps {
   // The pause is counted from the answer's arrival, so the time spent
   // decoding and drawing it is part of the pause rather than added to it:
   // the service still sees the pause between one answer and the next request.
+  //
+  // Where, if the caller knows it, is where the tile goes in the picture:
+  // it is told with the tile's event (TFillContext::TileDone).
   bool Take(const TTileId& Tile, const std::function<void(TGraphic& Picture)>& Draw,
-            const std::function<void(bool Drawn)>& Then = {});
+            const std::function<void(bool Drawn)>& Then = {}, const std::optional<TRect>& Where = std::nullopt);
 
   // The tile the fill asks for after the next Take, if it knows it: the
   // stack is told of it during that Take's pause (TTileSource::Expect).

@@ -8,6 +8,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/tileserver-port.sh
+. "$here/scripts/tileserver-port.sh"
 build=${SATVIEW_BUILD_DIR:-$here/build}
 export SATVIEW_BUILD_DIR=$build
 
@@ -61,13 +63,7 @@ if [ -r "$bluemarble" ]; then world=(--image "$bluemarble"); fi
 # The tile server picks a free port itself and says which.
 "$tileserver" --listen 127.0.0.1:0 "${world[@]}" >"$work/tileserver.out" 2>&1 &
 children+=($!)
-tile_port=
-for _ in $(seq 100); do
-  tile_port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/tileserver.out")
-  [ -n "$tile_port" ] && break
-  kill -0 "${children[0]}" 2>/dev/null || break
-  sleep 0.1
-done
+tile_port=$(tileserver_port "$work/tileserver.out" "${children[0]}" 100)
 if [ -z "$tile_port" ]; then
   echo "demo: the tile server did not start:" >&2
   cat "$work/tileserver.out" >&2

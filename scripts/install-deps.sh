@@ -31,6 +31,11 @@ packages=(
   # Digest logins, dante is a SOCKS5 proxy. Each is started by the tests
   # alone, on loopback.
   nginx squid dante-server
+  # Capabilities documents (XML, never fetched further) and TileJSON.
+  libxml2-dev nlohmann-json3-dev
+  # Two map servers: their capabilities documents are the services tests'
+  # fixtures, and a test asks them on loopback for the tiles our URLs name.
+  python3-mapproxy mapserver-bin
   xplanet-images
   xvfb xauth
   fonts-dejavu-core
@@ -38,6 +43,9 @@ packages=(
   dpkg-dev
   # clang-tidy checks the changed files in CI; clang-format is the format check.
   clang-tidy clang-format
+  # libfaketime runs our programs on a fast clock in the tests, so that their
+  # 30 s time-outs pass in a second.
+  libfaketime
 )
 
 missing=()

@@ -8,6 +8,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
+# shellcheck source=scripts/tileserver-port.sh
+. "$here/scripts/tileserver-port.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package-check: installing the package needs root; skipped" >&2
@@ -60,19 +62,13 @@ run /usr/bin/satview --version
 
 run /usr/bin/satview-tileserver --listen 127.0.0.1:0 >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
-url=
-for _ in $(seq 1 300); do
-  url=$(sed -n 's/^satview-tileserver: listening on \(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/server.out")
-  [ -n "$url" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$url" ]; then
+port=$(tileserver_port "$work/server.out" "$server_pid" 300)
+if [ -z "$port" ]; then
   echo "package-check: the installed tile server did not start" >&2
   cat "$work/server.err" >&2
   exit 1
 fi
-host=${url#http://}
+host=127.0.0.1:$port
 for picture in area.png area.tif; do
   run /usr/bin/satview --tile-server-host "$host" render --area 2.2,48.8,2.5,48.9 --size 256x192 \
     --output "$work/$picture"
@@ -83,10 +79,9 @@ head -c 8 "$work/area.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' ||
 head -c 4 "$work/area.tif" | od -An -tx1 | grep -Eq '49 49 2a 00|4d 4d 00 2a' ||
   { echo "package-check: area.tif is not a TIFF" >&2; exit 1; }
 
-# satview-tileserver --version, once the tile server has the flag: until then
-# its usage text proves that the installed program starts.
-tileserver_version_flag=--help
-run /usr/bin/satview-tileserver "$tileserver_version_flag" >"$work/version.out"
+run /usr/bin/satview-tileserver --version >"$work/version.out"
+grep -q '^satview-tileserver ' "$work/version.out" ||
+  { echo "package-check: satview-tileserver --version printed no version" >&2; exit 1; }
 head -n 1 "$work/version.out"
 
 echo "package-check: the installed package works; removing it"

@@ -12,6 +12,7 @@
 #include "base/Errors.h"
 #include "base/HostPort.h"
 #include "platform/HttpRequest.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -30,6 +31,17 @@ struct TSettings {
   // from TileServerHost. When set, TileServerHost is not needed.
   std::string TileUrl;
   std::vector<std::string> TileSubdomains;  // what {s} in TileUrl takes
+  // Pixels a side of TileUrl's tiles, 256 or 512; unset: 256, and a tile of
+  // another size is drawn as it always was rather than refused.
+  std::optional<int> TileSize;
+  // The zooms TileUrl's source holds, inclusive, 0..20; unset: all, or what
+  // an MBTiles file's metadata declares.
+  std::optional<int> MinZoom;
+  std::optional<int> MaxZoom;
+  // Where it holds tiles, in degrees; unset: the world, or the metadata's.
+  std::optional<TGeoRect> Bounds;
+  // What the service's {z} adds to the tile's zoom, -20..20; unset: 0.
+  std::optional<int> ZoomOffset;
   std::string ProxyServer;     // empty: connect straight to the tile server
   // How the proxy is spoken to: empty for a bare host (an HTTP proxy, the
   // fixed exchange), else the scheme ProxyServer was written with: "http",
@@ -57,6 +69,9 @@ struct TSettings {
   std::optional<int> CacheDays;
   // The preset buttons fill without blocking the window, as its moves do.
   bool LiveWindow = false;
+  // Offline, a tile the cache lacks is drawn from the deepest cached zoom
+  // above it instead of being missing.
+  bool CacheFallback = false;
   // Whose imagery it is, as the source asks maps made from it to say; empty
   // when the settings give none.
   std::string Attribution;
@@ -73,15 +88,16 @@ class ESettingsError : public Exception {
   using Exception::Exception;
 };
 
-// The settings of this run. The first call, unless InstallSettings came first,
-// loads them from the environment and the default settings file. Once a load
-// has succeeded the returned object never changes; a failed load raises
-// ESettingsError and is tried again by the next call.
-const TSettings& GetSettings();
+// A copy of the settings of this run. The first call, unless InstallSettings
+// came first, loads them from the environment and the default settings file.
+// Once a load has succeeded every call gives the same values until the next
+// InstallSettings; a failed load raises ESettingsError and is tried again by
+// the next call. Only the run's current settings are kept: a copy is its
+// holder's.
+TSettings GetSettings();
 
 // Fixes the settings for the rest of the run (the program's start; tests).
-// References handed out earlier stay valid and keep their old values, but for
-// the proxy password, which only the current settings keep.
+// The settings they replace are dropped, their password wiped first.
 void InstallSettings(const TSettings& settings);
 
 // The pieces GetSettings is made of, free of global state.

@@ -4,7 +4,9 @@
 // 256 connections trickle a body in, and while 1100 connections come from
 // five addresses; the server's memory before and after one request of
 // 4,000,000 header lines, and the bytes answered to one Range request of
-// 2,700 ranges. The hostile connections come from other loopback addresses
+// 2,700 ranges; and its memory after serving 64 distinct fat MBTiles tiles
+// (256 x 256 PNGs of 15 MiB each), with the default tile cache and with
+// --cache-mb 32. The hostile connections come from other loopback addresses
 // (127.0.0.2 and up) than the normal requests (127.0.0.1), as an address may
 // hold only a share of the server. Loopback only; every loop is bounded.
 // Usage: tileserver_hostile_bench
@@ -26,6 +28,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
+#include <zlib.h>
 
 #include "tiles/TileAddress.h"
 #include "base/FileDescriptor.h"
@@ -129,6 +134,75 @@ void PrintTile(const char* when, const TExchange& e) {
 }
 
 }  // namespace
+
+void PutChunk(std::string& png, const char* type, const std::string& data) {
+  const auto bigEndian = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>((v >> shift) & 0xff);
+  };
+  bigEndian(static_cast<uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  png += body;
+  bigEndian(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// A 256 x 256 grey PNG carrying a private chunk of filler bytes, so that it is
+// as large as asked and still decodes to a tile.
+std::string FatPng(size_t bytes, uint32_t seed) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  for (uint32_t v : {256u, 256u})
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((v >> shift) & 0xff);
+  header += std::string("\x08\x00\x00\x00\x00", 5);
+  PutChunk(png, "IHDR", header);
+  std::string filler(bytes, '\0');
+  for (size_t i = 0; i < filler.size(); i += 4096) filler[i] = static_cast<char>(seed + i);
+  PutChunk(png, "prVt", filler);
+  std::string rows(256 * 257, '\x80');
+  for (size_t r = 0; r < 256; ++r) rows[r * 257] = 0;
+  uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(packedSize, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+           static_cast<uLong>(rows.size()));
+  packed.resize(packedSize);
+  PutChunk(png, "IDAT", packed);
+  PutChunk(png, "IEND", "");
+  return png;
+}
+
+// The server's memory after it served every tile of an MBTiles file of fat,
+// distinct tiles once, with extra options.
+void FatTiles(const std::vector<std::string>& options) {
+  constexpr int kTiles = 64;
+  satview::test::TempDir dir;
+  const std::string file = (dir.Path() / "fat.mbtiles").string();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return;
+  sqlite3_exec(db, "CREATE TABLE tiles (zoom_level INT, tile_column INT, tile_row INT, tile_data BLOB)", nullptr,
+               nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (7, ?, 0, ?)", -1, &insert, nullptr);
+  for (int x = 0; x < kTiles; ++x) {
+    const std::string png = FatPng(size_t{15} << 20, static_cast<uint32_t>(x));
+    sqlite3_bind_int(insert, 1, x);
+    sqlite3_bind_blob(insert, 2, png.data(), static_cast<int>(png.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  std::vector<std::string> args = {"--mbtiles", file};
+  args.insert(args.end(), options.begin(), options.end());
+  satview::test::TileServerProcess server(SATVIEW_TILESERVER, args);
+  int served = 0;
+  for (int x = 0; x < kTiles; ++x) {
+    const std::string path = "/tiles/7/" + std::to_string(x) + "/127.png";
+    served += Exchange(server.Port(), "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").Status == 200;
+  }
+  std::string what = std::to_string(served) + " of " + std::to_string(kTiles) + " 15 MiB tiles,";
+  for (const std::string& option : options) what += " " + option;
+  if (options.empty()) what += " default cache";
+  PrintMemory(what.c_str(), server.Pid());
+}
 
 int main() {
   // Over a thousand sockets at once.
@@ -285,5 +359,7 @@ int main() {
                 got.substr(0, got.find("\r\n")).c_str(), heads, heads == 1 ? "" : "s", got.size());
   }
   PrintMemory("at the end", pid);
+  FatTiles({});
+  FatTiles({"--cache-mb", "32"});
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "tests/picture/GdalTools.h"
 #include "tests/picture/PictureReaders.h"
 #include "tests/support/Processes.h"
+#include "tests/support/FastClock.h"
 #include "tests/support/RunProgram.h"
 
 using namespace satview;
@@ -50,6 +51,8 @@ class BandedExport : public ::testing::Test {
     return fresh;
   }
 
+  // The program runs on a fast clock, so that the pause after each tile
+  // (the default 20 ms) costs the many exports here next to nothing.
   ProgramResult Render(std::vector<std::string> args) {
     args.insert(args.begin(), {SATVIEW_EXECUTABLE, "render"});
     const std::map<std::string, std::string> env{
@@ -58,7 +61,7 @@ class BandedExport : public ::testing::Test {
         {"PATH", "/usr/bin:/bin"},
         {"SATVIEW_TILE_SERVER_HOST", server_.HostPort()},
     };
-    return RunProgram(args, env, dir_.Path());
+    return RunProgram(args, WithFastClock(env), dir_.Path());
   }
 
   TempDir dir_;

@@ -14,6 +14,7 @@
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
+#include "tiles/PictureMapping.h"
 
 using namespace satview;
 
@@ -311,6 +312,76 @@ TEST(PlanFill, FollowsTheAreaFill) {
     EXPECT_EQ(plan.Mapping.B, m.B);
     EXPECT_EQ(plan.Mapping.C, m.C);
     EXPECT_EQ(plan.Mapping.E, m.E);
+  }
+}
+
+}  // namespace
+}  // namespace satview::test
+
+namespace satview::test {
+namespace {
+
+// A memory source whose missing tiles say why, as the stack's layers do.
+class ReasonedSource : public TTileSource {
+ public:
+  explicit ReasonedSource(MemoryTileSource::Body body) : tiles_(std::move(body)) {}
+  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+  TTileAnswer Fetch(const TTileRequest& request) override {
+    TTileAnswer answer = tiles_.Fetch(request);
+    if (!answer.Arrived) answer.Failure = TTileFailure{"no tile " + TileKey(request.Tile), 404, TFailureParty::Server};
+    return answer;
+  }
+
+ private:
+  MemoryTileSource tiles_;
+};
+
+// Every tile of a fill is told once, in the order it is asked for, whatever
+// the bands: drawn where the painter puts it, or missing with its reason.
+TEST(TileEvents, EveryTileIsToldOnceWithWhereItWentOrWhyNot) {
+  const TGeoRect area = kPresets[1].Area;
+  const TFillPlan plan = PlanFill(521, 473, area);
+  const int width = plan.Size.Width;
+  const int height = plan.Size.Height;
+  const TPictureMapping mapping = PictureMapping(area, width, height);
+  for (const int bandRows : {1, 97, height}) {
+    SCOPED_TRACE("band rows " + std::to_string(bandRows));
+    ReasonedSource source(SomeMissing);
+    TTileStack stack(source);
+    PauseCounter pauses;
+    TFillContext context;
+    context.Stack = &stack;
+    context.Pause = pauses.Pause();
+    std::vector<TTileEvent> events;
+    context.TileDone = [&](const TTileEvent& event) { events.push_back(event); };
+    PaintTilesInBands(width, height, plan.Range, area, plan.Level, bandRows, context, [](const TBitmap&, int32_t) {});
+
+    const std::vector<TTileId> order = TilesInBandOrder(plan.Range, area, plan.Level, width, height, bandRows);
+    ASSERT_EQ(events.size(), order.size());
+    int drawn = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const TTileEvent& event = events[i];
+      const std::string key = TileKey(order[i]);
+      SCOPED_TRACE(key);
+      EXPECT_EQ(TileKey(event.Tile), key);
+      const bool exists = !SomeMissing(key).empty();
+      EXPECT_EQ(event.Drawn, exists);
+      if (exists) {
+        ++drawn;
+        EXPECT_EQ(event.Origin, TTileOrigin::Service);
+        EXPECT_FALSE(event.Failure.has_value());
+        const TTilePlacement place =
+            TilePlacement(mapping, TileToGeoRect(event.Tile.X, event.Tile.Y, event.Tile.Level), width, height);
+        EXPECT_EQ(event.Where, place.Drawable ? place.Dst : TRect{});
+      } else {
+        EXPECT_EQ(event.Origin, TTileOrigin::None);
+        ASSERT_TRUE(event.Failure.has_value());
+        EXPECT_EQ(event.Failure->Reason, "no tile " + key);
+        EXPECT_EQ(event.Where, TRect{});
+      }
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, static_cast<int>(order.size()));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "base/Text.h"
 #include "cache/CacheSource.h"
 #include "cache/TileCache.h"
+#include "tests/support/FastClock.h"
 #include "tests/support/RunProgram.h"
 #include "tiles/TileAddress.h"
 #include "tests/render/TestTiles.h"
@@ -536,16 +537,17 @@ TEST_F(RenderCommand, EveryTileMissingSaysWhy) {
 }
 
 // A proxy that answers every tile, each after a second, is slow but not dead:
-// all twenty tiles are drawn.
+// all twenty tiles are drawn. The program runs on a fast clock, so the
+// proxy's second is a second of the program's time.
 TEST_F(RenderCommand, ASlowProxyDeliversEveryTile) {
   const std::string tile = SolidTile(0x2050E0);
   ScriptedPeer proxy([&](const std::string&) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(OnFastClock(std::chrono::seconds(1)));
     return ScriptedAnswer{Answer200(tile)};
   });
   const ProgramResult r = RunProgram(
       {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output", Output().string()},
-      ProxyEnvironment(Environment("tiles.invalid"), proxy.Port()), dir_.Path());
+      WithFastClock(ProxyEnvironment(Environment("tiles.invalid"), proxy.Port())), dir_.Path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 20 drawn\n");
   EXPECT_EQ(r.err, "");
@@ -553,7 +555,8 @@ TEST_F(RenderCommand, ASlowProxyDeliversEveryTile) {
 }
 
 // A proxy that takes the connection and never answers costs one exchange
-// bound (30 s), not one per tile: the fill's other requests go nowhere.
+// bound (30 s), not one per tile: the fill's other requests go nowhere. The
+// program runs on a fast clock, so that its 30 s pass in about one.
 TEST_F(RenderCommand, ANeverAnsweringProxyCostsOneBound) {
   ScriptedAnswer silent;
   silent.never_answer = true;
@@ -561,9 +564,9 @@ TEST_F(RenderCommand, ANeverAnsweringProxyCostsOneBound) {
   const auto start = std::chrono::steady_clock::now();
   const ProgramResult r = RunProgram(
       {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output", Output().string()},
-      ProxyEnvironment(Environment("tiles.invalid"), proxy.Port()), dir_.Path());
+      WithFastClock(ProxyEnvironment(Environment("tiles.invalid"), proxy.Port())), dir_.Path());
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(30 + 2));
+  EXPECT_LT(elapsed, OnFastClock(std::chrono::seconds(30 + 2)) + std::chrono::seconds(5));
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 0 drawn\n");
   const std::string name = "127.0.0.1:" + std::to_string(proxy.Port());

@@ -9,22 +9,13 @@
 
 #include "app/SettingsFlags.h"
 #include "settings/Settings.h"
+#include "tests/settings/EnvFrom.h"
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"
 
 using namespace satview;
 
 namespace {
-
-using TEnvMap = std::map<std::string, std::string>;
-
-TEnvLookup EnvFrom(const TEnvMap& vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 const std::string kPassword = "Zq8-hunter-Pw";
 

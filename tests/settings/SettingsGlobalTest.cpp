@@ -69,19 +69,23 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
   env.Set("SATVIEW_PROXY_USERNAME", "alice");
 
   // Threads that race for the first load all see the one result.
-  std::vector<const TSettings*> seen(8, nullptr);
+  std::vector<TSettings> seen(8);
   {
     std::latch start(static_cast<std::ptrdiff_t>(seen.size()));
     std::vector<std::thread> threads;
     for (auto& slot : seen)
       threads.emplace_back([&slot, &start] {
         start.arrive_and_wait();
-        slot = &GetSettings();
+        slot = GetSettings();
       });
     for (auto& t : threads) t.join();
   }
-  const TSettings& first = *seen[0];
-  for (const TSettings* s : seen) EXPECT_EQ(&first, s);
+  const TSettings first = seen[0];
+  for (const TSettings& s : seen) {
+    EXPECT_EQ(first.TileServerHost, s.TileServerHost);
+    EXPECT_EQ(first.ProxyPort, s.ProxyPort);
+    EXPECT_EQ(first.ProxyUsername, s.ProxyUsername);
+  }
   EXPECT_EQ("tiles.default", first.TileServerHost);
   EXPECT_EQ(2222, first.ProxyPort);
   EXPECT_EQ("alice", first.ProxyUsername);
@@ -89,7 +93,6 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
   // Later changes of the sources do not reach a loaded run.
   env.Set("SATVIEW_PROXY_PORT", "3333");
   WriteFile(dir.Path(), "xdg/satview/satview.conf", "TileServerHost=tiles.changed\n", 0644);
-  EXPECT_EQ(&first, &GetSettings());
   EXPECT_EQ("tiles.default", GetSettings().TileServerHost);
   EXPECT_EQ(2222, GetSettings().ProxyPort);
 
@@ -100,8 +103,6 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
   EXPECT_EQ("tiles.named", GetSettings().TileServerHost);
   EXPECT_EQ("proxy.flag", GetSettings().ProxyServer);
   EXPECT_EQ(3333, GetSettings().ProxyPort);
-  // A reference handed out before keeps its values.
-  EXPECT_EQ("tiles.default", first.TileServerHost);
 
   // A failed configuration leaves the installed settings alone.
   EXPECT_EQ("--proxy-port: ProxyPort must be a number from 1 to 65535, got '0'",
@@ -113,17 +114,18 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
   EXPECT_EQ(8080, GetSettings().ProxyPort);
 }
 
-// Installing new settings leaves the earlier ones their values, but not the
-// password: the run keeps one copy of it, not one per install.
-TEST(InstallSettings, OnlyTheCurrentSettingsKeepThePassword) {
+// Installing new settings replaces the earlier ones whole: nothing of them,
+// the password least of all, carries over, and a copy taken before is its
+// holder's and keeps its values.
+TEST(InstallSettings, ReplacesTheEarlierSettingsWhole) {
   InstallSettings(TSettings{.TileServerHost = "tiles.first", .ProxyUsername = "u", .ProxyPassword = "first-secret"});
-  const TSettings& first = GetSettings();
+  const TSettings first = GetSettings();
   EXPECT_EQ("first-secret", first.ProxyPassword);
-  InstallSettings(TSettings{.TileServerHost = "tiles.second", .ProxyPassword = "second-secret"});
+  InstallSettings(TSettings{.TileServerHost = "tiles.second"});
+  EXPECT_EQ("tiles.second", GetSettings().TileServerHost);
+  EXPECT_EQ("", GetSettings().ProxyUsername);
+  EXPECT_EQ("", GetSettings().ProxyPassword);
   EXPECT_EQ("tiles.first", first.TileServerHost);
-  EXPECT_EQ("u", first.ProxyUsername);
-  EXPECT_EQ("", first.ProxyPassword);
-  EXPECT_EQ("second-secret", GetSettings().ProxyPassword);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include "tiles/TileGeometry.h"
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/TileCache.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/AnswerCache.h"
 #include "tools/tileserver/TileFont.h"
 #include "tools/tileserver/TileRenderer.h"
 
@@ -163,13 +163,13 @@ TEST(TileRendering, RefusesTextThatIsNotAKey) {
   }
   const auto tile = renderer.RenderTile("t" + std::string(20, 's'));
   ASSERT_TRUE(tile.has_value());
-  const TRgbImage decoded = DecodeJpeg(*tile);
+  const TRgbImage decoded = DecodeJpegToRgb(*tile);
   EXPECT_EQ(decoded.Width, 256);
   EXPECT_EQ(decoded.Height, 256);
 }
 
 TEST(TileRendering, RejectsPicturesThatAreNotAWorldImage) {
-  const std::string goodJpeg = EncodeJpeg(TRgbImage(64, 32), 85);
+  const std::string goodJpeg = EncodeRgbAsJpeg(TRgbImage(64, 32), 85);
   struct Row {
     const char* Name;
     std::string Bytes;
@@ -178,24 +178,24 @@ TEST(TileRendering, RejectsPicturesThatAreNotAWorldImage) {
       {"empty", "", "Empty input"},
       {"text", "<html>not a picture</html>", "Not a JPEG"},
       {"cut after the header start", goodJpeg.substr(0, 20), ""},
-      {"square", EncodeJpeg(TRgbImage(64, 64), 85), "twice as wide"},
-      {"too tall", EncodeJpeg(TRgbImage(32, 64), 85), "twice as wide"},
-      {"almost 2:1", EncodeJpeg(TRgbImage(66, 32), 85), "twice as wide"},
+      {"square", EncodeRgbAsJpeg(TRgbImage(64, 64), 85), "twice as wide"},
+      {"too tall", EncodeRgbAsJpeg(TRgbImage(32, 64), 85), "twice as wide"},
+      {"almost 2:1", EncodeRgbAsJpeg(TRgbImage(66, 32), 85), "twice as wide"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     try {
-      TWorldImage image(DecodeJpeg(row.Bytes));
+      TWorldImage image(DecodeJpegToRgb(row.Bytes));
       ADD_FAILURE() << "accepted a " << image.Width() << " x " << image.Height() << " picture";
     } catch (const EImageError& e) {
       EXPECT_NE(std::string(e.what()).find(row.Message), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(TWorldImage(DecodeJpeg(goodJpeg)).Width(), 64);
+  EXPECT_EQ(TWorldImage(DecodeJpegToRgb(goodJpeg)).Width(), 64);
 }
 
 TEST(TileCache, ForgetsTheLeastRecentlyUsedTile) {
-  TTileCache cache(2);
+  TAnswerCache cache(2);
   const auto value = [](const char* text) { return std::make_shared<const std::string>(text); };
   cache.Insert("ta", value("A"));
   cache.Insert("tb", value("B"));

@@ -16,7 +16,7 @@
 
 #include "base/FileDescriptor.h"
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 using namespace satview;
 
@@ -68,7 +68,7 @@ TEST(TileServerHostile, RangeRequestsGetTheWholeTileOnce) {
   TServerUnderTest server;
   const TRawAnswer plain = RawExchange(server.Port(), MakeRequest("GET", TileKeyPath("tq")));
   ASSERT_EQ(plain.Status, 200);
-  ASSERT_EQ(DecodeJpeg(plain.Body).Width, 256);
+  ASSERT_EQ(DecodeJpegToRgb(plain.Body).Width, 256);
   std::string manyRanges = "bytes=0-";
   for (int i = 0; i < 2700; ++i) manyRanges += ",0-";
   const std::string ranges[] = {"bytes=0-99", "bytes=-1", "bytes=0-0,1-1", "bytes=10-5", "bytes=99999999-",
@@ -102,7 +102,7 @@ TEST(TileServerHostile, AnswersWhileManyConnectionsIdleOrCrawl) {
   const TRawAnswer answer = RawExchange(server.Port(), MakeRequest("GET", TileKeyPath("trs")));
   const auto took = TClock::now() - start;
   EXPECT_EQ(answer.Status, 200);
-  EXPECT_EQ(DecodeJpeg(answer.Body).Width, 256);
+  EXPECT_EQ(DecodeJpegToRgb(answer.Body).Width, 256);
   // A functional bound, far above the normal few milliseconds: a server that
   // gives each connection a thread would not answer at all here.
   EXPECT_LT(took, 5s);

@@ -12,7 +12,7 @@
 #include "tiles/TileAddress.h"
 #include "tiles/TileGeometry.h"
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 using namespace satview;
 
@@ -52,7 +52,7 @@ TRgbImage FetchTile(int port, const std::string& key) {
   EXPECT_EQ(fetched.Status, 200) << key;
   EXPECT_EQ(fetched.ContentType, "image/jpeg") << key;
   if (fetched.Status != 200) return TRgbImage();
-  return DecodeJpeg(fetched.Body);
+  return DecodeJpegToRgb(fetched.Body);
 }
 
 struct TRgb {
@@ -210,10 +210,17 @@ TEST_F(TileServerHttp, RefusedRequestWithBodyLeavesTheConnectionUsable) {
       RawConversation(server_.Port(), {MakeRequest("POST", TileKeyPath("tq"), body), MakeRequest("GET", TileKeyPath("tq"))});
   EXPECT_EQ(answers[0].Status, 405);
   ASSERT_EQ(answers[1].Status, 200);
-  EXPECT_EQ(DecodeJpeg(answers[1].Body).Width, 256);
+  EXPECT_EQ(DecodeJpegToRgb(answers[1].Body).Width, 256);
 }
 
 TEST_F(TileServerHttp, SurvivesMalformedRequests) {
+  // Blank lines alone are allowed before a request line, so the server waits
+  // for more after them: with short bounds it closes such a connection within
+  // seconds instead of the test's reader giving up on it.
+  TServerLimits limits;
+  limits.IdleTimeout = std::chrono::seconds(2);
+  limits.RequestTimeout = std::chrono::seconds(2);
+  TServerUnderTest server(limits);
   std::mt19937 random(20261215);
   const std::string pieces[] = {"/kh", "?", "&", "=", "n", "404", "v", "9", "t", "q", "r", "s", "%",
                                 "%0", "%zz", "%00", "%0d%0a", "[", "]", "#", " ", "\t", "\x01", "\xff",
@@ -233,7 +240,7 @@ TEST_F(TileServerHttp, SurvivesMalformedRequests) {
       request = MakeRequest(method, target, i % 7 == 0 ? target : "");
     }
     SCOPED_TRACE(request);
-    const TRawAnswer answer = RawExchange(server_.Port(), request, method == "HEAD");
+    const TRawAnswer answer = RawExchange(server.Port(), request, method == "HEAD");
     // A request line without a method or a version is not HTTP; the server
     // library closes such a connection without an answer.
     const bool notHttp = i % 10 == 9 || method.empty();
@@ -241,7 +248,7 @@ TEST_F(TileServerHttp, SurvivesMalformedRequests) {
                 answer.Status == 405 || answer.Status == 414 || (notHttp && answer.Status == -1))
         << answer.Head;
   }
-  EXPECT_EQ(Fetch(server_.Port(), "tqq").Status, 200);
+  EXPECT_EQ(Fetch(server.Port(), "tqq").Status, 200);
 }
 
 TEST_F(TileServerHttp, XyzRoutesServeTheKeyRoutesTiles) {

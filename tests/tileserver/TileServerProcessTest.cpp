@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileRoutes.h"
 
@@ -126,7 +126,7 @@ TEST(TileServerProcess, ServesUntilSignalledThenExitsCleanly) {
 
     const auto answer = tileserver_test::RawExchange(port, tileserver_test::MakeRequest("GET", satview::TileKeyPath("tr")));
     EXPECT_EQ(answer.Status, 200);
-    EXPECT_EQ(DecodeJpeg(answer.Body).Width, 256);
+    EXPECT_EQ(DecodeJpegToRgb(answer.Body).Width, 256);
     EXPECT_NE(server.WaitForOutput("t=tr 200", 5s).find("GET /kh?n=404&v=9&t=tr 200 "), std::string::npos);
 
     kill(server.Pid(), signal);
@@ -139,7 +139,7 @@ TEST(TileServerProcess, RefusesBadArgumentsAndBadImagesAtStart) {
   const fs::path text = dir.Path() / "world.txt";
   std::ofstream(text) << "this is not a picture\n";
   const fs::path square = dir.Path() / "square.jpg";
-  std::ofstream(square, std::ios::binary) << EncodeJpeg(TRgbImage(128, 128), 85);
+  std::ofstream(square, std::ios::binary) << EncodeRgbAsJpeg(TRgbImage(128, 128), 85);
   const fs::path missing = dir.Path() / "missing.jpg";
 
   struct Row {
@@ -148,6 +148,10 @@ TEST(TileServerProcess, RefusesBadArgumentsAndBadImagesAtStart) {
     const char* Says;  // in stderr, or in stdout for a successful run
   } rows[] = {
       {{"--help"}, 0, "--listen ADDR:PORT"},
+      // The form satview prints for its own --version.
+      {{"--version"}, 0, "satview-tileserver " SATVIEW_VERSION "\n"},
+      {{"--max-per-address", "-1"}, 2, "--max-per-address must be a number"},
+      {{"--mbtiles-timeout-ms", "50"}, 2, "give it with --mbtiles"},
       {{"--image", missing.string()}, 2, "cannot open image file"},
       {{"--image", text.string()}, 2, "Not a JPEG file"},
       {{"--image", square.string()}, 2, "twice as wide as high"},
@@ -274,6 +278,17 @@ TEST(ServerOptions, ParsesTheCommandLine) {
       {{"--tiles", "d", "--tms"}, "", "127.0.0.1", 8081},
       {{"--resampling", "nearest", "--raster", "r.tif"}, "", "127.0.0.1", 8081},
       {{"--labels", "--image", "w.jpg"}, "", "127.0.0.1", 8081},
+      {{"--max-per-address", "100001"}, "--max-per-address must be a number from 0", "", 0},
+      {{"--max-per-address", "x"}, "--max-per-address must be a number from 0", "", 0},
+      {{"--cache-mb", "65537"}, "--cache-mb must be a number of MiB", "", 0},
+      {{"--mbtiles", "t.mbtiles", "--mbtiles-timeout-ms", "0"}, "--mbtiles-timeout-ms must be", "", 0},
+      {{"--raster", "r.tif", "--mbtiles-timeout-ms", "50"}, "give it with --mbtiles", "", 0},
+      {{"--scale", "0,255"}, "give it with --raster", "", 0},
+      {{"--raster", "r.tif", "--scale", "5,5"}, "--scale wants MIN,MAX", "", 0},
+      {{"--raster", "r.tif", "--scale", "0"}, "--scale wants MIN,MAX", "", 0},
+      {{"--raster", "r.tif", "--scale", "0,nan"}, "--scale wants MIN,MAX", "", 0},
+      {{"--raster", "r.tif", "--scale", "0,1e999"}, "--scale wants MIN,MAX", "", 0},
+      {{"--version", "--tms"}, "", "127.0.0.1", 8081},
   };
   for (const Row& row : rows) {
     std::string trace;
@@ -292,6 +307,31 @@ TEST(ServerOptions, ParsesTheCommandLine) {
       EXPECT_EQ(options.Port, row.Port);
     }
   }
+  struct TNewRow {
+    std::vector<std::string> Args;
+    int MaxPerAddress, CacheMb, TimeoutMs;
+    bool ScaleGiven;
+    double ScaleMin, ScaleMax;
+  } newRows[] = {
+      {{}, 32, 256, 2000, false, 0, 0},
+      {{"--max-per-address", "0", "--cache-mb", "16"}, 0, 16, 2000, false, 0, 0},
+      {{"--mbtiles", "t.mbtiles", "--mbtiles-timeout-ms", "50"}, 32, 256, 50, false, 0, 0},
+      {{"--raster", "r.tif", "--scale", "-1.5,4095"}, 32, 256, 2000, true, -1.5, 4095},
+      {{"--raster", "r.tif", "--scale", "0,1e3"}, 32, 256, 2000, true, 0, 1000},
+  };
+  for (const TNewRow& row : newRows) {
+    std::string trace;
+    for (const auto& a : row.Args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const TServerOptions parsed = ParseServerOptions(row.Args);
+    EXPECT_EQ(parsed.MaxPerAddress, row.MaxPerAddress);
+    EXPECT_EQ(parsed.CacheMb, row.CacheMb);
+    EXPECT_EQ(parsed.MbtilesTimeoutMs, row.TimeoutMs);
+    EXPECT_EQ(parsed.ScaleGiven, row.ScaleGiven);
+    EXPECT_EQ(parsed.ScaleMin, row.ScaleMin);
+    EXPECT_EQ(parsed.ScaleMax, row.ScaleMax);
+  }
+  EXPECT_TRUE(ParseServerOptions({"--version"}).Version);
   const TServerOptions options = ParseServerOptions({"--image", "/tmp/w.jpg", "--quality", "60", "--log"});
   EXPECT_EQ(options.ImagePath, "/tmp/w.jpg");
   EXPECT_EQ(options.Quality, 60);

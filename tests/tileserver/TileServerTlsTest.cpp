@@ -11,7 +11,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestCertificates.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 using namespace satview;
 
@@ -77,7 +77,7 @@ TEST(TileServerTls, ServesTilesOnlyToClientsThatTrustItsCertificate) {
       if (row.Trusted) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "200");
-        EXPECT_EQ(DecodeJpeg(ReadFile(dir.Path() / "body")).Width, 256);
+        EXPECT_EQ(DecodeJpegToRgb(ReadFile(dir.Path() / "body")).Width, 256);
       } else {
         // 60: the peer's certificate cannot be verified; 51: not for this host.
         EXPECT_TRUE(result.status == 60 || result.status == 51) << result.status << " " << result.err;

@@ -24,9 +24,9 @@
 #include "tests/support/RunProgram.h"
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/FolderSource.h"
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/MbtilesSource.h"
-#include "tools/tileserver/PngCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/PooledMbtilesSource.h"
+#include "tools/tileserver/RgbPng.h"
 #include "tools/tileserver/RasterSource.h"
 #include "tools/tileserver/ServerOptions.h"
 
@@ -117,7 +117,7 @@ std::string ZxyPath(int z, int x, int y, const char* ext) {
   return "/tiles/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + ext;
 }
 
-std::unique_ptr<TTileService> Service(std::unique_ptr<TTileSource> source, size_t cacheTiles = 64) {
+std::unique_ptr<TTileService> Service(std::unique_ptr<TServedSource> source, size_t cacheTiles = 64) {
   return std::make_unique<TTileService>(std::move(source), 85, cacheTiles);
 }
 
@@ -127,7 +127,7 @@ std::unique_ptr<TTileService> Service(std::unique_ptr<TTileSource> source, size_
 TEST(TileSources, MbtilesAndFoldersServeTheSameTiles) {
   const TFixtures& f = Fixtures();
   ASSERT_GT(f.Tiles.size(), 8u);
-  TServerUnderTest mbtiles(Service(std::make_unique<TMbtilesSource>(f.Mbtiles.string())));
+  TServerUnderTest mbtiles(Service(std::make_unique<TPooledMbtilesSource>(f.Mbtiles.string())));
   TServerUnderTest xyz(Service(std::make_unique<TFolderSource>(f.Xyz.string(), false)));
   TServerUnderTest tms(Service(std::make_unique<TFolderSource>(f.Tms.string(), true)));
   std::vector<std::string> targets;
@@ -158,8 +158,8 @@ TEST(TileSources, MbtilesAndFoldersServeTheSameTiles) {
   for (const TTileFile& t : {f.Tiles.front(), f.Tiles.back()}) {
     const std::string stored = ReadFile(t.Path);
     EXPECT_EQ(FetchPath(mbtiles.Port(), ZxyPath(t.Z, t.X, t.Y, ".png")).Body, stored);
-    const TRgbImage fromJpeg = DecodeJpeg(FetchPath(tms.Port(), ZxyPath(t.Z, t.X, t.Y, ".jpg")).Body);
-    const TRgbImage fromPng = DecodePng(stored);
+    const TRgbImage fromJpeg = DecodeJpegToRgb(FetchPath(tms.Port(), ZxyPath(t.Z, t.X, t.Y, ".jpg")).Body);
+    const TRgbImage fromPng = DecodePngOnWhite(stored);
     ASSERT_EQ(fromJpeg.Width, 256);
     double error = 0;
     for (size_t i = 0; i < fromPng.Pixels.size(); ++i)
@@ -188,7 +188,7 @@ TEST(TileSources, ServesAnMbtilesFileGdalWrote) {
   sqlite3_finalize(row);
   sqlite3_close(db);
 
-  TServerUnderTest server(Service(std::make_unique<TMbtilesSource>(file.string())));
+  TServerUnderTest server(Service(std::make_unique<TPooledMbtilesSource>(file.string())));
   const bool png = SniffTileFormat(stored) == TTileFormat::Png;
   const TFetched same = FetchPath(server.Port(), ZxyPath(z, x, y, png ? ".png" : ".jpg"));
   EXPECT_EQ(same.Status, 200);
@@ -229,7 +229,7 @@ TEST(TileSources, MbtilesFileWrittenMeanwhile) {
       SQLITE_OK);
   ASSERT_EQ(insert(1, 0, 1, first), SQLITE_DONE);  // row 1 from the south: the north-west tile
 
-  TServerUnderTest server(Service(std::make_unique<TMbtilesSource>(file.string())));
+  TServerUnderTest server(Service(std::make_unique<TPooledMbtilesSource>(file.string())));
   EXPECT_EQ(FetchPath(server.Port(), "/tiles/1/0/0.png").Body, first);
   ASSERT_EQ(exec("BEGIN IMMEDIATE"), SQLITE_OK);
   ASSERT_EQ(insert(1, 1, 0, last), SQLITE_DONE);
@@ -329,7 +329,7 @@ TEST(TileSources, RasterTilesAgreeWithGdalwarp) {
     TServerUnderTest server(Service(std::make_unique<TRasterSource>(row.Raster.string(), row.Mode)));
     const TFetched png = FetchPath(server.Port(), ZxyPath(row.Z, row.X, row.Y, ".png"));
     ASSERT_EQ(png.Status, 200);
-    const TRgbImage ours = DecodePng(png.Body);
+    const TRgbImage ours = DecodePngOnWhite(png.Body);
     const TReference reference = GdalwarpTile(row.Raster, row.Z, row.X, row.Y, row.Resampling, f.Dir());
     const size_t covered = std::count(reference.Alpha.begin(), reference.Alpha.end(), 255);
     const size_t outside = std::count(reference.Alpha.begin(), reference.Alpha.end(), 0);
@@ -408,7 +408,7 @@ TEST(TileSources, RefusesUnusableSourcesAtStart) {
     sqlite3_close(db);
   }
   const fs::path plainPng = d / "plain.png";
-  std::ofstream(plainPng, std::ios::binary) << EncodePng(TRgbImage(16, 16));
+  std::ofstream(plainPng, std::ios::binary) << EncodeRgbAsPng(TRgbImage(16, 16));
   const fs::path missing = d / "missing";
   struct Row {
     std::string Flag;
@@ -436,6 +436,86 @@ TEST(TileSources, RefusesUnusableSourcesAtStart) {
     EXPECT_NE(r.err.find(row.Says), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The "scaled from LO..HI" range a scale note gives.
+std::pair<double, double> ScaledRange(const std::string& note) {
+  const std::string marker = "scaled from ";
+  const size_t at = note.find(marker);
+  if (at == std::string::npos) return {0, 0};
+  const std::string rest = note.substr(at + marker.size());
+  const size_t dots = rest.find("..");
+  return {std::stod(rest.substr(0, dots)), std::stod(rest.substr(dots + 2))};
+}
+
+// Rasters of 16-bit and float bands show the picture their values make, not
+// values clipped to 0..255: scaled by --scale exactly, or by the raster's
+// own range; and each band's scale is said.
+TEST(TileSources, RasterBandsThatAreNot8BitAreScaled) {
+  const TFixtures& f = Fixtures();
+  const fs::path wide = f.Dir() / "europe-3035-uint16.tif";
+  const fs::path real = f.Dir() / "europe-3035-float.tif";
+  if (!fs::exists(wide)) {
+    RunTool({"/usr/bin/gdal_translate", "-q", "-ot", "UInt16", "-scale", "0", "255", "0", "4080",
+             f.Projected.string(), wide.string()},
+            f.Dir());
+    RunTool({"/usr/bin/gdal_translate", "-q", "-ot", "Float32", "-scale", "0", "255", "0", "1",
+             f.Projected.string(), real.string()},
+            f.Dir());
+  }
+  const TTileId tile = TTileId::AtDepth(5, 16, 11);
+  TRasterSource plain(f.Projected.string(), TResampling::Nearest);
+  EXPECT_TRUE(plain.ScaleNotes().empty());
+  const TRgbImage expected = plain.Fetch(tile)->Pixels;
+
+  TRasterSource given(wide.string(), TResampling::Nearest, TValueScale{true, 0, 4080});
+  ASSERT_EQ(given.ScaleNotes().size(), 3u);
+  EXPECT_NE(given.ScaleNotes()[0].find("band 1 (UInt16) scaled from 0..4080 (as --scale asks) to 0..255"),
+            std::string::npos)
+      << given.ScaleNotes()[0];
+  EXPECT_EQ(given.Fetch(tile)->Pixels.Pixels, expected.Pixels);
+
+  TRasterSource own(real.string(), TResampling::Nearest);
+  ASSERT_EQ(own.ScaleNotes().size(), 3u);
+  size_t off = 0;
+  const TRgbImage scaled = own.Fetch(tile)->Pixels;
+  for (int band = 0; band < 3; ++band) {
+    SCOPED_TRACE(own.ScaleNotes()[static_cast<size_t>(band)]);
+    const auto [lo, hi] = ScaledRange(own.ScaleNotes()[static_cast<size_t>(band)]);
+    ASSERT_LT(lo, hi);
+    EXPECT_NE(own.ScaleNotes()[static_cast<size_t>(band)].find("(Float32)"), std::string::npos);
+    for (size_t i = static_cast<size_t>(band); i < expected.Pixels.size(); i += 3) {
+      const double want = std::clamp((expected.Pixels[i] / 255.0 - lo) * 255.0 / (hi - lo), 0.0, 255.0);
+      off += std::abs(scaled.Pixels[i] - want) > 1.01;
+    }
+  }
+  EXPECT_EQ(off, 0u);
+}
+
+// A raster GDAL opens but cannot read all of answers 500 for what it cannot
+// read, and says why; what lies outside it is still 404.
+TEST(TileSources, AnUnreadableRasterIsA500NotA404) {
+  const TFixtures& f = Fixtures();
+  const fs::path cut = f.Dir() / "europe-3035-truncated.tif";
+  fs::copy_file(f.Projected, cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, fs::file_size(f.Projected) / 2);
+  std::vector<std::string> problems;
+  std::mutex problemsMutex;
+  auto service = Service(std::make_unique<TRasterSource>(cut.string(), TResampling::Bilinear));
+  service->SetProblemSink([&](const std::string& line) {
+    std::lock_guard lock(problemsMutex);
+    problems.push_back(line);
+  });
+  TServerUnderTest server(std::move(service));
+  EXPECT_EQ(FetchPath(server.Port(), ZxyPath(0, 0, 0, ".png")).Status, 500);
+  EXPECT_EQ(FetchPath(server.Port(), ZxyPath(5, 0, 16, ".png")).Status, 404);
+  std::lock_guard lock(problemsMutex);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rfind("tile 0/0/0: cannot read raster " + cut.string() + ": ", 0), 0u) << problems[0];
 }
 
 }  // namespace

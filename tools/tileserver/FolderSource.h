@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/tileserver/TileSource.h"
+#include "tools/tileserver/ServedSource.h"
 
 namespace tileserver {
 
@@ -10,7 +10,7 @@ namespace tileserver {
 // (XYZ) or, with tms, from the south (as gdal2tiles writes by default).
 // Files are named from the tile's numbers only, so no request can reach a
 // file outside the folder.
-class TFolderSource final : public TTileSource {
+class TFolderSource final : public TServedSource {
  public:
   // Raises ESourceError naming the folder when it is missing, not a folder,
   // or holds no tile file in the {z}/{x}/{y} layout.

@@ -9,6 +9,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -114,7 +115,7 @@ TBandLayout LayoutOf(GDALDatasetH dataset) {
 
 }  // namespace
 
-TRasterSource::TRasterSource(const std::string& path, TResampling resampling)
+TRasterSource::TRasterSource(const std::string& path, TResampling resampling, TValueScale scale)
     : path_(path), resampling_(resampling) {
   RegisterDrivers();
   TQuietErrors quiet;
@@ -150,9 +151,53 @@ TRasterSource::TRasterSource(const std::string& path, TResampling resampling)
   bounds_[3] = std::min(extent[3], kHalfWorld);
   if (!(bounds_[0] < bounds_[2] && bounds_[1] < bounds_[3]))
     throw ESourceError("raster " + path + " lies outside the Web Mercator world");
+  ChooseScales(dataset.Handle, scale);
   idle_.push_back(dataset.Handle);
   dataset.Handle = nullptr;
   opened_ = 1;
+}
+
+void TRasterSource::ChooseScales(void* handle, const TValueScale& scale) {
+  const auto dataset = static_cast<GDALDatasetH>(handle);
+  const TBandLayout layout = LayoutOf(dataset);
+  // Palette indices are looked up, never scaled.
+  if (layout.Palette != nullptr) return;
+  bool all8Bit = true;
+  for (int b = 1; b <= layout.ColourBands; ++b)
+    all8Bit = all8Bit && GDALGetRasterDataType(GDALGetRasterBand(dataset, b)) == GDT_Byte;
+  if (all8Bit) return;
+  for (int b = 1; b <= layout.ColourBands; ++b) {
+    GDALRasterBandH band = GDALGetRasterBand(dataset, b);
+    double lo = scale.Min;
+    double hi = scale.Max;
+    std::string whence = "as --scale asks";
+    if (!scale.Given) {
+      // Statistics the raster carries are used as they are; otherwise its
+      // minimum and maximum are computed (from an overview where there is
+      // one), and kept nowhere: the raster is only read.
+      double mean = 0;
+      double deviation = 0;
+      whence = "its recorded minimum and maximum";
+      if (GDALGetRasterStatistics(band, TRUE, FALSE, &lo, &hi, &mean, &deviation) != CE_None) {
+        double minMax[2] = {0, 0};
+        if (GDALComputeRasterMinMax(band, TRUE, minMax) != CE_None)
+          throw ESourceError("raster " + path_ + ": cannot find the range of band " + std::to_string(b) + ": " +
+                             TQuietErrors::Last());
+        lo = minMax[0];
+        hi = minMax[1];
+        whence = "its minimum and maximum";
+      }
+      if (!std::isfinite(lo) || !std::isfinite(hi))
+        throw ESourceError("raster " + path_ + ": band " + std::to_string(b) +
+                           " has no finite range; give it with --scale MIN,MAX");
+      // A band of one value is shown as black rather than divided by zero.
+      if (!(lo < hi)) hi = lo + 1;
+    }
+    scales_.emplace_back(lo, hi);
+    scaleNotes_.push_back("raster " + path_ + ": band " + std::to_string(b) + " (" +
+                          GDALGetDataTypeName(GDALGetRasterDataType(band)) + ") scaled from " + Number(lo) + ".." +
+                          Number(hi) + " (" + whence + ") to 0..255");
+  }
 }
 
 TRasterSource::~TRasterSource() {
@@ -198,7 +243,7 @@ std::optional<TSourceTile> TRasterSource::Fetch(const TTileId& tile) {
 
   TQuietErrors quiet;
   GDALDatasetH source = static_cast<GDALDatasetH>(Borrow());
-  if (source == nullptr) return std::nullopt;
+  if (source == nullptr) throw ETileReadError(500, "cannot open raster " + path_ + " again: " + TQuietErrors::Last());
   struct TReturn {
     TRasterSource* Self;
     GDALDatasetH Dataset;
@@ -218,28 +263,48 @@ std::optional<TSourceTile> TRasterSource::Fetch(const TTileId& tile) {
   std::vector<std::string> args = {"-of",       "MEM", "-t_srs", WebMercatorWkt(), "-te",    te[0], te[1],
                                    te[2],       te[3], "-ts",    tileSize,         tileSize, "-r",  algorithm,
                                    "-dstalpha", "-q"};
+  // The added alpha band is of the raster's own type; it says 255 for
+  // "covered" whatever that type, as the 8-bit one does.
+  if (!scales_.empty()) args.insert(args.end(), {"-wo", "DST_ALPHA_MAX=255"});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
-  if (options == nullptr) return std::nullopt;
+  if (options == nullptr) throw ETileReadError(500, "raster " + path_ + ": GDAL refused the warp's options");
   int usageError = 0;
+  CPLErrorReset();
   TDataset target(GDALWarp("", nullptr, 1, &source, options, &usageError));
   GDALWarpAppOptionsFree(options);
-  if (target.Handle == nullptr || GDALGetRasterXSize(target.Handle) != kTile ||
-      GDALGetRasterYSize(target.Handle) != kTile)
-    return std::nullopt;
+  // A part of the raster that cannot be read (a truncated file, a VRT that
+  // loops) makes the warp fail, or leaves a failure behind it.
+  if (target.Handle == nullptr || CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
+    throw ETileReadError(500, "cannot read raster " + path_ + ": " + TQuietErrors::Last());
+  if (GDALGetRasterXSize(target.Handle) != kTile || GDALGetRasterYSize(target.Handle) != kTile)
+    throw ETileReadError(500, "raster " + path_ + ": the warp made no 256 x 256 tile");
   // The raster's bands (an alpha band of its own taken as such) and the
   // alpha band added last.
   const int bands = GDALGetRasterCount(target.Handle);
-  if (bands < 2) return std::nullopt;
+  if (bands < 2) throw ETileReadError(500, "raster " + path_ + ": the warp made no alpha band");
 
   std::vector<uint8_t> planes(static_cast<size_t>(bands) * kTile * kTile);
+  std::vector<double> values;
   for (int b = 0; b < bands; ++b) {
-    if (GDALRasterIO(GDALGetRasterBand(target.Handle, b + 1), GF_Read, 0, 0, kTile, kTile,
-                     planes.data() + static_cast<size_t>(b) * kTile * kTile, kTile, kTile, GDT_Byte, 0,
-                     0) != CE_None)
-      return std::nullopt;
+    uint8_t* plane = planes.data() + static_cast<size_t>(b) * kTile * kTile;
+    GDALRasterBandH band = GDALGetRasterBand(target.Handle, b + 1);
+    CPLErr read = CE_None;
+    if (static_cast<size_t>(b) < scales_.size()) {
+      values.resize(static_cast<size_t>(kTile) * kTile);
+      read = GDALRasterIO(band, GF_Read, 0, 0, kTile, kTile, values.data(), kTile, kTile, GDT_Float64, 0, 0);
+      const auto [lo, hi] = scales_[static_cast<size_t>(b)];
+      for (size_t i = 0; i < values.size(); ++i) {
+        const double v = (values[i] - lo) * 255.0 / (hi - lo);
+        // NaN, below the range and above it are clipped like the rest.
+        plane[i] = !(v > 0) ? 0 : v >= 255 ? 255 : static_cast<uint8_t>(std::lround(v));
+      }
+    } else {
+      read = GDALRasterIO(band, GF_Read, 0, 0, kTile, kTile, plane, kTile, kTile, GDT_Byte, 0, 0);
+    }
+    if (read != CE_None) throw ETileReadError(500, "cannot read raster " + path_ + ": " + TQuietErrors::Last());
   }
   TSourceTile result;
   result.Pixels = TRgbImage(kTile, kTile);

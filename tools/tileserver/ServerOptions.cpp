@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "tools/tileserver/TileRoutes.h"
@@ -23,6 +24,29 @@ bool ParseBoundedInt(const std::string& text, int lo, int hi, int& out) {
   }
   if (value < lo || value > hi) return false;
   out = value;
+  return true;
+}
+
+// "MIN,MAX": two finite decimal numbers, MIN below MAX.
+bool ParseScale(const std::string& text, double& lo, double& hi) {
+  if (text.empty() || text.size() > 64) return false;
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  auto number = [](const std::string& part, double& out) {
+    if (part.empty() || part.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    size_t used = 0;
+    try {
+      out = std::stod(part, &used);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return used == part.size() && std::isfinite(out);
+  };
+  double a = 0;
+  double b = 0;
+  if (!number(text.substr(0, comma), a) || !number(text.substr(comma + 1), b) || !(a < b)) return false;
+  lo = a;
+  hi = b;
   return true;
 }
 
@@ -75,6 +99,7 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
     }
   };
   bool resamplingGiven = false;
+  bool mbtilesTimeoutGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     auto value = [&]() -> const std::string& {
@@ -83,6 +108,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
     };
     if (flag == "--help" || flag == "-h") {
       options.Help = true;
+    } else if (flag == "--version") {
+      options.Version = true;
     } else if (flag == "--public") {
       options.Public = true;
     } else if (flag == "--log") {
@@ -125,6 +152,24 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       const std::string& text = value();
       if (!ParseBoundedInt(text, 0, 604800, options.MaxAgeSeconds))
         throw EUsageError("--max-age must be a number of seconds from 0 to 604800, got \"" + text + "\"");
+    } else if (flag == "--max-per-address") {
+      const std::string& text = value();
+      if (!ParseBoundedInt(text, 0, 100000, options.MaxPerAddress))
+        throw EUsageError("--max-per-address must be a number from 0 (no limit) to 100000, got \"" + text + "\"");
+    } else if (flag == "--cache-mb") {
+      const std::string& text = value();
+      if (!ParseBoundedInt(text, 0, 65536, options.CacheMb))
+        throw EUsageError("--cache-mb must be a number of MiB from 0 to 65536, got \"" + text + "\"");
+    } else if (flag == "--mbtiles-timeout-ms") {
+      const std::string& text = value();
+      mbtilesTimeoutGiven = true;
+      if (!ParseBoundedInt(text, 1, 600000, options.MbtilesTimeoutMs))
+        throw EUsageError("--mbtiles-timeout-ms must be a number from 1 to 600000, got \"" + text + "\"");
+    } else if (flag == "--scale") {
+      const std::string& text = value();
+      options.ScaleGiven = true;
+      if (!ParseScale(text, options.ScaleMin, options.ScaleMax))
+        throw EUsageError("--scale wants MIN,MAX, two numbers with MIN below MAX, got \"" + text + "\"");
     } else if (flag == "--tls-cert") {
       options.TlsCertFile = value();
       if (options.TlsCertFile.empty()) throw EUsageError("--tls-cert needs a file name");
@@ -135,15 +180,21 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       throw EUsageError("unknown argument \"" + flag + "\" (try --help)");
     }
   }
-  if (!options.Help && options.TlsCertFile.empty() != options.TlsKeyFile.empty())
+  // --help and --version answer at once, whatever else the line holds.
+  const bool asking = options.Help || options.Version;
+  if (!asking && options.TlsCertFile.empty() != options.TlsKeyFile.empty())
     throw EUsageError("--tls-cert and --tls-key go together: give both to serve HTTPS");
-  if (!options.Help && options.Tms && options.Source != TSourceKind::Folder)
+  if (!asking && options.Tms && options.Source != TSourceKind::Folder)
     throw EUsageError("--tms tells how the rows of a --tiles folder are counted; give it with --tiles");
-  if (!options.Help && resamplingGiven && options.Source != TSourceKind::Raster)
+  if (!asking && resamplingGiven && options.Source != TSourceKind::Raster)
     throw EUsageError("--resampling tells how a --raster is warped; give it with --raster");
-  if (!options.Help && options.Labels && options.Source != TSourceKind::WorldImage)
+  if (!asking && options.ScaleGiven && options.Source != TSourceKind::Raster)
+    throw EUsageError("--scale tells how the values of a --raster become colours; give it with --raster");
+  if (!asking && mbtilesTimeoutGiven && options.Source != TSourceKind::Mbtiles)
+    throw EUsageError("--mbtiles-timeout-ms bounds the reads of an --mbtiles file; give it with --mbtiles");
+  if (!asking && options.Labels && options.Source != TSourceKind::WorldImage)
     throw EUsageError("--labels marks tiles of the world picture only; it cannot go with " + sourceFlag);
-  if (!options.Help && !options.Public && !IsLoopbackHost(options.Host))
+  if (!asking && !options.Public && !IsLoopbackHost(options.Host))
     throw EUsageError("refusing to listen on " + options.Host +
                       ", which is not a loopback address; add --public to serve other machines");
   return options;
@@ -155,7 +206,9 @@ std::string UsageText() {
              "                          [--image FILE [--labels] | --mbtiles FILE | --tiles DIR [--tms]\n"
              "                           | --raster FILE [--resampling nearest|bilinear|cubic]]\n"
              "                          [--quality N] [--tls-cert FILE --tls-key FILE] [--delay-ms N]\n"
-             "                          [--max-age S] [--log] [--help]\n"
+             "                          [--max-age S] [--max-per-address N] [--cache-mb N]\n"
+             "                          [--mbtiles-timeout-ms N] [--scale MIN,MAX] [--log]\n"
+             "                          [--help] [--version]\n"
              "Serves 256 x 256 satellite tiles, by default drawn from an equirectangular world\n"
              "picture, on these routes:\n") +
          RoutesHelp() +
@@ -175,6 +228,11 @@ std::string UsageText() {
          "                      Web Mercator tiles; tiles outside it are 404, the part of\n"
          "                      a tile outside it white\n"
          "  --resampling R      how --raster is warped: nearest, bilinear (default) or cubic\n"
+         "  --scale MIN,MAX     map the values of a --raster whose bands are not 8-bit from\n"
+         "                      MIN..MAX to 0..255 (default: the raster's own minimum and\n"
+         "                      maximum); 8-bit bands are used as they are\n"
+         "  --mbtiles-timeout-ms N  cut off any read of the --mbtiles file that takes\n"
+         "                      longer, answering 503 (default 2000)\n"
          "  --quality N         JPEG quality of drawn or converted tiles, 1..100 (default 85)\n"
          "  --tls-cert FILE     serve HTTPS with this PEM certificate (chain)...\n"
          "  --tls-key FILE      ...and this PEM private key\n"
@@ -182,8 +240,12 @@ std::string UsageText() {
          "                      server would (default 0)\n"
          "  --max-age S         let clients keep each tile S seconds (Cache-Control);\n"
          "                      default: no such header\n"
+         "  --max-per-address N connections one client address may hold (default 32;\n"
+         "                      0: no limit of its own, e.g. behind a proxy on loopback)\n"
+         "  --cache-mb N        MiB of encoded tiles kept in memory (default 256; 0: none)\n"
          "  --log               print one line per request\n"
-         "  --help              show this text\n";
+         "  --help              show this text\n"
+         "  --version           print the version\n";
 }
 
 }  // namespace tileserver

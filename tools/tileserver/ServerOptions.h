@@ -30,6 +30,19 @@ struct TServerOptions {
   int DelayMs = 0;  // every tile answer held back this long (benchmarks)
   int MaxAgeSeconds = 0;  // > 0: tiles say Cache-Control: max-age=N
   bool Help = false;
+  bool Version = false;
+  // Connections one client address may hold; 0: no limit of its own (a proxy
+  // in front on loopback reaches the server from one address).
+  int MaxPerAddress = 32;
+  // Bytes of encoded tiles the server keeps in memory.
+  int CacheMb = 256;
+  // Longest one read of an MBTiles file may take before it is cut off.
+  int MbtilesTimeoutMs = 2000;
+  // --raster: the source values mapped to 0 and 255 in bands that are not
+  // 8-bit; unset (ScaleGiven false): the raster's own minimum and maximum.
+  bool ScaleGiven = false;
+  double ScaleMin = 0;
+  double ScaleMax = 0;
   // PEM files of the certificate (chain) and private key; both or neither.
   std::string TlsCertFile;
   std::string TlsKeyFile;
@@ -45,7 +58,8 @@ class EUsageError : public std::runtime_error {
 // flags, missing or malformed values, for a non-loopback listen address
 // without --public, for only one of --tls-cert and --tls-key, for more than
 // one source (--image, --mbtiles, --tiles, --raster), and for --tms,
-// --resampling or --labels without the source they shape.
+// --resampling, --labels, --scale or --mbtiles-timeout-ms without the source
+// they shape.
 TServerOptions ParseServerOptions(const std::vector<std::string>& args);
 
 // True for "localhost", 127.0.0.0/8, ::1 and IPv4-mapped 127.x addresses.

@@ -4,7 +4,7 @@
 
 #include "tiles/TileAddress.h"
 #include "tiles/TileGeometry.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/TileFont.h"
 
 namespace tileserver {
@@ -61,7 +61,7 @@ TRgbImage TTileRenderer::RenderPixels(int32_t depth, int32_t x, int32_t y) const
 std::optional<std::string> TTileRenderer::RenderTile(std::string_view key) const {
   const std::optional<TTileId> tile = ParseTileKey(key);
   if (!tile) return std::nullopt;
-  return EncodeJpeg(RenderPixels(tile->Depth(), tile->X, tile->Y), quality_);
+  return EncodeRgbAsJpeg(RenderPixels(tile->Depth(), tile->X, tile->Y), quality_);
 }
 
 std::optional<TSourceTile> TWorldSource::Fetch(const TTileId& tile) {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "tools/tileserver/RgbImage.h"
-#include "tools/tileserver/TileSource.h"
+#include "tools/tileserver/ServedSource.h"
 #include "tools/tileserver/WorldImage.h"
 
 namespace tileserver {
@@ -44,7 +44,7 @@ class TTileRenderer {
 };
 
 // The world picture as a tile source: every tile of the pyramid exists.
-class TWorldSource final : public TTileSource {
+class TWorldSource final : public TServedSource {
  public:
   explicit TWorldSource(TTileRenderer renderer) : renderer_(std::move(renderer)) {}
   std::optional<TSourceTile> Fetch(const satview::TTileId& tile) override;

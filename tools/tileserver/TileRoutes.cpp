@@ -16,15 +16,24 @@ using namespace satview;
 
 namespace {
 
-TTileAnswer TileAnswer(TTileCache::TValue body, TTileFormat format) {
-  if (!body) return TextAnswer(404, "Not found: no such tile\n");
-  return {200, format == TTileFormat::Png ? "image/png" : "image/jpeg", std::move(body)};
+TTileAnswer TileAnswer(TTileLookup lookup, TTileFormat format) {
+  if (lookup.Body) return {200, format == TTileFormat::Png ? "image/png" : "image/jpeg", std::move(lookup.Body)};
+  // The reason names local files and libraries' words, so it goes to the
+  // server's log, not to the client.
+  switch (lookup.Status) {
+    case 500:
+      return TextAnswer(500, "Internal error: the source has this tile but it cannot be served\n");
+    case 503:
+      return TextAnswer(503, "Service unavailable: reading this tile took too long\n");
+    default:
+      return TextAnswer(404, "Not found: no such tile\n");
+  }
 }
 
 TTileAnswer AnswerKey(TTileService& service, const TRouteCaptures& captures) {
   const auto tile = ParseTileKey(captures.find("key")->second);
   if (!tile) return TextAnswer(404, "Not found: no such tile key\n");
-  return TileAnswer(service.GetTile(*tile, TTileFormat::Jpeg), TTileFormat::Jpeg);
+  return TileAnswer(service.Lookup(*tile, TTileFormat::Jpeg), TTileFormat::Jpeg);
 }
 
 // A decimal index of digits only, short enough that it cannot overflow.
@@ -52,7 +61,7 @@ template <TTileFormat Format>
 TTileAnswer AnswerZxy(TTileService& service, const TRouteCaptures& captures) {
   const auto tile = ZxyTile(captures);
   if (!tile) return TextAnswer(404, "Not found: no such tile\n");
-  return TileAnswer(service.GetTile(*tile, Format), Format);
+  return TileAnswer(service.Lookup(*tile, Format), Format);
 }
 
 // Percent escapes decoded; a '%' not followed by two hex digits stays as it is.

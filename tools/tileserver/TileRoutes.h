@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/tileserver/TileCache.h"
+#include "tools/tileserver/AnswerCache.h"
 
 namespace tileserver {
 
@@ -15,7 +15,7 @@ class TTileService;
 struct TTileAnswer {
   int Status = 404;
   std::string ContentType;
-  TTileCache::TValue Body;
+  TAnswerCache::TValue Body;
 };
 
 // Text taken from a target by the {name} parts of a route pattern.

@@ -17,8 +17,9 @@
 #include <utility>
 
 #include "tiles/TileAddress.h"
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/PngCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/RgbPng.h"
+#include "tools/tileserver/TileFit.h"
 #include "tools/tileserver/TileRoutes.h"
 
 namespace tileserver {
@@ -109,43 +110,72 @@ const char* RefusedHead(MHD_Connection* connection, const TRequest& request, con
 
 }  // namespace
 
-TTileService::TTileService(std::unique_ptr<TTileSource> source, int quality, size_t cacheTiles)
-    : source_(std::move(source)), quality_(quality), cache_(cacheTiles) {}
+TTileService::TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles, size_t cacheBytes)
+    : source_(std::move(source)), quality_(quality), cache_(cacheTiles, cacheBytes) {}
 
-TTileService::TTileService(TTileRenderer renderer, size_t cacheTiles)
+TTileService::TTileService(TTileRenderer renderer, size_t cacheTiles, size_t cacheBytes)
     // Moving the renderer leaves its quality as it was, whichever argument is
     // evaluated first.
-    : TTileService(std::make_unique<TWorldSource>(std::move(renderer)), renderer.Quality(), cacheTiles) {}
+    : TTileService(std::make_unique<TWorldSource>(std::move(renderer)), renderer.Quality(), cacheTiles, cacheBytes) {}
 
-TTileCache::TValue TTileService::GetTile(std::string_view key) {
+TAnswerCache::TValue TTileService::GetTile(std::string_view key) {
   const auto tile = ParseTileKey(key);
   if (!tile) return nullptr;
   return GetTile(*tile, TTileFormat::Jpeg);
 }
 
-TTileCache::TValue TTileService::GetTile(const TTileId& tile, TTileFormat format) {
-  if (!tile.Valid()) return nullptr;
+TAnswerCache::TValue TTileService::GetTile(const TTileId& tile, TTileFormat format) {
+  return Lookup(tile, format).Body;
+}
+
+void TTileService::Report(const TTileId& tile, const std::string& what) {
+  if (!problems_) return;
+  const std::string line = "tile " + std::to_string(tile.Depth()) + "/" + std::to_string(tile.X) + "/" +
+                           std::to_string(tile.Y) + ": " + what;
+  std::lock_guard lock(problemsMutex_);
+  problems_(line);
+}
+
+TTileLookup TTileService::Lookup(const TTileId& tile, TTileFormat format) {
+  TTileLookup lookup;
+  if (!tile.Valid()) return lookup;
   const std::string name = TileKey(tile) + (format == TTileFormat::Png ? ".png" : "");
-  if (auto hit = cache_.Find(name)) return hit;
-  std::optional<TSourceTile> found = source_->Fetch(tile);
-  if (!found) return nullptr;
+  if (auto hit = cache_.Find(name)) return {200, std::move(hit), {}};
+  std::optional<TSourceTile> found;
+  try {
+    found = source_->Fetch(tile);
+  } catch (const ETileReadError& e) {
+    Report(tile, e.what());
+    return {e.Status(), nullptr, e.what()};
+  }
+  if (!found) return lookup;
   std::string encoded;
-  if (!found->Encoded.empty() && found->EncodedFormat == format) {
-    encoded = std::move(found->Encoded);
-  } else {
-    try {
-      if (!found->Encoded.empty())
-        found->Pixels = found->EncodedFormat == TTileFormat::Png ? DecodePng(found->Encoded) : DecodeJpeg(found->Encoded);
-      encoded = format == TTileFormat::Png ? EncodePng(found->Pixels) : EncodeJpeg(found->Pixels, quality_);
-    } catch (const EImageError&) {
-      // A stored tile that does not decode cannot be turned into the format
-      // asked for; it is answered as missing.
-      return nullptr;
+  try {
+    if (!found->Encoded.empty()) {
+      TFittedTile fitted = FitStoredTile(found->Encoded, found->EncodedFormat);
+      if (!fitted.Refusal.empty()) {
+        Report(tile, fitted.Refusal + "; refused");
+        return {500, nullptr, fitted.Refusal};
+      }
+      if (!fitted.StoredFits)
+        Report(tile, "the stored tile is " + std::to_string(fitted.StoredWidth) + " x " +
+                         std::to_string(fitted.StoredHeight) + " pixels; resampled to " + std::to_string(kTileSide) +
+                         " x " + std::to_string(kTileSide));
+      if (fitted.StoredFits && found->EncodedFormat == format) {
+        encoded = std::move(found->Encoded);
+      } else {
+        found->Pixels = std::move(fitted.Pixels);
+      }
     }
+    if (encoded.empty())
+      encoded = format == TTileFormat::Png ? EncodeRgbAsPng(found->Pixels) : EncodeRgbAsJpeg(found->Pixels, quality_);
+  } catch (const EImageError& e) {
+    Report(tile, std::string("cannot encode the tile: ") + e.what());
+    return {500, nullptr, e.what()};
   }
   auto value = std::make_shared<const std::string>(std::move(encoded));
   cache_.Insert(name, value);
-  return value;
+  return {200, std::move(value), {}};
 }
 
 struct TTileServer::TImpl {
@@ -200,10 +230,10 @@ struct TTileServer::TImpl {
   static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer, bool allow,
                            const std::string& cacheControl = {}, bool close = false) {
     // The response shares the cached tile instead of copying it.
-    auto* body = new TTileCache::TValue(answer.Body);
+    auto* body = new TAnswerCache::TValue(answer.Body);
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
         (*body)->size(), const_cast<char*>((*body)->data()),
-        [](void* cls) { delete static_cast<TTileCache::TValue*>(cls); }, body);
+        [](void* cls) { delete static_cast<TAnswerCache::TValue*>(cls); }, body);
     if (response == nullptr) {
       delete body;
       return MHD_NO;
@@ -314,7 +344,9 @@ struct TTileServer::TImpl {
     const auto held = impl.PerAddress.find(key);
     const size_t mine = (held == impl.PerAddress.end() ? 0 : held->second) + impl.Admitted.count(key);
     const size_t total = impl.Connections.size() + impl.Admitted.size();
-    if (mine >= limits.MaxConnectionsPerAddress || total >= limits.MaxConnections) return MHD_NO;
+    if ((limits.MaxConnectionsPerAddress != 0 && mine >= limits.MaxConnectionsPerAddress) ||
+        total >= limits.MaxConnections)
+      return MHD_NO;
     if (limits.MaxConnections - total <= limits.ReservedConnections && mine >= limits.FewConnections) return MHD_NO;
     impl.Admitted.emplace(key, now);
     return MHD_YES;

@@ -4,39 +4,68 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "tiles/TileId.h"
-#include "tools/tileserver/TileCache.h"
+#include "tools/tileserver/AnswerCache.h"
 #include "tools/tileserver/TileRenderer.h"
-#include "tools/tileserver/TileSource.h"
+#include "tools/tileserver/ServedSource.h"
 
 namespace tileserver {
 
-// Tiles of one source, encoded once and then answered from a bounded LRU
-// cache. Stored tiles are served as they are when their format is the one
-// asked for, and otherwise decoded and encoded again (JPEG at quality).
+// What the service has for one tile: the encoded tile (Status 200), or the
+// status that says why not (404: no such tile; 500: the source has it but it
+// cannot be served or read; 503: its read took too long) with the reason.
+struct TTileLookup {
+  int Status = 404;
+  TAnswerCache::TValue Body;
+  std::string Reason;
+};
+
+// Tiles of one source, encoded once and then answered from an LRU cache
+// bounded in tiles and in bytes. Stored tiles are served as they are when
+// they decode to 256 x 256 in the format asked for; otherwise they are decoded
+// (up to 4096 pixels a side, checked from their header first), resampled to
+// 256 x 256 where needed and encoded again (JPEG at quality); larger or
+// unreadable ones are refused.
 class TTileService {
  public:
   static constexpr size_t kDefaultCacheTiles = 4096;
+  static constexpr size_t kDefaultCacheBytes = size_t{256} << 20;
+  // Receives one line, without its newline, for each stored tile converted or
+  // refused and each tile the source failed to read. Calls never overlap.
+  using TProblemSink = std::function<void(const std::string& line)>;
 
-  TTileService(std::unique_ptr<TTileSource> source, int quality, size_t cacheTiles = kDefaultCacheTiles);
+  TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles = kDefaultCacheTiles,
+               size_t cacheBytes = kDefaultCacheBytes);
   // Tiles drawn from the world picture.
-  explicit TTileService(TTileRenderer renderer, size_t cacheTiles = kDefaultCacheTiles);
+  explicit TTileService(TTileRenderer renderer, size_t cacheTiles = kDefaultCacheTiles,
+                        size_t cacheBytes = kDefaultCacheBytes);
+
+  // Where the lines about converted, refused and unreadable tiles go; none by
+  // default. Call before serving.
+  void SetProblemSink(TProblemSink sink) { problems_ = std::move(sink); }
 
   // The JPEG of a well-formed key; null for anything else.
-  TTileCache::TValue GetTile(std::string_view key);
+  TAnswerCache::TValue GetTile(std::string_view key);
   // The encoded tile; null for a tile outside the pyramid or one the source
-  // does not have.
-  TTileCache::TValue GetTile(const satview::TTileId& tile, TTileFormat format);
+  // does not have or cannot give.
+  TAnswerCache::TValue GetTile(const satview::TTileId& tile, TTileFormat format);
+  // The same, with the status and reason when there is no tile.
+  TTileLookup Lookup(const satview::TTileId& tile, TTileFormat format);
 
-  const TTileCache& Cache() const { return cache_; }
+  const TAnswerCache& Cache() const { return cache_; }
 
  private:
-  std::unique_ptr<TTileSource> source_;
+  void Report(const satview::TTileId& tile, const std::string& what);
+
+  std::unique_ptr<TServedSource> source_;
   int quality_;
-  TTileCache cache_;
+  TAnswerCache cache_;
+  TProblemSink problems_;
+  std::mutex problemsMutex_;
 };
 
 // What one client may cost the server. Every connection is served by a few
@@ -48,7 +77,9 @@ struct TServerLimits {
   size_t ConnectionMemory = 32 * 1024;
   size_t MaxConnections = 1024;
   // Enough for a client that fetches 16 tiles at once, with room to spare; a
-  // single address cannot take more than a small part of the server.
+  // single address cannot take more than a small part of the server. 0: no
+  // limit of its own, for a proxy in front that reaches the server from one
+  // address (the other limits still hold).
   size_t MaxConnectionsPerAddress = 32;
   // The last connections are kept for addresses that hold only a few, so that
   // many addresses working together cannot lock a new one out: once fewer

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 namespace tileserver {
 
@@ -58,7 +58,7 @@ TWorldImage LoadWorldImage(const std::string& path) {
   if (std::ferror(file.get()))
     throw EImageError("bad image file " + path + ": cannot read it: " + std::strerror(errno));
   try {
-    return TWorldImage(DecodeJpeg(data));
+    return TWorldImage(DecodeJpegToRgb(data));
   } catch (const EImageError& e) {
     throw EImageError("bad image file " + path + ": " + e.what());
   }

@@ -1,7 +1,9 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -9,8 +11,8 @@
 #include <thread>
 
 #include "tools/tileserver/FolderSource.h"
-#include "tools/tileserver/JpegCodec.h"
-#include "tools/tileserver/MbtilesSource.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/PooledMbtilesSource.h"
 #include "tools/tileserver/RasterSource.h"
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileServer.h"
@@ -29,23 +31,36 @@ std::string ReadPemFile(const std::string& path, const char* what) {
   return text.str();
 }
 
+void SayProblem(const std::string& line) { std::cerr << "satview-tileserver: " << line << std::endl; }
+
 // The tiles the options ask for. Raises ESourceError or EImageError, naming
-// the file, when the source cannot be used.
+// the file, when the source cannot be used. What was done to the source to
+// serve it goes to standard error.
 std::unique_ptr<TTileService> OpenService(const TServerOptions& options) {
+  const size_t cacheBytes = static_cast<size_t>(options.CacheMb) << 20;
+  const size_t cacheTiles = TTileService::kDefaultCacheTiles;
   switch (options.Source) {
-    case TSourceKind::Mbtiles:
-      return std::make_unique<TTileService>(std::make_unique<TMbtilesSource>(options.SourcePath), options.Quality);
+    case TSourceKind::Mbtiles: {
+      auto source =
+          std::make_unique<TPooledMbtilesSource>(options.SourcePath, std::chrono::milliseconds(options.MbtilesTimeoutMs));
+      if (!source->Warning().empty()) SayProblem(source->Warning());
+      return std::make_unique<TTileService>(std::move(source), options.Quality, cacheTiles, cacheBytes);
+    }
     case TSourceKind::Folder:
       return std::make_unique<TTileService>(std::make_unique<TFolderSource>(options.SourcePath, options.Tms),
-                                            options.Quality);
-    case TSourceKind::Raster:
-      return std::make_unique<TTileService>(
-          std::make_unique<TRasterSource>(options.SourcePath, options.Resampling), options.Quality);
+                                            options.Quality, cacheTiles, cacheBytes);
+    case TSourceKind::Raster: {
+      auto source = std::make_unique<TRasterSource>(
+          options.SourcePath, options.Resampling,
+          TValueScale{options.ScaleGiven, options.ScaleMin, options.ScaleMax});
+      for (const std::string& note : source->ScaleNotes()) SayProblem(note);
+      return std::make_unique<TTileService>(std::move(source), options.Quality, cacheTiles, cacheBytes);
+    }
     case TSourceKind::WorldImage:
       break;
   }
   return std::make_unique<TTileService>(
-      TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality, options.Labels));
+      TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality, options.Labels), cacheTiles, cacheBytes);
 }
 
 int Serve(const TServerOptions& options) {
@@ -54,6 +69,7 @@ int Serve(const TServerOptions& options) {
   signal(SIGPIPE, SIG_IGN);
 
   const std::unique_ptr<TTileService> service = OpenService(options);
+  service->SetProblemSink(SayProblem);
 
   // SIGINT and SIGTERM are taken by one waiting thread instead of a handler,
   // so that stopping the server happens in ordinary code. The mask is set
@@ -66,7 +82,9 @@ int Serve(const TServerOptions& options) {
 
   TTileServer::TLogSink log;
   if (options.Log) log = [](const std::string& line) { std::cout << line << std::endl; };
-  TTileServer server(*service, log);
+  TServerLimits limits;
+  limits.MaxConnectionsPerAddress = static_cast<size_t>(options.MaxPerAddress);
+  TTileServer server(*service, log, limits);
   const bool tls = !options.TlsCertFile.empty();
   server.DelayAnswers(std::chrono::milliseconds(options.DelayMs));
   server.SetMaxAge(options.MaxAgeSeconds);
@@ -98,6 +116,12 @@ int Serve(const TServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Stored tiles of up to 16 MiB pass through the server's threads; glibc
+  // would otherwise raise its mapping threshold after the first large free
+  // and keep such buffers in per-thread heaps, so that the memory held stayed
+  // far above the tile cache's bound. Buffers of 1 MiB and more are mappings
+  // of their own, returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   TServerOptions options;
   try {
     options = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -107,6 +131,10 @@ int main(int argc, char** argv) {
   }
   if (options.Help) {
     std::cout << UsageText();
+    return 0;
+  }
+  if (options.Version) {
+    std::cout << "satview-tileserver " SATVIEW_VERSION "\n";
     return 0;
   }
   try {

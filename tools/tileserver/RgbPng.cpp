@@ -1,11 +1,12 @@
-#include "tools/tileserver/PngCodec.h"
+#include "tools/tileserver/RgbPng.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/PngErrorGuard.h"
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 namespace tileserver {
 
@@ -19,7 +20,7 @@ void AppendToString(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushNothing(png_structp) {}
 
-// Frees the writer on every path out of EncodePng.
+// Frees the writer on every path out of EncodeRgbAsPng.
 struct TPngWriter {
   png_structp Png = nullptr;
   png_infop Info = nullptr;
@@ -47,7 +48,7 @@ void WriteRows(TWrite& w) {
 
 }  // namespace
 
-std::string EncodePng(const TRgbImage& image) {
+std::string EncodeRgbAsPng(const TRgbImage& image) {
   if (image.Width <= 0 || image.Height <= 0) throw EImageError("cannot encode an empty picture as PNG");
   TPngWriter writer;
   writer.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -62,7 +63,18 @@ std::string EncodePng(const TRgbImage& image) {
   return out;
 }
 
-TRgbImage DecodePng(const std::string& data) {
+std::pair<int, int> PngSize(const std::string& data) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+    throw EImageError(std::string("not a readable PNG: ") + image.message);
+  const std::pair<int, int> size{static_cast<int>(std::min<png_uint_32>(image.width, 1u << 30)),
+                                 static_cast<int>(std::min<png_uint_32>(image.height, 1u << 30))};
+  png_image_free(&image);
+  return size;
+}
+
+TRgbImage DecodePngOnWhite(const std::string& data) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))

@@ -21,12 +21,28 @@ struct TSourceTile {
   TTileFormat EncodedFormat = TTileFormat::Jpeg;
 };
 
-// Where the server's tiles come from. Fetch is called from the server's
-// threads at once, so every source is safe to share between them.
-class TTileSource {
+// A tile the source may have but could not read now; what() says why, and
+// Status() is the HTTP status that tells the client so: 500 when the source
+// failed to read it, 503 when the read took longer than its bound.
+class ETileReadError : public std::runtime_error {
  public:
-  virtual ~TTileSource() = default;
-  // The tile, or nothing when the source has no such tile.
+  ETileReadError(int status, const std::string& why) : std::runtime_error(why), status_(status) {}
+  int Status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Where the server's tiles come from: pixels to encode or bytes to serve, for
+// a tile of the pyramid. Unlike satview's fetch sources, which answer a
+// request with a body and its reason over a network or a file, it has no
+// request, header or pause. Fetch is called from the server's threads at
+// once, so every source is safe to share between them.
+class TServedSource {
+ public:
+  virtual ~TServedSource() = default;
+  // The tile, or nothing when the source has no such tile. Raises
+  // ETileReadError when it cannot tell.
   virtual std::optional<TSourceTile> Fetch(const satview::TTileId& tile) = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "tools/tileserver/JpegCodec.h"
+#include "tools/tileserver/RgbJpeg.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,17 +111,28 @@ void CompressJpeg(TCompressStep& step) {
   jpeg_finish_compress(&s.Info);
 }
 
-}  // namespace
-
-TRgbImage DecodeJpeg(std::string_view data) {
-  TDecodeState state;
+// Reads the header into a zeroed state; the caller's guard destroys it.
+void StartDecoding(TDecodeState& state, std::string_view data) {
   std::memset(&state, 0, sizeof state);
   state.Info.err = InstallJpegErrorManager(state.Error);
-  TDecompressGuard guard(state);
-
   THeaderStep header{state, reinterpret_cast<const unsigned char*>(data.data()),
                      static_cast<unsigned long>(data.size())};
   if (!RunJpegGuarded(state.Error, ReadJpegHeader, header)) throw EImageError(state.Error.Message);
+}
+
+}  // namespace
+
+std::pair<int, int> JpegSize(std::string_view data) {
+  TDecodeState state;
+  TDecompressGuard guard(state);
+  StartDecoding(state, data);
+  return {static_cast<int>(state.Info.image_width), static_cast<int>(state.Info.image_height)};
+}
+
+TRgbImage DecodeJpegToRgb(std::string_view data) {
+  TDecodeState state;
+  TDecompressGuard guard(state);
+  StartDecoding(state, data);
 
   const bool grey = state.Info.num_components == 1;
   if (!grey && state.Info.jpeg_color_space != JCS_YCbCr && state.Info.jpeg_color_space != JCS_RGB)
@@ -145,7 +156,7 @@ TRgbImage DecodeJpeg(std::string_view data) {
   return image;
 }
 
-std::string EncodeJpeg(const TRgbImage& image, int quality) {
+std::string EncodeRgbAsJpeg(const TRgbImage& image, int quality) {
   if (image.Width <= 0 || image.Height <= 0 ||
       image.Pixels.size() != static_cast<size_t>(image.Width) * image.Height * 3)
     throw EImageError("cannot encode an empty or inconsistent picture");

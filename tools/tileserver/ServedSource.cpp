@@ -1,4 +1,4 @@
-#include "tools/tileserver/TileSource.h"
+#include "tools/tileserver/ServedSource.h"
 
 #include "platform/TileImage.h"
 
