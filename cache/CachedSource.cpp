@@ -70,8 +70,10 @@ std::shared_ptr<TGraphic> DecodeWholeTile(const std::string& body, bool acceptPn
   if (!IsPng(body, acceptPng)) return DecodeWholeJpeg(body);
   if (!EndsWith(body, kPngEnd)) return nullptr;
   try {
-    // The same picture the decoder draws a PNG tile from.
-    return DecodePng(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    // The same picture the decoder draws a PNG tile from, with its opacity.
+    auto image = std::make_shared<TTileImage>();
+    LoadTileBody(*image, body);
+    return image;
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -101,6 +101,7 @@ std::optional<bool> TMBTilesReader::HoldsATile() {
 TMBTilesRange TMBTilesReader::DeclaredRange() {
   TMBTilesRange range;
   std::lock_guard lock(mutex_);
+  StartRead();
   sqlite3_stmt* query = nullptr;
   if (sqlite3_prepare_v2(db_,
                          "SELECT name, CAST(value AS TEXT) FROM metadata WHERE name IN ('minzoom', 'maxzoom', "

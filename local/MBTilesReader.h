@@ -69,7 +69,7 @@ class TMBTilesReader {
   // out first. Raises ELocalSourceError when it cannot be read.
   std::optional<bool> HoldsATile();
   // The metadata's minzoom, maxzoom and bounds; nothing when it has no
-  // metadata table.
+  // metadata table, or when the read bound ran out first.
   TMBTilesRange DeclaredRange();
   // The stored bytes of tile when they are at most limit bytes.
   TMBTilesRead Read(const TTileId& tile, uint64_t limit);

@@ -65,7 +65,9 @@ TTileSpan TileRowsOfRow(const TProjectedGrid& Grid, int32_t Row, TResampling Res
 TTileSpan TileColumnsOfPicture(const TProjectedGrid& Grid, int32_t Width, TResampling Resampling);
 
 // Decoded tiles over a block of tile columns and rows: TileSize x TileSize
-// pixels each, 0xFFRRGGBB, row after row; a null tile did not arrive.
+// pixels each, 0xAARRGGBB, row after row, where RGB is what the picture shows
+// and AA how much of the pixel the tile covers (255 throughout an opaque
+// tile); a null tile did not arrive.
 struct TTileWindow {
   int32_t TileSize = kTileSize;
   TTileSpan Columns;
@@ -79,9 +81,12 @@ struct TTileWindow {
 // the point its centre projects to, read from Window, which must hold every
 // tile of TileRowsOfRow and TileColumnsOfPicture. Kernel taps past the
 // world's edge read the edge pixel; taps in a tile that did not arrive read
-// white, as the picture shows where a tile is missing. A pixel whose centre
-// lies outside the world is left as it was.
+// white, as the picture shows where a tile is missing. Out's pixels are
+// 0xFFRRGGBB. With Coverage (Width bytes), each pixel's coverage goes there
+// too, sampled as the colours are: 255 where every tap read an opaque tile
+// pixel, 0 where every tap fell where no tile arrived. A pixel whose centre
+// lies outside the world is left as it was, in Out and in Coverage.
 void SampleRow(uint32_t* Out, int32_t Width, int32_t Row, const TProjectedGrid& Grid, TResampling Resampling,
-               const TTileWindow& Window);
+               const TTileWindow& Window, uint8_t* Coverage = nullptr);
 
 }  // namespace satview

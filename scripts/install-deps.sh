@@ -10,6 +10,8 @@ packages=(
   libcpp-httplib-dev
   libmicrohttpd-dev libpng-dev libssl-dev openssl curl libtiff-dev libgeotiff-dev
   libsqlite3-dev sqlite3
+  # libdeflate: each GeoTIFF strip compressed on its own, several at once.
+  libdeflate-dev
   # c-ares: name resolution that a time limit can end.
   libc-ares-dev
   # pngtopnm: the reference PNG decoder of the image tests.

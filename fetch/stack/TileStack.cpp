@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -20,6 +21,14 @@
 #include "tiles/TileUrlTemplate.h"
 
 namespace satview {
+
+namespace {
+
+// The metadata is a few short rows; a file that takes longer to give them
+// (a slow view, a writer's lock) is described without them.
+constexpr std::chrono::milliseconds kMetadataReadBound{2000};
+
+}  // namespace
 
 TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
   TTileSourceInfo info;
@@ -49,7 +58,7 @@ TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
       // What the file declares, unless the settings say otherwise; a file
       // that cannot be opened is refused where its tiles are read.
       try {
-        TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl));
+        TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl), kMetadataReadBound);
         const TMBTilesRange declared = reader.DeclaredRange();
         info.MinZoom = declared.MinZoom.value_or(info.MinZoom);
         info.MaxZoom = declared.MaxZoom.value_or(info.MaxZoom);

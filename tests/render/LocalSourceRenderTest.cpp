@@ -308,8 +308,10 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(ReadBytes(picture), old);
     } else {
+      // Not a tile arrived: the older picture stays.
       EXPECT_NE(r.out.find("6 tiles requested, 0 drawn"), std::string::npos) << r.out;
-      EXPECT_TRUE(ReadPng(picture).Ok);
+      EXPECT_NE(r.err.find("was left as it was"), std::string::npos) << r.err;
+      EXPECT_EQ(ReadBytes(picture), old);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
   }
