@@ -27,6 +27,18 @@ bool IsJpeg(const std::string& body) {
          static_cast<unsigned char>(body[1]) == 0xD8;
 }
 
+// A JPEG tile when reason is empty, else no tile with that reason.
+void ExpectTileOrReason(const TTileAnswer& answer, const std::string& reason) {
+  if (reason.empty()) {
+    ASSERT_FALSE(answer.Failure) << answer.Failure->Reason;
+    EXPECT_TRUE(IsJpeg(answer.Body));
+  } else {
+    ASSERT_TRUE(answer.Failure);
+    EXPECT_EQ(answer.Failure->Reason, reason);
+    EXPECT_TRUE(answer.Body.empty());
+  }
+}
+
 TCurlEndpointSettings SettingsFor(const std::string& baseUrl, const std::string& ca) {
   TCurlEndpointSettings settings;
   settings.Url = [baseUrl](const TTileId& tile) {
@@ -189,14 +201,8 @@ TEST(CurlPeers, RedirectsAndKeyedHeadersAtNginx) {
     settings.Headers = row.headers;
     const auto endpoint = MakeCurlEndpoint(settings);
     const TTileAnswer answer = endpoint->Fetch(TTileRequest{TTileId::AtDepth(2, 1, 1), {}, {}});
-    if (row.reason.empty()) {
-      ASSERT_FALSE(answer.Failure) << answer.Failure->Reason;
-      EXPECT_TRUE(IsJpeg(answer.Body));
-    } else {
-      ASSERT_TRUE(answer.Failure);
-      EXPECT_EQ(answer.Failure->Reason, row.reason);
-      EXPECT_EQ(answer.Failure->Reason.find(nginx.ApiKey()), std::string::npos);
-    }
+    ExpectTileOrReason(answer, row.reason);
+    if (answer.Failure) EXPECT_EQ(answer.Failure->Reason.find(nginx.ApiKey()), std::string::npos);
   }
 }
 
@@ -296,14 +302,8 @@ TEST(CurlPeers, AnHttpsProxyIsTrustedOnlyWithItsCa) {
     settings.Proxy = TCurlProxy{"https", "127.0.0.1", squid.Port(), "", "", TProxyAuthScheme::Basic};
     const auto endpoint = MakeCurlEndpoint(settings);
     const TTileAnswer answer = endpoint->Fetch(TTileRequest{TTileId::AtDepth(2, 1, 1), {}, {}});
-    if (row.reason.empty()) {
-      ASSERT_FALSE(answer.Failure) << answer.Failure->Reason;
-      EXPECT_TRUE(IsJpeg(answer.Body));
-    } else {
-      ASSERT_TRUE(answer.Failure);
-      EXPECT_EQ(answer.Failure->Reason, row.reason);
-      EXPECT_EQ(answer.Failure->Party, TFailureParty::Proxy);
-    }
+    ExpectTileOrReason(answer, row.reason);
+    if (answer.Failure) EXPECT_EQ(answer.Failure->Party, TFailureParty::Proxy);
   }
 }
 
