@@ -732,10 +732,17 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
   if (status < 200 || status > 299 || hasLocation) {
     // Through a plain HTTP proxy an answer without Via is the proxy's own;
     // 407 always is.
+    // squid adds Via to its own errors too, but marks them: X-Squid-Error,
+    // or the standard Proxy-Status naming an error.
     bool hasVia = false;
-    for (const auto& [name, value] : t.AnswerHeaders) hasVia = hasVia || EqualsNoCase(name, "Via");
+    bool proxyMarked = false;
+    for (const auto& [name, value] : t.AnswerHeaders) {
+      hasVia = hasVia || EqualsNoCase(name, "Via");
+      proxyMarked = proxyMarked || EqualsNoCase(name, "X-Squid-Error") ||
+                    (EqualsNoCase(name, "Proxy-Status") && value.find("error=") != std::string::npos);
+    }
     const bool httpProxy = proxied && (proxy.Scheme == "http" || proxy.Scheme == "https");
-    const bool fromProxy = httpProxy && target.Scheme == "http" && (status == 407 || !hasVia);
+    const bool fromProxy = httpProxy && target.Scheme == "http" && (status == 407 || !hasVia || proxyMarked);
     if ((status == 407 || (status == 401 && fromProxy)) && httpProxy)
       return refusedLogin(proxyWho + " answered ", status, t.StatusLine);
     std::string reason = (fromProxy ? proxyWho : server) + " answered " + StatusForReason(t.StatusLine, status);

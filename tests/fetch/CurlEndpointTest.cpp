@@ -256,6 +256,34 @@ TEST(CurlEndpoint, RetryAfterIsWaitedOutOnceWithinTheBound) {
   }
 }
 
+// Through a plain proxy, whose refusal is it? squid marks its own errors
+// even though it adds Via to them.
+TEST(CurlEndpoint, AProxysOwnErrorNamesTheProxy) {
+  const struct {
+    const char* name;
+    std::string headers;
+    bool proxys;
+  } rows[] = {
+      {"forwarded from the server", "Via: 1.1 squid\r\n", false},
+      {"squid's own", "Via: 1.1 squid\r\nX-Squid-Error: ERR_CONNECT_FAIL 111\r\n", true},
+      {"a standard proxy status", "Via: 1.1 p\r\nProxy-Status: p; error=connection_refused\r\n", true},
+      {"no Via at all", "", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedPeer proxy(ScriptedAnswer{"HTTP/1.1 503 Service Unavailable\r\n" + row.headers +
+                                      "Content-Length: 0\r\nConnection: close\r\n\r\n"});
+    TCurlEndpointSettings settings = SettingsFor("tiles.example:80");
+    settings.Proxy = TCurlProxy{"http", "127.0.0.1", proxy.Port(), "", "", TProxyAuthScheme::Basic};
+    const auto endpoint = MakeCurlEndpoint(settings);
+    const TTileAnswer answer = endpoint->Fetch(Ask());
+    ASSERT_TRUE(answer.Failure);
+    EXPECT_EQ(answer.Failure->Reason, (row.proxys ? "proxy " + proxy.HostPort() : std::string("tile server tiles.example:80")) +
+                                          " answered 503 Service Unavailable");
+    EXPECT_EQ(answer.Failure->Party, row.proxys ? TFailureParty::Proxy : TFailureParty::Server);
+  }
+}
+
 // A proxy that refuses the credentials is asked once per fill, and the
 // reason says which scheme it wanted.
 TEST(CurlEndpoint, ARefusedProxyLoginEndsTheFillsAsking) {
