@@ -330,9 +330,12 @@ TCurlEndpoint::TCurlEndpoint(TCurlEndpointSettings settings) : settings_(std::mo
   curl_multi_setopt(multi_->Handle, CURLMOPT_PIPELINING, settings_.Http2 ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
   // Over HTTP/1.1 each tile asked at once has a connection; over HTTP/2 they
   // are streams of one.
-  curl_multi_setopt(multi_->Handle, CURLMOPT_MAX_HOST_CONNECTIONS, std::min(streams, kMaxHostConnections));
+  const long hostConnections =
+      std::min(settings_.HostConnections > 0 ? std::min<long>(settings_.HostConnections, streams) : streams,
+               kMaxHostConnections);
+  curl_multi_setopt(multi_->Handle, CURLMOPT_MAX_HOST_CONNECTIONS, hostConnections);
   curl_multi_setopt(multi_->Handle, CURLMOPT_MAX_CONCURRENT_STREAMS, streams);
-  curl_multi_setopt(multi_->Handle, CURLMOPT_MAXCONNECTS, std::min(streams, kMaxHostConnections));
+  curl_multi_setopt(multi_->Handle, CURLMOPT_MAXCONNECTS, hostConnections);
   fill_ = std::make_shared<TFill>();
   driver_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }

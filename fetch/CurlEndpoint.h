@@ -56,6 +56,8 @@ struct TCurlEndpointSettings {
   // Tiles asked at once: the connections per host over HTTP/1.1; over
   // HTTP/2 they share one connection as streams.
   int Streams = 1;
+  // Connections to one host over HTTP/1.1 at most; 0: Streams (16 at most).
+  int HostConnections = 0;
   // Offer HTTP/2 (by ALPN, so TLS only); off: HTTP/1.1 alone.
   bool Http2 = true;
   // Redirects followed per tile; 0: a redirect is a missing tile.

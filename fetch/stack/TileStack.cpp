@@ -171,6 +171,9 @@ void SetHttpPath(const TSettings& settings, THttpEndpointSettings& http) {
 namespace {
 
 constexpr int kFastConnections = 8;
+// The tiles --fast asks at once of a service on libcurl: HTTP/2 carries them
+// as streams of one connection.
+constexpr int kFastStreams = 64;
 // The most tiles asked at once of the key form's server, a connection each;
 // a template's service may be asked more, as streams of one HTTP/2 connection.
 constexpr int kMaxKeyFormConnections = 16;
@@ -233,6 +236,7 @@ TCurlEndpointSettings CurlSettings(const TSettings& settings, const TFillSetting
   curl.Timeouts = timeouts;
   curl.Limits.MaxBodySize = TileBodyLimit(fill.Connections);
   curl.Streams = fill.Connections;
+  curl.HostConnections = fill.HostConnections;
   if (settings.TileUrl.empty()) curl.MaxRedirects = 0;
   return curl;
 }
@@ -266,6 +270,14 @@ std::shared_ptr<TTileStack>& RunStackSlot() {
 TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest& request, const TEnvLookup& env) {
   TFillSettings fill;
   fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : kDefaultConnections);
+  // --fast asks a service on libcurl for as many tiles at once as HTTP/2
+  // multiplexes well, on one connection; over HTTP/1.1 it still opens the
+  // connections it always did, and the tiles beyond them wait for one.
+  const bool onCurl = !settings.TileUrl.empty() && !TileSourceInfoOf(settings).IsLocal();
+  if (request.Fast && !settings.Connections && onCurl) {
+    fill.Connections = kFastStreams;
+    fill.HostConnections = kFastConnections;
+  }
   fill.PauseMs = static_cast<unsigned>(settings.TilePauseMs.value_or(request.Fast ? 0 : kPauseAfterTileMs));
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);

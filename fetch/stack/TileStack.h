@@ -23,7 +23,11 @@ inline constexpr unsigned kPauseAfterTileMs = kDefaultTilePauseMs;
 
 // How a fill fetches and paces its tiles, resolved from the settings.
 struct TFillSettings {
-  int Connections = kDefaultConnections;
+  int Connections = kDefaultConnections;  // tiles asked at once
+  // Connections to one host over HTTP/1.1 at most, for a service reached
+  // through libcurl; 0: as many as Connections (16 at most). Over HTTP/2 the
+  // tiles asked at once share one connection.
+  int HostConnections = 0;
   unsigned PauseMs = kPauseAfterTileMs;
   std::string CacheFolder;  // empty: no cache
   int CacheMaxMB = kDefaultCacheMaxMB;
