@@ -96,8 +96,8 @@ std::string SettingsUsage() {
   for (const TLine& line : lines)
     text += "  " + line.Flag + std::string(width + 2 - line.Flag.size(), ' ') + line.Help + "\n";
   text +=
-      "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
-      "  from the command line.\n"
+      "  Each flag also takes the form --flag=VALUE. The proxy password and HttpHeaders\n"
+      "  are never taken from the command line.\n"
       "\n"
       "Environment (overrides the settings file; the flags override both):\n";
 

@@ -26,6 +26,13 @@ packages=(
   # that it enables and starts on port 8888, and satview only ever runs
   # tinyproxy itself, on loopback, for as long as a demo or test needs it.
   tinyproxy-bin
+  # libcurl (OpenSSL flavour) carries every exchange but the fixed one:
+  # HTTP/2, HTTPS and SOCKS proxies, proxy logins other than Basic.
+  libcurl4-openssl-dev
+  # Real peers of the libcurl tests: nginx speaks HTTP/2, squid asks for
+  # Digest logins, dante is a SOCKS5 proxy. Each is started by the tests
+  # alone, on loopback.
+  nginx squid dante-server
   # Capabilities documents (XML, never fetched further) and TileJSON.
   libxml2-dev nlohmann-json3-dev
   # Two map servers: their capabilities documents are the services tests'

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/Errors.h"
@@ -45,14 +46,24 @@ struct TSettings {
   // What the service's {z} adds to the tile's zoom, -20..20; unset: 0.
   std::optional<int> ZoomOffset;
   std::string ProxyServer;     // empty: connect straight to the tile server
+  // How the proxy is spoken to: empty for a bare host (an HTTP proxy, the
+  // fixed exchange), else the scheme ProxyServer was written with: "http",
+  // "https" (TLS to the proxy), "socks5" or "socks5h" (the proxy resolves).
+  std::string ProxyScheme;
   int ProxyPort = kDefaultProxyPort;
+  // How the proxy checks the credentials: basic, digest, ntlm, negotiate or any.
+  std::string ProxyAuth{"basic"};
   std::string ProxyUsername;
   std::string ProxyPassword;  // never printed, logged or taken from a command line
   std::string TlsCaFile;      // PEM file of extra trusted certificates; empty: the system's only
+  // Sent with every request of a URL template's service. May hold keys:
+  // treated like the password (never printed, logged or cached, never from
+  // a command line).
+  std::vector<std::pair<std::string, std::string>> HttpHeaders;
   std::string UserAgent{kDefaultUserAgent};
   // The fast-fill settings. Unset means not given: the fill then keeps its
   // default (sequential, paced, uncached) unless --fast picks other values.
-  std::optional<int> Connections;    // requests at once, 1..16
+  std::optional<int> Connections;    // requests at once, 1..64 (above 16: a TileUrl service)
   std::optional<int> TilePauseMs;    // pause after each tile from the server, 0..1000
   std::optional<std::string> Cache;  // "off", "on" or an absolute folder
   std::optional<int> CacheMaxMB;     // bound of each cache file, 1..1048576

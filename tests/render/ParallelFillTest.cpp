@@ -475,6 +475,69 @@ TEST(ResolveFillSettings, SettingsGivenWinOverFast) {
   }
 }
 
+// --fast asks a template's service for 64 tiles at once (HTTP/2 streams of
+// one connection) on the 8 connections it always opened over HTTP/1.1; the
+// key form and a folder of tiles keep 8, and Connections given wins.
+TEST(ResolveFillSettings, FastAsksATemplateServiceForSixtyFourAtOnce) {
+  const struct {
+    const char* name;
+    std::string tileUrl;
+    std::optional<int> connections;
+    int atOnce;
+    int hostConnections;
+  } rows[] = {
+      {"a template", "https://tiles.example/{z}/{x}/{y}.png", std::nullopt, 64, 8},
+      {"a template, Connections=4", "https://tiles.example/{z}/{x}/{y}.png", 4, 4, 0},
+      {"the key form", "", std::nullopt, 8, 0},
+      {"a folder of tiles", "file:///srv/{z}/{x}/{y}.png", std::nullopt, 8, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings;
+    settings.TileServerHost = "tiles.example";
+    settings.TileUrl = row.tileUrl;
+    settings.Connections = row.connections;
+    const TFillSettings fill = ResolveFillSettings(settings, {true, false}, Env({{"HOME", "/home/u"}}));
+    EXPECT_EQ(fill.Connections, row.atOnce);
+    EXPECT_EQ(fill.HostConnections, row.hostConnections);
+  }
+}
+
+// Past 16 tiles at once only a template's service is asked, its tiles
+// sharing HTTP/2 connections; the key form and a local source refuse it.
+TEST(ResolveFillSettings, MoreThanSixteenAtOnceOnlyForATemplateService) {
+  const struct {
+    const char* name;
+    std::string tileUrl;
+    int connections;
+    bool taken;
+  } rows[] = {
+      {"a template, 64", "https://tiles.example/{z}/{x}/{y}.png", 64, true},
+      {"the key form, 16", "", 16, true},
+      {"the key form, 17", "", 17, false},
+      {"a folder of tiles, 17", "file:///srv/{z}/{x}/{y}.png", 17, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings;
+    settings.TileServerHost = "tiles.example";
+    settings.TileUrl = row.tileUrl;
+    settings.Connections = row.connections;
+    const auto env = Env({{"HOME", "/home/u"}});
+    if (row.taken) {
+      EXPECT_EQ(ResolveFillSettings(settings, {}, env).Connections, row.connections);
+    } else {
+      try {
+        ResolveFillSettings(settings, {}, env);
+        ADD_FAILURE() << "taken";
+      } catch (const ESettingsError& e) {
+        EXPECT_EQ(std::string(e.what()), "Connections above 16 is only for a TileUrl service (its tiles share HTTP/2 "
+                                         "connections); got 17");
+      }
+    }
+  }
+}
+
 TEST(ResolveFillSettings, TheCacheFolderComesFromTheEnvironment) {
   struct TCase {
     std::map<std::string, std::string> Vars;
