@@ -83,13 +83,14 @@ bool LooksLikeWholeTile(const std::string& body, bool acceptPng) {
 }
 
 TCachedSource::TCachedSource(TTileCache& cache, TTileSource& network, bool offline, TCacheClock clock,
-                             bool acceptPng, std::chrono::seconds defaultLife)
+                             bool acceptPng, std::chrono::seconds defaultLife, bool picturesOfAnySize)
     : cache_(cache),
       network_(network),
       offline_(offline),
       clock_(std::move(clock)),
       accept_png_(acceptPng),
-      default_life_(defaultLife) {}
+      default_life_(defaultLife),
+      pictures_of_any_size_(picturesOfAnySize) {}
 
 std::string TCachedSource::StoreFailure() const {
   std::lock_guard lock(store_mutex_);
@@ -182,7 +183,7 @@ TTileAnswer TCachedSource::FetchBelow(const TTileRequest& request, std::optional
   // Handed up only at a tile's size: answers wait to be drawn in numbers
   // (fetched ahead), and a larger picture from a peer would hold more memory
   // than its body did. The caller then decodes it itself.
-  if (int64_t{picture->Width()} * picture->Height() <= int64_t{kTileSize} * kTileSize)
+  if (pictures_of_any_size_ || int64_t{picture->Width()} * picture->Height() <= int64_t{kTileSize} * kTileSize)
     answer.Picture = std::move(picture);
   return answer;
 }

@@ -26,10 +26,12 @@ class TCachedSource : public TTileSource {
  public:
   // AcceptPng: the caller draws PNG tiles too (a URL template's), so they
   // are kept. DefaultLife: how long an answer that states no life stays
-  // fresh (CacheDays).
+  // fresh (CacheDays). PicturesOfAnySize: the layer above bounds what waits
+  // by the pictures' size too, so a picture larger than a tile is handed up
+  // as well rather than decoded again above.
   TCachedSource(TTileCache& Cache, TTileSource& Network, bool Offline,
                 TCacheClock Clock = std::chrono::system_clock::now, bool AcceptPng = false,
-                std::chrono::seconds DefaultLife = std::chrono::seconds(0));
+                std::chrono::seconds DefaultLife = std::chrono::seconds(0), bool PicturesOfAnySize = false);
 
   void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
   TTileAnswer Fetch(const TTileRequest& Request) override;
@@ -61,6 +63,7 @@ class TCachedSource : public TTileSource {
   TCacheClock clock_;
   bool accept_png_;
   std::chrono::seconds default_life_;
+  bool pictures_of_any_size_;
   std::atomic<int> missing_{0};
   mutable std::mutex store_mutex_;
   std::string store_failure_;

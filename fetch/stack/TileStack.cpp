@@ -177,11 +177,13 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
   }
   if (cache_) {
     cached_ = std::make_unique<TCachedSource>(*cache_, *top_, fill.Offline, std::chrono::system_clock::now,
-                                              !settings.TileUrl.empty(), std::chrono::days(fill.CacheDays));
+                                              !settings.TileUrl.empty(), std::chrono::days(fill.CacheDays),
+                                              fill.Connections > 1);
     top_ = cached_.get();
   }
   if (fill.Connections > 1) {
-    prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections);
+    // Its workers decode too: the filling thread is left only the drawing.
+    prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections, accept_);
     top_ = prefetch_.get();
   }
 }
