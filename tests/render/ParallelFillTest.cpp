@@ -342,6 +342,20 @@ TEST(ParallelFill, FetchingAheadIsBounded) {
   }
 }
 
+// The tiles fetched once every connection has fetched and none is fetching,
+// and a while after for any worker that would still (wrongly) take a tile:
+// every connection's first answer, and one more at most while only one
+// answer waited.
+size_t FetchedOnceSettled(const DelayedFetch& fetch, int connections) {
+  for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t fetched = fetch.Keys().size();
+  EXPECT_GE(fetched, static_cast<size_t>(connections));
+  EXPECT_LE(fetched, static_cast<size_t>(connections) + 2);
+  return fetched;
+}
+
 // Large answers are also bounded by their bytes: tiles near the body limit
 // would otherwise fill the window with hundreds of megabytes.
 TEST(ParallelFill, FetchingAheadIsBoundedInBytes) {
@@ -351,14 +365,8 @@ TEST(ParallelFill, FetchingAheadIsBoundedInBytes) {
   std::vector<TTileId> tiles;
   for (int x = 0; x < 40; ++x) tiles.push_back({10, x, 0});
   parallel.Prepare(tiles, {});
-  for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Every connection's first answer, and one more at most while only one
-  // answer waited: 32 MiB hold one 20 MiB body, not two.
-  const size_t before = fetch.Keys().size();
-  EXPECT_GE(before, static_cast<size_t>(connections));
-  EXPECT_LE(before, static_cast<size_t>(connections) + 2);
+  // 32 MiB hold one 20 MiB body, not two.
+  const size_t before = FetchedOnceSettled(fetch, connections);
   // Taking the waiting answers lets the next fetches go.
   for (size_t i = 0; i < before; ++i) EXPECT_EQ(parallel.Fetch({tiles[i], {}, {}}).Body.size(), 20u << 20);
   for (int i = 0; i < 500 && fetch.Keys().size() <= before; ++i)
@@ -459,12 +467,7 @@ TEST(ParallelFill, FetchingAheadCountsDecodedPictures) {
   std::vector<TTileId> tiles;
   for (int x = 0; x < 40; ++x) tiles.push_back({10, x, 0});
   parallel.Prepare(tiles, {});
-  for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const size_t before = fetch.Keys().size();
-  EXPECT_GE(before, static_cast<size_t>(connections));
-  EXPECT_LE(before, static_cast<size_t>(connections) + 2);
+  const size_t before = FetchedOnceSettled(fetch, connections);
   for (size_t i = 0; i < before; ++i) {
     const TTileAnswer answer = parallel.Fetch({tiles[i], {}, {}});
     ASSERT_NE(answer.Picture, nullptr);
