@@ -21,13 +21,14 @@ constexpr size_t kAheadPerConnection = 4;
 // next tile to take is always fetched, whatever waits.
 constexpr size_t kAheadBytes = 32u << 20;
 
-// What an answer holds while it waits: its body, and its picture's pixels
-// (32 bits each) when it comes decoded.
+// What an answer holds while it waits: its body, and when it comes decoded
+// its picture's pixels (32 bits each) and the copy of the body a JPEG
+// picture keeps (counted for a PNG too: a bound, not an account).
 size_t HeldBytes(const TTileAnswer& answer) {
   size_t bytes = answer.Body.size();
   if (answer.Picture) {
     const int64_t pixels = int64_t{std::max(answer.Picture->Width(), 0)} * std::max(answer.Picture->Height(), 0);
-    bytes += static_cast<size_t>(pixels) * sizeof(uint32_t);
+    bytes += static_cast<size_t>(pixels) * sizeof(uint32_t) + answer.Body.size();
   }
   return bytes;
 }
