@@ -367,7 +367,11 @@ void TForm1::ShowStatus() {
   if (view_ && pointer_ && OnPicture(*view_, pointer_->x(), pointer_->y()))
     under = PictureToLonLat(PictureMapping(view_->Area, view_->Width, view_->Height), pointer_->x(),
                             pointer_->y());
-  StatusLabel->setText(QString::fromStdString(ViewStatusText(view_, under)));
+  // The level the fills use, from the stack they use once there is one.
+  const satview::TTileSourceInfo source = FillContext.Stack != nullptr ? FillContext.Stack->Info()
+                                          : stack_                     ? stack_->Info()
+                                                                       : satview::TTileSourceInfo{};
+  StatusLabel->setText(QString::fromStdString(ViewStatusText(view_, under, source)));
 }
 
 void TForm1::PaintBox1MouseDown(Qt::MouseButton Button, QPointF Position) {

@@ -35,6 +35,7 @@
 #include "picture/PngWriter.h"
 #include "picture/WorldFile.h"
 #include "base/Errors.h"
+#include "base/Text.h"
 #include "platform/Graphics.h"
 
 namespace satview {
@@ -63,15 +64,27 @@ extern "C" void OnExportSignal(int signal) {
 // The picture's writer, chosen by the output's name. Its file is created
 // beside the output at once and replaces it only on Finish.
 std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const TFillPlan& plan) {
+  TPictureOptions extras;
+  extras.Copyright = GetSettings().Attribution;
+  // A picture that a GIS places is told where no imagery is: its alpha is
+  // the fill's coverage. The plain PNG keeps its white.
+  extras.Alpha = OutputIsTiff(options.Output) || options.WorldFile;
   if (OutputIsTiff(options.Output)) {
     return std::make_unique<TGeoTiffWriter>(options.Output, plan.Size.Width, plan.Size.Height,
-                                            GeoReferenceOf(plan.Mapping));
+                                            GeoReferenceOf(plan.Mapping), extras);
   }
   std::optional<TGeoReference> world;
   if (options.WorldFile) world = GeoReferenceOf(plan.Mapping);
   // --fast asks for speed over size: the same pixels, a larger file.
   return std::make_unique<TPngWriter>(options.Output, plan.Size.Width, plan.Size.Height, world,
-                                      options.Fast ? TPngCompression::Fast : TPngCompression::Default);
+                                      options.Fast ? TPngCompression::Fast : TPngCompression::Default, extras);
+}
+
+// Whether a file (or a link) is at path now.
+bool OutputExists(const std::string& path) {
+  if (path == TAtomicFile::kStandardOutput) return false;
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
 }
 
 // Fills the picture band by band into writer (none for a picture without
@@ -111,10 +124,17 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     const int written = writer->RowsWritten() - top;
     if (written < band.Height()) writer->WriteRows(band.ScanLine(written), band.Height() - written);
   };
+  const satview::TCoveredBandSink covered = [&](const TBitmap& band, const uint8_t* coverage, int32_t top) {
+    if (!writer) return;
+    const int written = writer->RowsWritten() - top;
+    if (written < band.Height())
+      writer->WriteRows(band.ScanLine(written), coverage + static_cast<size_t>(written) * band.Width(),
+                        band.Height() - written);
+  };
   if (render.Projected) {
     // A picture without pixels has no georeference; it asks for no tiles.
     if (plan.Size.Width > 0 && plan.Size.Height > 0)
-      satview::FillProjectedInBands(satview::ProjectedPictureOf(render), rows, observed, sink);
+      satview::FillProjectedWithCoverage(satview::ProjectedPictureOf(render), rows, observed, covered);
   } else {
     PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, render.Area, plan.Level, rows, observed, sink);
   }
@@ -191,13 +211,22 @@ std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context) {
   CheckOutputs(options);
   TRenderResult result;
-  const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options));
+  std::shared_ptr<satview::TTileStack> run;
+  if (context.Stack == nullptr) run = satview::RunStack();
+  const satview::TRenderPlan plan =
+      satview::PlanRender(PlanRequestOf(options), context.Stack != nullptr ? context.Stack->Info() : run->Info());
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
   if (!empty) writer = OpenOutput(options, result.Plan);
   result.Progress = FillInto(writer.get(), plan, context);
   if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
+  // A picture of nothing replaces no picture: the writer goes unfinished,
+  // and its temporary file with it.
+  if (result.Progress.Drawn == 0 && OutputExists(options.Output)) {
+    result.KeptExisting = true;
+    return result;
+  }
   writer->Finish();
   return result;
 }
@@ -237,7 +266,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   satview::TRenderPlan plan;
   try {
-    plan = satview::PlanRender(PlanRequestOf(options));
+    plan = satview::PlanRender(PlanRequestOf(options), satview::TileSourceInfoOf(GetSettings()));
   } catch (const satview::EPlanTooLarge& e) {
     std::cerr << "satview render: " << e.what() << "\n";
     return 2;
@@ -273,6 +302,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     satview::TMissingTiles missing;
     TRenderResult result;
     std::string cacheTrouble;
+    std::vector<std::string> fallback;
     {
       // The stack's workers, if any, are joined before the summary.
       satview::TTileStack stack(settings, fill);
@@ -290,6 +320,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       result = RenderToFile(options, context);
       state.Filling = false;
       cacheTrouble = stack.CacheTrouble();
+      fallback = stack.FallbackLines();
     }
     const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
@@ -297,9 +328,14 @@ int RunRenderCommand(const std::vector<std::string>& args) {
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
     if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
+    for (const std::string& line : fallback) std::cerr << "satview: " << line << "\n";
     PrintMissing(missing, last.Requested);
     if (!cacheTrouble.empty())
       std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
+    if (result.KeptExisting)
+      std::cerr << "satview: " << ErrorText("no tile arrived, so " + QuoteForMessage(options.Output) +
+                                            " was left as it was")
+                << "\n";
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const satview::ELocalSourceError& e) {
     // The file went away or changed since the check above.

@@ -19,12 +19,18 @@ int RunRenderCommand(const std::vector<std::string>& args);
 struct TRenderResult {
   TFillPlan Plan;
   TFillProgress Progress;
+  // No tile arrived and a file was already at the output: it was left as it
+  // was rather than replaced by a picture of nothing.
+  bool KeptExisting = false;
 };
 
 // The picture of options (Area set) filled band by band through context
 // (whose observer also hears every request) and written to options.Output,
-// which is replaced only when the whole picture has been written. Raises
-// Exception on failure, leaving the output as it was.
+// which is replaced only when the whole picture has been written, and not
+// at all when no tile arrived and the output already exists. A GeoTIFF and a
+// PNG with a world file carry an alpha band, 0 where no imagery is; the
+// settings' Attribution, if any, goes into the file as its copyright text.
+// Raises Exception on failure, leaving the output as it was.
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context);
 
 }  // namespace satview

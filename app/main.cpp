@@ -15,6 +15,7 @@
 #include "fetch/stack/TileStack.h"
 #include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
+#include "app/ServiceCommand.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
 #include "platform/InstalledFiles.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
 
   if (!rest.empty() && rest[0] == "render") return RunRenderCommand({rest.begin() + 1, rest.end()});
   if (!rest.empty() && rest[0] == "cache") return RunCacheCommand({rest.begin() + 1, rest.end()});
+  if (!rest.empty() && rest[0] == "service") return RunServiceCommand({rest.begin() + 1, rest.end()});
 
   // Checked here too, so that a bad command line starts no window program.
   if (!CheckWindowCommand(rest, ProcessEnvironment)) return 2;

@@ -70,8 +70,10 @@ std::shared_ptr<TGraphic> DecodeWholeTile(const std::string& body, bool acceptPn
   if (!IsPng(body, acceptPng)) return DecodeWholeJpeg(body);
   if (!EndsWith(body, kPngEnd)) return nullptr;
   try {
-    // The same picture the decoder draws a PNG tile from.
-    return DecodePng(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    // The same picture the decoder draws a PNG tile from, with its opacity.
+    auto image = std::make_shared<TTileImage>();
+    LoadTileBody(*image, body);
+    return image;
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -83,14 +85,52 @@ bool LooksLikeWholeTile(const std::string& body, bool acceptPng) {
 }
 
 TCachedSource::TCachedSource(TTileCache& cache, TTileSource& network, bool offline, TCacheClock clock,
-                             bool acceptPng, std::chrono::seconds defaultLife, bool picturesOfAnySize)
+                             bool acceptPng, std::chrono::seconds defaultLife, int32_t tileSize)
     : cache_(cache),
       network_(network),
       offline_(offline),
       clock_(std::move(clock)),
       accept_png_(acceptPng),
+      tile_pixels_(int64_t{tileSize} * tileSize),
       default_life_(defaultLife),
-      pictures_of_any_size_(picturesOfAnySize) {}
+      tile_size_(tileSize) {}
+
+std::vector<TCachedSource::TShallowerCount> TCachedSource::DrawnFromShallower() const {
+  std::lock_guard lock(shallower_mutex_);
+  std::vector<TShallowerCount> counts;
+  for (const auto& [zooms, tiles] : shallower_counts_) counts.push_back({zooms.first, zooms.second, tiles});
+  return counts;
+}
+
+std::optional<TTileAnswer> TCachedSource::FromShallower(const TTileId& tile) {
+  // Past eight zooms up a 256-pixel tile has less than a pixel over this one.
+  constexpr int32_t kMaxZoomsUp = 8;
+  for (int32_t up = 1; up <= kMaxZoomsUp && up <= tile.Depth(); ++up) {
+    const TTileId above{tile.Level + up, tile.X >> up, tile.Y >> up};
+    std::optional<TCachedTile> cached = cache_.Get(above);
+    if (!cached) continue;
+    const std::shared_ptr<TGraphic> picture = DecodeWholeTile(cached->Bytes, accept_png_);
+    if (!picture) continue;
+    // The part of the tile above that lies over this one, at its own pixels.
+    const int32_t part = picture->Width() >> up;
+    if (part < 1 || picture->Height() != picture->Width()) continue;
+    const int32_t mask = (1 << up) - 1;
+    TBitmap piece;
+    piece.SetWidth(part);
+    piece.SetHeight(part);
+    piece.Canvas().Draw(-(tile.X & mask) * part, -(tile.Y & mask) * part, *picture);
+    auto enlarged = std::make_shared<TBitmap>();
+    enlarged->SetWidth(tile_size_);
+    enlarged->SetHeight(tile_size_);
+    enlarged->Canvas().StretchDraw(TRect{0, 0, tile_size_, tile_size_}, piece);
+    TTileAnswer answer = FromCache(std::string());
+    answer.Picture = std::move(enlarged);
+    std::lock_guard lock(shallower_mutex_);
+    ++shallower_counts_[{above.Depth(), tile.Depth()}];
+    return answer;
+  }
+  return std::nullopt;
+}
 
 std::string TCachedSource::StoreFailure() const {
   std::lock_guard lock(store_mutex_);
@@ -137,6 +177,9 @@ TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
   }
   if (offline_) {
     if (cached) return FromCache(std::move(cached->Bytes));
+    if (shallower_) {
+      if (std::optional<TTileAnswer> drawn = FromShallower(request.Tile)) return std::move(*drawn);
+    }
     ++missing_;
     TTileAnswer missing;
     missing.Failure = TTileFailure{"not in the cache (offline)", -1, TFailureParty::NotInCache};
@@ -183,7 +226,7 @@ TTileAnswer TCachedSource::FetchBelow(const TTileRequest& request, std::optional
   // Handed up only at a tile's size: answers wait to be drawn in numbers
   // (fetched ahead), and a larger picture from a peer would hold more memory
   // than its body did. The caller then decodes it itself.
-  if (pictures_of_any_size_ || int64_t{picture->Width()} * picture->Height() <= int64_t{kTileSize} * kTileSize)
+  if (pictures_of_any_size_ || int64_t{picture->Width()} * picture->Height() <= tile_pixels_)
     answer.Picture = std::move(picture);
   return answer;
 }

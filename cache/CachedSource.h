@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +11,7 @@
 
 #include "cache/TileCache.h"
 #include "fetch/TileSource.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -26,12 +30,10 @@ class TCachedSource : public TTileSource {
  public:
   // AcceptPng: the caller draws PNG tiles too (a URL template's), so they
   // are kept. DefaultLife: how long an answer that states no life stays
-  // fresh (CacheDays). PicturesOfAnySize: the layer above bounds what waits
-  // by the pictures' size too, so a picture larger than a tile is handed up
-  // as well rather than decoded again above.
+  // fresh (CacheDays). TileSize: the pixels a side of the source's tiles.
   TCachedSource(TTileCache& Cache, TTileSource& Network, bool Offline,
                 TCacheClock Clock = std::chrono::system_clock::now, bool AcceptPng = false,
-                std::chrono::seconds DefaultLife = std::chrono::seconds(0), bool PicturesOfAnySize = false);
+                std::chrono::seconds DefaultLife = std::chrono::seconds(0), int32_t TileSize = kTileSize);
 
   void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
   TTileAnswer Fetch(const TTileRequest& Request) override;
@@ -43,6 +45,24 @@ class TCachedSource : public TTileSource {
 
   // Tiles asked for offline that the cache did not hold.
   int Missing() const { return missing_.load(); }
+
+  // Offline, a tile the cache lacks is drawn from the deepest zoom above it
+  // that the cache holds: the part of that tile over it, enlarged to the
+  // tile's size (as a view past the deepest zoom enlarges its tiles). Off
+  // unless asked for.
+  void DrawFromShallowerZooms(bool On) { shallower_ = On; }
+  // The layer above bounds what waits by the pictures' size too: a picture
+  // larger than a tile is then handed up as well, rather than decoded again
+  // above. Off by default.
+  void HandUpPicturesOfAnySize(bool On) { pictures_of_any_size_ = On; }
+  // How many tiles were drawn so, by the zoom they came from and the zoom
+  // that was asked for, in that order.
+  struct TShallowerCount {
+    int32_t FromZoom = 0;
+    int32_t AskedZoom = 0;
+    int Tiles = 0;
+  };
+  std::vector<TShallowerCount> DrawnFromShallower() const;
 
   // Why tiles stopped being stored; empty while they are.
   std::string StoreFailure() const;
@@ -56,15 +76,22 @@ class TCachedSource : public TTileSource {
   TTileAnswer FetchBelow(const TTileRequest& Request, std::optional<TCachedTile> Cached);
   // Offline, a stored tile that was removed as damaged.
   TTileAnswer DamagedCopy() const;
+  // Tile from the deepest cached zoom above it, if the cache holds one.
+  std::optional<TTileAnswer> FromShallower(const TTileId& Tile);
 
   TTileCache& cache_;
   TTileSource& network_;
   bool offline_;
   TCacheClock clock_;
   bool accept_png_;
+  int64_t tile_pixels_;  // of one tile at the source's size
   std::chrono::seconds default_life_;
-  bool pictures_of_any_size_;
   std::atomic<int> missing_{0};
+  bool shallower_ = false;
+  bool pictures_of_any_size_ = false;
+  int32_t tile_size_;
+  mutable std::mutex shallower_mutex_;
+  std::map<std::pair<int32_t, int32_t>, int> shallower_counts_;  // (from, asked) zoom
   mutable std::mutex store_mutex_;
   std::string store_failure_;
 };

@@ -25,6 +25,7 @@ enum class TFailureParty {
   NotInCache,  // offline, and the cache does not hold the tile
   Cache,       // the cache's copy of the tile is damaged (it was removed)
   Local,       // something failed on this machine while the tile was fetched
+  Range,       // the source declares no tile there (its zooms, its bounds): none was asked for
 };
 
 // Why one tile is missing.

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
 #include "base/Text.h"
+#include "tiles/GeoBounds.h"
 
 namespace satview {
 
@@ -21,6 +23,17 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int kStepsBetweenChecks = 1000;
 
 std::string Named(const std::string& path) { return "MBTiles file " + QuoteForMessage(path); }
+
+// A metadata value is short; a longer one is not what it should be.
+constexpr int kMaxMetadataValue = 200;
+
+std::optional<int32_t> ZoomValue(const std::string& text) {
+  int32_t zoom = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, zoom);
+  if (text.empty() || ec != std::errc() || ptr != end || zoom < 0 || zoom > kMaxDepth) return std::nullopt;
+  return zoom;
+}
 
 }  // namespace
 
@@ -83,6 +96,38 @@ std::optional<bool> TMBTilesReader::HoldsATile() {
   if (found == SQLITE_INTERRUPT) return std::nullopt;
   if (found != SQLITE_ROW && found != SQLITE_DONE) throw ELocalSourceError("cannot read " + Named(path_) + ": " + why);
   return found == SQLITE_ROW;
+}
+
+TMBTilesRange TMBTilesReader::DeclaredRange() {
+  TMBTilesRange range;
+  std::lock_guard lock(mutex_);
+  StartRead();
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT name, CAST(value AS TEXT) FROM metadata WHERE name IN ('minzoom', 'maxzoom', "
+                         "'bounds') AND length(CAST(value AS TEXT)) <= ?1",
+                         -1, &query, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(query);
+    return range;
+  }
+  sqlite3_bind_int(query, 1, kMaxMetadataValue);
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(query, 1));
+    if (name == nullptr || value == nullptr) continue;
+    const std::string key = name;
+    const std::string text = value;
+    if (key == "minzoom") range.MinZoom = ZoomValue(text);
+    if (key == "maxzoom") range.MaxZoom = ZoomValue(text);
+    if (key == "bounds") {
+      TGeoRect bounds;
+      std::string why;
+      if (ParseGeoBounds(text, bounds, why)) range.Bounds = bounds;
+    }
+  }
+  sqlite3_finalize(query);
+  if (range.MinZoom && range.MaxZoom && *range.MinZoom > *range.MaxZoom) range.MinZoom = range.MaxZoom = std::nullopt;
+  return range;
 }
 
 TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {

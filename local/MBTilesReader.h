@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Errors.h"
+#include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
 struct sqlite3;
@@ -36,6 +37,16 @@ struct TMBTilesRead {
   std::string Message;
 };
 
+// What an MBTiles file's metadata declares of its tiles; each part unset
+// when the file does not say, or says something that is not a zoom (0..20)
+// or W,S,E,N bounds, for a file is drawn from rather than refused for its
+// metadata.
+struct TMBTilesRange {
+  std::optional<int32_t> MinZoom;
+  std::optional<int32_t> MaxZoom;
+  std::optional<TGeoRect> Bounds;
+};
+
 // The tiles of an MBTiles file: SQLite with a "tiles" table or view whose rows
 // are counted from the south (tile_row = 2^z - 1 - y). The file is opened
 // read-only and never made: another program (a satview cache, GDAL) may write
@@ -57,6 +68,9 @@ class TMBTilesReader {
   // Whether the file holds at least one tile; nothing when the read bound ran
   // out first. Raises ELocalSourceError when it cannot be read.
   std::optional<bool> HoldsATile();
+  // The metadata's minzoom, maxzoom and bounds; nothing when it has no
+  // metadata table, or when the read bound ran out first.
+  TMBTilesRange DeclaredRange();
   // The stored bytes of tile when they are at most limit bytes.
   TMBTilesRead Read(const TTileId& tile, uint64_t limit);
 

@@ -1,10 +1,12 @@
 #include "picture/GeoTiffWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Errors.h"
@@ -36,19 +38,30 @@ TOpenTiffEncoder EncoderEntry() {
   return entry;
 }
 
+// Threads that compress besides the writing one: none for a picture of one
+// strip, never more than it has strips, and what was asked.
+uint32_t CompressionThreadsFor(int asked, int height) {
+  constexpr int kMostThreads = 8;
+  const int strips = (height + TGeoTiffWriter::kRowsPerStrip - 1) / TGeoTiffWriter::kRowsPerStrip;
+  int threads = asked;
+  if (threads < 0) threads = std::min<int>(static_cast<int>(std::thread::hardware_concurrency()), kMostThreads);
+  if (strips < 2) return 0;
+  return static_cast<uint32_t>(std::clamp(threads, 0, std::min(strips, kMostThreads)));
+}
+
 }  // namespace
 
-bool TGeoTiffWriter::NeedsBigTiff(int Width, int Height) {
+bool TGeoTiffWriter::NeedsBigTiff(int Width, int Height, int Samples) {
   // Deflate can grow incompressible data by a few bytes per block, and the
   // strip tables and tags add a little more; keep a wide margin below 4 GiB.
-  const uint64_t raw = static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height) * 3;
+  const uint64_t raw = static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height) * static_cast<uint64_t>(Samples);
   const uint64_t bound = raw + raw / 64 + (uint64_t{1} << 24);
   return bound > UINT32_MAX;
 }
 
 TGeoTiffWriter::TGeoTiffWriter(const std::string& Path, int Width, int Height,
-                               const std::optional<TGeoReference>& Geo)
-    : TPictureWriter(Path, Width, Height), file_(Path), state_(std::make_unique<TState>()) {
+                               const std::optional<TGeoReference>& Geo, const TPictureOptions& Options)
+    : TPictureWriter(Path, Width, Height, Options.Alpha), file_(Path), state_(std::make_unique<TState>()) {
   TOpenTiffEncoder open = nullptr;
   try {
     open = EncoderEntry();
@@ -59,7 +72,10 @@ TGeoTiffWriter::TGeoTiffWriter(const std::string& Path, int Width, int Height,
   layout.Width = static_cast<uint32_t>(Width);
   layout.Height = static_cast<uint32_t>(Height);
   layout.RowsPerStrip = kRowsPerStrip;
-  layout.Big = NeedsBigTiff(Width, Height);
+  layout.Samples = Options.Alpha ? 4 : 3;
+  layout.Big = NeedsBigTiff(Width, Height, static_cast<int>(layout.Samples));
+  layout.CompressionThreads = CompressionThreadsFor(Options.CompressionThreads, Height);
+  layout.Copyright = Options.Copyright.c_str();
   TTiffPlacement placement;
   if (Geo) placement = TTiffPlacement{Geo->West, Geo->North, Geo->PixelWidth, Geo->PixelHeight};
   char message[256] = "";
@@ -79,10 +95,8 @@ void TGeoTiffWriter::Fail(const char* what) {
   throw Exception("cannot write '" + Path() + "': " + reason);
 }
 
-void TGeoTiffWriter::WriteRow(const uint32_t* Row) {
-  // The predictor differences the row in place: the buffer is the writer's
-  // own scratch row, so that is harmless.
-  if (!state_->Encoder->WriteRow(const_cast<uint8_t*>(ToRgb(Row)), static_cast<uint32_t>(RowsWritten())))
+void TGeoTiffWriter::WriteRow(const uint32_t* Row, const uint8_t* Coverage) {
+  if (!state_->Encoder->WriteRow(ToSamples(Row, Coverage), static_cast<uint32_t>(RowsWritten())))
     Fail("a row could not be written");
 }
 

@@ -11,13 +11,13 @@
 
 namespace satview {
 
-TPictureWriter::TPictureWriter(const std::string& Path, int Width, int Height)
-    : path_(Path), width_(Width), height_(Height) {
+TPictureWriter::TPictureWriter(const std::string& Path, int Width, int Height, bool Alpha)
+    : path_(Path), width_(Width), height_(Height), alpha_(Alpha) {
   if (Width < 1 || Height < 1) {
     throw Exception("cannot write '" + Path + "': a picture needs at least one pixel, got " +
                     std::to_string(Width) + "x" + std::to_string(Height));
   }
-  rgb_.resize(static_cast<size_t>(Width) * 3);
+  samples_.resize(static_cast<size_t>(Width) * (Alpha ? 4 : 3));
 }
 
 void TPictureWriter::CheckRoomFor(int Count) const {
@@ -29,11 +29,14 @@ void TPictureWriter::CheckRoomFor(int Count) const {
   }
 }
 
-void TPictureWriter::WriteRows(const uint32_t* Rows, int Count) {
+void TPictureWriter::WriteRows(const uint32_t* Rows, int Count) { WriteRows(Rows, nullptr, Count); }
+
+void TPictureWriter::WriteRows(const uint32_t* Rows, const uint8_t* Coverage, int Count) {
   CheckRoomFor(Count);
   try {
     for (int i = 0; i < Count; ++i) {
-      WriteRow(Rows + static_cast<size_t>(i) * static_cast<size_t>(width_));
+      const size_t offset = static_cast<size_t>(i) * static_cast<size_t>(width_);
+      WriteRow(Rows + offset, Coverage ? Coverage + offset : nullptr);
       ++written_;
     }
   } catch (...) {
@@ -68,15 +71,16 @@ void TPictureWriter::Finish() {
   finished_ = true;
 }
 
-const uint8_t* TPictureWriter::ToRgb(const uint32_t* Row) {
-  uint8_t* out = rgb_.data();
+const uint8_t* TPictureWriter::ToSamples(const uint32_t* Row, const uint8_t* Coverage) {
+  uint8_t* out = samples_.data();
   for (int x = 0; x < width_; ++x) {
     const uint32_t p = Row[x];
     *out++ = static_cast<uint8_t>(p >> 16);
     *out++ = static_cast<uint8_t>(p >> 8);
     *out++ = static_cast<uint8_t>(p);
+    if (alpha_) *out++ = Coverage ? Coverage[x] : 255;
   }
-  return rgb_.data();
+  return samples_.data();
 }
 
 namespace {
@@ -91,11 +95,12 @@ std::string LowerExtension(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<TPictureWriter> OpenPictureWriter(const std::string& Path, int Width, int Height,
-                                                  const std::optional<TGeoReference>& Geo) {
+                                                  const std::optional<TGeoReference>& Geo,
+                                                  const TPictureOptions& Options) {
   const std::string ext = LowerExtension(Path);
-  if (ext == ".png") return std::make_unique<TPngWriter>(Path, Width, Height, Geo);
+  if (ext == ".png") return std::make_unique<TPngWriter>(Path, Width, Height, Geo, TPngCompression::Default, Options);
   if (ext == ".tif" || ext == ".tiff") {
-    return std::make_unique<TGeoTiffWriter>(Path, Width, Height, Geo);
+    return std::make_unique<TGeoTiffWriter>(Path, Width, Height, Geo, Options);
   }
   throw Exception("cannot write '" + Path +
                   "': the name must end in .png, .tif or .tiff to choose the format");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "picture/WorldFile.h"
 #include "platform/PngErrorGuard.h"
@@ -22,6 +23,8 @@ struct TPngWriter::TState {
   int Fd = -1;
   int WriteErrno = 0;  // errno of a failed write(), 0 when libpng failed by itself
   char Message[256] = "";
+  bool Alpha = false;
+  std::string Copyright;  // kept while libpng holds a pointer to it
 };
 
 namespace {
@@ -65,6 +68,14 @@ struct TStepCall {
   TPngCompression Compression;
 };
 
+// Text of 7-bit ASCII goes in a tEXt chunk, which every reader shows; other
+// bytes are taken for UTF-8, which only iTXt may hold (tEXt is Latin-1).
+bool IsAscii(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // Runs under RunPngGuarded: libpng reports an error by longjmp-ing out of
 // OnPngError across its own C frames, so this step holds only trivially
 // destructible locals and creates no C++ objects; the error becomes an
@@ -86,8 +97,16 @@ void PngStep(TStepCall& call) {
       }
       // libpng refuses pictures over a million pixels wide or high unless told.
       png_set_user_limits(state.Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-      png_set_IHDR(state.Png, state.Info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_set_IHDR(state.Png, state.Info, width, height, 8, state.Alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      if (!state.Copyright.empty()) {
+        png_text text{};
+        text.compression = IsAscii(state.Copyright) ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<png_charp>("Copyright");
+        text.text = state.Copyright.data();
+        text.text_length = state.Copyright.size();
+        png_set_text(state.Png, state.Info, &text, 1);
+      }
       png_write_info(state.Png, state.Info);
       break;
     case TPngStep::kRow:
@@ -108,9 +127,15 @@ bool RunPngStep(TPngWriter::TState& state, TPngStep step, const png_byte* row, p
 }  // namespace
 
 TPngWriter::TPngWriter(const std::string& Path, int Width, int Height,
-                       const std::optional<TGeoReference>& World, TPngCompression Compression)
-    : TPictureWriter(Path, Width, Height), file_(Path), world_(World), state_(std::make_unique<TState>()) {
+                       const std::optional<TGeoReference>& World, TPngCompression Compression,
+                       const TPictureOptions& Options)
+    : TPictureWriter(Path, Width, Height, Options.Alpha),
+      file_(Path),
+      world_(World),
+      state_(std::make_unique<TState>()) {
   state_->Fd = file_.Fd();
+  state_->Alpha = Options.Alpha;
+  state_->Copyright = Options.Copyright;
   state_->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_.get(), OnPngError, OnPngWarning);
   if (state_->Png != nullptr) state_->Info = png_create_info_struct(state_->Png);
   if (state_->Info == nullptr) {
@@ -129,8 +154,8 @@ void TPngWriter::Fail() {
   throw Exception("cannot write '" + Path() + "': " + reason);
 }
 
-void TPngWriter::WriteRow(const uint32_t* Row) {
-  if (!RunPngStep(*state_, TPngStep::kRow, ToRgb(Row), 0, 0)) Fail();
+void TPngWriter::WriteRow(const uint32_t* Row, const uint8_t* Coverage) {
+  if (!RunPngStep(*state_, TPngStep::kRow, ToSamples(Row, Coverage), 0, 0)) Fail();
 }
 
 void TPngWriter::Complete() {

@@ -15,7 +15,8 @@ namespace satview {
 // tenths larger. The pixels are the same either way.
 enum class TPngCompression { Default, Fast };
 
-// An 8-bit RGB PNG, each row compressed as it arrives. With World, Finish
+// An 8-bit RGB PNG (RGBA with Options.Alpha; a "Copyright" text with
+// Options.Copyright), each row compressed as it arrives. With World, Finish
 // also writes the world file and the projection file beside the picture
 // (WorldFilePath, ProjectionFilePath); the three are completed before any of
 // them is put in place, and the picture goes first, so a failed picture never
@@ -24,14 +25,14 @@ class TPngWriter : public TPictureWriter {
  public:
   TPngWriter(const std::string& Path, int Width, int Height,
              const std::optional<TGeoReference>& World = std::nullopt,
-             TPngCompression Compression = TPngCompression::Default);
+             TPngCompression Compression = TPngCompression::Default, const TPictureOptions& Options = {});
   ~TPngWriter() override;
 
   // What libpng's error handler saw, for the one function that catches it.
   struct TState;
 
  protected:
-  void WriteRow(const uint32_t* Row) override;
+  void WriteRow(const uint32_t* Row, const uint8_t* Coverage) override;
   void Complete() override;
 
  private:

@@ -9,45 +9,248 @@
 #include <tiffio.h>
 #include <xtiffio.h>
 
+#include <libdeflate.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace satview {
 
 namespace {
 
+// One strip of rows: filled by the caller, differenced and compressed on a
+// worker (or on the caller's thread), then written in its turn.
+struct TStrip {
+  uint32_t Index = 0;
+  size_t Bytes = 0;  // raw bytes held
+  std::vector<uint8_t> Raw;
+  std::vector<uint8_t> Packed;
+  size_t PackedBytes = 0;
+  bool Done = false;
+  bool Failed = false;
+};
+
+// Horizontal differencing of 8-bit samples, as the TIFF predictor 2 wants it,
+// then one zlib stream for the strip: TIFF strips are independent, so each
+// can be compressed apart from the others.
+bool PackStrip(TStrip& strip, size_t rowBytes, uint32_t samples, libdeflate_compressor* compressor) {
+  for (size_t offset = 0; offset < strip.Bytes; offset += rowBytes) {
+    uint8_t* row = strip.Raw.data() + offset;
+    for (size_t i = rowBytes; i-- > samples;) row[i] = static_cast<uint8_t>(row[i] - row[i - samples]);
+  }
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, strip.Bytes);
+  if (strip.Packed.size() < bound) strip.Packed.resize(bound);
+  strip.PackedBytes = libdeflate_zlib_compress(compressor, strip.Raw.data(), strip.Bytes, strip.Packed.data(),
+                                               strip.Packed.size());
+  return strip.PackedBytes != 0;
+}
+
+// zlib's default level, which the deflate tag's readers and writers expect.
+constexpr int kDeflateLevel = 6;
+
+// One compressor, used by one thread at a time, freed by its owner.
+struct TFreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+using TCompressor = std::unique_ptr<libdeflate_compressor, TFreeCompressor>;
+TCompressor NewCompressor() { return TCompressor(libdeflate_alloc_compressor(kDeflateLevel)); }
+
 class TLibTiffEncoder final : public TTiffEncoder {
  public:
   ~TLibTiffEncoder() override {
+    StopWorkers();
     // Unlike TIFFClose, TIFFCleanup leaves the descriptor to its owner, which
     // removes the unfinished picture afterwards.
     if (Tiff != nullptr) TIFFCleanup(Tiff);
   }
 
-  bool WriteRow(uint8_t* Rgb, uint32_t Row) override {
-    // libtiff keeps a strip's rows and compresses the strip once it is full.
-    errno = 0;
-    return TIFFWriteScanline(Tiff, Rgb, Row, 0) == 1;
+  bool Start(const TTiffLayout& layout) {
+    RowBytes = size_t{layout.Width} * layout.Samples;
+    Samples = layout.Samples;
+    RowsPerStrip = layout.RowsPerStrip;
+    Compressor = NewCompressor();
+    if (!Compressor) return false;
+    // Enough strips in flight to keep every worker busy while the oldest
+    // is written, and no more: the memory stays a few strips.
+    MaxInFlight = std::max<size_t>(1, size_t{layout.CompressionThreads} * 2);
+    try {
+      for (uint32_t i = 0; i < layout.CompressionThreads; ++i) Workers.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked still write the same file.
+    }
+    return true;
+  }
+
+  bool WriteRow(const uint8_t* Pixels, uint32_t Row) override {
+    try {
+      return Append(Pixels, Row);
+    } catch (const std::bad_alloc&) {
+      return Failed("out of memory");
+    }
   }
 
   bool Finish() override {
-    // TIFFFlush writes the last strip and the directory and, unlike
-    // TIFFClose, says whether that worked.
-    errno = 0;
-    if (TIFFFlush(Tiff) != 1 || Text[0] != '\0') return false;
-    TIFFCleanup(Tiff);
-    Tiff = nullptr;
-    return true;
+    try {
+      return Complete();
+    } catch (const std::bad_alloc&) {
+      return Failed("out of memory");
+    }
   }
 
   const char* Message() const override { return Text; }
 
   TIFF* Tiff = nullptr;
   char Text[256] = "";
+
+ private:
+  bool Append(const uint8_t* Pixels, uint32_t Row) {
+    errno = 0;
+    if (!Current) {
+      Current = TakeStrip();
+      Current->Index = Row / RowsPerStrip;
+    }
+    std::memcpy(Current->Raw.data() + Current->Bytes, Pixels, RowBytes);
+    Current->Bytes += RowBytes;
+    if (Current->Bytes == RowBytes * RowsPerStrip) return Submit();
+    return true;
+  }
+
+  bool Complete() {
+    errno = 0;
+    if (Current && Current->Bytes > 0 && !Submit()) return false;
+    if (!WriteDone(0)) return false;
+    // TIFFFlush writes the directory and, unlike TIFFClose, says whether
+    // that worked.
+    if (TIFFFlush(Tiff) != 1 || Text[0] != '\0') return false;
+    TIFFCleanup(Tiff);
+    Tiff = nullptr;
+    return true;
+  }
+
+  std::unique_ptr<TStrip> TakeStrip() {
+    std::unique_ptr<TStrip> strip;
+    if (!Spare.empty()) {
+      strip = std::move(Spare.back());
+      Spare.pop_back();
+    } else {
+      strip = std::make_unique<TStrip>();
+      strip->Raw.resize(RowBytes * RowsPerStrip);
+    }
+    strip->Bytes = 0;
+    strip->Done = strip->Failed = false;
+    return strip;
+  }
+
+  // Hands the full strip on: compressed here when there is no worker, else
+  // queued; then writes what is ready, waiting while too many are in flight.
+  bool Submit() {
+    std::unique_ptr<TStrip> strip = std::move(Current);
+    if (Workers.empty()) {
+      if (!PackStrip(*strip, RowBytes, Samples, Compressor.get())) return Failed("a strip could not be compressed");
+      return WriteStrip(std::move(strip));
+    }
+    {
+      std::lock_guard lock(Mutex);
+      Pending.push_back(strip.get());
+      InFlight.push_back(std::move(strip));
+    }
+    WorkReady.notify_one();
+    return WriteDone(MaxInFlight);
+  }
+
+  // Writes the strips in flight in order until at most Keep remain.
+  bool WriteDone(size_t keep) {
+    for (;;) {
+      std::unique_ptr<TStrip> next;
+      {
+        std::unique_lock lock(Mutex);
+        if (InFlight.empty()) return true;
+        if (!InFlight.front()->Done && InFlight.size() <= keep) return true;
+        StripDone.wait(lock, [&] { return InFlight.front()->Done; });
+        next = std::move(InFlight.front());
+        InFlight.pop_front();
+      }
+      if (next->Failed) return Failed("a strip could not be compressed");
+      if (!WriteStrip(std::move(next))) return false;
+    }
+  }
+
+  bool WriteStrip(std::unique_ptr<TStrip> strip) {
+    const tmsize_t size = static_cast<tmsize_t>(strip->PackedBytes);
+    if (TIFFWriteRawStrip(Tiff, strip->Index, strip->Packed.data(), size) != size) return false;
+    Spare.push_back(std::move(strip));
+    return true;
+  }
+
+  bool Failed(const char* what) {
+    if (Text[0] == '\0') std::snprintf(Text, sizeof Text, "%s", what);
+    return false;
+  }
+
+  void Work() {
+    const TCompressor compressor = NewCompressor();
+    for (;;) {
+      TStrip* strip = nullptr;
+      {
+        std::unique_lock lock(Mutex);
+        WorkReady.wait(lock, [&] { return Stopping || !Pending.empty(); });
+        if (Pending.empty()) break;
+        strip = Pending.front();
+        Pending.pop_front();
+      }
+      bool packed = false;
+      try {
+        packed = compressor && PackStrip(*strip, RowBytes, Samples, compressor.get());
+      } catch (const std::bad_alloc&) {
+        // Reported by the writing thread as the strip's failure.
+      }
+      {
+        std::lock_guard lock(Mutex);
+        strip->Failed = !packed;
+        strip->Done = true;
+      }
+      // Only the writing thread waits for a strip.
+      StripDone.notify_one();
+    }
+  }
+
+  void StopWorkers() {
+    {
+      std::lock_guard lock(Mutex);
+      Stopping = true;
+      Pending.clear();
+    }
+    WorkReady.notify_all();
+    for (std::thread& worker : Workers) worker.join();
+    Workers.clear();
+  }
+
+  size_t RowBytes = 0;
+  uint32_t Samples = 3;
+  uint32_t RowsPerStrip = 1;
+  size_t MaxInFlight = 1;
+  TCompressor Compressor;  // the writing thread's
+  std::unique_ptr<TStrip> Current;
+  std::vector<std::unique_ptr<TStrip>> Spare;
+  std::mutex Mutex;
+  std::condition_variable WorkReady;
+  std::condition_variable StripDone;
+  std::deque<TStrip*> Pending;                    // queued, not yet taken by a worker
+  std::deque<std::unique_ptr<TStrip>> InFlight;  // submitted, in file order
+  bool Stopping = false;
+  std::vector<std::thread> Workers;
 };
 
 int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -99,7 +302,7 @@ TLibTiffEncoder* Open(int fd, const char* name, const TTiffLayout& layout, const
   const bool tagsSet = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.Width) &&
                        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.Height) &&
                        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
-                       TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+                       TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.Samples) &&
                        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
                        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
@@ -107,6 +310,15 @@ TLibTiffEncoder* Open(int fd, const char* name, const TTiffLayout& layout, const
                        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
                        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.RowsPerStrip);
   if (!tagsSet) return fail(encoder, "cannot set the TIFF tags");
+  if (layout.Samples == 4) {
+    // The fourth sample is how much of the pixel holds imagery: GDAL reads
+    // it as the alpha band and treats 0 as no data.
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    if (!TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra)) return fail(encoder, "cannot set the alpha sample");
+  }
+  if (layout.Copyright != nullptr && layout.Copyright[0] != '\0' &&
+      !TIFFSetField(tif, TIFFTAG_COPYRIGHT, layout.Copyright))
+    return fail(encoder, "cannot set the Copyright tag");
 
   if (geo != nullptr) {
     double scale[3] = {geo->PixelWidth, -geo->PixelHeight, 0};
@@ -122,6 +334,7 @@ TLibTiffEncoder* Open(int fd, const char* name, const TTiffLayout& layout, const
     GTIFFree(gtif);
     if (!keysSet) return fail(encoder, "cannot write the GeoTIFF keys");
   }
+  if (!encoder->Start(layout)) return fail(encoder, "out of memory");
   return encoder;
 }
 

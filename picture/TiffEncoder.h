@@ -23,6 +23,13 @@ struct TTiffLayout {
   uint32_t Height = 0;
   uint32_t RowsPerStrip = 0;
   bool Big = false;  // a BigTIFF
+  // 3: RGB; 4: RGB and an unassociated alpha.
+  uint32_t Samples = 3;
+  // Threads that compress strips besides the caller's; 0 compresses each
+  // strip on the caller's thread as it fills.
+  uint32_t CompressionThreads = 0;
+  // The Copyright tag's text, terminated; null or empty: no such tag.
+  const char* Copyright = nullptr;
 };
 
 // One TIFF being written to a descriptor the caller owns and keeps open.
@@ -31,8 +38,8 @@ struct TTiffLayout {
 class TTiffEncoder {
  public:
   virtual ~TTiffEncoder() = default;
-  // Rgb is Width 8-bit RGB triplets; libtiff's predictor may change it.
-  virtual bool WriteRow(uint8_t* Rgb, uint32_t Row) = 0;
+  // Pixels is Width pixels of Samples 8-bit samples each, rows in order.
+  virtual bool WriteRow(const uint8_t* Pixels, uint32_t Row) = 0;
   // Writes the last strip and the directory.
   virtual bool Finish() = 0;
   virtual const char* Message() const = 0;

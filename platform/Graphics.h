@@ -41,6 +41,10 @@ class TGraphic {
   // Plain pixel copy of this graphic with its top-left corner at (x, y) of
   // dest, clipped to dest.
   virtual void DrawOnto(TBitmap& dest, int x, int y) = 0;
+  // The opacity of row y (0..255 per pixel, Width() of them) of a graphic
+  // that carries transparency, whose drawn pixels are then already blended on
+  // white; null for a row that is wholly opaque.
+  virtual const uint8_t* OpacityRow(int /*y*/) { return nullptr; }
 };
 
 // Drawing surface of one picture.

@@ -135,7 +135,7 @@ bool HasPngSignature(const uint8_t* data, size_t size) {
   return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size) {
+std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size, std::vector<uint8_t>* Opacity) {
   if (!HasPngSignature(data, size)) throw EPNG("not a PNG file");
   // IHDR must be the first chunk; its sides are checked here so that the
   // message says what is wrong, before libpng is even set up.
@@ -165,21 +165,30 @@ std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size) {
   decoded->SetWidth(static_cast<int>(header.width));
   decoded->SetHeight(static_cast<int>(header.height));
   const bool alpha = header.channels == 4;
+  if (Opacity) {
+    Opacity->clear();
+    if (alpha) Opacity->resize(size_t{header.width} * header.height);
+  }
+  uint8_t* opacity = Opacity && alpha ? Opacity->data() : nullptr;
   for (png_uint_32 y = 0; y < header.height; ++y) {
     const uint8_t* in = rows[y];
     uint32_t* out = decoded->ScanLine(static_cast<int>(y));
     for (png_uint_32 x = 0; x < header.width; ++x) {
       uint32_t rgb[3];
+      uint32_t a8 = 255;
       if (header.bitDepth == 8) {
         const uint32_t a = alpha ? in[3] : 255;
         for (int k = 0; k < 3; ++k) rgb[k] = OnWhite(in[k], a, 255);
+        a8 = a;
         in += header.channels;
       } else {
         const uint32_t a = alpha ? uint32_t{in[6]} << 8 | in[7] : 65535;
         for (int k = 0; k < 3; ++k) rgb[k] = To8Bits(OnWhite(uint32_t{in[2 * k]} << 8 | in[2 * k + 1], a, 65535));
+        a8 = To8Bits(a);
         in += 2 * header.channels;
       }
       out[x] = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+      if (opacity) *opacity++ = static_cast<uint8_t>(a8);
     }
   }
   return decoded;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Errors.h"
 
@@ -33,6 +34,11 @@ bool HasPngSignature(const uint8_t* data, size_t size);
 // results then become 8-bit as (v * 255 + 32767) / 65535, again the nearest.
 // This is what netpbm's pngtopnm -mix gives. gAMA, bKGD and colour profiles
 // are ignored. Raises EPNG on any failure.
-std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size);
+//
+// With Opacity given, a picture with transparency also leaves there its
+// opacity, 0..255 per pixel row after row (a 16-bit alpha as its nearest
+// 8-bit value), so that what lies under a transparent pixel can be told from
+// white; a picture without an alpha channel or tRNS leaves it empty.
+std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size, std::vector<uint8_t>* Opacity = nullptr);
 
 }  // namespace satview

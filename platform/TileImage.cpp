@@ -16,6 +16,7 @@ TTileImage::~TTileImage() = default;
 
 void TTileImage::LoadFromStream(TMemoryStream& stream) {
   png_.reset();
+  opacity_.clear();
   const int64_t start = stream.Position();
   const size_t count = static_cast<size_t>(stream.Size() - start);
   if (!HasPngSignature(stream.Memory() + start, count)) {
@@ -26,7 +27,7 @@ void TTileImage::LoadFromStream(TMemoryStream& stream) {
   // tile to be drawn.
   TMemoryStream nothing;
   jpeg_.LoadFromStream(nothing);
-  png_ = DecodePng(stream.Memory() + start, count);
+  png_ = DecodePng(stream.Memory() + start, count, &opacity_);
   stream.SetPosition(stream.Size());
 }
 
@@ -40,6 +41,11 @@ void TTileImage::DrawOnto(TBitmap& dest, int x, int y) {
   } else {
     jpeg_.DrawOnto(dest, x, y);
   }
+}
+
+const uint8_t* TTileImage::OpacityRow(int y) {
+  if (!png_ || opacity_.empty() || y < 0 || y >= png_->Height()) return nullptr;
+  return opacity_.data() + static_cast<size_t>(y) * static_cast<size_t>(png_->Width());
 }
 
 }  // namespace satview

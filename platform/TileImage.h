@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
@@ -36,10 +37,13 @@ class TTileImage : public TGraphic {
   int Width() override;
   int Height() override;
   void DrawOnto(TBitmap& dest, int x, int y) override;
+  // A PNG's alpha channel or tRNS, row by row; null for a JPEG.
+  const uint8_t* OpacityRow(int y) override;
 
  private:
   TJPEGImage jpeg_;
   std::unique_ptr<TBitmap> png_;
+  std::vector<uint8_t> opacity_;  // empty unless the PNG has transparency
 };
 
 }  // namespace satview

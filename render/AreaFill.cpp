@@ -4,6 +4,7 @@
 
 #include "tiles/Numeric.h"
 #include "base/Errors.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 
 namespace satview {
@@ -35,9 +36,11 @@ double PixelsPerLonDegreeNeeded(int32_t Width, const TGeoRect& Area) {
   return static_cast<double>(Width / (static_cast<long double>(Area.East) - Area.West));
 }
 
-int32_t CoveringLevel(double PixelsPerLonDegreeNeeded) {
+int32_t CoveringLevel(double PixelsPerLonDegreeNeeded, int32_t TileSize) {
+  // A power of two: the product is exact, and 256-pixel tiles compare as ever.
+  const double scale = static_cast<double>(TileSize) / kTileSize;
   int32_t level = kMaxLevel;
-  while (level > 0 && GetLevelScale(level).PixelsPerLonDegree < PixelsPerLonDegreeNeeded) --level;
+  while (level > 0 && GetLevelScale(level).PixelsPerLonDegree * scale < PixelsPerLonDegreeNeeded) --level;
   return level;
 }
 
@@ -52,7 +55,11 @@ void ShowGeoRect(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Cont
   Bitmap.SetWidth(size.Width);
   Bitmap.SetHeight(size.Height);
 
-  const int32_t level = CoveringLevel(PixelsPerLonDegreeNeeded(Bitmap.Width(), Area));
+  std::shared_ptr<TTileStack> run;
+  if (Context.Stack == nullptr) run = RunStack();
+  const TTileSourceInfo& source = Context.Stack != nullptr ? Context.Stack->Info() : run->Info();
+  const int32_t level =
+      LevelWithin(source, CoveringLevel(PixelsPerLonDegreeNeeded(Bitmap.Width(), Area), source.TileSize));
   const TRect range = GeoRectToTileRange(Area, level);
   PaintTiles(Bitmap, range, Area, level, Context);
 }

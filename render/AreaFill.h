@@ -26,8 +26,9 @@ TPictureSize FitToArea(int32_t Width, int32_t Height, const TGeoRect& Area);
 double PixelsPerLonDegreeNeeded(int32_t Width, const TGeoRect& Area);
 
 // The least detailed level whose pixels per degree of longitude reach the
-// need, or level 0 when none does (its tiles are then enlarged).
-int32_t CoveringLevel(double PixelsPerLonDegreeNeeded);
+// need, or level 0 when none does (its tiles are then enlarged). A tile of
+// TileSize pixels a side has TileSize / 256 times the pixels of its level.
+int32_t CoveringLevel(double PixelsPerLonDegreeNeeded, int32_t TileSize = kTileSize);
 
 // Shrinks Bitmap (sized by the caller to the space available) to Area's shape,
 // chooses the level, and paints the covering tiles.

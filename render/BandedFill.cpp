@@ -100,7 +100,7 @@ struct TBandLayout {
 };
 
 TBandLayout LayOut(const TRect& Range, const TGeoRect& Area, int32_t Level, int32_t Width, int32_t Height,
-                   int32_t BandRows) {
+                   int32_t BandRows, int32_t tileSize) {
   if (BandRows < 1) throw Exception("a band needs at least one row");
   TBandLayout layout;
   layout.BandRows = BandRows;
@@ -115,7 +115,8 @@ TBandLayout LayOut(const TRect& Range, const TGeoRect& Area, int32_t Level, int3
   layout.RequestBand.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const TTileId& id = layout.Tiles[i];
-    const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, Level), Width, Height);
+    const TTilePlacement place =
+        TilePlacement(mapping, TileToGeoRect(id.X, id.Y, Level), Width, Height, tileSize);
     int32_t first = 0;
     int32_t last = -1;
     if (place.Drawable) {
@@ -171,10 +172,10 @@ std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level, size_t
   return tiles;
 }
 
-TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area) {
+TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area, const TTileSourceInfo& Source) {
   TFillPlan plan;
   plan.Size = FitToArea(Width, Height, Area);
-  plan.Level = CoveringLevel(PixelsPerLonDegreeNeeded(plan.Size.Width, Area));
+  plan.Level = LevelWithin(Source, CoveringLevel(PixelsPerLonDegreeNeeded(plan.Size.Width, Area), Source.TileSize));
   plan.Range = GeoRectToTileRange(Area, plan.Level);
   plan.Mapping = PictureMapping(Area, plan.Size.Width, plan.Size.Height);
   return plan;
@@ -186,8 +187,8 @@ int32_t DefaultBandRows(int32_t Width, int32_t Height) {
 }
 
 std::vector<TTileId> TilesInBandOrder(const TRect& Range, const TGeoRect& Area, int32_t Level, int32_t Width,
-                                      int32_t Height, int32_t BandRows) {
-  return RequestOrder(LayOut(Range, Area, Level, Width, Height, BandRows));
+                                      int32_t Height, int32_t BandRows, int32_t TileSize) {
+  return RequestOrder(LayOut(Range, Area, Level, Width, Height, BandRows, TileSize));
 }
 
 namespace {
@@ -213,6 +214,7 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
   steps.Report();
 
   const TPictureMapping mapping = PictureMapping(area, width, height);
+  const int32_t tileSize = stack.Info().TileSize;
   // The rows above every tile still to come. Columns are the outer loop and a
   // tile's top edge only moves down its column, so before the last column no
   // row is sure, and in it the next tile's top bounds them; one row of margin
@@ -220,7 +222,8 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
   const auto finalRows = [&](const TTileId& id) -> int32_t {
     if (id.X < requested.Right) return 0;
     if (id.Y >= requested.Bottom) return height;
-    const TTilePlacement next = TilePlacement(mapping, TileToGeoRect(id.X, id.Y + 1, level), width, height);
+    const TTilePlacement next =
+        TilePlacement(mapping, TileToGeoRect(id.X, id.Y + 1, level), width, height, tileSize);
     return std::clamp(next.Dst.Top - 1, 0, height);
   };
   // The tile after id in the painter's order, if any.
@@ -231,7 +234,8 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
   };
   ForEachTileInPaintOrder(requested, level, [&](const TTileId& id) {
     if (steps.Cancelled()) return false;
-    const TTilePlacement place = TilePlacement(mapping, TileToGeoRect(id.X, id.Y, level), width, height);
+    const TTilePlacement place =
+        TilePlacement(mapping, TileToGeoRect(id.X, id.Y, level), width, height, tileSize);
     steps.ExpectNext(nextTile(id));
     // Stretched while the pause runs: the rows it makes final can then be
     // written in that same pause.
@@ -249,7 +253,7 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
 void PaintManyBands(int32_t width, int32_t height, const TRect& range, const TGeoRect& area, int32_t level,
                     int32_t bandRows, TTileStack& stack, const TFillContext& context, const TBandSink& sink,
                     TFillProgress& progress) {
-  const TBandLayout layout = LayOut(range, area, level, width, height, bandRows);
+  const TBandLayout layout = LayOut(range, area, level, width, height, bandRows, stack.Info().TileSize);
   progress.Total = static_cast<int>(std::min<size_t>(layout.Tiles.size(), INT_MAX));
   stack.Source().Prepare(RequestOrder(layout), context.Stop);
   TBandSteps steps(context, stack, progress);

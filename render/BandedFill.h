@@ -8,6 +8,7 @@
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 #include "render/TilePainter.h"
+#include "fetch/TileSourceInfo.h"
 
 namespace satview {
 
@@ -23,9 +24,10 @@ struct TFillPlan {
   TPictureMapping Mapping;
 };
 
-// The plan ShowGeoRect follows for a picture of Width x Height available.
-// Raises Exception for an area without width or height.
-TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area);
+// The plan ShowGeoRect follows for a picture of Width x Height available,
+// from tiles of TileSize pixels a side. Raises Exception for an area without
+// width or height.
+TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area, const TTileSourceInfo& Source = {});
 
 // Rows per band for a picture Width pixels wide, so that one band holds about
 // kBandPixels pixels, at least one row and at most Height rows.
@@ -40,7 +42,7 @@ using TBandSink = std::function<void(const TBitmap& Band, int32_t Top)>;
 // band, and within a band the tiles first needed there, in the painter's
 // order. Every tile of TilesInPaintOrder appears exactly once.
 std::vector<TTileId> TilesInBandOrder(const TRect& Range, const TGeoRect& Area, int32_t Level, int32_t Width,
-                                      int32_t Height, int32_t BandRows);
+                                      int32_t Height, int32_t BandRows, int32_t TileSize = kTileSize);
 
 // Paints what PaintTiles would paint into a white Width x Height picture, but
 // BandRows rows at a time, handing each band to Sink before the next is

@@ -16,8 +16,8 @@ constexpr long double kPi = 3.14159265358979323846264338327950288L;
 // The picture at the zoom's own resolution: its pixels as wide in degrees of
 // longitude as the tiles' pixels, and as tall as makes them square on the
 // ground at the area's middle latitude.
-TPictureSize NaturalSize(const TGeoRect& area, int32_t level) {
-  const long double world = static_cast<long double>(kTileSize) * (int64_t{1} << DepthOfLevel(level));
+TPictureSize NaturalSize(const TGeoRect& area, int32_t level, int32_t tileSize) {
+  const long double world = static_cast<long double>(tileSize) * (int64_t{1} << DepthOfLevel(level));
   const long double pixelDegrees = 360 / world;
   const long double middle = (static_cast<long double>(area.South) + area.North) / 2;
   const long double width = (static_cast<long double>(area.East) - area.West) / pixelDegrees;
@@ -31,22 +31,25 @@ TPictureSize NaturalSize(const TGeoRect& area, int32_t level) {
 
 }  // namespace
 
-TRenderPlan PlanRender(const TPlanRequest& Request) {
+TRenderPlan PlanRender(const TPlanRequest& Request, const TTileSourceInfo& Source) {
   const TGeoRect& area = Request.Area;
   TRenderPlan plan;
+  plan.TileSize = Source.TileSize;
   plan.Area = area;
   plan.Projected = Request.Projected;
   plan.Resampling = Request.Resampling;
   plan.BandRows = Request.BandRows;
   if (!Request.Zoom) {
-    plan.Fill = PlanFill(Request.Width, Request.Height, area);
+    plan.Fill = PlanFill(Request.Width, Request.Height, area, Source);
   } else {
     const int32_t level = LevelOfDepth(*Request.Zoom);
     // An area without extent is refused here as PlanFill refuses it.
     const TPictureSize fitted = FitToArea(Request.Width, Request.Height, area);
-    plan.Fill.Size = Request.SizeGiven ? fitted : NaturalSize(area, level);
-    plan.Fill.Level = level;
-    plan.Fill.Range = GeoRectToTileRange(area, level);
+    plan.Fill.Size = Request.SizeGiven ? fitted : NaturalSize(area, level, Source.TileSize);
+    // The picture has the zoom's resolution; its tiles come from the
+    // nearest zoom the source holds.
+    plan.Fill.Level = LevelWithin(Source, level);
+    plan.Fill.Range = GeoRectToTileRange(area, plan.Fill.Level);
     plan.Fill.Mapping = PictureMapping(area, plan.Fill.Size.Width, plan.Fill.Size.Height);
   }
   const bool empty = plan.Fill.Size.Width < 1 || plan.Fill.Size.Height < 1;
@@ -74,7 +77,7 @@ std::vector<TTileId> PlannedTiles(const TRenderPlan& plan) {
     return TilesForProjectedFill(ProjectedPictureOf(plan));
   }
   return TilesInBandOrder(fill.Range, plan.Area, fill.Level, std::max(fill.Size.Width, 0),
-                          std::max(fill.Size.Height, 0), BandRowsOf(plan));
+                          std::max(fill.Size.Height, 0), BandRowsOf(plan), plan.TileSize);
 }
 
 TProjectedPicture ProjectedPictureOf(const TRenderPlan& Plan) {
@@ -84,6 +87,7 @@ TProjectedPicture ProjectedPictureOf(const TRenderPlan& Plan) {
   picture.Geo = GeoReferenceOf(Plan.Fill.Mapping);
   picture.Level = Plan.Fill.Level;
   picture.Resampling = Plan.Resampling;
+  picture.TileSize = Plan.TileSize;
   return picture;
 }
 

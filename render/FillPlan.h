@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "render/BandedFill.h"
 #include "render/ProjectedFill.h"
+#include "fetch/TileSourceInfo.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
@@ -44,6 +45,7 @@ struct TRenderPlan {
   TResampling Resampling = TResampling::Nearest;
   int32_t BandRows = 0;  // as asked; see BandRowsOf
   int64_t Tiles = 0;
+  int32_t TileSize = kTileSize;  // pixels a side of the source's tiles
 };
 
 // A zoom whose picture at its own resolution would be larger than a fill may
@@ -57,8 +59,9 @@ class EPlanTooLarge : public Exception {
 // steps ShowGeoRect takes); with zoom Z the level is that zoom's, and without
 // a size given the picture takes the zoom's own resolution at the area's
 // middle latitude (EPlanTooLarge past kMaxPictureSide). Raises Exception for
-// an area without extent.
-TRenderPlan PlanRender(const TPlanRequest& Request);
+// an area without extent. The tiles are Source's: their size counts in the
+// zoom chosen, and the level stays within Source's zooms.
+TRenderPlan PlanRender(const TPlanRequest& Request, const TTileSourceInfo& Source = {});
 
 // The tiles of the pyramid that cover Area at Zoom: those a painted fill of
 // it at that zoom asks for, and those a seed of that zoom keeps.

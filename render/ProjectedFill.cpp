@@ -15,8 +15,6 @@ namespace satview {
 
 namespace {
 
-constexpr size_t kTilePixels = size_t{kTileSize} * kTileSize;
-
 // Walks the picture's rows north to south and tells, for each row, which
 // tile rows it reads and which of them no earlier row read. Both the request
 // order and the fill follow this one walk, so they cannot disagree.
@@ -35,7 +33,25 @@ void ForEachRowsTileRows(const TProjectedGrid& grid, int32_t height, TResampling
   }
 }
 
-TProjectedGrid GridOf(const TProjectedPicture& picture) { return TProjectedGrid(picture.Geo, picture.Level); }
+// Puts into the top byte of each of a held tile's pixels how much of it the
+// tile covers: its opacity where it has some, none past a picture smaller
+// than the tile.
+void MarkCoverage(uint32_t* pixels, int32_t size, TGraphic& image) {
+  const int32_t width = std::clamp(image.Width(), 0, size);
+  const int32_t height = std::clamp(image.Height(), 0, size);
+  for (int32_t j = 0; j < size; ++j) {
+    uint32_t* row = pixels + static_cast<size_t>(j) * size;
+    const uint8_t* opacity = j < height ? image.OpacityRow(j) : nullptr;
+    for (int32_t i = 0; i < size; ++i) {
+      const uint32_t alpha = j < height && i < width ? (opacity ? opacity[i] : 255u) : 0u;
+      row[i] = (row[i] & 0x00FFFFFFu) | alpha << 24;
+    }
+  }
+}
+
+TProjectedGrid GridOf(const TProjectedPicture& picture) {
+  return TProjectedGrid(picture.Geo, picture.Level, picture.TileSize);
+}
 
 }  // namespace
 
@@ -67,6 +83,14 @@ int64_t ProjectedTileCount(const TProjectedPicture& Picture) {
 
 void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, const TFillContext& Context,
                           const TBandSink& Sink) {
+  FillProjectedWithCoverage(Picture, BandRows, Context,
+                            [&](const TBitmap& band, const uint8_t*, int32_t top) {
+                              if (Sink) Sink(band, top);
+                            });
+}
+
+void FillProjectedWithCoverage(const TProjectedPicture& Picture, int32_t BandRows, const TFillContext& Context,
+                               const TCoveredBandSink& Sink) {
   if (BandRows < 1) throw Exception("a band needs at least one row");
   const TProjectedGrid grid = GridOf(Picture);
   const int32_t width = std::max(Picture.Width, 0);
@@ -90,6 +114,9 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
   if (Context.Observer) Context.Observer(progress);
 
   TTileSteps steps(Context, stack);
+  // The picture says the size its plan was made for; the sampler reads the
+  // tiles at that size.
+  const int32_t size = Picture.TileSize;
   TBitmap work;
   // Decoded tiles by tile row, each row west to east; null where a tile did
   // not arrive.
@@ -103,15 +130,15 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
       const TTileId id{Picture.Level, columns.First + static_cast<int32_t>(c), y};
       if (steps.Cancelled()) return;
       const bool arrived = steps.Take(id, [&](TGraphic& image) {
-        // A tile smaller than 256 pixels leaves white where it has none.
+        // A tile smaller than the source's size leaves white where it has none.
         work.SetWidth(0);
-        work.SetWidth(kTileSize);
-        work.SetHeight(kTileSize);
+        work.SetWidth(size);
+        work.SetHeight(size);
         work.Canvas().Draw(0, 0, image);
-        auto pixels = std::make_unique<uint32_t[]>(kTilePixels);
-        for (int32_t j = 0; j < kTileSize; ++j)
-          std::memcpy(pixels.get() + static_cast<size_t>(j) * kTileSize, work.ScanLine(j),
-                      kTileSize * sizeof(uint32_t));
+        auto pixels = std::make_unique<uint32_t[]>(static_cast<size_t>(size) * size);
+        for (int32_t j = 0; j < size; ++j)
+          std::memcpy(pixels.get() + static_cast<size_t>(j) * size, work.ScanLine(j), size * sizeof(uint32_t));
+        MarkCoverage(pixels.get(), size, image);
         tiles[c] = std::move(pixels);
       });
       ++progress.Requested;
@@ -121,8 +148,11 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
   };
 
   TBitmap band;
+  // The band's coverage, one byte a pixel beside it: none until sampled.
+  std::vector<uint8_t> coverage;
   int32_t bandTop = 0;
   TTileWindow window;
+  window.TileSize = size;
   window.Columns = columns;
   ForEachRowsTileRows(
       grid, height, Picture.Resampling, [&](int32_t row, const TTileSpan& span, const TTileSpan& fresh) {
@@ -132,6 +162,7 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
           band.SetWidth(width);
           band.SetHeight(std::min(BandRows, height - bandTop));
           for (int32_t j = 0; j < band.Height(); ++j) std::fill_n(band.ScanLine(j), width, TBitmap::kWhite);
+          coverage.assign(static_cast<size_t>(width) * static_cast<size_t>(band.Height()), 0);
         }
         if (!span.Empty() && across > 0) {
           for (int32_t y = fresh.First; y <= fresh.Last; ++y) fetchRow(y);
@@ -142,10 +173,11 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
           for (int32_t y = span.First; y <= span.Last; ++y)
             for (const auto& tile : held.at(y)) window.Tiles.push_back(tile.get());
           if (width > 0)
-            SampleRow(band.ScanLine(row - bandTop), width, row, grid, Picture.Resampling, window);
+            SampleRow(band.ScanLine(row - bandTop), width, row, grid, Picture.Resampling, window,
+                      coverage.data() + static_cast<size_t>(row - bandTop) * static_cast<size_t>(width));
         }
         if (width > 0 && row - bandTop + 1 == band.Height()) {
-          if (Sink) Sink(band, bandTop);
+          if (Sink) Sink(band, coverage.data(), bandTop);
           bandTop = row + 1;
         }
       });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "render/BandedFill.h"
@@ -19,6 +20,7 @@ struct TProjectedPicture {
   TGeoReference Geo;
   int32_t Level = 0;
   TResampling Resampling = TResampling::Nearest;
+  int32_t TileSize = kTileSize;  // pixels a side of the source's tiles
 };
 
 // The tiles FillProjectedInBands asks for, in its order: tile row after tile
@@ -42,5 +44,16 @@ int64_t ProjectedTileCount(const TProjectedPicture& Picture);
 // the source end the fill and pass to the caller.
 void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, const TFillContext& Context,
                           const TBandSink& Sink);
+
+// Receives each band as TBandSink does, with its coverage: Width bytes a row,
+// the band's rows, how much of each pixel the tiles cover (255 where an opaque
+// tile pixel lies under it, 0 where no tile arrived, where a transparent tile
+// pixel lies, or outside the world; blends between where the kernel straddles
+// an edge). Valid only during the call.
+using TCoveredBandSink = std::function<void(const TBitmap& Band, const uint8_t* Coverage, int32_t Top)>;
+
+// FillProjectedInBands, with each band's coverage. The pixels are the same.
+void FillProjectedWithCoverage(const TProjectedPicture& Picture, int32_t BandRows, const TFillContext& Context,
+                               const TCoveredBandSink& Sink);
 
 }  // namespace satview

@@ -11,7 +11,9 @@ namespace satview {
 namespace {
 
 constexpr long double kPi = 3.14159265358979323846264338327950288L;
-constexpr uint32_t kWhite = 0xFFFFFFFFu;
+// Where no tile arrived: white, as the picture shows it, and no coverage.
+constexpr uint32_t kUncovered = 0x00FFFFFFu;
+constexpr uint32_t kOpaque = 0xFF000000u;
 
 // Keys' cubic convolution with a = -0.5, the usual "cubic" of image warpers.
 double CubicWeight(double t) {
@@ -26,9 +28,10 @@ int64_t ClampPixel(int64_t p, int64_t world) { return std::clamp<int64_t>(p, 0, 
 
 // The tile pixel at global (X, Y), already clamped to the world.
 uint32_t TilePixel(const TTileWindow& window, int64_t X, int64_t Y) {
-  const uint32_t* tile = window.At(static_cast<int32_t>(X / kTileSize), static_cast<int32_t>(Y / kTileSize));
-  if (!tile) return kWhite;
-  return tile[(Y % kTileSize) * kTileSize + X % kTileSize];
+  const int64_t size = window.TileSize;
+  const uint32_t* tile = window.At(static_cast<int32_t>(X / size), static_cast<int32_t>(Y / size));
+  if (!tile) return kUncovered;
+  return tile[(Y % size) * size + X % size];
 }
 
 uint8_t Channel(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
@@ -54,8 +57,8 @@ int32_t KernelReach(TResampling Resampling) {
   return 0;
 }
 
-TProjectedGrid::TProjectedGrid(const TGeoReference& Geo, int32_t Level)
-    : geo_(Geo), level_(Level), world_(int64_t{kTileSize} << DepthOfLevel(Level)) {
+TProjectedGrid::TProjectedGrid(const TGeoReference& Geo, int32_t Level, int32_t TileSize)
+    : geo_(Geo), level_(Level), tile_size_(TileSize), world_(int64_t{TileSize} << DepthOfLevel(Level)) {
   if (Level < 0 || Level > kMaxLevel) throw Exception("Level " + std::to_string(Level) + " is outside 0..20");
 }
 
@@ -71,7 +74,7 @@ long double TProjectedGrid::CentreLat(int32_t Row) const {
 
 // The exact spherical Mercator, not the pyramid's rounded level constants:
 // those are stored doubles, and the pixel grid of the world is exactly
-// 256 << depth pixels from -180 to 180 degrees.
+// TileSize << depth pixels from -180 to 180 degrees.
 long double TProjectedGrid::GlobalX(int32_t Column) const { return (CentreLon(Column) + 180) / 360 * world_; }
 
 long double TProjectedGrid::GlobalY(int32_t Row) const {
@@ -106,8 +109,8 @@ TTileSpan TileRowsOfRow(const TProjectedGrid& Grid, int32_t Row, TResampling Res
   int64_t first = 0;
   int64_t last = 0;
   KernelPixels(gy, Resampling, first, last);
-  return {static_cast<int32_t>(ClampPixel(first, Grid.WorldPixels()) / kTileSize),
-          static_cast<int32_t>(ClampPixel(last, Grid.WorldPixels()) / kTileSize)};
+  return {static_cast<int32_t>(ClampPixel(first, Grid.WorldPixels()) / Grid.TileSize()),
+          static_cast<int32_t>(ClampPixel(last, Grid.WorldPixels()) / Grid.TileSize())};
 }
 
 TTileSpan TileColumnsOfPicture(const TProjectedGrid& Grid, int32_t Width, TResampling Resampling) {
@@ -118,8 +121,8 @@ TTileSpan TileColumnsOfPicture(const TProjectedGrid& Grid, int32_t Width, TResam
   int64_t unused = 0;
   KernelPixels(Grid.GlobalX(0), Resampling, first, unused);
   KernelPixels(Grid.GlobalX(Width - 1), Resampling, unused, last);
-  return {static_cast<int32_t>(ClampPixel(first, Grid.WorldPixels()) / kTileSize),
-          static_cast<int32_t>(ClampPixel(last, Grid.WorldPixels()) / kTileSize)};
+  return {static_cast<int32_t>(ClampPixel(first, Grid.WorldPixels()) / Grid.TileSize()),
+          static_cast<int32_t>(ClampPixel(last, Grid.WorldPixels()) / Grid.TileSize())};
 }
 
 const uint32_t* TTileWindow::At(int32_t X, int32_t Y) const {
@@ -130,7 +133,7 @@ const uint32_t* TTileWindow::At(int32_t X, int32_t Y) const {
 }
 
 void SampleRow(uint32_t* Out, int32_t Width, int32_t Row, const TProjectedGrid& Grid, TResampling Resampling,
-               const TTileWindow& Window) {
+               const TTileWindow& Window, uint8_t* Coverage) {
   const int64_t world = Grid.WorldPixels();
   const long double gy = Grid.GlobalY(Row);
   if (!Inside(gy, world)) return;
@@ -139,7 +142,9 @@ void SampleRow(uint32_t* Out, int32_t Width, int32_t Row, const TProjectedGrid& 
     const int64_t py = static_cast<int64_t>(std::floor(gy));
     for (int32_t i = 0; i < Width; ++i) {
       const int64_t px = ClampPixel(static_cast<int64_t>(std::floor(Grid.GlobalX(i))), world);
-      Out[i] = TilePixel(Window, px, py);
+      const uint32_t p = TilePixel(Window, px, py);
+      Out[i] = kOpaque | p;
+      if (Coverage) Coverage[i] = static_cast<uint8_t>(p >> 24);
     }
     return;
   }
@@ -160,7 +165,7 @@ void SampleRow(uint32_t* Out, int32_t Width, int32_t Row, const TProjectedGrid& 
     const long double vx = Grid.GlobalX(i) - 0.5L;
     const int64_t baseX = static_cast<int64_t>(std::floor(vx));
     const double fx = static_cast<double>(vx - baseX);
-    double sum[3] = {0, 0, 0};
+    double sum[4] = {0, 0, 0, 0};
     for (int32_t kx = 0; kx < taps; ++kx) {
       const int32_t offset = kx - (reach - 1);
       const int64_t px = ClampPixel(baseX + offset, world);
@@ -172,9 +177,11 @@ void SampleRow(uint32_t* Out, int32_t Width, int32_t Row, const TProjectedGrid& 
         sum[0] += w * (p >> 16 & 0xFF);
         sum[1] += w * (p >> 8 & 0xFF);
         sum[2] += w * (p & 0xFF);
+        sum[3] += w * (p >> 24);
       }
     }
-    Out[i] = 0xFF000000u | uint32_t{Channel(sum[0])} << 16 | uint32_t{Channel(sum[1])} << 8 | Channel(sum[2]);
+    Out[i] = kOpaque | uint32_t{Channel(sum[0])} << 16 | uint32_t{Channel(sum[1])} << 8 | Channel(sum[2]);
+    if (Coverage) Coverage[i] = Channel(sum[3]);
   }
 }
 

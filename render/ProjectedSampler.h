@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "picture/GeoReference.h"
+#include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
 namespace satview {
@@ -27,10 +28,12 @@ int32_t KernelReach(TResampling Resampling);
 // so the picture is sampled exactly where it says it lies.
 class TProjectedGrid {
  public:
-  TProjectedGrid(const TGeoReference& Geo, int32_t Level);
+  // Tiles of TileSize pixels a side: a power of two, 256 or more.
+  TProjectedGrid(const TGeoReference& Geo, int32_t Level, int32_t TileSize = kTileSize);
 
   int32_t Level() const { return level_; }
-  // Pixels across the world at the level: 256 << depth.
+  int32_t TileSize() const { return tile_size_; }
+  // Pixels across the world at the level: TileSize << depth.
   int64_t WorldPixels() const { return world_; }
   long double CentreLon(int32_t Column) const;
   long double CentreLat(int32_t Row) const;
@@ -41,6 +44,7 @@ class TProjectedGrid {
  private:
   TGeoReference geo_;
   int32_t level_;
+  int32_t tile_size_;
   int64_t world_;
 };
 
@@ -60,9 +64,12 @@ TTileSpan TileRowsOfRow(const TProjectedGrid& Grid, int32_t Row, TResampling Res
 // The tile columns that the output columns 0..Width-1 read, clamped to the world.
 TTileSpan TileColumnsOfPicture(const TProjectedGrid& Grid, int32_t Width, TResampling Resampling);
 
-// Decoded tiles over a block of tile columns and rows: 256 x 256 pixels each,
-// 0xFFRRGGBB, row after row; a null tile did not arrive.
+// Decoded tiles over a block of tile columns and rows: TileSize x TileSize
+// pixels each, 0xAARRGGBB, row after row, where RGB is what the picture shows
+// and AA how much of the pixel the tile covers (255 throughout an opaque
+// tile); a null tile did not arrive.
 struct TTileWindow {
+  int32_t TileSize = kTileSize;
   TTileSpan Columns;
   TTileSpan Rows;
   std::vector<const uint32_t*> Tiles;  // row after row of the block
@@ -74,9 +81,12 @@ struct TTileWindow {
 // the point its centre projects to, read from Window, which must hold every
 // tile of TileRowsOfRow and TileColumnsOfPicture. Kernel taps past the
 // world's edge read the edge pixel; taps in a tile that did not arrive read
-// white, as the picture shows where a tile is missing. A pixel whose centre
-// lies outside the world is left as it was.
+// white, as the picture shows where a tile is missing. Out's pixels are
+// 0xFFRRGGBB. With Coverage (Width bytes), each pixel's coverage goes there
+// too, sampled as the colours are: 255 where every tap read an opaque tile
+// pixel, 0 where every tap fell where no tile arrived. A pixel whose centre
+// lies outside the world is left as it was, in Out and in Coverage.
 void SampleRow(uint32_t* Out, int32_t Width, int32_t Row, const TProjectedGrid& Grid, TResampling Resampling,
-               const TTileWindow& Window);
+               const TTileWindow& Window, uint8_t* Coverage = nullptr);
 
 }  // namespace satview

@@ -29,6 +29,16 @@ TTileFailure NotAnImage(const TTileAnswer& answer) {
                       answer.Status, TFailureParty::Server};
 }
 
+// Why a tile of another size than the source declares draws nothing: a
+// crop or a stretch of it would put its pixels where they do not belong.
+std::optional<TTileFailure> WrongSize(const TTileSourceInfo& source, TGraphic& picture) {
+  if (!source.TileSizeDeclared) return std::nullopt;
+  if (picture.Width() == source.TileSize && picture.Height() == source.TileSize) return std::nullopt;
+  return TTileFailure{"tile is " + std::to_string(picture.Width()) + " \u00d7 " + std::to_string(picture.Height()) +
+                          ", the source declares " + std::to_string(source.TileSize),
+                      -1, source.IsLocal() ? TFailureParty::Local : TFailureParty::Server};
+}
+
 }  // namespace
 
 TTileSteps::TTileSteps(const TFillContext& context, TTileStack& stack)
@@ -54,11 +64,18 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
   Tell(tile, answer);
   bool drawn = false;
   bool offered = false;
-  std::optional<TTileFailure> notAnImage;
+  // Why a tile that arrived is not drawn: it is no image, or not of the
+  // source's size.
+  std::optional<TTileFailure> refused;
   while (answer.Arrived) {
     std::exception_ptr failed;
     try {
-      draw(answer.Picture ? *answer.Picture : decoder_.Load(answer.Body));
+      TGraphic& picture = answer.Picture ? *answer.Picture : decoder_.Load(answer.Body);
+      if ((refused = WrongSize(stack_.Info(), picture))) {
+        if (context_.TileFailure) context_.TileFailure(tile, *refused);
+        break;
+      }
+      draw(picture);
       drawn = true;
       break;
     } catch (const EJPEG&) {
@@ -77,8 +94,8 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       }
     }
     if (stack_.Accept() == TMediaAccept::JpegOnly) std::rethrow_exception(failed);
-    notAnImage = NotAnImage(answer);
-    if (context_.TileFailure) context_.TileFailure(tile, *notAnImage);
+    refused = NotAnImage(answer);
+    if (context_.TileFailure) context_.TileFailure(tile, *refused);
     break;
   }
   const auto follow = [&] {
@@ -89,7 +106,7 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       if (drawn && where) event.Where = *where;
       if (answer.Arrived)
         event.Origin = answer.FromCache ? TTileOrigin::Cache : stack_.Local() ? TTileOrigin::Local : TTileOrigin::Service;
-      if (!drawn) event.Failure = notAnImage ? notAnImage : answer.Failure;
+      if (!drawn) event.Failure = refused ? refused : answer.Failure;
       context_.TileDone(event);
     }
     if (then) then(drawn);

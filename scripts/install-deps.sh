@@ -10,6 +10,8 @@ packages=(
   libcpp-httplib-dev
   libmicrohttpd-dev libpng-dev libssl-dev openssl curl libtiff-dev libgeotiff-dev
   libsqlite3-dev sqlite3
+  # libdeflate: each GeoTIFF strip compressed on its own, several at once.
+  libdeflate-dev
   # c-ares: name resolution that a time limit can end.
   libc-ares-dev
   # pngtopnm: the reference PNG decoder of the image tests.
@@ -24,6 +26,11 @@ packages=(
   # that it enables and starts on port 8888, and satview only ever runs
   # tinyproxy itself, on loopback, for as long as a demo or test needs it.
   tinyproxy-bin
+  # Capabilities documents (XML, never fetched further) and TileJSON.
+  libxml2-dev nlohmann-json3-dev
+  # Two map servers: their capabilities documents are the services tests'
+  # fixtures, and a test asks them on loopback for the tiles our URLs name.
+  python3-mapproxy mapserver-bin
   xplanet-images
   xvfb xauth
   fonts-dejavu-core

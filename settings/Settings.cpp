@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "services/ServiceUrl.h"
+#include "tiles/GeoBounds.h"
 #include "tiles/TileUrlTemplate.h"
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
@@ -220,6 +222,15 @@ std::string CheckCache(std::string_view source, const std::string& value) {
 // as the two may come from different sources.
 std::string CheckTileUrl(std::string_view source, const std::string& value) {
   if (value.empty()) return value;
+  // wmts:, wms: and tilejson: name a service's document, not a template.
+  if (HasServicePrefix(value)) {
+    try {
+      ParseServiceUrl(value);
+    } catch (const EServiceUrl& e) {
+      Fail(source, e.what());
+    }
+    return value;
+  }
   try {
     if (TileUrlSchemeOf(value) == TTileUrlScheme::MBTiles) {
       ParseMBTilesUrl(value);
@@ -234,8 +245,57 @@ std::string CheckTileUrl(std::string_view source, const std::string& value) {
   return value;
 }
 
+// The tiles' size, as the source makes them: a 512-pixel tile covers what the
+// 256-pixel tile of the same number covers, at twice the resolution.
+int CheckTileSize(std::string_view source, const std::string& value) {
+  if (value != "256" && value != "512") Fail(source, "TileSize must be 256 or 512, got " + QuoteForMessage(value));
+  return value == "256" ? 256 : 512;
+}
+
+int CheckMinZoom(std::string_view source, const std::string& value) {
+  return CheckRange(source, "MinZoom", value, 0, 20);
+}
+
+int CheckMaxZoom(std::string_view source, const std::string& value) {
+  return CheckRange(source, "MaxZoom", value, 0, 20);
+}
+
+int CheckZoomOffset(std::string_view source, const std::string& value) {
+  return CheckRange(source, "ZoomOffset", value, -20, 20);
+}
+
+TGeoRect CheckBounds(std::string_view source, const std::string& value) {
+  TGeoRect bounds;
+  std::string why;
+  if (!ParseGeoBounds(value, bounds, why)) Fail(source, "Bounds: " + why + ", got " + QuoteForMessage(value));
+  return bounds;
+}
+
+// The settings that describe a TileUrl's tiles mean nothing to the key form,
+// whose tiles are fixed: given without a TileUrl they would be ignored.
+void CheckSourceShape(const TSettings& settings) {
+  if (settings.TileUrl.empty()) {
+    if (settings.TileSize)
+      throw ESettingsError("TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel "
+                           "tiles");
+    if (settings.MinZoom || settings.MaxZoom || settings.Bounds || settings.ZoomOffset)
+      throw ESettingsError("MinZoom, MaxZoom, Bounds and ZoomOffset describe the tiles of a TileUrl; the tile "
+                           "server's key form has every zoom of the world");
+    return;
+  }
+  if (settings.MinZoom && settings.MaxZoom && *settings.MinZoom > *settings.MaxZoom)
+    throw ESettingsError("MinZoom " + std::to_string(*settings.MinZoom) + " is above MaxZoom " +
+                         std::to_string(*settings.MaxZoom));
+  // An MBTiles row is numbered by the file itself.
+  if (settings.ZoomOffset && TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
+    throw ESettingsError("ZoomOffset moves the {z} of a URL template; an MBTiles file numbers its own zooms");
+}
+
 void CheckTileUrlWith(const TSettings& settings) {
-  if (settings.TileUrl.empty() || TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) return;
+  CheckSourceShape(settings);
+  if (settings.TileUrl.empty() || TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles ||
+      HasServicePrefix(settings.TileUrl))
+    return;
   try {
     ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains);
   } catch (const ETileUrlTemplateError& e) {
@@ -296,6 +356,10 @@ bool CheckOnOff(std::string_view source, std::string_view key, const std::string
 
 bool CheckLiveWindow(std::string_view source, const std::string& value) {
   return CheckOnOff(source, "LiveWindow", value);
+}
+
+bool CheckCacheFallback(std::string_view source, const std::string& value) {
+  return CheckOnOff(source, "CacheFallback", value);
 }
 
 // Printed with every picture and written into exports: one line of text.
@@ -369,6 +433,19 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::TileUrl, CheckTileUrl>},
     {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", "--tile-subdomains", "LIST",
      "what {s} in the tile URL takes, a comma list", "", Store<&TSettings::TileSubdomains, CheckSubdomains>},
+    {"TileSize", "SATVIEW_TILE_SIZE", "--tile-size", "256|512",
+     "pixels a side of the tile URL's tiles", "256",
+     Store<&TSettings::TileSize, CheckTileSize>},
+    {"MinZoom", "SATVIEW_MIN_ZOOM", "--min-zoom", "Z", "the tile URL's least detailed zoom, 0..20", "0",
+     Store<&TSettings::MinZoom, CheckMinZoom>},
+    {"MaxZoom", "SATVIEW_MAX_ZOOM", "--max-zoom", "Z",
+     "the tile URL's most detailed zoom, 0..20; deeper views enlarge it", "20",
+     Store<&TSettings::MaxZoom, CheckMaxZoom>},
+    {"Bounds", "SATVIEW_BOUNDS", "--bounds", "W,S,E,N", "where the tile URL has tiles, in degrees", "",
+     Store<&TSettings::Bounds, CheckBounds>},
+    {"ZoomOffset", "SATVIEW_ZOOM_OFFSET", "--zoom-offset", "N",
+     "what the tile URL's {z} adds to the tile's zoom, -20..20", "0",
+     Store<&TSettings::ZoomOffset, CheckZoomOffset>},
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the HTTP proxy (empty: connect straight to the tile server)", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
@@ -399,6 +476,9 @@ constexpr TSettingDef kSettings[] = {
     {"LiveWindow", "SATVIEW_LIVE_WINDOW", "--live-window", "on|off",
      "the preset buttons fill without blocking the window", "off",
      Store<&TSettings::LiveWindow, CheckLiveWindow>},
+    {"CacheFallback", "SATVIEW_CACHE_FALLBACK", "--cache-fallback", "on|off",
+     "offline, draw a tile the cache lacks from the deepest cached zoom above it", "off",
+     Store<&TSettings::CacheFallback, CheckCacheFallback>},
     {"Attribution", "SATVIEW_ATTRIBUTION", "--attribution", "TEXT",
      "whose imagery it is, printed with every picture and written into exports", "",
      Store<&TSettings::Attribution, CheckAttribution>},
@@ -657,6 +737,13 @@ const std::string& RequireTileServerHost(const TSettings& settings) {
 
 void RequireTileServer(const TSettings& settings) {
   if (settings.TileUrl.empty()) RequireTileServerHost(settings);
+  // A service's document tells what it offers (satview service info); fills
+  // do not yet turn tiles into that service's requests, and a template's
+  // reading of the URL would ask for nothing the service serves.
+  if (HasServicePrefix(settings.TileUrl))
+    throw ESettingsError("TileUrl " + settings.TileUrl.substr(0, settings.TileUrl.find(':') + 1) +
+                         " names a service's document: satview service info shows what it offers, but this "
+                         "build does not fill pictures from it yet; use a tile URL template");
 }
 
 namespace {

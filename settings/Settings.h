@@ -11,6 +11,7 @@
 #include "base/Errors.h"
 #include "base/HostPort.h"
 #include "platform/HttpRequest.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -29,6 +30,17 @@ struct TSettings {
   // from TileServerHost. When set, TileServerHost is not needed.
   std::string TileUrl;
   std::vector<std::string> TileSubdomains;  // what {s} in TileUrl takes
+  // Pixels a side of TileUrl's tiles, 256 or 512; unset: 256, and a tile of
+  // another size is drawn as it always was rather than refused.
+  std::optional<int> TileSize;
+  // The zooms TileUrl's source holds, inclusive, 0..20; unset: all, or what
+  // an MBTiles file's metadata declares.
+  std::optional<int> MinZoom;
+  std::optional<int> MaxZoom;
+  // Where it holds tiles, in degrees; unset: the world, or the metadata's.
+  std::optional<TGeoRect> Bounds;
+  // What the service's {z} adds to the tile's zoom, -20..20; unset: 0.
+  std::optional<int> ZoomOffset;
   std::string ProxyServer;     // empty: connect straight to the tile server
   int ProxyPort = kDefaultProxyPort;
   std::string ProxyUsername;
@@ -46,6 +58,9 @@ struct TSettings {
   std::optional<int> CacheDays;
   // The preset buttons fill without blocking the window, as its moves do.
   bool LiveWindow = false;
+  // Offline, a tile the cache lacks is drawn from the deepest cached zoom
+  // above it instead of being missing.
+  bool CacheFallback = false;
   // Whose imagery it is, as the source asks maps made from it to say; empty
   // when the settings give none.
   std::string Attribution;

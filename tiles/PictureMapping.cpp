@@ -19,7 +19,7 @@ TPictureMapping PictureMapping(const TGeoRect& Area, int32_t Width, int32_t Heig
 }
 
 TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Tile, int32_t Width,
-                             int32_t Height) {
+                             int32_t Height, int32_t TileSize) {
   const long double a = Mapping.A;
   const long double b = Mapping.B;
   const long double c = Mapping.C;
@@ -33,6 +33,7 @@ TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Til
 
   TTilePlacement p;
   p.Unclipped = dst;
+  p.Src = TRect{0, 0, TileSize, TileSize};
 
   // The crop comes from the unclipped rectangle. A rectangle with no extent
   // (a tile edge exactly on the picture's edge) has no scale at all, and an
@@ -40,13 +41,13 @@ TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Til
   const int64_t spanX = static_cast<int64_t>(dst.Right) - dst.Left;
   const int64_t spanY = static_cast<int64_t>(dst.Bottom) - dst.Top;
   if (spanX > 0) {
-    const double kx = static_cast<double>(kTileSize / static_cast<long double>(spanX));
+    const double kx = static_cast<double>(TileSize / static_cast<long double>(spanX));
     const double ox = static_cast<double>(-static_cast<long double>(kx) * dst.Left);
     if (dst.Left < 0) p.Src.Left = Floor(ox);
     if (Width < dst.Right) p.Src.Right = Ceil(static_cast<long double>(Width) * kx + ox);
   }
   if (spanY > 0) {
-    const double ky = static_cast<double>(kTileSize / static_cast<long double>(spanY));
+    const double ky = static_cast<double>(TileSize / static_cast<long double>(spanY));
     const double oy = static_cast<double>(-static_cast<long double>(ky) * dst.Top);
     if (dst.Top < 0) p.Src.Top = Floor(oy);
     if (Height < dst.Bottom) p.Src.Bottom = Ceil(static_cast<long double>(Height) * ky + oy);

@@ -18,8 +18,8 @@ struct TPictureMapping {
 
 TPictureMapping PictureMapping(const TGeoRect& Area, int32_t Width, int32_t Height);
 
-// Where one tile goes: Unclipped and Dst in the picture, Src in the 256-pixel
-// tile (right and bottom edges exclusive). Drawable is false when nothing of
+// Where one tile goes: Unclipped and Dst in the picture, Src in the tile of
+// TileSize pixels a side (right and bottom edges exclusive). Drawable is false when nothing of
 // the tile can land in the picture (empty or inverted rectangles); such a tile
 // is still requested but draws nothing.
 struct TTilePlacement {
@@ -30,6 +30,6 @@ struct TTilePlacement {
 };
 
 TTilePlacement TilePlacement(const TPictureMapping& Mapping, const TGeoRect& Tile, int32_t Width,
-                             int32_t Height);
+                             int32_t Height, int32_t TileSize = kTileSize);
 
 }  // namespace satview

@@ -275,7 +275,7 @@ std::string TTileUrlTemplate::Expand(const TTileId& tile) const {
   for (const TSegment& segment : segments_) {
     switch (segment.Part) {
       case TPart::Literal: url += segment.Text; break;
-      case TPart::Zoom: url += std::to_string(depth); break;
+      case TPart::Zoom: url += std::to_string(depth + zoom_offset_); break;
       case TPart::X: url += std::to_string(tile.X); break;
       case TPart::Y: url += std::to_string(tile.Y); break;
       case TPart::YFromSouth: url += std::to_string(RowFromSouth(depth, tile.Y)); break;

@@ -49,6 +49,11 @@ class TTileUrlTemplate {
   // and {y} or {-y}, or {q} or {quadkey}.
   bool AddressesTiles() const;
 
+  // What {z} adds to the tile's zoom, for a service whose levels are
+  // numbered otherwise (a TMS whose level 0 is the tiles of zoom 1: -1).
+  // Only {z} moves: the tile's column and rows stay the tile's own.
+  void SetZoomOffset(int32_t Offset) { zoom_offset_ = Offset; }
+
  private:
   friend TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::string> subdomains);
 
@@ -63,6 +68,7 @@ class TTileUrlTemplate {
   bool https_ = false;
   bool file_ = false;
   int port_ = 80;
+  int32_t zoom_offset_ = 0;
 };
 
 // Checks text once and returns the template; raises ETileUrlTemplateError when

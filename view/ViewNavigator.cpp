@@ -80,8 +80,8 @@ bool OnPicture(const TView& View, double X, double Y) {
   return X >= 0 && Y >= 0 && X < View.Width && Y < View.Height;
 }
 
-int32_t ViewLevel(const TView& View) {
-  return CoveringLevel(PixelsPerLonDegreeNeeded(View.Width, View.Area));
+int32_t ViewLevel(const TView& View, const TTileSourceInfo& Source) {
+  return LevelWithin(Source, CoveringLevel(PixelsPerLonDegreeNeeded(View.Width, View.Area), Source.TileSize));
 }
 
 bool TooDeep(const TView& View, const TGeoRect& Area) {
@@ -179,7 +179,8 @@ int TWheelSteps::Add(int AngleDelta) {
   return 0;
 }
 
-std::string ViewStatusText(const std::optional<TView>& View, const std::optional<TLonLat>& Pointer) {
+std::string ViewStatusText(const std::optional<TView>& View, const std::optional<TLonLat>& Pointer,
+                           const TTileSourceInfo& Source) {
   if (!View) return {};
   const TGeoRect& a = View->Area;
   std::string text = "Area W,S,E,N\n";
@@ -190,7 +191,7 @@ std::string ViewStatusText(const std::optional<TView>& View, const std::optional
   AppendFixed(text, a.East);
   text += ',';
   AppendFixed(text, a.North);
-  const int32_t level = ViewLevel(*View);
+  const int32_t level = ViewLevel(*View, Source);
   text += "\nLevel " + std::to_string(level) + " (zoom " + std::to_string(DepthOfLevel(level)) + ")";
   if (Pointer) {
     text += "\nLon ";

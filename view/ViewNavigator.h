@@ -6,6 +6,7 @@
 
 #include "tiles/TileGeometry.h"
 #include "render/TilePainter.h"
+#include "fetch/TileSourceInfo.h"
 
 namespace satview {
 
@@ -42,8 +43,9 @@ TLonLat PictureToLonLat(const TPictureMapping& Mapping, double X, double Y);
 bool OnPicture(const TView& View, double X, double Y);
 
 // The least detailed level whose pixels per degree of longitude reach what
-// View's picture needs: the level its fill used.
-int32_t ViewLevel(const TView& View);
+// View's picture needs from Source's tiles, within Source's zooms: the level
+// its fill used.
+int32_t ViewLevel(const TView& View, const TTileSourceInfo& Source = {});
 
 // True when a fill of Area into View's picture needs more pixels per degree of
 // longitude than level 0 has; such a fill would only enlarge level 0's tiles.
@@ -103,7 +105,8 @@ TPictureRect PicturePlacement(const TView& From, const TView& To);
 // level beside the zoom as map users count it (0 is the whole world in one
 // tile) and the point under the pointer when the pointer is on the picture.
 // Empty before the first fill.
-std::string ViewStatusText(const std::optional<TView>& View, const std::optional<TLonLat>& Pointer);
+std::string ViewStatusText(const std::optional<TView>& View, const std::optional<TLonLat>& Pointer,
+                           const TTileSourceInfo& Source = {});
 
 // The line under the picture while a fill runs: "3 of 20 tiles".
 std::string FillProgressText(const TFillProgress& Progress);

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -13,10 +15,82 @@
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "local/LocalSources.h"
+#include "services/ServiceUrl.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileUrlTemplate.h"
 
 namespace satview {
+
+namespace {
+
+// The metadata is a few short rows; a file that takes longer to give them
+// (a slow view, a writer's lock) is described without them.
+constexpr std::chrono::milliseconds kMetadataReadBound{2000};
+
+}  // namespace
+
+TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
+  TTileSourceInfo info;
+  info.Attribution = settings.Attribution;
+  if (settings.TileUrl.empty()) {
+    info.Host = settings.TileServerHost;
+    if (!info.Host.empty()) info.CacheKey = CacheSourceKeyForHost(info.Host);
+    return info;
+  }
+  info.Address = settings.TileUrl;
+  info.Media = TMediaAccept::JpegOrPng;
+  if (settings.TileSize) {
+    info.TileSize = *settings.TileSize;
+    info.TileSizeDeclared = true;
+  }
+  info.CacheKey = CacheSourceKey(settings.TileUrl);
+  switch (TileUrlSchemeOf(settings.TileUrl)) {
+    case TTileUrlScheme::Web:
+      info.Addressing = TTileAddressing::UrlTemplate;
+      break;
+    case TTileUrlScheme::File:
+      info.Addressing = TTileAddressing::LocalFolder;
+      break;
+    case TTileUrlScheme::MBTiles:
+      info.Addressing = TTileAddressing::MBTilesRow;
+      info.RowOrigin = TRowOrigin::South;
+      // What the file declares, unless the settings say otherwise; a file
+      // that cannot be opened is refused where its tiles are read.
+      try {
+        TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl), kMetadataReadBound);
+        const TMBTilesRange declared = reader.DeclaredRange();
+        info.MinZoom = declared.MinZoom.value_or(info.MinZoom);
+        info.MaxZoom = declared.MaxZoom.value_or(info.MaxZoom);
+        info.Bounds = declared.Bounds;
+      } catch (const std::exception&) {
+      }
+      break;
+  }
+  info.MinZoom = settings.MinZoom.value_or(info.MinZoom);
+  info.MaxZoom = settings.MaxZoom.value_or(info.MaxZoom);
+  if (settings.Bounds) info.Bounds = settings.Bounds;
+  if (info.MinZoom > info.MaxZoom) info.MinZoom = info.MaxZoom;
+  info.ZoomOffset = settings.ZoomOffset.value_or(0);
+  // A service zoom below 0 names no tile.
+  info.MinZoom = std::min(std::max(info.MinZoom, -info.ZoomOffset), info.MaxZoom);
+  // The same URL names other tiles under another offset.
+  if (info.ZoomOffset != 0) info.CacheKey += " (zoom offset " + std::to_string(info.ZoomOffset) + ")";
+  return info;
+}
+
+namespace {
+
+TTileUrlTemplate TemplateOf(const std::string& url, std::vector<std::string> subdomains, int32_t zoomOffset) {
+  TTileUrlTemplate parsed = ParseTileUrlTemplate(url, std::move(subdomains));
+  parsed.SetZoomOffset(zoomOffset);
+  return parsed;
+}
+
+TTileUrlTemplate TemplateOf(const TSettings& settings, std::vector<std::string> subdomains) {
+  return TemplateOf(settings.TileUrl, std::move(subdomains), settings.ZoomOffset.value_or(0));
+}
+
+}  // namespace
 
 std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings) {
   if (settings.TileUrl.empty()) {
@@ -32,16 +106,36 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
              std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
     };
   }
+  // A service's document is not a template: every tile says so, as a fault
+  // of the configuration.
+  if (HasServicePrefix(settings.TileUrl)) {
+    return [url = settings.TileUrl](const TTileId&) -> std::string {
+      TSettings service;
+      service.TileUrl = url;
+      RequireTileServer(service);
+      return url;
+    };
+  }
   try {
-    auto parsed = std::make_shared<const TTileUrlTemplate>(
-        ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
+    auto parsed = std::make_shared<const TTileUrlTemplate>(TemplateOf(settings, settings.TileSubdomains));
     return [parsed](const TTileId& tile) { return parsed->Expand(tile); };
   } catch (const std::exception&) {
     // Raised again for every tile, as a fault of the configuration.
-    return [url = settings.TileUrl, subdomains = settings.TileSubdomains](const TTileId& tile) {
-      return ParseTileUrlTemplate(url, subdomains).Expand(tile);
+    return [url = settings.TileUrl, subdomains = settings.TileSubdomains,
+            offset = settings.ZoomOffset.value_or(0)](const TTileId& tile) {
+      return TemplateOf(url, subdomains, offset).Expand(tile);
     };
   }
+}
+
+void SetHttpPath(const TSettings& settings, THttpEndpointSettings& http) {
+  http.Proxy.ProxyServer = settings.ProxyServer;
+  http.Proxy.ProxyPort = settings.ProxyPort;
+  http.Proxy.BasicAuthentication = true;
+  http.Proxy.ProxyUsername = settings.ProxyUsername;
+  http.Proxy.ProxyPassword = settings.ProxyPassword;
+  http.UserAgent = settings.UserAgent;
+  http.TlsCaFile = settings.TlsCaFile;
 }
 
 namespace {
@@ -78,33 +172,24 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   // Connections are kept only where the user chose the exchange: a template's
   // service, or several connections at once. The specified settings alone
   // keep one connection per tile.
-  http.KeepConnections = !settings.TileUrl.empty() || fill.Connections > 1;
+  http.KeepConnections = TileSourceInfoOf(settings).IsTemplate() || fill.Connections > 1;
   // There each tile's connection is opened during the pause before it: the
   // same exchanges, with the peers' accepting out of the fill's time.
   http.ConnectAhead = !http.KeepConnections;
   http.Url = TileUrlForm(settings);
-  http.Proxy.ProxyServer = settings.ProxyServer;
-  http.Proxy.ProxyPort = settings.ProxyPort;
-  http.Proxy.BasicAuthentication = true;
-  http.Proxy.ProxyUsername = settings.ProxyUsername;
-  http.Proxy.ProxyPassword = settings.ProxyPassword;
-  http.UserAgent = settings.UserAgent;
-  http.TlsCaFile = settings.TlsCaFile;
+  SetHttpPath(settings, http);
   return http;
-}
-
-bool IsLocal(const TSettings& settings) {
-  return !settings.TileUrl.empty() && TileUrlSchemeOf(settings.TileUrl) != TTileUrlScheme::Web;
 }
 
 // The layer that reads the settings' local source; null for a web source. A
 // template the settings' checks would refuse is a fault of the configuration.
-std::unique_ptr<TTileSource> LocalSourceOf(const TSettings& settings, uint64_t maxBodySize) {
-  if (!IsLocal(settings)) return nullptr;
+std::unique_ptr<TTileSource> LocalSourceOf(const TSettings& settings, const TTileSourceInfo& info,
+                                           uint64_t maxBodySize) {
+  if (!info.IsLocal()) return nullptr;
   try {
-    if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
+    if (info.Addressing == TTileAddressing::MBTilesRow)
       return std::make_unique<TMBTilesSource>(ParseMBTilesUrl(settings.TileUrl), maxBodySize);
-    return std::make_unique<TTileFolderSource>(ParseTileUrlTemplate(settings.TileUrl, {}), maxBodySize);
+    return std::make_unique<TTileFolderSource>(TemplateOf(settings, {}), maxBodySize);
   } catch (const ETileUrlTemplateError& e) {
     throw ESettingsError(e.what());
   }
@@ -129,9 +214,10 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
+  fill.CacheFallback = settings.CacheFallback;
   // A local source is read as it is, offline or not: a cache would only copy
   // it. The pause is owed to a service; reading a file owes no one.
-  if (IsLocal(settings)) {
+  if (TileSourceInfoOf(settings).IsLocal()) {
     fill.PauseMs = 0;
     return fill;
   }
@@ -149,15 +235,17 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
 // Named after the tile source alone: the proxy and its credentials never
 // reach the file or its name.
 std::string CacheSourceKeyOf(const TSettings& settings) {
-  return settings.TileUrl.empty() ? CacheSourceKeyForHost(RequireTileServerHost(settings))
-                                  : CacheSourceKey(settings.TileUrl);
+  const TTileSourceInfo info = TileSourceInfoOf(settings);
+  if (info.CacheKey.empty()) RequireTileServerHost(settings);
+  return info.CacheKey;
 }
 
 TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, const THttpTimeouts& timeouts)
-    : accept_(settings.TileUrl.empty() ? TMediaAccept::JpegOnly : TMediaAccept::JpegOrPng),
-      pause_ms_(fill.PauseMs),
-      tile_server_host_(settings.TileServerHost) {
-  local_ = LocalSourceOf(settings, TileBodyLimit(fill.Connections));
+    : info_(TileSourceInfoOf(settings)) {
+  accept_ = info_.Media;
+  pause_ms_ = fill.PauseMs;
+  tile_server_host_ = settings.TileServerHost;
+  local_ = LocalSourceOf(settings, info_, TileBodyLimit(fill.Connections));
   if (local_) {
     // The tiles are on this machine already: nothing to cache, no proxy.
     top_ = local_.get();
@@ -177,8 +265,10 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
   }
   if (cache_) {
     cached_ = std::make_unique<TCachedSource>(*cache_, *top_, fill.Offline, std::chrono::system_clock::now,
-                                              !settings.TileUrl.empty(), std::chrono::days(fill.CacheDays),
-                                              fill.Connections > 1);
+                                              info_.Media == TMediaAccept::JpegOrPng,
+                                              std::chrono::days(fill.CacheDays), info_.TileSize);
+    cached_->DrawFromShallowerZooms(fill.Offline && fill.CacheFallback);
+    cached_->HandUpPicturesOfAnySize(fill.Connections > 1);
     top_ = cached_.get();
   }
   if (fill.Connections > 1) {
@@ -186,12 +276,19 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
     prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections, accept_);
     top_ = prefetch_.get();
   }
+  // Over all the rest, so that neither the prefetcher nor the cache hears of
+  // a tile the source does not have.
+  if (!info_.CoversWorld()) {
+    range_ = std::make_unique<TSourceRange>(*top_, info_);
+    top_ = range_.get();
+  }
 }
 
 void CheckLocalSource(const TSettings& settings) {
-  if (!IsLocal(settings)) return;
+  const TTileSourceInfo info = TileSourceInfoOf(settings);
+  if (!info.IsLocal()) return;
   try {
-    if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles)
+    if (info.Addressing == TTileAddressing::MBTilesRow)
       TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl));
     else
       CheckTileFolder(ParseTileUrlTemplate(settings.TileUrl, settings.TileSubdomains));
@@ -201,12 +298,33 @@ void CheckLocalSource(const TSettings& settings) {
 }
 
 TTileStack::TTileStack(TTileSource& source, TMediaAccept accept, unsigned pauseMs)
-    : top_(&source), accept_(accept), pause_ms_(pauseMs) {}
+    : top_(&source), accept_(accept), pause_ms_(pauseMs) {
+  info_.Media = accept;
+}
+
+void TTileStack::SetInfo(const TTileSourceInfo& info) {
+  info_ = info;
+  accept_ = info.Media;
+  if (!range_ && !info_.CoversWorld()) {
+    range_ = std::make_unique<TSourceRange>(*top_, info_);
+    top_ = range_.get();
+  }
+}
 
 // The prefetcher goes first: its workers still use the layers below.
 TTileStack::~TTileStack() { prefetch_.reset(); }
 
 int TTileStack::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
+
+std::vector<std::string> TTileStack::FallbackLines() const {
+  std::vector<std::string> lines;
+  if (!cached_) return lines;
+  for (const TCachedSource::TShallowerCount& c : cached_->DrawnFromShallower())
+    lines.push_back(std::to_string(c.Tiles) + (c.Tiles == 1 ? " tile" : " tiles") + " drawn from zoom " +
+                    std::to_string(c.FromZoom) + " of the cache (zoom " + std::to_string(c.AskedZoom) +
+                    " not cached)");
+  return lines;
+}
 
 std::string TTileStack::CacheTrouble() const {
   if (!cache_trouble_.empty()) return cache_trouble_;

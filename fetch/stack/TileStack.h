@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "settings/Settings.h"
 #include "fetch/TileSource.h"
+#include "fetch/TileSourceInfo.h"
 #include "local/MBTilesReader.h"
 #include "platform/HttpClient.h"
 
@@ -27,6 +29,8 @@ struct TFillSettings {
   int CacheMaxMB = kDefaultCacheMaxMB;
   int CacheDays = kDefaultCacheDays;  // life of a cached tile whose answer stated none
   bool Offline = false;     // only the cache answers
+  // Offline, a tile the cache lacks comes from a shallower cached zoom.
+  bool CacheFallback = false;
 };
 
 // What the run asked for beyond the settings: --fast and --offline.
@@ -42,6 +46,11 @@ struct TFillRequest {
 // and has no folder, or Offline is asked with the cache set off.
 TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
 
+// The description of the settings' tile source. Raises nothing: a source the
+// settings cannot reach (no host, a bad template) is described as far as it
+// goes, and its faults are raised where its tiles are asked for.
+TTileSourceInfo TileSourceInfoOf(const TSettings& Settings);
+
 // The URL DownloadTile asks for, as a function of the tile: Settings.TileUrl
 // expanded when it is set (the template parsed once), else BuildTileUrl's
 // form with Settings.TileServerHost. For a local source, the tile file's path,
@@ -50,6 +59,12 @@ TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest&
 // for every tile, as a fault of the configuration. Never holds credentials:
 // neither setting may.
 std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& Settings);
+
+struct THttpEndpointSettings;
+
+// Sets the way to the service that the settings give (proxy and its
+// credentials, user agent, CA file) on an endpoint's settings.
+void SetHttpPath(const TSettings& Settings, THttpEndpointSettings& Http);
 
 // Opens the settings' MBTiles file, if they name one, and closes it again:
 // raises ELocalSourceError naming the file when it is missing, not SQLite or
@@ -96,11 +111,20 @@ class TTileStack {
   bool Local() const { return local_ != nullptr; }
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
+  // Offline with CacheFallback: "12 tiles drawn from zoom 8 of the cache
+  // (zoom 12 not cached)", one line for each pair of zooms.
+  std::vector<std::string> FallbackLines() const;
   // Why tiles were not stored in the cache (it could not be opened or
   // written); empty when they were, or when there is no cache.
   std::string CacheTrouble() const;
   // The settings' TileServerHost (empty for a stack over a given source).
   const std::string& TileServerHost() const { return tile_server_host_; }
+  // What the stack's tiles are: for a stack over a given source, the key
+  // form's 256-pixel tiles with the given media unless SetInfo says more.
+  const TTileSourceInfo& Info() const { return info_; }
+  // Describes a stack over a given source, once, before its first fill; a
+  // declared range puts the range layer on top, as for a stack of settings.
+  void SetInfo(const TTileSourceInfo& Info);
 
  private:
   std::unique_ptr<TTileSource> local_;
@@ -108,10 +132,12 @@ class TTileStack {
   std::unique_ptr<TTileCache> cache_;
   std::unique_ptr<TCachedSource> cached_;
   std::unique_ptr<TPrefetcher> prefetch_;
+  std::unique_ptr<TSourceRange> range_;
   TTileSource* top_ = nullptr;
   TMediaAccept accept_ = TMediaAccept::JpegOnly;
   unsigned pause_ms_ = kPauseAfterTileMs;
   std::string tile_server_host_;
+  TTileSourceInfo info_;
   std::string cache_trouble_;  // why the cache could not be opened
 };
 

@@ -205,7 +205,8 @@ TEST(CachedFetch, PicturesOfAnySizeAreHandedUpWhenAskedFor) {
     TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
     FakeServer server({{std::string("Cache-Control"), std::string("max-age=600")}});
     server.Serve(TileKey(kTile), large);
-    TCachedSource fetch(cache, server, false, clock.Get(), true, std::chrono::seconds(0), anySize);
+    TCachedSource fetch(cache, server, false, clock.Get(), true);
+    fetch.HandUpPicturesOfAnySize(anySize);
     const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
     EXPECT_EQ(answer.Body, large);
     EXPECT_TRUE(cache.Get(kTile).has_value());

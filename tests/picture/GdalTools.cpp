@@ -77,14 +77,15 @@ TGdalInfo GdalInfo(const std::filesystem::path& file, const std::filesystem::pat
 }
 
 std::vector<int> GdalPixelAt(const std::filesystem::path& file, double lon, double lat, bool wgs84,
-                             const std::filesystem::path& scratch) {
+                             const std::filesystem::path& scratch, const std::vector<int>& Bands) {
   char x[40];
   char y[40];
   std::snprintf(x, sizeof x, "%.17g", lon);
   std::snprintf(y, sizeof y, "%.17g", lat);
-  const ProgramResult r =
-      RunProgram({GDALLOCATIONINFO_EXECUTABLE, "-valonly", wgs84 ? "-wgs84" : "-geoloc", file.string(), x, y},
-                 kEnvironment, scratch);
+  std::vector<std::string> argv{GDALLOCATIONINFO_EXECUTABLE, "-valonly", wgs84 ? "-wgs84" : "-geoloc"};
+  for (const int band : Bands) argv.insert(argv.end(), {"-b", std::to_string(band)});
+  argv.insert(argv.end(), {file.string(), x, y});
+  const ProgramResult r = RunProgram(argv, kEnvironment, scratch);
   std::vector<int> values;
   if (r.status != 0) {
     ADD_FAILURE() << "gdallocationinfo failed on " << file << ": " << r.err;

@@ -30,11 +30,11 @@ TGdalInfo GdalInfo(const std::filesystem::path& file, const std::filesystem::pat
 
 // gdallocationinfo -valonly at a longitude and latitude: with wgs84 the
 // point is given in WGS 84 and converted to the file's coordinate system,
-// otherwise it is in the file's own georeferenced coordinates. The band
-// values, one per band; empty when gdallocationinfo failed or the point is
-// outside the picture.
+// otherwise it is in the file's own georeferenced coordinates. The values of
+// Bands (1-based; empty: every band), one per band; empty when
+// gdallocationinfo failed or the point is outside the picture.
 std::vector<int> GdalPixelAt(const std::filesystem::path& file, double lon, double lat, bool wgs84,
-                             const std::filesystem::path& scratch);
+                             const std::filesystem::path& scratch, const std::vector<int>& Bands = {1, 2, 3});
 
 // gdalsrsinfo -e file: the EPSG code it identifies ("EPSG:4326"), or "".
 std::string GdalEpsgOf(const std::filesystem::path& file, const std::filesystem::path& scratch);

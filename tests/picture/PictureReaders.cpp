@@ -16,11 +16,13 @@ TReadPicture ReadPng(const std::filesystem::path& file) {
     picture.Error = image.message;
     return picture;
   }
-  if (image.format != PNG_FORMAT_RGB) {
+  if (image.format != PNG_FORMAT_RGB && image.format != PNG_FORMAT_RGBA) {
     picture.Error = "not 8-bit RGB: format " + std::to_string(image.format);
     png_image_free(&image);
     return picture;
   }
+  const bool alpha = image.format == PNG_FORMAT_RGBA;
+  const size_t step = alpha ? 4 : 3;
   std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
     picture.Error = image.message;
@@ -28,8 +30,9 @@ TReadPicture ReadPng(const std::filesystem::path& file) {
   }
   picture.Width = static_cast<int>(image.width);
   picture.Height = static_cast<int>(image.height);
-  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+  for (size_t i = 0; i + step - 1 < rgb.size(); i += step) {
     picture.Pixels.push_back(0xFF000000u | rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+    if (alpha) picture.Alpha.push_back(rgb[i + 3]);
   }
   picture.Ok = true;
   return picture;
@@ -62,8 +65,15 @@ TReadPicture ReadTiff(const std::filesystem::path& file, TTiffLayout* layout) {
     layout->RowsPerStrip = static_cast<int>(rowsPerStrip);
     layout->Tiled = TIFFIsTiled(tif) != 0;
     layout->BigTiff = TIFFIsBigTIFF(tif) != 0;
+    uint16_t count = 0;
+    const uint16_t* extra = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &extra) == 1 && extra != nullptr)
+      layout->ExtraSamples.assign(extra, extra + count);
+    const char* copyright = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_COPYRIGHT, &copyright) == 1 && copyright != nullptr)
+      layout->Copyright = copyright;
   }
-  if (bits != 8 || samples != 3 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif)) {
+  if (bits != 8 || (samples != 3 && samples != 4) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif)) {
     picture.Error = "not 8-bit contiguous RGB in strips";
     TIFFClose(tif);
     return picture;
@@ -78,7 +88,9 @@ TReadPicture ReadTiff(const std::filesystem::path& file, TTiffLayout* layout) {
       return picture;
     }
     for (uint32_t x = 0; x < width; ++x) {
-      picture.Pixels.push_back(0xFF000000u | row[3 * x] << 16 | row[3 * x + 1] << 8 | row[3 * x + 2]);
+      const uint8_t* p = row.data() + size_t{samples} * x;
+      picture.Pixels.push_back(0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]);
+      if (samples == 4) picture.Alpha.push_back(p[3]);
     }
   }
   TIFFClose(tif);

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fstream>
@@ -70,16 +71,28 @@ void ExpectPattern(const TReadPicture& picture, int width, int height) {
   EXPECT_EQ(wrong, 0);
 }
 
+uint8_t CoverageAt(int x, int y) { return static_cast<uint8_t>((x * 7 + y * 13) & 0xFF); }
+
 // Writes the pattern in bands of the given heights (the last band takes the
-// rest), alternating the two ways of handing rows over.
-void WriteInBands(TPictureWriter& writer, const std::vector<int>& bands) {
+// rest), alternating the two ways of handing rows over. With coverage, the
+// rows go with CoverageAt's, except every third band's, which go without.
+void WriteInBands(TPictureWriter& writer, const std::vector<int>& bands, bool withCoverage = false) {
   int row = 0;
   size_t i = 0;
   while (row < writer.Height()) {
     const int rows = std::min(i < bands.size() ? bands[i] : writer.Height(), writer.Height() - row);
     TBitmap band;
     FillPattern(band, writer.Width(), rows, row);
-    if (i % 2 == 0) {
+    if (withCoverage) {
+      // A band's rows lie one after the other, as the fill hands them over.
+      std::vector<uint32_t> pixels;
+      std::vector<uint8_t> coverage;
+      for (int y = 0; y < rows; ++y) {
+        pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + writer.Width());
+        for (int x = 0; x < writer.Width(); ++x) coverage.push_back(CoverageAt(x, row + y));
+      }
+      writer.WriteRows(pixels.data(), i % 3 == 2 ? nullptr : coverage.data(), rows);
+    } else if (i % 2 == 0) {
       writer.WriteRows(band);
     } else {
       writer.WriteRows(band.ScanLine(0), rows);
@@ -485,3 +498,123 @@ TEST(PictureWriter, ALinkToAFileReplacesTheFile) {
 }
 
 }  // namespace
+
+// With alpha, each pixel's coverage comes back as its alpha beside the same
+// colours; rows given without coverage are opaque. Without, nothing changes.
+TEST(PictureWriter, CoverageComesBackAsAlpha) {
+  const std::vector<int> bands{5, 16, 3, 17, 1, 20};
+  const int width = 61, height = 70;
+  for (const char* ext : {".png", ".tif"}) {
+    SCOPED_TRACE(ext);
+    TempDir dir;
+    const fs::path file = dir.Path() / (std::string("picture") + ext);
+    TPictureOptions options;
+    options.Alpha = true;
+    std::unique_ptr<TPictureWriter> writer = OpenPictureWriter(file.string(), width, height, kGeo, options);
+    WriteInBands(*writer, bands, true);
+    TTiffLayout layout;
+    const TReadPicture picture = ext[1] == 'p' ? ReadPng(file) : ReadTiff(file, &layout);
+    ExpectPattern(picture, width, height);
+    ASSERT_EQ(picture.Alpha.size(), picture.Pixels.size());
+    int wrong = 0;
+    int row = 0;
+    for (size_t band = 0; row < height; ++band) {
+      const int rows = std::min(band < bands.size() ? bands[band] : height, height - row);
+      for (int y = row; y < row + rows; ++y)
+        for (int x = 0; x < width; ++x)
+          wrong += picture.AlphaAt(x, y) != (band % 3 == 2 ? 255 : CoverageAt(x, y));
+      row += rows;
+    }
+    EXPECT_EQ(wrong, 0);
+    if (ext[1] == 't') {
+      EXPECT_EQ(layout.SamplesPerPixel, 4);
+      EXPECT_EQ(layout.Photometric, PHOTOMETRIC_RGB);
+      EXPECT_EQ(layout.ExtraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
+      EXPECT_EQ(layout.Predictor, PREDICTOR_HORIZONTAL);
+    }
+
+    // The same rows through a writer without alpha: three channels.
+    const fs::path plain = dir.Path() / (std::string("plain") + ext);
+    std::unique_ptr<TPictureWriter> rgb = OpenPictureWriter(plain.string(), width, height, kGeo);
+    WriteInBands(*rgb, bands, true);
+    const TReadPicture read = ext[1] == 'p' ? ReadPng(plain) : ReadTiff(plain);
+    ExpectPattern(read, width, height);
+    EXPECT_TRUE(read.Alpha.empty());
+  }
+}
+
+// Strips compressed on any number of threads make the same file byte for
+// byte, and it reads back whole: strips go into the file in their order.
+TEST(GeoTiffWriter, StripsCompressedOnSeveralThreadsMakeTheSameFile) {
+  const struct {
+    const char* name;
+    int width, height;
+    std::vector<int> bands;
+  } rows[] = {
+      {"one strip", 40, 16, {16}},
+      {"many strips in thin bands", 130, 301, {1, 2, 3, 5, 8, 13, 21, 34, 55}},
+      {"a last strip of one row", 257, 16 * 12 + 1, {100}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::string first;
+    for (const int threads : {0, 1, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const fs::path file = dir.Path() / ("picture" + std::to_string(threads) + ".tif");
+      TPictureOptions options;
+      options.CompressionThreads = threads;
+      TGeoTiffWriter writer(file.string(), row.width, row.height, kGeo, options);
+      WriteInBands(writer, row.bands);
+      ExpectPattern(ReadTiff(file), row.width, row.height);
+      const std::string bytes = Slurp(file);
+      if (first.empty()) {
+        first = bytes;
+      } else {
+        EXPECT_TRUE(bytes == first) << "the file differs from the one written on the writing thread";
+      }
+    }
+  }
+}
+
+// The copyright text goes into the TIFF's Copyright tag and the PNG's
+// "Copyright" text (iTXt for what is not ASCII); none is written unasked.
+TEST(PictureWriter, CopyrightTextInBothFormats) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* chunk;  // the PNG chunk that holds it
+  } rows[] = {
+      {"ASCII", "(c) 2026 Example Survey", "tEXt"},
+      {"UTF-8", "Imagery \xC2\xA9 2026 Example", "iTXt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    TPictureOptions options;
+    options.Copyright = row.text;
+    const fs::path tif = dir.Path() / "picture.tif";
+    const fs::path png = dir.Path() / "picture.png";
+    for (const fs::path& file : {tif, png}) {
+      std::unique_ptr<TPictureWriter> writer = OpenPictureWriter(file.string(), 20, 20, kGeo, options);
+      WriteInBands(*writer, {20});
+    }
+    TTiffLayout layout;
+    ExpectPattern(ReadTiff(tif, &layout), 20, 20);
+    EXPECT_EQ(layout.Copyright, row.text);
+    ExpectPattern(ReadPng(png), 20, 20);
+    const std::string bytes = Slurp(png);
+    EXPECT_NE(bytes.find(std::string(row.chunk) + "Copyright"), std::string::npos);
+    EXPECT_NE(bytes.find(row.text), std::string::npos);
+  }
+  TempDir dir;
+  for (const char* name : {"plain.tif", "plain.png"}) {
+    const fs::path file = dir.Path() / name;
+    std::unique_ptr<TPictureWriter> writer = OpenPictureWriter(file.string(), 20, 20, kGeo);
+    WriteInBands(*writer, {20});
+  }
+  TTiffLayout layout;
+  ExpectPattern(ReadTiff(dir.Path() / "plain.tif", &layout), 20, 20);
+  EXPECT_EQ(layout.Copyright, "");
+  EXPECT_EQ(Slurp(dir.Path() / "plain.png").find("Copyright"), std::string::npos);
+}

@@ -3,6 +3,7 @@
 // a banded export is the one-piece picture with the same tile requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +201,14 @@ TEST_F(BandedExport, FilesArePlacedByTheirMappingAndBandsChangeNothing) {
         for (int x = 0; x < width; ++x)
           if ((picture.Pixel(x, y) | 0xFF000000u) != expected(x, y)) ++differing;
       EXPECT_EQ(differing, 0u);
+      // Every tile arrived: a placed file is opaque throughout, whatever the
+      // bands; the plain PNG has no alpha at all.
+      if (e.Placed) {
+        EXPECT_EQ(std::count(picture.Alpha.begin(), picture.Alpha.end(), 255),
+                  static_cast<std::ptrdiff_t>(picture.Pixels.size()));
+      } else {
+        EXPECT_TRUE(picture.Alpha.empty());
+      }
       if (!e.Placed) continue;
       if (!e.Tiff) {
         EXPECT_TRUE(fs::exists(fs::path(e.File).replace_extension(".pgw")));

@@ -5,7 +5,8 @@
 // and the corners are the area's. The server serves a folder of tiles made
 // here, a texture with detail at every zoom, so that the check does not
 // depend on what the server draws by itself (smooth enlargements have no
-// edges to measure a shift by at deep zooms).
+// edges to measure a shift by at deep zooms). 512-pixel tiles, which the tile
+// server would resample to 256, are read by both from the folder itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,16 +139,16 @@ uint8_t GridValue(int64_t cx, int64_t cy, int zoom, int channel) {
   return static_cast<uint8_t>(h & 0xFF);
 }
 
-std::string TexturedTile(int zoom, int64_t x, int64_t y) {
+std::string TexturedTile(int zoom, int64_t x, int64_t y, int size) {
   constexpr int kCell = 8;
   TTestPng png;
-  png.Width = 256;
-  png.Height = 256;
-  png.Samples.reserve(256 * 256 * 3);
-  for (int j = 0; j < 256; ++j)
-    for (int i = 0; i < 256; ++i) {
-      const int64_t gx = x * 256 + i;
-      const int64_t gy = y * 256 + j;
+  png.Width = size;
+  png.Height = size;
+  png.Samples.reserve(static_cast<size_t>(size) * size * 3);
+  for (int j = 0; j < size; ++j)
+    for (int i = 0; i < size; ++i) {
+      const int64_t gx = x * size + i;
+      const int64_t gy = y * size + j;
       const int64_t cx = gx / kCell;
       const int64_t cy = gy / kCell;
       const double fx = static_cast<double>(gx % kCell) / kCell;
@@ -176,7 +177,7 @@ class GdalWarp : public ::testing::Test {
  protected:
   // Tiles covering the area at the zoom, with a margin of one, in the folder
   // the server serves.
-  void MakeTiles(double west, double south, double east, double north, int zoom) {
+  void MakeTiles(double west, double south, double east, double north, int zoom, int size) {
     const int64_t last = (int64_t{1} << zoom) - 1;
     const int64_t x0 = std::max<int64_t>(TileX(west, zoom) - 1, 0);
     const int64_t x1 = std::min<int64_t>(TileX(east, zoom) + 1, last);
@@ -186,28 +187,30 @@ class GdalWarp : public ::testing::Test {
       const fs::path column = tiles_.Path() / std::to_string(zoom) / std::to_string(x);
       fs::create_directories(column);
       for (int64_t y = y0; y <= y1; ++y)
-        std::ofstream(column / (std::to_string(y) + ".png"), std::ios::binary) << TexturedTile(zoom, x, y);
+        std::ofstream(column / (std::to_string(y) + ".png"), std::ios::binary) << TexturedTile(zoom, x, y, size);
     }
   }
 
-  ProgramResult Satview(std::vector<std::string> args) {
+  // 256-pixel tiles need no setting: the default is what every user has.
+  ProgramResult Satview(std::vector<std::string> args, int size) {
     args.insert(args.begin(), {SATVIEW_EXECUTABLE, "render"});
-    return RunProgram(args,
-                      {{"HOME", (dir_.Path() / "home").string()},
-                       {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
-                       {"PATH", "/usr/bin:/bin"},
-                       {"SATVIEW_TILE_URL", server_->BaseUrl() + "/tiles/{z}/{x}/{y}.png"},
-                       {"SATVIEW_TILE_PAUSE_MS", "0"}},
-                      dir_.Path());
+    std::map<std::string, std::string> env = {
+        {"HOME", (dir_.Path() / "home").string()},
+        {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"SATVIEW_TILE_URL", TilesUrl() + "/{z}/{x}/{y}.png"},
+        {"SATVIEW_TILE_PAUSE_MS", "0"}};
+    if (size != 256) env["SATVIEW_TILE_SIZE"] = std::to_string(size);
+    return RunProgram(args, env, dir_.Path());
   }
 
   // The service as GDAL's WMS driver sees it: the whole Mercator square in
   // tiles of one zoom, rows from the north.
-  fs::path Service(int zoom) {
+  fs::path Service(int zoom, int size) {
     const fs::path file = dir_.Path() / ("tms-" + std::to_string(zoom) + ".xml");
     std::ofstream(file) << "<GDAL_WMS>\n"
-                        << "  <Service name=\"TMS\"><ServerUrl>" << server_->BaseUrl()
-                        << "/tiles/${z}/${x}/${y}.png</ServerUrl></Service>\n"
+                        << "  <Service name=\"TMS\"><ServerUrl>" << TilesUrl()
+                        << "/${z}/${x}/${y}.png</ServerUrl></Service>\n"
                         << "  <DataWindow>\n"
                         << "    <UpperLeftX>" << Number(-kWorldMetres) << "</UpperLeftX><UpperLeftY>"
                         << Number(kWorldMetres) << "</UpperLeftY>\n"
@@ -218,10 +221,25 @@ class GdalWarp : public ::testing::Test {
                         << "    <YOrigin>top</YOrigin>\n"
                         << "  </DataWindow>\n"
                         << "  <Projection>EPSG:3857</Projection>\n"
-                        << "  <BlockSizeX>256</BlockSizeX><BlockSizeY>256</BlockSizeY>\n"
+                        << "  <BlockSizeX>" << size << "</BlockSizeX><BlockSizeY>" << size << "</BlockSizeY>\n"
                         << "  <BandsCount>3</BandsCount>\n"
                         << "</GDAL_WMS>\n";
     return file;
+  }
+
+  struct TRow {
+    const char* Name;
+    double West, South, East, North;
+    int Zoom;
+  };
+
+  // Every row against GDAL with every kernel, from tiles of the given size.
+  void CompareWithGdal(const std::vector<TRow>& rows, int size);
+
+  // Where both read the tiles: the tile server's route, or with no server
+  // the folder itself (the tile server serves every tile at 256 pixels).
+  std::string TilesUrl() const {
+    return server_ ? server_->BaseUrl() + "/tiles" : "file://" + tiles_.Path().string();
   }
 
   TempDir dir_;
@@ -230,12 +248,7 @@ class GdalWarp : public ::testing::Test {
 };
 
 TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
-  struct TRow {
-    const char* Name;
-    double West, South, East, North;
-    int Zoom;
-  };
-  const TRow rows[] = {
+  CompareWithGdal({
       {"across the equator, zoom 5", -10, -8, 10, 8, 5},
       {"far north, zoom 6", 10, 70, 25, 76, 6},
       {"zoom 3", -60, 20, 60, 60, 3},
@@ -243,10 +256,25 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
       {"south, zoom 9", -71, -34, -70, -33, 9},
       {"the Eiffel Tower, zoom 18", 2.2935, 48.857, 2.2955, 48.859, 18},
       {"the whole world, zoom 0", -180, -85, 180, 85, 0},
-  };
-  for (const TRow& row : rows) MakeTiles(row.West, row.South, row.East, row.North, row.Zoom);
-  server_ = std::make_unique<TileServerProcess>(SATVIEW_TILESERVER,
-                                                std::vector<std::string>{"--tiles", tiles_.Path().string()});
+  }, 256);
+}
+
+// A 512-pixel tile z/x/y covers what the 256-pixel one does, with the detail
+// of zoom z + 1; GDAL reads the same tiles with a 512-pixel block.
+TEST_F(GdalWarp, GeoTiffsFrom512PixelTilesLineUpWithGdalsWarpOfTheSameTiles) {
+  CompareWithGdal({
+      {"across the equator, zoom 4", -10, -8, 10, 8, 4},
+      {"far north, zoom 5", 10, 70, 25, 76, 5},
+      {"Paris, zoom 11", 2.2, 48.8, 2.4, 48.9, 11},
+      {"the whole world, zoom 0", -180, -85, 180, 85, 0},
+  }, 512);
+}
+
+void GdalWarp::CompareWithGdal(const std::vector<TRow>& rows, int size) {
+  for (const TRow& row : rows) MakeTiles(row.West, row.South, row.East, row.North, row.Zoom, size);
+  if (size == 256)
+    server_ = std::make_unique<TileServerProcess>(SATVIEW_TILESERVER,
+                                                  std::vector<std::string>{"--tiles", tiles_.Path().string()});
   double worst = 0;
   for (const TRow& row : rows) {
     for (const char* kernel : {"nearest", "bilinear", "cubic"}) {
@@ -255,7 +283,8 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
           Number(row.West) + "," + Number(row.South) + "," + Number(row.East) + "," + Number(row.North);
       const fs::path ours = dir_.Path() / "ours.tif";
       const ProgramResult r = Satview({"--area", area, "--zoom", std::to_string(row.Zoom), "--resampling",
-                                       kernel, "--output", ours.string()});
+                                       kernel, "--output", ours.string()},
+                                      size);
       ASSERT_EQ(r.status, 0) << r.err;
       ASSERT_EQ(r.err, "");
 
@@ -294,7 +323,7 @@ TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
            "INTERLEAVE=PIXEL",
            "-co",
            "COMPRESS=DEFLATE",
-           Service(row.Zoom).string(),
+           Service(row.Zoom, size).string(),
            theirs.string()},
           {{"GDAL_PAM_ENABLED", "NO"}, {"HOME", (dir_.Path() / "home").string()}, {"PATH", "/usr/bin:/bin"}},
           dir_.Path());

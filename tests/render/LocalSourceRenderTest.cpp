@@ -214,6 +214,31 @@ TEST_F(LocalSourceRender, AnMBTilesFileGdalWroteGivesThePictureOfTheHttpRoute) {
   }
 }
 
+// GDAL writes the zooms its MBTiles file holds into the metadata: a picture
+// that wants deeper tiles draws the deepest ones enlarged, every tile drawn
+// and none missing, where without the metadata each tile would be missing.
+TEST_F(LocalSourceRender, PastAGdalMBTilesFilesDeepestZoomItsTilesAreEnlarged) {
+  const TFixtures& f = Fixtures();
+  const int top = QueryInt(f.GdalMBTiles, "SELECT max(zoom_level) FROM tiles");
+  ASSERT_EQ(QueryInt(f.GdalMBTiles, "SELECT CAST(value AS INTEGER) FROM metadata WHERE name = 'maxzoom'"), top);
+  const fs::path out = dir_.Path() / "deeper.png";
+  const ProgramResult r = Render("mbtiles://" + f.GdalMBTiles.string(),
+                                 {"--area", "-6,38,26,57", "--zoom", std::to_string(top + 2), "--output", out.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  // "level L, WxH pixels, N tiles requested, N drawn", at the file's deepest zoom.
+  const std::string summary = r.out.substr(r.out.find("level "));
+  EXPECT_EQ(summary.rfind("level " + std::to_string(20 - top) + ",", 0), 0u) << summary;
+  const size_t requested = summary.find(" tiles requested, ");
+  ASSERT_NE(requested, std::string::npos) << summary;
+  const size_t count = summary.rfind(' ', requested - 1) + 1;
+  const std::string asked = summary.substr(count, requested - count);
+  EXPECT_NE(summary.find(" tiles requested, " + asked + " drawn"), std::string::npos) << summary;
+  const TReadPicture picture = ReadPng(out);
+  ASSERT_TRUE(picture.Ok) << picture.Error;
+  EXPECT_GT(std::set<uint32_t>(picture.Pixels.begin(), picture.Pixels.end()).size(), 1000u);
+}
+
 // A local source that cannot be used is refused before the fill (status 2,
 // a message naming it, the old picture left as it was, no file made); a
 // source that has none of the tiles fills a picture without any (status 3,
@@ -283,8 +308,10 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(ReadBytes(picture), old);
     } else {
+      // Not a tile arrived: the older picture stays.
       EXPECT_NE(r.out.find("6 tiles requested, 0 drawn"), std::string::npos) << r.out;
-      EXPECT_TRUE(ReadPng(picture).Ok);
+      EXPECT_NE(r.err.find("was left as it was"), std::string::npos) << r.err;
+      EXPECT_EQ(ReadBytes(picture), old);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
   }

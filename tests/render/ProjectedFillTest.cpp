@@ -15,6 +15,8 @@
 #include "render/ProjectedSampler.h"
 #include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
+#include "tests/support/TestPng.h"
+#include "fetch/stack/TileStack.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileGeometry.h"
 
@@ -323,6 +325,91 @@ TEST(FillProjectedInBands, BandsChangeNothingAndEachTileIsAskedForOnce) {
         }
       }
     }
+  }
+}
+
+// The coverage beside each band: 0 where no tile arrived, beyond the poles and
+// under a PNG tile's transparent pixels, 255 under opaque ones; the same for
+// every band height, and the pixels those of the fill without it.
+TEST(FillProjectedWithCoverage, ZeroWhereNoTileOrATransparentPixelIs) {
+  const int32_t level = 18;  // zoom 2: 4 x 4 tiles
+  // Every tile a solid PNG, its key's last quarter telling which: q missing,
+  // r transparent in its west half, s a JPEG, t opaque PNG.
+  auto body = [](const std::string& key) -> std::string {
+    switch (key.back()) {
+      case 'q':
+        return "";
+      case 'r': {
+        TTestPng png;
+        png.Width = png.Height = 256;
+        png.ColourType = 6;
+        for (int j = 0; j < 256; ++j)
+          for (int i = 0; i < 256; ++i) png.Samples.insert(png.Samples.end(), {200, 30, 10, uint16_t(i < 128 ? 0 : 255)});
+        return EncodeTestPng(png);
+      }
+      case 's':
+        return SolidTile(0x2050E0);
+      default:
+        return SolidTestPng(256, 0x10A020);
+    }
+  };
+  // Rows from beyond the north pole to the south of the square.
+  const TProjectedPicture picture{360, 200, Geo(-180, 89, 1.0, -0.88), level, TResampling::Nearest};
+  const TProjectedGrid grid(picture.Geo, level);
+  std::vector<uint32_t> plain;
+  {
+    MemoryTileSource source(body);
+    TTileStack stack(source, TMediaAccept::JpegOrPng, 0);
+    TFillContext context;
+    context.Stack = &stack;
+    FillProjectedInBands(picture, picture.Height, context, [&](const TBitmap& band, int32_t) {
+      for (int y = 0; y < band.Height(); ++y) plain.insert(plain.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
+    });
+  }
+  std::vector<uint8_t> first;
+  for (const int32_t bandRows : {picture.Height, 1, 7, 64}) {
+    SCOPED_TRACE("bands of " + std::to_string(bandRows));
+    MemoryTileSource source(body);
+    TTileStack stack(source, TMediaAccept::JpegOrPng, 0);
+    TFillContext context;
+    context.Stack = &stack;
+    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> coverage;
+    FillProjectedWithCoverage(picture, bandRows, context,
+                              [&](const TBitmap& band, const uint8_t* alpha, int32_t) {
+                                for (int y = 0; y < band.Height(); ++y)
+                                  pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
+                                coverage.insert(coverage.end(), alpha,
+                                                alpha + static_cast<size_t>(band.Width()) * band.Height());
+                              });
+    EXPECT_TRUE(pixels == plain);
+    ASSERT_EQ(coverage.size(), pixels.size());
+    int counts[3] = {0, 0, 0};  // clear, opaque, wrong
+    for (int32_t y = 0; y < picture.Height; ++y) {
+      const long double gy = grid.GlobalY(y);
+      for (int32_t x = 0; x < picture.Width; ++x) {
+        const size_t at = static_cast<size_t>(y) * picture.Width + x;
+        uint8_t expected = 0;
+        if (gy >= 0 && gy < grid.WorldPixels()) {
+          const int64_t px = static_cast<int64_t>(std::floor(grid.GlobalX(x)));
+          const int64_t py = static_cast<int64_t>(std::floor(gy));
+          const char quarter = TileKey(TTileId{level, static_cast<int32_t>(px / 256), static_cast<int32_t>(py / 256)}).back();
+          expected = quarter == 'q' || (quarter == 'r' && px % 256 < 128) ? 0 : 255;
+        }
+        if (coverage[at] != expected) {
+          if (++counts[2] <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(coverage[at]);
+          continue;
+        }
+        ++counts[expected == 0 ? 0 : 1];
+        // What no tile covers is white, as the picture always showed it.
+        if (expected == 0) EXPECT_EQ(pixels[at], TBitmap::kWhite);
+      }
+    }
+    EXPECT_EQ(counts[2], 0);
+    EXPECT_GT(counts[0], 1000);
+    EXPECT_GT(counts[1], 1000);
+    if (first.empty()) first = coverage;
+    EXPECT_TRUE(coverage == first);
   }
 }
 

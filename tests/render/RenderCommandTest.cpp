@@ -109,7 +109,8 @@ TEST_F(RenderCommand, MissingTileServerIsASettingsError) {
 
 // Runs that write a picture: the line printed and the picture written;
 // nothing on a standard error that is not a terminal unless tiles are
-// missing, and then status 3 when not one was drawn.
+// missing, and then status 3 when not one was drawn. A picture of no tile is
+// written under a new name, but replaces no older picture.
 TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
   const uint32_t blue = 0x2050E0;
   const std::string tile = SolidTile(blue);
@@ -119,11 +120,14 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
     bool tilesArrive;
     const char* line;
     int width, height;
+    bool olderPicture = true;
   };
   const Row rows[] = {
       {"preset 1", {"--preset", "1"}, true, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn",
        315, 473},
-      {"no tile arrives", {"--preset", "1"}, false,
+      {"no tile arrives, a new name", {"--preset", "1"}, false,
+       "level 16, 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473, false},
+      {"no tile arrives over an older picture", {"--preset", "1"}, false,
        "level 16, 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473},
       {"the same area given by its edges", {"--area", "-20,-15,20,30"}, true,
        "level 16, 315x473 pixels, 6 tiles requested, 6 drawn", 315, 473},
@@ -136,17 +140,26 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
     SCOPED_TRACE(row.name);
     ScriptedTileSource source(
         [&](const std::string&) { return row.tilesArrive ? tile : std::string(); });
-    // An older picture is replaced.
-    std::ofstream(Output()) << "old picture";
+    // An older picture is replaced, unless no tile arrived.
+    fs::remove(Output());
+    if (row.olderPicture) std::ofstream(Output()) << "old picture";
     std::vector<std::string> args = row.args;
     args.insert(args.end(), {"--output", Output().string()});
     const ProgramResult r = Render(args, source.HostPort());
     EXPECT_EQ(r.status, row.tilesArrive ? 0 : 3) << r.err;
     EXPECT_EQ(r.out, std::string(row.line) + "\n");
+    const bool kept = !row.tilesArrive && row.olderPicture;
     EXPECT_EQ(r.err, row.tilesArrive ? ""
                                      : "satview: 6 of 6 tiles missing: tile server " + source.HostPort() +
-                                           " answered 404 Not Found\n");
+                                           " answered 404 Not Found\n" +
+                                           (kept ? "satview: no tile arrived, so '" + Output().string() +
+                                                       "' was left as it was.\n"
+                                                 : std::string()));
     EXPECT_EQ(OutputDirectory(), std::vector<std::string>{"picture.png"});
+    if (kept) {
+      EXPECT_EQ(FileContent(Output()), "old picture");
+      continue;
+    }
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
     EXPECT_EQ(image.width(), row.width);
@@ -343,6 +356,8 @@ TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
       const auto answer = row.answers.find(RequestedKey(request));
       return ScriptedAnswer{answer == row.answers.end() ? Answer200(tile) : answer->second};
     });
+    // Each row writes a new name: a picture of no tile would not replace the last row's.
+    fs::remove(Output());
     const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, server.HostPort());
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.line) + "\n");
@@ -399,6 +414,8 @@ TEST_F(RenderCommand, ATemplatesAnswerThatIsNoImageIsAMissingTile) {
     });
     std::map<std::string, std::string> env = Environment("");
     env["SATVIEW_TILE_URL"] = "http://" + server.HostPort() + "/kh?n=404&v=9&t={q}";
+    // Each row writes a new name: a picture of no tile would not replace the last row's.
+    fs::remove(Output());
     std::vector<std::string> argv{SATVIEW_EXECUTABLE, "render"};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
     argv.insert(argv.end(), {"--preset", "1", "--output", Output().string()});
@@ -520,6 +537,8 @@ TEST_F(RenderCommand, EveryTileMissingSaysWhy) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // Each row writes a new name: a picture of no tile would not replace the last row's.
+    fs::remove(Output());
     const ProgramResult r = RunProgram(
         [&] {
           std::vector<std::string> argv{SATVIEW_EXECUTABLE, "render"};

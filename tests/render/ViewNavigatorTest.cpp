@@ -282,6 +282,21 @@ TEST(ViewNavigator, TooDeepIsBeyondLevelZerosResolution) {
   EXPECT_EQ(ViewLevel(kWorld), 18);
 }
 
+// The level told beside the picture is the one the fill takes from the
+// source: one zoom less for 512-pixel tiles, never past its deepest zoom.
+TEST(ViewNavigator, TheLevelToldIsTheSourcesOwn) {
+  TTileSourceInfo large;
+  large.TileSize = 512;
+  TTileSourceInfo shallow;
+  shallow.MaxZoom = 12;
+  EXPECT_EQ(ViewLevel(kWestAfrica, large), 17);
+  EXPECT_EQ(ViewLevel(kEiffel, large), 2);
+  EXPECT_EQ(ViewLevel(kWestAfrica, shallow), 16);
+  EXPECT_EQ(ViewLevel(kEiffel, shallow), LevelOfDepth(12));
+  const std::string text = ViewStatusText(kEiffel, std::nullopt, shallow);
+  EXPECT_NE(text.find("\nLevel 8 (zoom 12)"), std::string::npos) << text;
+}
+
 TEST(ViewNavigator, WheelStepsComeInWholeNotches) {
   struct Row {
     const char* name;

@@ -30,9 +30,10 @@ const std::string kPasswordPart = "hunter";
 // Pieces of the expected messages.
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
-    "the settings are TileServerHost, TileUrl, TileSubdomains, ProxyServer, ProxyPort, ProxyUsername, "
+    "the settings are TileServerHost, TileUrl, TileSubdomains, TileSize, MinZoom, MaxZoom, Bounds, ZoomOffset, "
+    "ProxyServer, ProxyPort, ProxyUsername, "
     "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow, "
-    "Attribution, Source";
+    "CacheFallback, Attribution, Source";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -204,6 +205,8 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
       {"LiveWindow", "", "LiveWindow must be on or off, got ''"},
       {"LiveWindow", "yes", "LiveWindow must be on or off, got 'yes'"},
       {"LiveWindow", "On", "LiveWindow must be on or off, got 'On'"},
+      {"CacheFallback", "on", ""},
+      {"CacheFallback", "yes", "CacheFallback must be on or off, got 'yes'"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
@@ -215,6 +218,74 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
     ASSERT_NE(nullptr, setting);
     EXPECT_EQ(Replace(message, "--x", std::string(setting->Flag)), error);
   }
+}
+
+// The settings that describe a TileUrl's tiles: what each takes, and that
+// the key form, whose tiles are fixed, refuses them rather than ignore them.
+TEST(LoadSettings, TileShapeSettingsAreCheckedAndNeedATileUrl) {
+  struct TCase {
+    const char* Key;
+    const char* Value;
+    bool WithUrl;
+    const char* Message;  // "" when the value is accepted
+  };
+  const TCase cases[] = {
+      {"TileSize", "256", true, ""},
+      {"TileSize", "512", true, ""},
+      {"TileSize", "1024", true, "--tile-size: TileSize must be 256 or 512, got '1024'"},
+      {"TileSize", "", true, "--tile-size: TileSize must be 256 or 512, got ''"},
+      {"TileSize", " 512", true, "--tile-size: TileSize must be 256 or 512, got ' 512'"},
+      {"TileSize", "512", false,
+       "TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel tiles"},
+      {"MinZoom", "0", true, ""},
+      {"MinZoom", "20", true, ""},
+      {"MinZoom", "21", true, "--min-zoom: MinZoom must be a whole number from 0 to 20, got '21'"},
+      {"MaxZoom", "-1", true, "--max-zoom: MaxZoom must be a whole number from 0 to 20, got '-1'"},
+      {"MaxZoom", "6", false,
+       "MinZoom, MaxZoom, Bounds and ZoomOffset describe the tiles of a TileUrl; the tile server's key form "
+       "has every zoom of the world"},
+      {"ZoomOffset", "-1", true, ""},
+      {"ZoomOffset", "20", true, ""},
+      {"ZoomOffset", "-21", true, "--zoom-offset: ZoomOffset must be a whole number from -20 to 20, got '-21'"},
+      {"ZoomOffset", "1.0", true, "--zoom-offset: ZoomOffset must be a whole number from -20 to 20, got '1.0'"},
+      {"Bounds", "-10.5, 40, 5.25, 52", true, ""},
+      {"Bounds", "-180,-85.0511,180,85.0511", true, ""},
+      {"Bounds", "1,2,3", true,
+       "--bounds: Bounds: bounds must be four numbers WEST,SOUTH,EAST,NORTH in degrees, got '1,2,3'"},
+      {"Bounds", "1,2,3,4,5", true,
+       "--bounds: Bounds: bounds must be four numbers WEST,SOUTH,EAST,NORTH in degrees, got '1,2,3,4,5'"},
+      {"Bounds", "1,2,x,4", true,
+       "--bounds: Bounds: bounds must be four numbers WEST,SOUTH,EAST,NORTH in degrees, got '1,2,x,4'"},
+      {"Bounds", "10,0,5,1", true, "--bounds: Bounds: bounds need -180 <= WEST < EAST <= 180, got '10,0,5,1'"},
+      {"Bounds", "0,-91,5,1", true, "--bounds: Bounds: bounds need -90 <= SOUTH < NORTH <= 90, got '0,-91,5,1'"},
+      {"Bounds", "0,0,5,inf", true,
+       "--bounds: Bounds: bounds must be four numbers WEST,SOUTH,EAST,NORTH in degrees, got '0,0,5,inf'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + "=" + c.Value + (c.WithUrl ? " with a TileUrl" : " alone"));
+    TSettingsFlags flags;
+    flags.Values[c.Key] = c.Value;
+    if (c.WithUrl) flags.Values["TileUrl"] = "http://tiles.invalid/{z}/{x}/{y}.png";
+    EXPECT_EQ(LoadError(flags, {}), c.Message);
+  }
+  TSettingsFlags flags;
+  flags.Values["TileUrl"] = "http://tiles.invalid/{z}/{x}/{y}.png";
+  EXPECT_FALSE(LoadSettings(flags, EnvFrom({})).TileSize.has_value());
+  flags.Values["TileSize"] = "512";
+  EXPECT_EQ(LoadSettings(flags, EnvFrom({})).TileSize, 512);
+  EXPECT_FALSE(LoadSettings(flags, EnvFrom({})).Bounds.has_value());
+  flags.Values["Bounds"] = "-10.5,40,5.25,52";
+  EXPECT_EQ(LoadSettings(flags, EnvFrom({})).Bounds, (TGeoRect{-10.5, 40, 5.25, 52}));
+
+  // Settings that contradict each other are refused together.
+  flags.Values["MinZoom"] = "8";
+  flags.Values["MaxZoom"] = "6";
+  EXPECT_EQ(LoadError(flags, {}), "MinZoom 8 is above MaxZoom 6");
+  TSettingsFlags mbtiles;
+  mbtiles.Values["TileUrl"] = "mbtiles:///srv/t.mbtiles";
+  mbtiles.Values["ZoomOffset"] = "1";
+  EXPECT_EQ(LoadError(mbtiles, {}),
+            "ZoomOffset moves the {z} of a URL template; an MBTiles file numbers its own zooms");
 }
 
 TEST(LoadSettings, FastFillSettingsAreUnsetUnlessGiven) {
@@ -557,6 +628,12 @@ TEST(LoadSettings, TileServiceSettingsAccepted) {
        {{"SATVIEW_TILE_URL", "http://t.example/{z}/{x}/{y}"}, {"SATVIEW_TILE_SUBDOMAINS", "a"}},
        {.TileUrl = "http://t.example/{z}/{x}/{y}", .TileSubdomains = {"a"}}},
       {"an empty TileUrl is unset", {{"SATVIEW_TILE_URL", ""}}, {}},
+      {"a WMTS capabilities document", {{"SATVIEW_TILE_URL", "wmts:https://t.example/wmts/1.0.0/WMTSCapabilities.xml"}},
+       {.TileUrl = "wmts:https://t.example/wmts/1.0.0/WMTSCapabilities.xml"}},
+      {"a WMS service with its query", {{"SATVIEW_TILE_URL", "wms:http://t.example/mapserv?map=/w.map"}},
+       {.TileUrl = "wms:http://t.example/mapserv?map=/w.map"}},
+      {"a local TileJSON document", {{"SATVIEW_TILE_URL", "tilejson:file:///srv/tiles.json"}},
+       {.TileUrl = "tilejson:file:///srv/tiles.json"}},
       {"a readable CA file", {{"SATVIEW_TLS_CA_FILE", ca}}, {.TlsCaFile = ca}},
       {"a user agent with blanks and non-ASCII",
        {{"SATVIEW_USER_AGENT", "satview/1.0 (+https://example.org; ops\xc3\xa9@example.org)"}},
@@ -618,6 +695,11 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
        "--tile-url: TileUrl has an unknown token {zoom}"},
       {"template with another scheme", "TileUrl=ftp://t.example/{z}\n", {}, {},
        "{file}:1: TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"service document with another scheme", "TileUrl=wmts:ftp://t.example/caps.xml\n", {}, {},
+       "{file}:1: TileUrl wmts: must be followed by the WMTS document's http://, https:// or file:/// URL, got "
+       "'ftp://t.example/caps.xml'"},
+      {"service document with credentials", std::nullopt, {{"SATVIEW_TILE_URL", "wms:" + pwUrl}}, {},
+       "SATVIEW_TILE_URL: TileUrl wms: must not hold a user name or password in its URL"},
       {"template with a blank", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example/{z} {x}"}}, {},
        "SATVIEW_TILE_URL: TileUrl must not contain a blank"},
       {"template with a bad port", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example:0/{z}"}}, {},
@@ -661,6 +743,16 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
 TEST(RequireTileServer, TemplateOrHost) {
   EXPECT_NO_THROW(RequireTileServer(TSettings{.TileServerHost = "tiles:81"}));
   EXPECT_NO_THROW(RequireTileServer(TSettings{.TileUrl = "https://t.example/{z}/{x}/{y}.png"}));
+  // A service's document is described, not yet filled from: a fill says so
+  // instead of reading the URL as a template.
+  try {
+    RequireTileServer(TSettings{.TileUrl = "wmts:http://t.example/caps.xml"});
+    ADD_FAILURE() << "no error for a service document";
+  } catch (const ESettingsError& e) {
+    EXPECT_STREQ("TileUrl wmts: names a service's document: satview service info shows what it offers, but this "
+                 "build does not fill pictures from it yet; use a tile URL template",
+                 e.what());
+  }
   try {
     RequireTileServer(TSettings{.ProxyServer = "proxy", .ProxyPassword = kPassword});
     ADD_FAILURE() << "no error without TileUrl and TileServerHost";

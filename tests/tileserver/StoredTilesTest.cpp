@@ -149,6 +149,32 @@ TEST(StoredTiles, ServedOnlyAtTheTileSize) {
   }
 }
 
+// A source of 512-pixel tiles, told so, serves them as stored, and fits a
+// tile of another size to 512.
+TEST(StoredTiles, ASourceOf512PixelTilesIsServedAtItsSize) {
+  satview::test::TempDir dir;
+  const std::string exact = EncodeRgbAsPng(Halves(512));
+  WriteFile(dir.Path() / "3" / "0" / "1.png", exact);
+  WriteFile(dir.Path() / "3" / "1" / "1.png", EncodeRgbAsPng(Halves(256)));
+  std::vector<std::string> problems;
+  auto service = std::make_unique<TTileService>(std::make_unique<TFolderSource>(dir.Path().string(), false), 85,
+                                                TTileService::kDefaultCacheTiles, TTileService::kDefaultCacheBytes, 512);
+  service->SetProblemSink([&](const std::string& line) { problems.push_back(line); });
+  TServerUnderTest server(std::move(service));
+  const TFetched stored = FetchPath(server.Port(), "/tiles/3/0/1.png");
+  EXPECT_EQ(stored.Status, 200);
+  EXPECT_EQ(stored.Body, exact);
+  const TFetched fitted = FetchPath(server.Port(), "/tiles/3/1/1.png");
+  ASSERT_EQ(fitted.Status, 200);
+  const TRgbImage tile = DecodePngOnWhite(fitted.Body);
+  EXPECT_EQ(tile.Width, 512);
+  EXPECT_EQ(tile.Height, 512);
+  EXPECT_GT(tile.At(128, 256)[0], 150);
+  EXPECT_GT(tile.At(384, 256)[2], 150);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("256 x 256 pixels; resampled to 512 x 512"), std::string::npos) << problems[0];
+}
+
 TEST(StoredTiles, ResamplingAveragesByArea) {
   // 4 x 4 to 2 x 2, and 3 x 3 to 2 x 2: every source pixel counts by the
   // share of the output pixel it covers.

@@ -100,6 +100,7 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
   };
   bool resamplingGiven = false;
   bool mbtilesTimeoutGiven = false;
+  bool tileSizeGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     auto value = [&]() -> const std::string& {
@@ -165,6 +166,11 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
       mbtilesTimeoutGiven = true;
       if (!ParseBoundedInt(text, 1, 600000, options.MbtilesTimeoutMs))
         throw EUsageError("--mbtiles-timeout-ms must be a number from 1 to 600000, got \"" + text + "\"");
+    } else if (flag == "--tile-size") {
+      const std::string& text = value();
+      tileSizeGiven = true;
+      if (text != "256" && text != "512") throw EUsageError("--tile-size must be 256 or 512, got \"" + text + "\"");
+      options.TileSize = text == "256" ? 256 : 512;
     } else if (flag == "--scale") {
       const std::string& text = value();
       options.ScaleGiven = true;
@@ -192,6 +198,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
     throw EUsageError("--scale tells how the values of a --raster become colours; give it with --raster");
   if (!asking && mbtilesTimeoutGiven && options.Source != TSourceKind::Mbtiles)
     throw EUsageError("--mbtiles-timeout-ms bounds the reads of an --mbtiles file; give it with --mbtiles");
+  if (!asking && tileSizeGiven && options.Source != TSourceKind::Mbtiles && options.Source != TSourceKind::Folder)
+    throw EUsageError("--tile-size tells the size of stored tiles; give it with --mbtiles or --tiles");
   if (!asking && options.Labels && options.Source != TSourceKind::WorldImage)
     throw EUsageError("--labels marks tiles of the world picture only; it cannot go with " + sourceFlag);
   if (!asking && !options.Public && !IsLoopbackHost(options.Host))
@@ -207,7 +215,8 @@ std::string UsageText() {
              "                           | --raster FILE [--resampling nearest|bilinear|cubic]]\n"
              "                          [--quality N] [--tls-cert FILE --tls-key FILE] [--delay-ms N]\n"
              "                          [--max-age S] [--max-per-address N] [--cache-mb N]\n"
-             "                          [--mbtiles-timeout-ms N] [--scale MIN,MAX] [--log]\n"
+             "                          [--mbtiles-timeout-ms N] [--tile-size 256|512]\n"
+             "                          [--scale MIN,MAX] [--log]\n"
              "                          [--help] [--version]\n"
              "Serves 256 x 256 satellite tiles, by default drawn from an equirectangular world\n"
              "picture, on these routes:\n") +
@@ -233,6 +242,8 @@ std::string UsageText() {
          "                      maximum); 8-bit bands are used as they are\n"
          "  --mbtiles-timeout-ms N  cut off any read of the --mbtiles file that takes\n"
          "                      longer, answering 503 (default 2000)\n"
+         "  --tile-size N       the side of the --mbtiles or --tiles tiles, 256 (default) or\n"
+         "                      512: stored tiles are served at that size\n"
          "  --quality N         JPEG quality of drawn or converted tiles, 1..100 (default 85)\n"
          "  --tls-cert FILE     serve HTTPS with this PEM certificate (chain)...\n"
          "  --tls-key FILE      ...and this PEM private key\n"

@@ -38,6 +38,9 @@ struct TServerOptions {
   int CacheMb = 256;
   // Longest one read of an MBTiles file may take before it is cut off.
   int MbtilesTimeoutMs = 2000;
+  // The side of the tiles of an --mbtiles file or a --tiles folder, which
+  // they are served at: 256, or 512 for a source of 512-pixel tiles.
+  int TileSize = 256;
   // --raster: the source values mapped to 0 and 255 in bands that are not
   // 8-bit; unset (ScaleGiven false): the raster's own minimum and maximum.
   bool ScaleGiven = false;

@@ -67,7 +67,7 @@ TRgbImage ResampleSquare(const TRgbImage& image, int side) {
   return out;
 }
 
-TFittedTile FitStoredTile(const std::string& encoded, TTileFormat format) {
+TFittedTile FitStoredTile(const std::string& encoded, TTileFormat format, int side) {
   TFittedTile fitted;
   try {
     const auto [width, height] = format == TTileFormat::Png ? PngSize(encoded) : JpegSize(encoded);
@@ -83,8 +83,8 @@ TFittedTile FitStoredTile(const std::string& encoded, TTileFormat format) {
       fitted.Refusal = std::string("the stored ") + FormatName(format) + " decodes to another size than its header's";
       return fitted;
     }
-    fitted.StoredFits = width == kTileSide && height == kTileSide;
-    fitted.Pixels = fitted.StoredFits ? std::move(pixels) : ResampleSquare(pixels, kTileSide);
+    fitted.StoredFits = width == side && height == side;
+    fitted.Pixels = fitted.StoredFits ? std::move(pixels) : ResampleSquare(pixels, side);
   } catch (const EImageError& e) {
     fitted.Refusal = std::string("the stored tile is not a readable ") + FormatName(format) + " (" + e.what() + ")";
   }

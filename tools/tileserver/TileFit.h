@@ -7,7 +7,8 @@
 
 namespace tileserver {
 
-// The side of every tile a route promises.
+// The side of every tile a route promises, unless the server is told that
+// its stored tiles are of another size (--tile-size).
 inline constexpr int kTileSide = 256;
 // A stored tile larger than this on either side is refused before its pixels
 // are decoded; up to it, a tile of another size is resampled to kTileSide.
@@ -25,9 +26,9 @@ struct TFittedTile {
 };
 
 // Reads a stored tile's header and, when its size is within
-// kMaxStoredTileSide, decodes it and resamples it to kTileSide a side.
-// Nothing of a larger or unreadable tile is decoded.
-TFittedTile FitStoredTile(const std::string& encoded, TTileFormat format);
+// kMaxStoredTileSide, decodes it and resamples it to side x side (kTileSide
+// unless told otherwise). Nothing of a larger or unreadable tile is decoded.
+TFittedTile FitStoredTile(const std::string& encoded, TTileFormat format, int side = kTileSide);
 
 // The picture resampled to side x side, each output pixel the average of the
 // source pixels it covers (by area, so no source pixel is skipped).

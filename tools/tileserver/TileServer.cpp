@@ -110,8 +110,9 @@ const char* RefusedHead(MHD_Connection* connection, const TRequest& request, con
 
 }  // namespace
 
-TTileService::TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles, size_t cacheBytes)
-    : source_(std::move(source)), quality_(quality), cache_(cacheTiles, cacheBytes) {}
+TTileService::TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles, size_t cacheBytes,
+                           int storedSide)
+    : source_(std::move(source)), quality_(quality), stored_side_(storedSide), cache_(cacheTiles, cacheBytes) {}
 
 TTileService::TTileService(TTileRenderer renderer, size_t cacheTiles, size_t cacheBytes)
     // Moving the renderer leaves its quality as it was, whichever argument is
@@ -152,15 +153,15 @@ TTileLookup TTileService::Lookup(const TTileId& tile, TTileFormat format) {
   std::string encoded;
   try {
     if (!found->Encoded.empty()) {
-      TFittedTile fitted = FitStoredTile(found->Encoded, found->EncodedFormat);
+      TFittedTile fitted = FitStoredTile(found->Encoded, found->EncodedFormat, stored_side_);
       if (!fitted.Refusal.empty()) {
         Report(tile, fitted.Refusal + "; refused");
         return {500, nullptr, fitted.Refusal};
       }
       if (!fitted.StoredFits)
         Report(tile, "the stored tile is " + std::to_string(fitted.StoredWidth) + " x " +
-                         std::to_string(fitted.StoredHeight) + " pixels; resampled to " + std::to_string(kTileSide) +
-                         " x " + std::to_string(kTileSide));
+                         std::to_string(fitted.StoredHeight) + " pixels; resampled to " + std::to_string(stored_side_) +
+                         " x " + std::to_string(stored_side_));
       if (fitted.StoredFits && found->EncodedFormat == format) {
         encoded = std::move(found->Encoded);
       } else {

@@ -10,6 +10,7 @@
 
 #include "tiles/TileId.h"
 #include "tools/tileserver/AnswerCache.h"
+#include "tools/tileserver/TileFit.h"
 #include "tools/tileserver/TileRenderer.h"
 #include "tools/tileserver/ServedSource.h"
 
@@ -38,8 +39,10 @@ class TTileService {
   // refused and each tile the source failed to read. Calls never overlap.
   using TProblemSink = std::function<void(const std::string& line)>;
 
+  // StoredSide: the side the source's stored tiles are served at (256, or
+  // 512 for a source of 512-pixel tiles).
   TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles = kDefaultCacheTiles,
-               size_t cacheBytes = kDefaultCacheBytes);
+               size_t cacheBytes = kDefaultCacheBytes, int storedSide = kTileSide);
   // Tiles drawn from the world picture.
   explicit TTileService(TTileRenderer renderer, size_t cacheTiles = kDefaultCacheTiles,
                         size_t cacheBytes = kDefaultCacheBytes);
@@ -63,6 +66,7 @@ class TTileService {
 
   std::unique_ptr<TServedSource> source_;
   int quality_;
+  int stored_side_ = kTileSide;
   TAnswerCache cache_;
   TProblemSink problems_;
   std::mutex problemsMutex_;

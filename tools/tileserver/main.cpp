@@ -44,11 +44,12 @@ std::unique_ptr<TTileService> OpenService(const TServerOptions& options) {
       auto source =
           std::make_unique<TPooledMbtilesSource>(options.SourcePath, std::chrono::milliseconds(options.MbtilesTimeoutMs));
       if (!source->Warning().empty()) SayProblem(source->Warning());
-      return std::make_unique<TTileService>(std::move(source), options.Quality, cacheTiles, cacheBytes);
+      return std::make_unique<TTileService>(std::move(source), options.Quality, cacheTiles, cacheBytes,
+                                            options.TileSize);
     }
     case TSourceKind::Folder:
       return std::make_unique<TTileService>(std::make_unique<TFolderSource>(options.SourcePath, options.Tms),
-                                            options.Quality, cacheTiles, cacheBytes);
+                                            options.Quality, cacheTiles, cacheBytes, options.TileSize);
     case TSourceKind::Raster: {
       auto source = std::make_unique<TRasterSource>(
           options.SourcePath, options.Resampling,

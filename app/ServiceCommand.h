@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "settings/Settings.h"
+
+namespace satview {
+
+// The usage text of "satview service".
+std::string ServiceUsage();
+
+// What the configured tile source offers, as "satview service info" prints
+// it. For wmts:, wms: and tilejson: sources the document is read through
+// fetchDocument (url, largest size in bytes) and described; for the other
+// forms what is known of them. Raises EServiceFetch, EServiceDocument or
+// ESettingsError with the reason.
+using TDocumentFetch = std::string (*)(const TSettings& settings, const std::string& url, uint64_t maxBytes);
+std::string ServiceInfoText(const TSettings& settings, TDocumentFetch fetchDocument);
+
+// "satview service ARGS...": args are those after "service" (settings flags
+// taken out). Returns the exit status: 0, or 2 with the reason on stderr.
+int RunServiceCommand(const std::vector<std::string>& args);
+
+}  // namespace satview
