@@ -4,8 +4,9 @@ cache folder each run) and a warm one (every tile fresh in the cache the cold
 run left), side by side, against satview-tileserver on loopback holding each
 answer back 0, 20 and 60 ms.
 
-Prints, per build and delay, the median wall time and the median context
-switches (voluntary and involuntary, from the child's own rusage) of each,
+Prints, per build and delay, the median wall time, the median context
+switches (voluntary and involuntary, from the child's own rusage) and peak
+resident memory of each,
 and warm's time over cold's (goal: at most 1). Give several --build folders
 to compare builds in one run; the tile server of the last one serves all.
 """
@@ -44,7 +45,7 @@ def tile_aligned_area():
 
 
 def run(argv, env):
-    """(wall seconds, context switches) of one child run to its end."""
+    """(wall seconds, context switches, peak resident MB, output) of one child run to its end."""
     start = time.monotonic()
     p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = p.stdout.read()
@@ -53,7 +54,7 @@ def run(argv, env):
     p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
         sys.exit(f"warm-cold: {argv[0]} failed ({p.returncode}):\n{out.decode(errors='replace')}")
-    return took, usage.ru_nvcsw + usage.ru_nivcsw, out.decode(errors="replace")
+    return took, usage.ru_nvcsw + usage.ru_nivcsw, usage.ru_maxrss / 1024, out.decode(errors="replace")
 
 
 def main():
@@ -81,7 +82,7 @@ def main():
         print(f"render --fast --area {area} --zoom {ZOOM} --size 1024x1024: {SIDE * SIDE} tiles; "
               f"median of {args.runs} runs\n")
         print(f"{'build':<40} {'delay':>6} {'cold ms':>8} {'warm ms':>8} {'warm/cold':>9} "
-              f"{'cold cs':>8} {'warm cs':>8}")
+              f"{'cold cs':>8} {'warm cs':>8} {'cold MB':>8} {'warm MB':>8}")
         for delay in delays:
             # Tiles may be kept a day: a warm cache needs no request at all.
             port, _ = bench.start_tileserver(tileserver, f"tileserver-{delay}.log",
@@ -95,15 +96,17 @@ def main():
                 cold, warm = [], []
                 for i in range(args.runs):
                     cache = bench.path(f"cache-{delay}-{n}-{i}")
-                    took, switches, said = render(cache)
+                    took, switches, peak, said = render(cache)
                     if i == 0 and n == 0 and delay == delays[0]:
                         print(f"  (the first run said: {' '.join(said.split())})")
-                    cold.append((took, switches))
-                    warm.append(render(cache)[:2])
-                cold_ms = statistics.median(t for t, _ in cold) * 1000
-                warm_ms = statistics.median(t for t, _ in warm) * 1000
+                    cold.append((took, switches, peak))
+                    warm.append(render(cache)[:3])
+                def median(runs, i):
+                    return statistics.median(r[i] for r in runs)
+
+                cold_ms, warm_ms = median(cold, 0) * 1000, median(warm, 0) * 1000
                 print(f"{build[-40:]:<40} {delay:>6} {cold_ms:>8.0f} {warm_ms:>8.0f} {warm_ms / cold_ms:>9.2f} "
-                      f"{statistics.median(s for _, s in cold):>8.0f} {statistics.median(s for _, s in warm):>8.0f}")
+                      f"{median(cold, 1):>8.0f} {median(warm, 1):>8.0f} {median(cold, 2):>8.0f} {median(warm, 2):>8.0f}")
 
 
 if __name__ == "__main__":
