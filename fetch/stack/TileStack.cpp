@@ -256,7 +256,10 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
   if (!local_ && !fill.CacheFolder.empty()) {
     const std::string source = CacheSourceKeyOf(settings);
     try {
-      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+      // Offline the cache is only read: not even the last-use times change.
+      const TCacheAccess access = fill.Offline ? TCacheAccess::ReadOnly : TCacheAccess::ReadWrite;
+      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
+                                            std::chrono::system_clock::now, OpeningFor(access));
     } catch (const ECacheError& e) {
       // Online, a cache that cannot take a file costs only the storing.
       if (fill.Offline || !e.CannotWrite()) throw;
@@ -315,6 +318,10 @@ void TTileStack::SetInfo(const TTileSourceInfo& info) {
 TTileStack::~TTileStack() { prefetch_.reset(); }
 
 int TTileStack::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
+
+std::shared_ptr<const TCachedSource::TBelowCounts> TTileStack::BelowCacheCounts() const {
+  return cached_ ? cached_->BelowCounts() : nullptr;
+}
 
 std::vector<std::string> TTileStack::FallbackLines() const {
   std::vector<std::string> lines;
