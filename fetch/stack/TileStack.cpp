@@ -347,10 +347,12 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
                                               info_.Media == TMediaAccept::JpegOrPng,
                                               std::chrono::days(fill.CacheDays), info_.TileSize);
     cached_->DrawFromShallowerZooms(fill.Offline && fill.CacheFallback);
+    cached_->HandUpPicturesOfAnySize(fill.Connections > 1);
     top_ = cached_.get();
   }
   if (fill.Connections > 1) {
-    prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections);
+    // Its workers decode too: the filling thread is left only the drawing.
+    prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections, accept_);
     top_ = prefetch_.get();
   }
   // Over all the rest, so that neither the prefetcher nor the cache hears of
