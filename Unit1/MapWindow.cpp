@@ -32,6 +32,7 @@
 #include "render/AreaFill.h"
 #include "settings/Settings.h"
 #include "view/Bookmarks.h"
+#include "view/ExportSize.h"
 #include "view/GoToText.h"
 #include "view/MapViewport.h"
 #include "view/ScaleBar.h"
@@ -267,7 +268,23 @@ void TMapWindow::AskExport() {
   const QString output = QFileDialog::getSaveFileName(
       this, QStringLiteral("Export the view"), QStringLiteral("satview.png"),
       QStringLiteral("PNG picture (*.png);;GeoTIFF (*.tif *.tiff)"), nullptr, QFileDialog::DontUseNativeDialog);
-  if (!output.isEmpty()) ExportView(output);
+  if (output.isEmpty()) return;
+  // The window's own size unless the user gives another; a size that cannot
+  // be taken is asked again with the reason, never exported at some guess.
+  QString text = QString::fromStdString(ExportSizeText({DeviceWidth(), DeviceHeight()}));
+  QString prompt = QStringLiteral("Size in pixels, W x H");
+  for (;;) {
+    bool ok = false;
+    text = QInputDialog::getText(this, QStringLiteral("Export size"), prompt, QLineEdit::Normal, text, &ok);
+    if (!ok) return;
+    try {
+      const TExportSize size = ParseExportSize(text.toStdString());
+      ExportView(output, size.Width, size.Height);
+      return;
+    } catch (const EExportSize& error) {
+      prompt = QStringLiteral("Size in pixels, W x H (") + QString::fromStdString(error.what()) + ')';
+    }
+  }
 }
 
 void TMapWindow::showEvent(QShowEvent* event) {

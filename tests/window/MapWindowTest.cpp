@@ -6,13 +6,19 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QInputDialog>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QElapsedTimer>
@@ -374,6 +380,99 @@ TEST_F(MapWindow, ExportsTheViewAsTheRenderWritesIt) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "view.jpg"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder.png"));
+}
+
+// Answers the modal dialogs Ctrl+S opens, one after the other, as a user
+// would: each answer gets the dialog on top and says whether it was one.
+void AnswerDialogs(std::vector<std::function<bool(QWidget* dialog)>> answers) {
+  auto left = std::make_shared<std::vector<std::function<bool(QWidget*)>>>(std::move(answers));
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [left, poll] {
+    if (left->empty()) return;
+    if (QWidget* dialog = QApplication::activeModalWidget(); dialog != nullptr && left->front()(dialog))
+      left->erase(left->begin());
+    if (!left->empty()) QTimer::singleShot(10, *poll);
+  };
+  QTimer::singleShot(10, *poll);
+}
+
+std::function<bool(QWidget*)> SaveAs(const QString& output) {
+  return [output](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    if (files == nullptr) return false;
+    // Typed into the name box, as a user does.
+    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr) return false;
+    name->setText(output);
+    static_cast<QDialog*>(files)->accept();
+    return true;
+  };
+}
+
+// Types Size into the size box and takes it; Seen gets the text it held.
+std::function<bool(QWidget*)> SizeOf(const QString& size, QString* seen, QString* label = nullptr) {
+  return [=](QWidget* dialog) {
+    auto* input = qobject_cast<QInputDialog*>(dialog);
+    if (input == nullptr) return false;
+    *seen = input->textValue();
+    if (label != nullptr) *label = input->labelText();
+    input->setTextValue(size);
+    input->accept();
+    return true;
+  };
+}
+
+TEST_F(MapWindow, CtrlSExportsAtTheWindowsSizeOrAtASizeGiven) {
+  TempDir dir;
+  map_.Exporter = [](const TMapExport& job, const TFillContext& context) {
+    return RenderViewToFile(job.Area, job.Width, job.Height, job.Output, context);
+  };
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  const QString own = QString::fromStdString((dir.Path() / "own.png").string());
+  QString offered;
+  AnswerDialogs({SaveAs(own), SizeOf("400x300", &offered)});
+  Key(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
+  EXPECT_EQ(offered, "400x300") << "the window's size is offered";
+  QImage written(own);
+  ASSERT_FALSE(written.isNull()) << map_.StatusText().toStdString();
+  EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), map_.Picture().convertToFormat(QImage::Format_RGB32));
+
+  // A size of its own, after one that cannot be taken: the box asks again,
+  // saying why, and the picture is the render's at that size.
+  const QString given = QString::fromStdString((dir.Path() / "given.png").string());
+  QString retyped;
+  QString why;
+  AnswerDialogs({SaveAs(given), SizeOf("0x150", &offered), SizeOf("200 x 150", &retyped, &why)});
+  Key(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
+  EXPECT_EQ(retyped, "0x150") << "the refused text is kept for mending";
+  EXPECT_TRUE(why.contains("two whole numbers from 1 to 100000, got '0x150'")) << why.toStdString();
+  QImage sized(given);
+  ASSERT_FALSE(sized.isNull()) << map_.StatusText().toStdString();
+  TKeyedTiles tiles;
+  TFillContext context;
+  context.Stack = &tiles.Stack();
+  context.Pause = [](unsigned) {};
+  TBitmap bitmap;
+  bitmap.SetWidth(200);
+  bitmap.SetHeight(150);
+  ShowGeoRect(bitmap, map_.View()->Area, context);
+  EXPECT_EQ(sized.convertToFormat(QImage::Format_RGB32), ToQImage(bitmap).convertToFormat(QImage::Format_RGB32));
+
+  // Cancelled at the size, nothing is written.
+  const QString cancelled = QString::fromStdString((dir.Path() / "cancelled.png").string());
+  AnswerDialogs({SaveAs(cancelled), [](QWidget* dialog) {
+                   auto* input = qobject_cast<QInputDialog*>(dialog);
+                   if (input == nullptr) return false;
+                   input->reject();
+                   return true;
+                 }});
+  Key(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(map_.Exporting());
+  EXPECT_FALSE(std::filesystem::exists(cancelled.toStdString()));
 }
 
 TEST_F(MapWindow, TheStatusLineSaysWhoAFillWaitsOnAndForHowLong) {
