@@ -226,7 +226,7 @@ bool TMapWindow::KeepOffline(int MinZoom, int MaxZoom) {
 
 void TMapWindow::AskKeepOffline() {
   if (!view_ || export_) return;
-  const int zoom = DepthOfLevel(ViewLevel(*view_));
+  const int zoom = DepthOfLevel(ViewLevel(*view_, SourceInfo()));
   bool ok = false;
   const QString text = QInputDialog::getText(
       this, QStringLiteral("Keep this view offline"), QStringLiteral("Zooms to keep in the cache, A-B"),
@@ -436,7 +436,14 @@ void TMapWindow::ShowStatus(const QString& text) {
 
 void TMapWindow::ShowTitle() {
   const TView* view = view_ ? &*view_ : nullptr;
-  setWindowTitle(QString::fromStdString(MapTitle(view)));
+  setWindowTitle(QString::fromStdString(MapTitle(view, SourceInfo())));
+}
+
+TTileSourceInfo TMapWindow::SourceInfo() const {
+  if (FillContext.Stack != nullptr) return FillContext.Stack->Info();
+  if (stack_) return stack_->Info();
+  // Before the first fill builds the window's stack: what it will be built from.
+  return TileSourceInfoOf(GetSettings());
 }
 
 QImage TMapWindow::ScreenImage() const {
@@ -505,7 +512,7 @@ void TMapWindow::PaintScale(QPainter& painter) {
   if (!view_) return;
   const double dpr = devicePixelRatioF();
   const TScaleBar bar = ScaleBarFor(*view_, kScaleBarMax * dpr);
-  const QString zoom = QStringLiteral("zoom %1").arg(DepthOfLevel(ViewLevel(*view_)));
+  const QString zoom = QStringLiteral("zoom %1").arg(DepthOfLevel(ViewLevel(*view_, SourceInfo())));
   const QString text = bar.Pixels > 0 ? QString::fromStdString(bar.Label) + QStringLiteral("   ") + zoom : zoom;
   const int line = fontMetrics().height();
   const int bottom = height() - kStatusMargin;

@@ -176,6 +176,9 @@ class TMapWindow : public QWidget {
   void FillUpdated(TFillUpdate& update);
   void ShowStatus(const QString& text);
   void ShowTitle();
+  // What the tiles of the fills are: the zoom shown is theirs, so that a
+  // source of 512-pixel tiles is counted at the zoom it is asked for.
+  TTileSourceInfo SourceInfo() const;
   QImage ScreenImage() const;
   std::shared_ptr<TTileStack> WindowStack();
 

@@ -74,9 +74,10 @@ std::string ViewAreaText(const TGeoRect& Area) {
   return text;
 }
 
-std::string MapTitle(const TView* View) {
+std::string MapTitle(const TView* View, const TTileSourceInfo& Source) {
   if (View == nullptr || View->Width < 1 || View->Height < 1) return "satview";
-  return "satview \u2014 " + ViewAreaText(View->Area) + ", zoom " + std::to_string(DepthOfLevel(ViewLevel(*View)));
+  return "satview \u2014 " + ViewAreaText(View->Area) + ", zoom " +
+         std::to_string(DepthOfLevel(ViewLevel(*View, Source)));
 }
 
 std::string WaitingText(const std::string& Progress, const std::string& Peer, std::chrono::seconds Waited) {

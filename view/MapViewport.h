@@ -34,8 +34,9 @@ TGeoRect AreaAbout(const TLonLat& Centre, double LonDegreesPerPixel, int32_t Wid
 double LonDegreesPerPixelAtZoom(int Zoom);
 
 // The window's title: the program and the view, "satview — W,S,E,N, zoom Z",
-// the area with 6 decimals; "satview" before the first view.
-std::string MapTitle(const TView* View);
+// the area with 6 decimals and Z the zoom of Source's tiles the view is
+// filled with; "satview" before the first view.
+std::string MapTitle(const TView* View, const TTileSourceInfo& Source = {});
 
 // The view as the go-to box takes it back and Ctrl+C copies it: "W,S,E,N".
 std::string ViewAreaText(const TGeoRect& Area);

@@ -90,6 +90,10 @@ TEST(MapTitle, NamesTheProgramAndTheView) {
   // West Africa at 315 x 473 is level 16, zoom 4.
   const TView africa{{-20, -15, 20, 30}, 315, 473};
   EXPECT_EQ(MapTitle(&africa), "satview \u2014 -20.000000,-15.000000,20.000000,30.000000, zoom 4");
+  // Its 512-pixel tiles reach that at zoom 3, the zoom they are asked for.
+  TTileSourceInfo large;
+  large.TileSize = 512;
+  EXPECT_EQ(MapTitle(&africa, large), "satview \u2014 -20.000000,-15.000000,20.000000,30.000000, zoom 3");
   EXPECT_EQ(ViewAreaText({2.29325, 48.8575, 2.29575, 48.8589}), "2.293250,48.857500,2.295750,48.858900");
   // A centre a rounding below zero is not shown as -0.
   EXPECT_EQ(ViewAreaText({-1, -1e-9, 1, 1}), "-1.000000,0.000000,1.000000,1.000000");
