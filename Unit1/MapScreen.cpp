@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include "view/MapViewport.h"
+
 namespace satview {
 
 bool MoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next) {
@@ -26,6 +28,32 @@ bool MoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRec
       return true;
     case Qt::Key_Down:
       if (View) Next = PanByQuarter(*View, TPanKey::Down);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MapMoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next) {
+  Next.reset();
+  switch (Key) {
+    case Qt::Key_Plus:
+      if (View) Next = MapZoomAboutCentre(*View, TZoom::In);
+      return true;
+    case Qt::Key_Minus:
+      if (View) Next = MapZoomAboutCentre(*View, TZoom::Out);
+      return true;
+    case Qt::Key_Left:
+      if (View) Next = MapPanByQuarter(*View, TPanKey::Left);
+      return true;
+    case Qt::Key_Right:
+      if (View) Next = MapPanByQuarter(*View, TPanKey::Right);
+      return true;
+    case Qt::Key_Up:
+      if (View) Next = MapPanByQuarter(*View, TPanKey::Up);
+      return true;
+    case Qt::Key_Down:
+      if (View) Next = MapPanByQuarter(*View, TPanKey::Down);
       return true;
     default:
       return false;

@@ -26,6 +26,10 @@ struct TMapScreen {
 // them; Next stays empty without a view or where the move is refused.
 bool MoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next);
 
+// The same keys in the map layout, whose moves may go past the world's
+// edges until the whole world shows (MapZoomAboutCentre, MapPanByQuarter).
+bool MapMoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next);
+
 // Paints Screen for View onto Canvas, clipped to View's picture, in the
 // picture's pixels.
 void PaintMapScreen(QPainter& Canvas, const TView& View, const TMapScreen& Screen);

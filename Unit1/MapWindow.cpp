@@ -1,5 +1,6 @@
 #include "Unit1/MapWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -350,16 +351,26 @@ void TMapWindow::StartBackgroundFill() {
   // A view the user stayed on long enough for its fill is one to come back to.
   history_.Push(view_->Area);
   TBitmap start;
-  CopyPicture(*picture_, start);
-  start.SetWidth(DeviceWidth());
-  start.SetHeight(DeviceHeight());
+  TGeoRect area = view_->Area;
+  // A view past the world's edges is filled only where the world is; the
+  // rest is drawn in the neutral colour around it.
+  part_ = WorldPart(*view_);
+  if (part_) {
+    start.SetWidth(part_->Width);
+    start.SetHeight(part_->Height);
+    area = part_->Area;
+  } else {
+    CopyPicture(*picture_, start);
+    start.SetWidth(DeviceWidth());
+    start.SetHeight(DeviceHeight());
+  }
   TFillContext context = FillContext;
   std::shared_ptr<TTileStack> own;
   if (context.Stack == nullptr) {
     own = WindowStack();
     context.Stack = own.get();
   }
-  background_.Start(start, view_->Area, context, std::move(own));
+  background_.Start(start, area, context, std::move(own));
   lastTile_ = Clock();
   waiting_.start();
 }
@@ -399,13 +410,34 @@ void TMapWindow::FillUpdated(TFillUpdate& news) {
   if (news.Done) waiting_.stop();
   if (progress_ && !news.Done) ShowStatus(QString::fromStdString(FillProgressText(*progress_)));
   if (!news.Picture.isNull() && screen_) {
-    screen_->Tiles = std::move(news.Picture);
-    screen_->Drawn = news.Drawn;
+    if (part_ && view_) {
+      // The world's part in its place, and around it the neutral colour,
+      // which needs no tiles and shows at once.
+      QImage whole(view_->Width, view_->Height, QImage::Format_RGB32);
+      whole.fill(QColor::fromRgb(kOutsideWorld));
+      QPainter(&whole).drawImage(QPoint(part_->Left, part_->Top), news.Picture);
+      const QRect world(part_->Left, part_->Top, news.Picture.width(), news.Picture.height());
+      screen_->Tiles = std::move(whole);
+      screen_->Drawn = (QRegion(0, 0, view_->Width, view_->Height) - QRegion(world)) +
+                       news.Drawn.translated(part_->Left, part_->Top);
+    } else {
+      screen_->Tiles = std::move(news.Picture);
+      screen_->Drawn = news.Drawn;
+    }
     update();
   }
   if (!news.Done) return;
 
-  if (news.Final) CopyPicture(*news.Final, *picture_);
+  if (news.Final && part_ && view_) {
+    TBitmap whole;
+    whole.SetWidth(view_->Width);
+    whole.SetHeight(view_->Height);
+    for (int32_t y = 0; y < whole.Height(); ++y) std::fill_n(whole.ScanLine(y), whole.Width(), kOutsideWorld);
+    news.Final->DrawOnto(whole, part_->Left, part_->Top);
+    CopyPicture(whole, *picture_);
+  } else if (news.Final) {
+    CopyPicture(*news.Final, *picture_);
+  }
   screen_.reset();
   unsetCursor();
   if (!picture_->Empty() && view_) {
@@ -552,7 +584,7 @@ void TMapWindow::mouseReleaseEvent(QMouseEvent* event) {
   dragBy_ = QPointF();
   update();
   Report([&] {
-    if (view_) Navigate(PanByPixels(*view_, to.x() - from.x(), to.y() - from.y()), 0);
+    if (view_) Navigate(MapPanByPixels(*view_, to.x() - from.x(), to.y() - from.y()), 0);
   });
 }
 
@@ -560,7 +592,7 @@ void TMapWindow::wheelEvent(QWheelEvent* event) {
   const int step = wheel_.Add(event->angleDelta().y());
   const QPointF at = DevicePoint(event->position());
   if (step == 0 || !view_ || !OnPicture(*view_, at.x(), at.y())) return;
-  Report([&] { Navigate(ZoomAbout(*view_, at.x(), at.y(), step > 0 ? TZoom::In : TZoom::Out), MoveSettleMs); });
+  Report([&] { Navigate(MapZoomAbout(*view_, at.x(), at.y(), step > 0 ? TZoom::In : TZoom::Out), MoveSettleMs); });
 }
 
 void TMapWindow::leaveEvent(QEvent* event) {
@@ -628,7 +660,7 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
   }
   std::optional<TGeoRect> next;
   // "=" is "+" without Shift on many layouts.
-  if (!MoveForKey(Key == Qt::Key_Equal ? Qt::Key_Plus : Key, view_, next)) return false;
+  if (!MapMoveForKey(Key == Qt::Key_Equal ? Qt::Key_Plus : Key, view_, next)) return false;
   Navigate(next, MoveSettleMs);
   return true;
 }

@@ -16,6 +16,7 @@
 #include "settings/Settings.h"
 #include "tiles/TileGeometry.h"
 #include "view/ViewHistory.h"
+#include "view/MapViewport.h"
 #include "view/ViewNavigator.h"
 #include "Unit1/BackgroundFill.h"
 #include "Unit1/MapScreen.h"
@@ -201,6 +202,8 @@ class TMapWindow : public QWidget {
   std::unique_ptr<TBitmap> picture_;
   std::optional<TView> view_;
   std::optional<TView> filled_;
+  // Where the fill in flight lies in a view past the world's edges.
+  std::optional<TWorldPart> part_;
   std::optional<TGeoRect> pendingArea_;
   std::optional<QPointF> dragFrom_;
   QPointF dragBy_;

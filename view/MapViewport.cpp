@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "base/HostPort.h"
 #include "tiles/TileId.h"
@@ -28,7 +29,150 @@ TGeoRect AboutCentre(long double lon, long double lat, long double lonSpan, long
           static_cast<double>(lon + lonSpan / 2), static_cast<double>(lat + latSpan / 2)};
 }
 
+// A view already past the world's edges stays so; one inside the world is
+// kept inside it, as it always was.
+TGeoRect KeptLike(const TGeoRect& From, const TGeoRect& Next) {
+  const bool inside = From.West >= kWorldWest && From.East <= kWorldEast && From.South >= kWorldSouth &&
+                      From.North <= kWorldNorth;
+  return inside ? ClampToWorld(Next) : PlaceInWorld(Next);
+}
+
+// One axis placed on [lo, hi]: shifted inside when it is shorter, centred
+// when it is longer.
+void PlaceAxis(long double& a, long double& b, long double lo, long double hi) {
+  const long double length = b - a;
+  if (length > hi - lo) {
+    const long double centre = (lo + hi) / 2;
+    a = centre - length / 2;
+    b = centre + length / 2;
+  } else if (a < lo) {
+    a = lo;
+    b = lo + length;
+  } else if (b > hi) {
+    b = hi;
+    a = hi - length;
+  }
+}
+
+// One axis moved by Delta, no further than the world's edge; an axis longer
+// than the world stays where it is, centred on it.
+void MoveAxis(double& lo, double& hi, long double delta, long double worldLo, long double worldHi) {
+  if (static_cast<long double>(hi) - lo > worldHi - worldLo) return;
+  if (lo + delta < worldLo) {
+    delta = worldLo - lo;
+  } else if (hi + delta > worldHi) {
+    delta = worldHi - hi;
+  }
+  if (delta == 0) return;
+  lo = static_cast<double>(lo + delta);
+  hi = static_cast<double>(hi + delta);
+}
+
+bool HasPicture(const TView& View) { return View.Width > 0 && View.Height > 0; }
+
+std::optional<TGeoRect> IfChanged(const TView& View, const TGeoRect& Next) {
+  if (Next == View.Area) return std::nullopt;
+  return Next;
+}
+
 }  // namespace
+
+bool ShowsWholeWorld(const TGeoRect& Area) {
+  return Area.West <= kWorldWest && Area.East >= kWorldEast && Area.South <= kWorldSouth &&
+         Area.North >= kWorldNorth;
+}
+
+TGeoRect PlaceInWorld(const TGeoRect& Area) {
+  long double west = Area.West, east = Area.East, south = Area.South, north = Area.North;
+  const long double lonLength = east - west;
+  const long double latLength = north - south;
+  PlaceAxis(west, east, kWorldWest, kWorldEast);
+  PlaceAxis(south, north, kWorldSouth, kWorldNorth);
+  // An axis left where it was keeps its exact values.
+  TGeoRect placed = Area;
+  if (west != Area.West || east != Area.East) {
+    placed.West = static_cast<double>(west);
+    placed.East = static_cast<double>(west + lonLength);
+  }
+  if (south != Area.South || north != Area.North) {
+    placed.South = static_cast<double>(south);
+    placed.North = static_cast<double>(south + latLength);
+  }
+  return placed;
+}
+
+std::optional<TGeoRect> MapZoomAbout(const TView& View, double X, double Y, TZoom Zoom) {
+  if (!HasPicture(View)) return std::nullopt;
+  if (Zoom == TZoom::Out && ShowsWholeWorld(View.Area)) return std::nullopt;
+  const TLonLat fixed = PictureToLonLat(PictureMapping(View.Area, View.Width, View.Height), X, Y);
+  const long double k = Zoom == TZoom::In ? 0.5L : 2.0L;
+  const long double lonSpan = (static_cast<long double>(View.Area.East) - View.Area.West) * k;
+  const long double latSpan = (static_cast<long double>(View.Area.North) - View.Area.South) * k;
+  const long double west = fixed.Lon - X / static_cast<long double>(View.Width) * lonSpan;
+  const long double north = fixed.Lat + Y / static_cast<long double>(View.Height) * latSpan;
+  const TGeoRect next = PlaceInWorld({static_cast<double>(west), static_cast<double>(north - latSpan),
+                                      static_cast<double>(west + lonSpan), static_cast<double>(north)});
+  if (Zoom == TZoom::In && TooDeep(View, next)) return std::nullopt;
+  return IfChanged(View, next);
+}
+
+std::optional<TGeoRect> MapZoomAboutCentre(const TView& View, TZoom Zoom) {
+  return MapZoomAbout(View, View.Width / 2.0, View.Height / 2.0, Zoom);
+}
+
+std::optional<TGeoRect> MapPanByPixels(const TView& View, double Dx, double Dy) {
+  if (!HasPicture(View) || (Dx == 0 && Dy == 0)) return std::nullopt;
+  TGeoRect next = View.Area;
+  // Contents moving east means the view moving west.
+  MoveAxis(next.West, next.East, -Dx * ((static_cast<long double>(next.East) - next.West) / View.Width), kWorldWest,
+           kWorldEast);
+  MoveAxis(next.South, next.North, Dy * ((static_cast<long double>(next.North) - next.South) / View.Height),
+           kWorldSouth, kWorldNorth);
+  return IfChanged(View, next);
+}
+
+std::optional<TGeoRect> MapPanByQuarter(const TView& View, TPanKey Key) {
+  const double dx = View.Width / 4.0;
+  const double dy = View.Height / 4.0;
+  switch (Key) {
+    case TPanKey::Left:
+      return MapPanByPixels(View, dx, 0);
+    case TPanKey::Right:
+      return MapPanByPixels(View, -dx, 0);
+    case TPanKey::Up:
+      return MapPanByPixels(View, 0, dy);
+    case TPanKey::Down:
+      return MapPanByPixels(View, 0, -dy);
+  }
+  return std::nullopt;
+}
+
+std::optional<TWorldPart> WorldPart(const TView& View) {
+  if (!HasPicture(View)) return std::nullopt;
+  const TGeoRect& a = View.Area;
+  if (a.West >= kWorldWest && a.East <= kWorldEast && a.South >= kWorldSouth && a.North <= kWorldNorth)
+    return std::nullopt;
+  const TPictureMapping m = PictureMapping(a, View.Width, View.Height);
+  const auto pixel = [](long double v, int32_t limit) {
+    return static_cast<int32_t>(std::clamp<long double>(std::nearbyint(v), 0, limit));
+  };
+  const int32_t left = pixel(m.A * static_cast<long double>(std::max(a.West, kWorldWest)) + m.B, View.Width);
+  const int32_t right = pixel(m.A * static_cast<long double>(std::min(a.East, kWorldEast)) + m.B, View.Width);
+  const int32_t top = pixel(m.C * static_cast<long double>(std::min(a.North, kWorldNorth)) + m.E, View.Height);
+  const int32_t bottom = pixel(m.C * static_cast<long double>(std::max(a.South, kWorldSouth)) + m.E, View.Height);
+  TWorldPart part;
+  part.Left = left;
+  part.Top = top;
+  part.Width = std::max(0, right - left);
+  part.Height = std::max(0, bottom - top);
+  // The area of those whole pixels, never past the world's edges: a pixel
+  // rounded outwards is stretched by less than half itself.
+  const TLonLat nw = PictureToLonLat(m, left, top);
+  const TLonLat se = PictureToLonLat(m, right, bottom);
+  part.Area = {std::max(nw.Lon, kWorldWest), std::max(se.Lat, kWorldSouth), std::min(se.Lon, kWorldEast),
+               std::min(nw.Lat, kWorldNorth)};
+  return part;
+}
 
 TGeoRect FitAreaToWindow(const TGeoRect& Wanted, int32_t Width, int32_t Height) {
   if (Width < 1 || Height < 1) return Wanted;
@@ -38,7 +182,7 @@ TGeoRect FitAreaToWindow(const TGeoRect& Wanted, int32_t Width, int32_t Height) 
   const long double lat = (static_cast<long double>(Wanted.South) + Wanted.North) / 2;
   // Degrees of longitude per pixel: the larger need of the two axes, so both fit.
   const long double perPixel = std::max(lonSpan / Width, latSpan / (Height * kLatDegreesPerLonDegree));
-  return ClampToWorld(AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
+  return KeptLike(Wanted, AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
 }
 
 TGeoRect ResizedArea(const TView& View, int32_t Width, int32_t Height) {
@@ -47,7 +191,7 @@ TGeoRect ResizedArea(const TView& View, int32_t Width, int32_t Height) {
   const long double perPixel = (static_cast<long double>(a.East) - a.West) / View.Width;
   const long double lon = (static_cast<long double>(a.West) + a.East) / 2;
   const long double lat = (static_cast<long double>(a.South) + a.North) / 2;
-  return ClampToWorld(AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
+  return KeptLike(a, AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
 }
 
 TGeoRect AreaAbout(const TLonLat& Centre, double LonDegreesPerPixel, int32_t Width, int32_t Height) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "settings/Settings.h"
@@ -32,6 +33,44 @@ TGeoRect AreaAbout(const TLonLat& Centre, double LonDegreesPerPixel, int32_t Wid
 // Degrees of longitude per pixel at a zoom as map users count it (0..20):
 // the scale of that zoom's tiles, so that a fill at that scale uses them.
 double LonDegreesPerPixelAtZoom(int Zoom);
+
+// The map layout may show more than the world: it zooms out until the whole
+// world fits in the window, and what lies outside the world is drawn in
+// kOutsideWorld rather than asked of the tiles.
+
+// A neutral grey, as 0xFFRRGGBB.
+inline constexpr uint32_t kOutsideWorld = 0xFFD0D0D0u;
+
+// Area covers the world the tiles cover, both axes.
+bool ShowsWholeWorld(const TGeoRect& Area);
+
+// Area kept on the world without changing its spans: along an axis it spans
+// less of than the world, shifted back across the edge it crosses; along one
+// it spans more of, centred on the world.
+TGeoRect PlaceInWorld(const TGeoRect& Area);
+
+// The map layout's moves, as ZoomAbout, ZoomAboutCentre, PanByPixels and
+// PanByQuarter, but kept on the world by PlaceInWorld rather than inside it:
+// a zoom out may go past the world's edges, and is refused only once the
+// view shows the whole world.
+std::optional<TGeoRect> MapZoomAbout(const TView& View, double X, double Y, TZoom Zoom);
+std::optional<TGeoRect> MapZoomAboutCentre(const TView& View, TZoom Zoom);
+std::optional<TGeoRect> MapPanByPixels(const TView& View, double Dx, double Dy);
+std::optional<TGeoRect> MapPanByQuarter(const TView& View, TPanKey Key);
+
+// Where the world lies in View's picture, in whole pixels, and the area the
+// fill asks for there; the rest of the picture is kOutsideWorld.
+struct TWorldPart {
+  TGeoRect Area;
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
+// Nothing for a view inside the world, which is filled whole as ever, or
+// for one without a picture.
+std::optional<TWorldPart> WorldPart(const TView& View);
 
 // The window's title: the program and the view, "satview — W,S,E,N, zoom Z",
 // the area with 6 decimals and Z the zoom of Source's tiles the view is

@@ -475,6 +475,61 @@ TEST_F(MapWindow, CtrlSExportsAtTheWindowsSizeOrAtASizeGiven) {
   EXPECT_FALSE(std::filesystem::exists(cancelled.toStdString()));
 }
 
+// Zoomed out with "-" as far as it goes, the window shows the whole world:
+// the world as a render of its part gives it, neutral grey around it.
+TEST_F(MapWindow, ZoomsOutToTheWholeWorldGreyAroundIt) {
+  map_.ShowArea({-20, -15, 20, 30});
+  map_.show();
+  Settle();
+  int steps = 0;
+  for (;;) {
+    const TGeoRect before = map_.View()->Area;
+    Key(Qt::Key_Minus);
+    if (map_.View()->Area == before) break;
+    ASSERT_LT(++steps, 30);
+    Settle();
+  }
+  const TView view = *map_.View();
+  ASSERT_TRUE(ShowsWholeWorld(view.Area));
+  const std::optional<TWorldPart> part = WorldPart(view);
+  ASSERT_TRUE(part);
+  ASSERT_GT(part->Top, 0) << "a wide window shows grey above and below the world";
+  const QImage picture = map_.Picture().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(picture.width(), view.Width);
+  ASSERT_EQ(picture.height(), view.Height);
+
+  TKeyedTiles tiles;
+  TFillContext context;
+  context.Stack = &tiles.Stack();
+  context.Pause = [](unsigned) {};
+  TBitmap world;
+  world.SetWidth(part->Width);
+  world.SetHeight(part->Height);
+  ShowGeoRect(world, part->Area, context);
+  const QImage expected = ToQImage(world).convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(picture.copy(part->Left, part->Top, expected.width(), expected.height()), expected);
+  int grey = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const bool inWorld = x >= part->Left && x < part->Left + expected.width() && y >= part->Top &&
+                           y < part->Top + expected.height();
+      if (inWorld) continue;
+      ++grey;
+      ASSERT_EQ(picture.pixel(x, y), kOutsideWorld) << x << "," << y;
+    }
+  EXPECT_GT(grey, 0);
+  EXPECT_TRUE(map_.windowTitle().endsWith(", zoom 0")) << map_.windowTitle().toStdString();
+
+  // Back in as many steps as it went out, the view is inside the world
+  // again and filled whole, as it was.
+  for (int i = 0; i < steps; ++i) {
+    Key(Qt::Key_Plus);
+    Settle();
+  }
+  EXPECT_FALSE(WorldPart(*map_.View()));
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered().convertToFormat(QImage::Format_RGB32));
+}
+
 TEST_F(MapWindow, TheStatusLineSaysWhoAFillWaitsOnAndForHowLong) {
   map_.ShowArea({-20, -15, 20, 30});
   map_.show();
