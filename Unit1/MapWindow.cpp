@@ -370,6 +370,7 @@ void TMapWindow::StartBackgroundFill() {
     own = WindowStack();
     context.Stack = own.get();
   }
+  context.WrapColumns = part_ && part_->Wraps;
   background_.Start(start, area, context, std::move(own));
   lastTile_ = Clock();
   waiting_.start();
@@ -754,7 +755,7 @@ void TMapWindow::AskLocal() {
 bool TMapWindow::GoTo(const QString& Text) {
   TGoTo target;
   try {
-    target = ParseGoToText(Text.trimmed().toStdString());
+    target = ParseGoToTextAcross(Text.trimmed().toStdString());
   } catch (const EGoToText& error) {
     ShowStatus(QStringLiteral("Go to: ") + QString::fromStdString(error.what()));
     return false;
@@ -778,7 +779,7 @@ QString TMapWindow::CopyText() const {
   if (pointer_ && OnPicture(*view_, pointer_->x(), pointer_->y())) {
     const TLonLat at =
         PictureToLonLat(PictureMapping(view_->Area, view_->Width, view_->Height), pointer_->x(), pointer_->y());
-    text += '\n' + QString::number(at.Lat, 'f', 6) + ',' + QString::number(at.Lon, 'f', 6);
+    text += '\n' + QString::number(at.Lat, 'f', 6) + ',' + QString::number(WrapLongitude(at.Lon), 'f', 6);
   }
   return text;
 }
@@ -811,7 +812,18 @@ bool TMapWindow::AddBookmark(const QString& Name) {
       ShowStatus(QStringLiteral("Bookmark: there are 1000 bookmarks already"));
       return false;
     }
-    bookmarks.push_back({name, view_->Area});
+    // The file keeps areas inside the world with West < East: a view past
+    // the world's edges is kept as the part of the world it shows, and one
+    // across the antimeridian, which has no such part, is refused.
+    const TGeoRect& a = view_->Area;
+    const bool crosses = (a.West < kWorldWest || a.East > kWorldEast) &&
+                         static_cast<long double>(a.East) - a.West <= static_cast<long double>(kWorldEast) - kWorldWest;
+    if (crosses) {
+      ShowStatus(QStringLiteral("Bookmark: a view across longitude 180 cannot be kept; pan it east or west first"));
+      return false;
+    }
+    bookmarks.push_back({name, {std::max(a.West, kWorldWest), std::max(a.South, kWorldSouth),
+                                std::min(a.East, kWorldEast), std::min(a.North, kWorldNorth)}});
     WriteBookmarks(BookmarksFile, bookmarks);
   } catch (const EBookmarksError& error) {
     ShowStatus(QStringLiteral("Bookmark: ") + QString::fromStdString(error.what()));

@@ -28,6 +28,27 @@ TTileRange RequestedRange(const TRect& Range, int32_t Level) {
   return InsideWorld(TTileRange::FromRect(Range), DepthOfLevel(Level));
 }
 
+// Column X of the wrapping world at Level: the tile it shows.
+TTileId Wrapped(const TTileId& id) {
+  const int64_t n = int64_t{1} << DepthOfLevel(id.Level);
+  const int64_t x = ((int64_t{id.X} % n) + n) % n;
+  return {id.Level, static_cast<int32_t>(x), id.Y};
+}
+
+// Where column X lies: its tile's rows, and its edges from the column's own
+// pixel, past the world's as much as within it, so that neighbouring
+// columns share their edge exactly and no seam opens at the antimeridian.
+TGeoRect WrappedTileArea(const TTileId& id) {
+  const TTileId tile = Wrapped(id);
+  TGeoRect area = TileToGeoRect(tile.X, tile.Y, id.Level);
+  if (tile.X != id.X) {
+    const TLevelScale scale = GetLevelScale(id.Level);
+    area.West = PixelToLon(scale, static_cast<long double>(id.X) * kTileSize);
+    area.East = PixelToLon(scale, (static_cast<long double>(id.X) + 1) * kTileSize);
+  }
+  return area;
+}
+
 // Visits the tiles in the painter's order while visit returns true. The loop
 // indices are 64-bit so that a range reaching INT32_MAX ends.
 template <class F>
@@ -207,9 +228,35 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
     makeTarget();
     targetReady = true;
   };
-  const TTileRange requested = RequestedRange(range, level);
+  const bool wrap = context.WrapColumns;
+  TTileRange requested = RequestedRange(range, level);
+  if (wrap) {
+    // Rows stay inside the world; columns are taken as they come, without
+    // the column whose west edge is the area's east edge, which would draw
+    // nothing.
+    const TTileRange all = TTileRange::FromRect(range);
+    requested.Left = all.Left;
+    requested.Right = all.Right;
+    if (requested.Right > requested.Left &&
+        WrappedTileArea({level, requested.Right, requested.Top}).West >= area.East)
+      --requested.Right;
+  }
+  const auto asked = [&](const TTileId& id) { return wrap ? Wrapped(id) : id; };
+  const auto tileArea = [&](const TTileId& id) {
+    return wrap ? WrappedTileArea(id) : TileToGeoRect(id.X, id.Y, level);
+  };
   progress.Total = static_cast<int>(std::min<int64_t>(requested.Count(), INT_MAX));
-  stack.Source().Prepare(TilesInPaintOrder(range, level, kAnnouncedTiles), context.Stop);
+  if (wrap) {
+    std::vector<TTileId> announced;
+    ForEachTileInPaintOrder(requested, level, [&](const TTileId& id) {
+      if (announced.size() >= kAnnouncedTiles) return false;
+      announced.push_back(Wrapped(id));
+      return true;
+    });
+    stack.Source().Prepare(announced, context.Stop);
+  } else {
+    stack.Source().Prepare(TilesInPaintOrder(range, level, kAnnouncedTiles), context.Stop);
+  }
   TBandSteps steps(context, stack, progress);
   steps.Report();
 
@@ -222,8 +269,7 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
   const auto finalRows = [&](const TTileId& id) -> int32_t {
     if (id.X < requested.Right) return 0;
     if (id.Y >= requested.Bottom) return height;
-    const TTilePlacement next =
-        TilePlacement(mapping, TileToGeoRect(id.X, id.Y + 1, level), width, height, tileSize);
+    const TTilePlacement next = TilePlacement(mapping, tileArea({level, id.X, id.Y + 1}), width, height, tileSize);
     return std::clamp(next.Dst.Top - 1, 0, height);
   };
   // The tile after id in the painter's order, if any.
@@ -234,12 +280,12 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
   };
   ForEachTileInPaintOrder(requested, level, [&](const TTileId& id) {
     if (steps.Cancelled()) return false;
-    const TTilePlacement place =
-        TilePlacement(mapping, TileToGeoRect(id.X, id.Y, level), width, height, tileSize);
-    steps.ExpectNext(nextTile(id));
+    const TTilePlacement place = TilePlacement(mapping, tileArea(id), width, height, tileSize);
+    const std::optional<TTileId> next = nextTile(id);
+    steps.ExpectNext(next ? std::optional<TTileId>(asked(*next)) : std::nullopt);
     // Stretched while the pause runs: the rows it makes final can then be
     // written in that same pause.
-    steps.Request(id, place, [&](const TBitmap* cropped) {
+    steps.Request(asked(id), place, [&](const TBitmap* cropped) {
       readyTarget();
       if (cropped) target.Canvas().StretchDraw(place.Dst, *cropped);
       if (context.RowsFinal) context.RowsFinal(target, finalRows(id));

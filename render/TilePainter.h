@@ -89,6 +89,11 @@ struct TFillContext {
   // Requested: the fill ends before its next tile, and a request in flight
   // gives up soon; what was drawn stays.
   std::stop_token Stop;
+  // An area past longitude -180 or 180 shows the world again there, as a
+  // map panned across the antimeridian does: column x is tile x modulo
+  // 2^depth, drawn where column x lies. Only a fill into one picture
+  // (PaintTiles) wraps; off, columns outside the world are left out.
+  bool WrapColumns = false;
 };
 
 // The tiles PaintTiles asks for, in its order: columns are the outer loop,

@@ -36,7 +36,9 @@ void CheckLon(double lon) {
 
 }  // namespace
 
-TGoTo ParseGoToText(std::string_view Text) {
+namespace {
+
+TGoTo Parse(std::string_view Text, bool across) {
   if (Text.size() > kGoToTextMax) throw EGoToText("the text is too long");
   std::vector<std::string_view> fields;
   for (size_t start = 0;;) {
@@ -51,11 +53,15 @@ TGoTo ParseGoToText(std::string_view Text) {
   for (std::string_view field : fields) n.push_back(Number(field));
 
   if (n.size() == 4) {
-    const TGeoRect area{n[0], n[1], n[2], n[3]};
+    TGeoRect area{n[0], n[1], n[2], n[3]};
     CheckLon(area.West);
     CheckLon(area.East);
     CheckLat(area.South);
     CheckLat(area.North);
+    if (!(area.West < area.East)) {
+      if (!across || area.West == area.East) throw EGoToText("West must be less than East");
+      area.East += 360;
+    }
     if (!(area.West < area.East)) throw EGoToText("West must be less than East");
     if (!(area.South < area.North)) throw EGoToText("South must be less than North");
     return area;
@@ -69,5 +75,11 @@ TGoTo ParseGoToText(std::string_view Text) {
   }
   return point;
 }
+
+}  // namespace
+
+TGoTo ParseGoToText(std::string_view Text) { return Parse(Text, false); }
+
+TGoTo ParseGoToTextAcross(std::string_view Text) { return Parse(Text, true); }
 
 }  // namespace satview

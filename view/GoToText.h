@@ -35,5 +35,9 @@ inline constexpr size_t kGoToTextMax = 200;
 // ±90, longitudes past ±180, a zoom that is not a whole number 0..20, an area
 // without width or height.
 TGoTo ParseGoToText(std::string_view Text);
+// The same for a map that wraps across 180 degrees: an area whose West is
+// east of its East crosses the antimeridian, and comes back with East moved
+// a turn east (W,S,E+360,N), as the map's own text of such a view reads.
+TGoTo ParseGoToTextAcross(std::string_view Text);
 
 }  // namespace satview

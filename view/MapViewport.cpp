@@ -86,7 +86,17 @@ TGeoRect PlaceInWorld(const TGeoRect& Area) {
   long double west = Area.West, east = Area.East, south = Area.South, north = Area.North;
   const long double lonLength = east - west;
   const long double latLength = north - south;
-  PlaceAxis(west, east, kWorldWest, kWorldEast);
+  if (lonLength > static_cast<long double>(kWorldEast) - kWorldWest) {
+    PlaceAxis(west, east, kWorldWest, kWorldEast);
+  } else {
+    // A centre within -180 and 180 stays, 180 itself included.
+    const long double centre = (west + east) / 2;
+    long double turns = 0;
+    if (centre > kWorldEast) turns = std::ceil((centre - kWorldEast) / 360);
+    if (centre < kWorldWest) turns = -std::ceil((kWorldWest - centre) / 360);
+    west -= turns * 360;
+    east -= turns * 360;
+  }
   PlaceAxis(south, north, kWorldSouth, kWorldNorth);
   // An axis left where it was keeps its exact values.
   TGeoRect placed = Area;
@@ -99,6 +109,12 @@ TGeoRect PlaceInWorld(const TGeoRect& Area) {
     placed.North = static_cast<double>(south + latLength);
   }
   return placed;
+}
+
+double WrapLongitude(double Lon) {
+  if (Lon >= kWorldWest && Lon <= kWorldEast) return Lon;
+  const long double turns = std::floor((static_cast<long double>(Lon) + 180) / 360);
+  return static_cast<double>(Lon - turns * 360);
 }
 
 std::optional<TGeoRect> MapZoomAbout(const TView& View, double X, double Y, TZoom Zoom) {
@@ -124,8 +140,15 @@ std::optional<TGeoRect> MapPanByPixels(const TView& View, double Dx, double Dy) 
   if (!HasPicture(View) || (Dx == 0 && Dy == 0)) return std::nullopt;
   TGeoRect next = View.Area;
   // Contents moving east means the view moving west.
-  MoveAxis(next.West, next.East, -Dx * ((static_cast<long double>(next.East) - next.West) / View.Width), kWorldWest,
-           kWorldEast);
+  const long double lonStep = -Dx * ((static_cast<long double>(next.East) - next.West) / View.Width);
+  if (static_cast<long double>(next.East) - next.West <= static_cast<long double>(kWorldEast) - kWorldWest) {
+    // West to east the world wraps: no edge to stop at.
+    if (lonStep != 0) {
+      next.West = static_cast<double>(next.West + lonStep);
+      next.East = static_cast<double>(next.East + lonStep);
+      next = PlaceInWorld(next);
+    }
+  }
   MoveAxis(next.South, next.North, Dy * ((static_cast<long double>(next.North) - next.South) / View.Height),
            kWorldSouth, kWorldNorth);
   return IfChanged(View, next);
@@ -153,6 +176,7 @@ std::optional<TWorldPart> WorldPart(const TView& View) {
   if (a.West >= kWorldWest && a.East <= kWorldEast && a.South >= kWorldSouth && a.North <= kWorldNorth)
     return std::nullopt;
   const TPictureMapping m = PictureMapping(a, View.Width, View.Height);
+  const bool wraps = static_cast<long double>(a.East) - a.West <= static_cast<long double>(kWorldEast) - kWorldWest;
   const auto pixel = [](long double v, int32_t limit) {
     return static_cast<int32_t>(std::clamp<long double>(std::nearbyint(v), 0, limit));
   };
@@ -171,6 +195,13 @@ std::optional<TWorldPart> WorldPart(const TView& View) {
   const TLonLat se = PictureToLonLat(m, right, bottom);
   part.Area = {std::max(nw.Lon, kWorldWest), std::max(se.Lat, kWorldSouth), std::min(se.Lon, kWorldEast),
                std::min(nw.Lat, kWorldNorth)};
+  if (wraps) {
+    part.Left = 0;
+    part.Width = View.Width;
+    part.Area.West = a.West;
+    part.Area.East = a.East;
+    part.Wraps = a.West < kWorldWest || a.East > kWorldEast;
+  }
   return part;
 }
 
@@ -208,11 +239,11 @@ double LonDegreesPerPixelAtZoom(int Zoom) {
 
 std::string ViewAreaText(const TGeoRect& Area) {
   std::string text;
-  AppendCoordinate(text, Area.West);
+  AppendCoordinate(text, WrapLongitude(Area.West));
   text += ',';
   AppendCoordinate(text, Area.South);
   text += ',';
-  AppendCoordinate(text, Area.East);
+  AppendCoordinate(text, WrapLongitude(Area.East));
   text += ',';
   AppendCoordinate(text, Area.North);
   return text;

@@ -45,9 +45,16 @@ inline constexpr uint32_t kOutsideWorld = 0xFFD0D0D0u;
 bool ShowsWholeWorld(const TGeoRect& Area);
 
 // Area kept on the world without changing its spans: along an axis it spans
-// less of than the world, shifted back across the edge it crosses; along one
-// it spans more of, centred on the world.
+// more of than the world, centred on the world; from north to south, when
+// shorter, shifted back across the edge it crosses. From west to east the
+// world wraps, as web maps do: a span of 360 degrees or less may cross the
+// antimeridian, and is moved by whole turns so that its centre lies within
+// -180 and 180.
 TGeoRect PlaceInWorld(const TGeoRect& Area);
+
+// Lon moved by whole turns to within -180 and 180; a longitude there is
+// returned as it is.
+double WrapLongitude(double Lon);
 
 // The map layout's moves, as ZoomAbout, ZoomAboutCentre, PanByPixels and
 // PanByQuarter, but kept on the world by PlaceInWorld rather than inside it:
@@ -62,6 +69,8 @@ std::optional<TGeoRect> MapPanByQuarter(const TView& View, TPanKey Key);
 // fill asks for there; the rest of the picture is kOutsideWorld.
 struct TWorldPart {
   TGeoRect Area;
+  // The area crosses the antimeridian: its fill wraps the tiles' columns.
+  bool Wraps = false;
   int32_t Left = 0;
   int32_t Top = 0;
   int32_t Width = 0;
@@ -69,7 +78,8 @@ struct TWorldPart {
 };
 
 // Nothing for a view inside the world, which is filled whole as ever, or
-// for one without a picture.
+// for one without a picture. A view no wider than the world is filled
+// across its whole width, wrapping.
 std::optional<TWorldPart> WorldPart(const TView& View);
 
 // The window's title: the program and the view, "satview — W,S,E,N, zoom Z",
@@ -77,7 +87,9 @@ std::optional<TWorldPart> WorldPart(const TView& View);
 // filled with; "satview" before the first view.
 std::string MapTitle(const TView* View, const TTileSourceInfo& Source = {});
 
-// The view as the go-to box takes it back and Ctrl+C copies it: "W,S,E,N".
+// The view as the go-to box takes it back and Ctrl+C copies it: "W,S,E,N",
+// longitudes within -180 and 180, so that a view across the antimeridian
+// reads West > East.
 std::string ViewAreaText(const TGeoRect& Area);
 
 }  // namespace satview

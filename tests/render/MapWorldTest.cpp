@@ -4,6 +4,7 @@
 #include <string>
 
 #include "render/AreaFill.h"
+#include "view/GoToText.h"
 #include "view/MapViewport.h"
 
 using namespace satview;
@@ -50,14 +51,16 @@ TEST(MapZoomAbout, ZoomsOutUntilTheWholeWorldFitsTheWindow) {
   EXPECT_FALSE(ShowsWholeWorld(form.Area));
 }
 
-TEST(PlaceInWorld, ShiftsShortAxesInsideAndCentresLongOnes) {
+TEST(PlaceInWorld, ShiftsLatitudesInsideWrapsLongitudesAndCentresLongAxes) {
   const struct {
     const char* name;
     TGeoRect area;
     TGeoRect placed;
   } cases[] = {
       {"inside, untouched", {-20, -15, 20, 30}, {-20, -15, 20, 30}},
-      {"past the east edge", {170, 0, 190, 10}, {160, 0, 180, 10}},
+      {"across the antimeridian, untouched", {170, 0, 190, 10}, {170, 0, 190, 10}},
+      {"a turn east", {190, 0, 200, 10}, {-170, 0, -160, 10}},
+      {"a turn west", {-200, 0, -190, 10}, {160, 0, 170, 10}},
       {"past the north edge", {0, 80, 10, 90}, {0, kWorldNorth - 10, 10, kWorldNorth}},
       {"wider than the world", {-100, 0, 400, 10}, {-250, 0, 250, 10}},
       {"taller than the world", {0, -150, 10, 50}, {0, -100, 10, 100}},
@@ -109,6 +112,63 @@ TEST(WorldPart, IsWhereTheWorldLiesInAViewPastItsEdges) {
   const TPictureSize size = FitToArea(part->Width, part->Height, part->Area);
   EXPECT_LE(std::abs(size.Width - part->Width), 1);
   EXPECT_LE(std::abs(size.Height - part->Height), 1);
+}
+
+// Panned east past 180, the view goes on into the far west of the world;
+// its text reads within -180 and 180, West > East, and the go-to box takes
+// it back to the same view.
+TEST(MapPanByPixels, CrossesTheAntimeridianAndGoesOn) {
+  const TView view{{150, -10, 170, 5}, 400, 400};
+  TView at = view;
+  for (int i = 0; i < 2; ++i) {
+    const auto next = MapPanByPixels(at, -200, 0);  // contents west: the view east by 10 degrees
+    ASSERT_TRUE(next) << i;
+    at.Area = *next;
+  }
+  EXPECT_DOUBLE_EQ(at.Area.West, 170) << "across the antimeridian, not stopped at it";
+  EXPECT_DOUBLE_EQ(at.Area.East, 190);
+  const auto past = MapPanByPixels(at, -200, 0);
+  ASSERT_TRUE(past);
+  EXPECT_DOUBLE_EQ(past->West, -180) << "centred within -180 and 180 again";
+  EXPECT_DOUBLE_EQ(past->East, -160);
+  // And back west the same way.
+  const auto west = MapPanByPixels({*past, 400, 400}, 200, 0);
+  ASSERT_TRUE(west);
+  EXPECT_DOUBLE_EQ(west->West, -190);
+  EXPECT_DOUBLE_EQ(west->East, -170);
+  EXPECT_EQ(ViewAreaText(*west), ViewAreaText(at.Area)) << "the same view a turn apart";
+  const TGeoRect across{170, -10, 190, 5};
+  EXPECT_EQ(ViewAreaText(across), "170.000000,-10.000000,-170.000000,5.000000");
+  const TGoTo back = ParseGoToTextAcross(ViewAreaText(across));
+  const auto* area = std::get_if<TGeoRect>(&back);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(*area, across);
+  EXPECT_THROW(ParseGoToText(ViewAreaText(across)), EGoToText) << "elsewhere West > East stays an error";
+  EXPECT_THROW(ParseGoToTextAcross("10,0,10,1"), EGoToText);
+  const struct {
+    double lon;
+    double wrapped;
+  } lons[] = {{180, 180}, {-180, -180}, {190, -170}, {-190, 170}, {540, -180}, {-545, 175}, {12.5, 12.5}};
+  for (const auto& l : lons) {
+    SCOPED_TRACE(l.lon);
+    EXPECT_DOUBLE_EQ(WrapLongitude(l.lon), l.wrapped);
+  }
+}
+
+TEST(WorldPart, AViewAcrossTheAntimeridianIsFilledWholeAndWraps) {
+  const auto across = WorldPart({{170, -10, 190, 5}, 400, 300});
+  ASSERT_TRUE(across);
+  EXPECT_TRUE(across->Wraps);
+  EXPECT_EQ(across->Left, 0);
+  EXPECT_EQ(across->Top, 0);
+  EXPECT_EQ(across->Width, 400);
+  EXPECT_EQ(across->Height, 300);
+  EXPECT_EQ(across->Area, (TGeoRect{170, -10, 190, 5}));
+  // Wider than the world: grey beside it, not the world twice.
+  const auto wide = WorldPart({{-200, -135, 200, 135}, 800, 720});
+  ASSERT_TRUE(wide);
+  EXPECT_FALSE(wide->Wraps);
+  EXPECT_EQ(wide->Left, 40);
 }
 
 }  // namespace

@@ -530,6 +530,77 @@ TEST_F(MapWindow, ZoomsOutToTheWholeWorldGreyAroundIt) {
   EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered().convertToFormat(QImage::Format_RGB32));
 }
 
+// Panned east with the arrow key past 180 degrees, the map goes on into the
+// far west of the world, drawn with the tiles of the wrapped columns; the
+// title and Ctrl+C read within -180 and 180, and the go-to box takes the
+// copied text back to the same view.
+TEST_F(MapWindow, PansAcrossTheAntimeridianAsWebMapsDo) {
+  map_.ShowArea({150, -10, 170, 5});
+  map_.show();
+  Settle();
+  const double span = map_.View()->Area.East - map_.View()->Area.West;
+  int steps = 0;
+  while (map_.View()->Area.East <= kWorldEast) {
+    ASSERT_LT(++steps, 20) << "stopped at the antimeridian";
+    Key(Qt::Key_Right);
+    Settle();
+  }
+  const TView view = *map_.View();
+  EXPECT_DOUBLE_EQ(view.Area.East - view.Area.West, span);
+  ASSERT_LT(view.Area.West, kWorldEast);
+  const std::optional<TWorldPart> part = WorldPart(view);
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(part->Wraps);
+
+  TKeyedTiles tiles;
+  TFillContext context;
+  context.Stack = &tiles.Stack();
+  context.Pause = [](unsigned) {};
+  context.WrapColumns = true;
+  TBitmap expected;
+  expected.SetWidth(view.Width);
+  expected.SetHeight(view.Height);
+  ShowGeoRect(expected, view.Area, context);
+  const QImage picture = map_.Picture().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(picture, ToQImage(expected).convertToFormat(QImage::Format_RGB32));
+  // Nothing left white east of 180.
+  const int east = static_cast<int>((view.Area.East - 180) / (view.Area.East - view.Area.West) * view.Width);
+  ASSERT_GT(east, 1);
+  EXPECT_NE(picture.pixel(view.Width - 1, view.Height / 2), qRgb(255, 255, 255));
+
+  const std::string text = ViewAreaText(view.Area);
+  const double west = std::stod(text);
+  const double eastText = std::stod(text.substr(text.find(',', text.find(',') + 1) + 1));
+  EXPECT_GT(west, eastText) << text;
+  EXPECT_LE(west, 180);
+  EXPECT_GE(eastText, -180);
+  EXPECT_TRUE(map_.windowTitle().contains(QString::fromStdString(text))) << map_.windowTitle().toStdString();
+  Key(Qt::Key_C, Qt::ControlModifier);
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_TRUE(copied.startsWith(QString::fromStdString(text))) << copied.toStdString();
+
+  // The bookmarks file keeps areas with West < East: such a view is
+  // refused, saying why, and nothing is written.
+  TempDir dir;
+  map_.BookmarksFile = (dir.Path() / "bookmarks").string();
+  EXPECT_FALSE(map_.AddBookmark("across"));
+  EXPECT_TRUE(map_.StatusText().contains("across longitude 180")) << map_.StatusText().toStdString();
+  EXPECT_FALSE(std::filesystem::exists(map_.BookmarksFile));
+
+  // Elsewhere, then back through the copied text.
+  ASSERT_TRUE(map_.GoTo("10,20,4"));
+  Settle();
+  ASSERT_TRUE(map_.GoTo(copied.section('\n', 0, 0)));
+  Settle();
+  EXPECT_EQ(ViewAreaText(map_.View()->Area), text);
+  // The text's 6 decimals move the area a little: the render of that area.
+  TBitmap again;
+  again.SetWidth(map_.View()->Width);
+  again.SetHeight(map_.View()->Height);
+  ShowGeoRect(again, map_.View()->Area, context);
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), ToQImage(again).convertToFormat(QImage::Format_RGB32));
+}
+
 TEST_F(MapWindow, TheStatusLineSaysWhoAFillWaitsOnAndForHowLong) {
   map_.ShowArea({-20, -15, 20, 30});
   map_.show();
