@@ -519,6 +519,13 @@ TEST_F(MapWindow, ZoomsOutToTheWholeWorldGreyAroundIt) {
     }
   EXPECT_GT(grey, 0);
   EXPECT_TRUE(map_.windowTitle().endsWith(", zoom 0")) << map_.windowTitle().toStdString();
+  // Kept as a bookmark, the view is the world it shows, which the file takes.
+  TempDir dir;
+  map_.BookmarksFile = (dir.Path() / "bookmarks").string();
+  ASSERT_TRUE(map_.AddBookmark("world")) << map_.StatusText().toStdString();
+  const std::vector<TBookmark> kept = ReadBookmarks(map_.BookmarksFile);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Area, (TGeoRect{kWorldWest, kWorldSouth, kWorldEast, kWorldNorth}));
 
   // Back in as many steps as it went out, the view is inside the world
   // again and filled whole, as it was.
