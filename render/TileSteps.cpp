@@ -11,6 +11,7 @@
 #include "base/Text.h"
 #include "platform/PngImage.h"
 #include "platform/Sleep.h"
+#include "platform/TileImage.h"
 
 namespace satview {
 
@@ -27,6 +28,27 @@ TTileFailure NotAnImage(const TTileAnswer& answer) {
   return TTileFailure{origin + " answered " + std::to_string(answer.Status) +
                           " with a body that is not a tile image (" + type + ")",
                       answer.Status, TFailureParty::Server};
+}
+
+// Why a tile read on this machine draws nothing, in the words of files: the
+// file, the tile's place, and what the decoder found.
+TTileFailure NotALocalTile(const TTileId& tile, const TTileAnswer& answer, const std::exception_ptr& failed) {
+  const std::string where = "the tile in " + (answer.Origin.empty() ? std::string("the tile file") : answer.Origin) +
+                            " (zoom " + std::to_string(tile.Depth()) + ", column " + std::to_string(tile.X) +
+                            ", row " + std::to_string(tile.Y) + ")";
+  const std::optional<TTileBodyFormat> format = SniffTileBody(answer.Body);
+  const std::optional<TPictureSides> sides = SidesOfTileBody(answer.Body);
+  if (format && sides && TooLargeForATile(*format, *sides))
+    return TTileFailure{where + " is " + std::to_string(sides->Width) + " \u00d7 " + std::to_string(sides->Height) +
+                            " pixels, more than the " + std::to_string(kMaxPngSide) + " a tile may have",
+                        -1, TFailureParty::Local};
+  std::string reason;
+  try {
+    if (failed) std::rethrow_exception(failed);
+  } catch (const std::exception& error) {
+    reason = std::string(" (") + error.what() + ")";
+  }
+  return TTileFailure{where + " is not a JPEG or PNG tile" + reason, -1, TFailureParty::Local};
 }
 
 // Why a tile of another size than the source declares draws nothing: a
@@ -94,7 +116,7 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       }
     }
     if (stack_.Accept() == TMediaAccept::JpegOnly) std::rethrow_exception(failed);
-    refused = NotAnImage(answer);
+    refused = stack_.Local() ? NotALocalTile(tile, answer, failed) : NotAnImage(answer);
     if (context_.TileFailure) context_.TileFailure(tile, *refused);
     break;
   }
