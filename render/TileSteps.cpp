@@ -77,10 +77,11 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
   const TTileRequest request{tile, {}, context_.Stop};
   // The answer is at hand from when its last byte came, or from when it was
   // asked for if a layer had it already.
-  const auto atHand = [](TClock::time_point asked, const TTileAnswer& answer) {
-    return answer.Received > asked ? std::min(answer.Received, TClock::now()) : TClock::now();
+  const auto atHand = [this](TClock::time_point asked, const TTileAnswer& answer) {
+    const TClock::time_point now = Now();
+    return answer.Received > asked ? std::min(answer.Received, now) : now;
   };
-  TClock::time_point asked = TClock::now();
+  TClock::time_point asked = Now();
   TTileAnswer answer = stack_.Source().Fetch(request);
   TClock::time_point arrived = atHand(asked, answer);
   Tell(tile, answer);
@@ -107,7 +108,7 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
     }
     if (!offered) {
       offered = true;
-      asked = TClock::now();
+      asked = Now();
       if (std::optional<TTileAnswer> again = stack_.Source().Reject(request, answer.Body)) {
         answer = std::move(*again);
         arrived = atHand(asked, answer);
@@ -152,17 +153,29 @@ void TTileSteps::Pause(TClock::time_point arrived, const std::function<void()>& 
   }
   if (ms == 0) return;
   if (!context_.WhilePausing) {
-    SleepUntil(until);
+    WaitUntil(until);
     return;
   }
   // The wait is for the service's sake: the time is ours to use. A step is
   // begun only when one as long as the last still ends in time.
   TClock::duration step{};
-  for (TClock::time_point start = TClock::now(); start + step < until; start = TClock::now()) {
+  for (TClock::time_point start = Now(); start + step < until; start = Now()) {
     if (!context_.WhilePausing()) break;
-    step = TClock::now() - start;
+    step = Now() - start;
   }
-  SleepUntil(until);
+  WaitUntil(until);
+}
+
+TTileSteps::TClock::time_point TTileSteps::Now() const {
+  return context_.PauseClock.Now ? context_.PauseClock.Now() : TClock::now();
+}
+
+void TTileSteps::WaitUntil(TClock::time_point until) const {
+  if (context_.PauseClock.WaitUntil) {
+    context_.PauseClock.WaitUntil(until);
+  } else {
+    SleepUntil(until);
+  }
 }
 
 }  // namespace satview
