@@ -208,7 +208,7 @@ TEST_F(ServiceCommand, ExitsTwoWithTheReason) {
        "TileUrl tilejson: must be followed by"},
       {{"service"}, "satview service: say what to do"},
       {{"service", "list"}, "satview service: unknown action: list\n"},
-      {{"service", "info", "--layer"}, "satview service info: unknown argument: --layer\n"},
+      {{"service", "info", "--verbose"}, "satview service info: unknown argument: --verbose\n"},
       {{"--tile-url", "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "render", "--size", "256x256",
         "--area", "-10,-10,10,10", "--output", (dir_.Path() / "out.png").string()},
        "this build does not fill pictures from it yet"},
