@@ -17,6 +17,7 @@
 #include "render/FillPlan.h"
 #include "render/MissingTiles.h"
 #include "settings/Settings.h"
+#include "fetch/stack/ServiceSource.h"
 #include "fetch/stack/TileStack.h"
 #include "app/AreaArgument.h"
 #include "app/InterruptHandlers.h"
@@ -511,6 +512,8 @@ int RunCacheCommand(const std::vector<std::string>& args) {
   try {
     if (options.Action == TCacheAction::Seed) RequireTileServer(settings);
     fill = ResolveFillSettings(settings, {}, ProcessEnvironment);
+    // A service's document says what to seed; read once, and kept with the cache.
+    if (options.Action == TCacheAction::Seed) PrepareServiceSource(settings, fill);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;

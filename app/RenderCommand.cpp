@@ -20,6 +20,7 @@
 
 #include "render/BandedFill.h"
 #include "render/MissingTiles.h"
+#include "fetch/stack/ServiceSource.h"
 #include "fetch/stack/TileStack.h"
 #include "settings/Settings.h"
 #include "tiles/TileAddress.h"
@@ -260,6 +261,13 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   try {
     satview::CheckLocalSource(settings);
   } catch (const satview::ELocalSourceError& e) {
+    std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+    return 2;
+  }
+  // So is a service's document, read once here for the whole render.
+  try {
+    satview::PrepareServiceSource(settings, fill);
+  } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;
   }

@@ -13,6 +13,7 @@
 
 #include "Unit1/Unit1.h"
 #include "settings/Settings.h"
+#include "fetch/stack/ServiceSource.h"
 #include "fetch/stack/TileStack.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
@@ -47,6 +48,21 @@ TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area)
   return {status, !form.EndFills(std::chrono::milliseconds(300))};
 }
 
+// Reads a service's document once, before the window opens, with the fill
+// settings the window's stack will have: one that cannot be read or used ends
+// the run as a bad setting does.
+bool PrepareWindowSource() {
+  try {
+    const TSettings settings = GetSettings();
+    if (ServiceDocumentUrl(settings).empty()) return true;
+    PrepareServiceSource(settings, ResolveFillSettings(settings, {}, ProcessEnvironment));
+    return true;
+  } catch (const ESettingsError& error) {
+    std::fprintf(stderr, "satview: %s\n", ErrorText(error.what()).c_str());
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +72,7 @@ int main(int argc, char** argv) {
   if (!configured) return 2;
   std::optional<TWindowCommand> command = CheckWindowCommand(*configured, ProcessEnvironment);
   if (!command) return 2;
+  if (!PrepareWindowSource()) return 2;
 
   // QApplication keeps argc and argv for its whole life.
   std::vector<std::string> windowArgs{argv[0]};

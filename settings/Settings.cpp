@@ -844,13 +844,6 @@ const std::string& RequireTileServerHost(const TSettings& settings) {
 
 void RequireTileServer(const TSettings& settings) {
   if (settings.TileUrl.empty()) RequireTileServerHost(settings);
-  // A service's document tells what it offers (satview service info); fills
-  // do not yet turn tiles into that service's requests, and a template's
-  // reading of the URL would ask for nothing the service serves.
-  if (HasServicePrefix(settings.TileUrl))
-    throw ESettingsError("TileUrl " + settings.TileUrl.substr(0, settings.TileUrl.find(':') + 1) +
-                         " names a service's document: satview service info shows what it offers, but this "
-                         "build does not fill pictures from it yet; use a tile URL template");
 }
 
 namespace {

@@ -14,13 +14,36 @@
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "local/LocalSources.h"
+#include "fetch/stack/ServiceSource.h"
 #include "services/ServiceUrl.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileUrlTemplate.h"
 
 namespace satview {
+namespace {
+
+// A service's source as its document describes it, once read; before, what
+// the settings alone tell.
+TTileSourceInfo ServiceSourceInfoOf(const TSettings& settings) {
+  if (const std::shared_ptr<const TServiceSource> prepared = PreparedServiceSource(settings)) return prepared->Info;
+  TTileSourceInfo info;
+  info.Attribution = settings.Attribution;
+  info.Address = settings.TileUrl;
+  info.Media = TMediaAccept::JpegOrPng;
+  info.Addressing = TTileAddressing::UrlTemplate;
+  if (const std::optional<TServiceUrl> service = ParseServiceUrl(settings.TileUrl)) {
+    info.Address = service->Url;
+    if (service->Kind == TServiceKind::Wmts) info.Addressing = TTileAddressing::WmtsMatrix;
+    if (service->Kind == TServiceKind::Wms) info.Addressing = TTileAddressing::WmsBox;
+  }
+  info.CacheKey = CacheSourceKey(settings.TileUrl);
+  return info;
+}
+
+}  // namespace
 
 TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
+  if (HasServicePrefix(settings.TileUrl)) return ServiceSourceInfoOf(settings);
   TTileSourceInfo info;
   info.Attribution = settings.Attribution;
   if (settings.TileUrl.empty()) {
@@ -97,14 +120,14 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
              std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
     };
   }
-  // A service's document is not a template: every tile says so, as a fault
-  // of the configuration.
+  // A service's tiles are named as its document says, once it has been read
+  // for the run; before, every tile says so, as a fault of the configuration.
   if (HasServicePrefix(settings.TileUrl)) {
-    return [url = settings.TileUrl](const TTileId&) -> std::string {
-      TSettings service;
-      service.TileUrl = url;
-      RequireTileServer(service);
-      return url;
+    return [settings](const TTileId& tile) -> std::string {
+      if (const std::shared_ptr<const TServiceSource> prepared = PreparedServiceSource(settings))
+        return prepared->Url(tile);
+      throw ESettingsError("the document of TileUrl " + settings.TileUrl.substr(0, settings.TileUrl.find('?')) +
+                           " was not read for this run");
     };
   }
   try {

@@ -810,16 +810,8 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
 TEST(RequireTileServer, TemplateOrHost) {
   EXPECT_NO_THROW(RequireTileServer(TSettings{.TileServerHost = "tiles:81"}));
   EXPECT_NO_THROW(RequireTileServer(TSettings{.TileUrl = "https://t.example/{z}/{x}/{y}.png"}));
-  // A service's document is described, not yet filled from: a fill says so
-  // instead of reading the URL as a template.
-  try {
-    RequireTileServer(TSettings{.TileUrl = "wmts:http://t.example/caps.xml"});
-    ADD_FAILURE() << "no error for a service document";
-  } catch (const ESettingsError& e) {
-    EXPECT_STREQ("TileUrl wmts: names a service's document: satview service info shows what it offers, but this "
-                 "build does not fill pictures from it yet; use a tile URL template",
-                 e.what());
-  }
+  // A service's document names the service: its tiles come from there.
+  EXPECT_NO_THROW(RequireTileServer(TSettings{.TileUrl = "wmts:http://t.example/caps.xml"}));
   try {
     RequireTileServer(TSettings{.ProxyServer = "proxy", .ProxyPassword = kPassword});
     ADD_FAILURE() << "no error without TileUrl and TileServerHost";
