@@ -324,7 +324,8 @@ int RunCheck(const fs::path& folder) {
   }
   if (bad > 0)
     std::cerr << "satview: " << bad << " of " << files.size()
-              << " cache files have problems; \"satview cache clear --source ...\" removes one\n";
+              << " cache files have problems; a damaged one is only read, never written, until a check finds it "
+                 "sound; \"satview cache clear --source ...\" removes one\n";
   return bad > 0 ? 1 : 0;
 }
 
@@ -412,9 +413,11 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
   TInterruptHandlers signals(OnSeedSignal, SA_RESETHAND);
   TMissingTiles missing;
   std::string trouble;
+  std::shared_ptr<const TCachedSource::TBelowCounts> below;
   {
     // The stack's workers, if any, are joined before the summary.
     TTileStack stack(settings, fill);
+    below = stack.BelowCacheCounts();
     if (!stack.Caches()) {
       if (!stack.CacheTrouble().empty()) {
         std::cerr << "satview: " << ErrorText(stack.CacheTrouble() + "; nothing can be seeded") << "\n";
@@ -466,6 +469,17 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
       }
     }
     progress.Finish();
+  }
+  // Tiles fetched ahead, and stored, that the loop never took (it stopped
+  // early): the summary counts what the source was asked, which the cache
+  // now holds.
+  if (below) {
+    const int64_t ahead = below->Asked.load() - count.Requested;
+    if (ahead > 0) {
+      count.Done += ahead;
+      count.Requested += ahead;
+      count.Bytes = std::max<uint64_t>(count.Bytes, below->Bytes.load());
+    }
   }
 
   std::cout << count.Done << " of " << count.Total << " tiles: " << count.Fresh << " fresh in the cache, "

@@ -175,17 +175,22 @@ void PrintFailedTile(const TFillState& state) {
   std::cerr << "satview: in tile " << TileKey(*tile) << " from " << url << "\n";
 }
 
-// "cache off", or how many of the plan's tiles the cache holds fresh. A cache
-// file that does not exist yet holds none and is not made.
+// "cache off", or how many of the plan's tiles the cache holds fresh, by the
+// render's own rule (CacheDays for answers that stated no life). A cache file
+// that does not exist yet holds none and is not made; one that does is only
+// read.
 std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fill, const TSettings& settings) {
   if (fill.CacheFolder.empty()) return "cache off";
   const std::string source = CacheSourceKeyOf(settings);
   int64_t fresh = 0;
   if (std::filesystem::exists(std::filesystem::path(fill.CacheFolder) / TTileCache::CacheFileName(source))) {
-    TTileCache cache(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+    TTileCache cache(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
+                     std::chrono::system_clock::now, OpeningFor(TCacheAccess::ReadOnly));
     const TCacheTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::chrono::seconds defaultLife = std::chrono::days(fill.CacheDays);
     for (const TTileId& tile : satview::PlannedTiles(plan))
-      if (const std::optional<TCachedTile> cached = cache.Get(tile); cached && cached->Fresh(now)) ++fresh;
+      if (const std::optional<TCachedTile> cached = cache.Get(tile); cached && cached->Fresh(now, defaultLife))
+        ++fresh;
   }
   return std::to_string(fresh) + " of them fresh in the cache";
 }
@@ -338,8 +343,12 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
     for (const std::string& line : fallback) std::cerr << "satview: " << line << "\n";
     PrintMissing(missing, last.Requested);
+    // Offline nothing is stored anyway: what the fill went without is the cache.
     if (!cacheTrouble.empty())
-      std::cerr << "satview: " << ErrorText(cacheTrouble + "; the fill went on without storing tiles") << "\n";
+      std::cerr << "satview: "
+                << ErrorText(cacheTrouble + (fill.Offline ? "; the fill went on without the cache"
+                                                          : "; the fill went on without storing tiles"))
+                << "\n";
     if (result.KeptExisting)
       std::cerr << "satview: " << ErrorText("no tile arrived, so " + QuoteForMessage(options.Output) +
                                             " was left as it was")

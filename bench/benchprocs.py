@@ -1,6 +1,7 @@
-"""Process set-up shared by the Python benches: a private work folder, the
-tile server and an authenticating tinyproxy on loopback, every process
-stopped and every file removed on the way out.
+"""Process set-up shared by the Python benches: a private work folder, a CA
+and server certificate made for the run, the tile server and an
+authenticating tinyproxy on loopback, every process stopped and every file
+removed on the way out.
 
 Passwords go only into files of the private folder (mode 0600), never on a
 command line.
@@ -36,6 +37,24 @@ def write_private(path, text):
     """Writes text to a file only its owner may read."""
     with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
         f.write(text)
+
+
+def make_pki(work):
+    """A CA (ca.pem) and a server certificate for 127.0.0.1 (server.pem,
+    server.key) made for one run, in the folder work."""
+    def openssl(*argv):
+        subprocess.run(["openssl", *argv], cwd=work, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-days", "2", "-subj", "/CN=bench CA", "-keyout", "ca.key", "-out", "ca.pem",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(os.path.join(work, "server.ext"), "w") as f:
+        f.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n")
+    openssl("req", *ec, "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
 
 
 def proxy_credentials():

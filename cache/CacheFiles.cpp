@@ -11,6 +11,7 @@
 #include "base/Text.h"
 #include "cache/CacheError.h"
 #include "cache/CacheSource.h"
+#include "cache/DamageMark.h"
 #include "cache/MBTilesBounds.h"
 #include "cache/Sqlite.h"
 
@@ -138,11 +139,16 @@ std::vector<std::string> CheckCacheFile(const std::filesystem::path& path) {
     // Damage bad enough to stop the check itself is its verdict.
     problems.emplace_back(e.what());
   }
+  // The verdict holds for later runs: a damaged file is only read by them.
+  if (problems.empty())
+    ClearDamageMark(path);
+  else
+    MarkDamaged(path, problems.front());
   return problems;
 }
 
 void RemoveCacheFile(const std::filesystem::path& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", "-damaged"}) {
     const std::string file = path.string() + suffix;
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
       FailFile(file, std::string("cannot remove it: ") + std::strerror(errno));

@@ -44,10 +44,11 @@ TCacheFileInfo InspectCacheFile(const std::filesystem::path& path);
 
 // Reads every page of the file (SQLite's integrity check): empty when it is
 // sound, else the problems found, at most a few lines. Raises ECacheError when
-// the file cannot be read at all.
+// the file cannot be read at all. The verdict is kept beside the file
+// (DamageMark): later runs only read a damaged file, and write a sound one.
 std::vector<std::string> CheckCacheFile(const std::filesystem::path& path);
 
-// Removes the file with its WAL and shared-memory files. Raises ECacheError
+// Removes the file with its WAL and shared-memory files and its damage mark. Raises ECacheError
 // naming what could not be removed.
 void RemoveCacheFile(const std::filesystem::path& path);
 

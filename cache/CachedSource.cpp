@@ -107,7 +107,14 @@ std::optional<TTileAnswer> TCachedSource::FromShallower(const TTileId& tile) {
   constexpr int32_t kMaxZoomsUp = 8;
   for (int32_t up = 1; up <= kMaxZoomsUp && up <= tile.Depth(); ++up) {
     const TTileId above{tile.Level + up, tile.X >> up, tile.Y >> up};
-    std::optional<TCachedTile> cached = cache_.Get(above);
+    std::optional<TCachedTile> cached;
+    try {
+      cached = cache_.Get(above);
+    } catch (const ECacheReadTimeout&) {
+      // A read cut off by its bound gives no tile to enlarge; the tile is
+      // missing as it would be without the fallback.
+      return std::nullopt;
+    }
     if (!cached) continue;
     const std::shared_ptr<TGraphic> picture = DecodeWholeTile(cached->Bytes, accept_png_);
     if (!picture) continue;
@@ -133,8 +140,11 @@ std::optional<TTileAnswer> TCachedSource::FromShallower(const TTileId& tile) {
 }
 
 std::string TCachedSource::StoreFailure() const {
-  std::lock_guard lock(store_mutex_);
-  return store_failure_;
+  {
+    std::lock_guard lock(store_mutex_);
+    if (!store_failure_.empty()) return store_failure_;
+  }
+  return cache_.Trouble();
 }
 
 template <class TWrite>
@@ -158,20 +168,32 @@ void TCachedSource::Prepare(const std::vector<TTileId>& tiles, std::stop_token s
 
 TTileAnswer TCachedSource::DamagedCopy() const {
   TTileAnswer missing;
-  missing.Failure = TTileFailure{
-      "tile cache " + QuoteForMessage(cache_.Path().string()) + ": its copy of the tile does not decode (removed)",
-      -1, TFailureParty::Cache};
+  const char* what = cache_.ReadOnly() ? "(kept: this run only reads the cache)" : "(removed)";
+  missing.Failure = TTileFailure{"tile cache " + QuoteForMessage(cache_.Path().string()) +
+                                     ": its copy of the tile does not decode " + what,
+                                 -1, TFailureParty::Cache};
   return missing;
 }
 
+void TCachedSource::DropCopy(const TTileId& tile) {
+  if (!cache_.ReadOnly()) Store([&] { cache_.Remove(tile); });
+}
+
 TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
-  std::optional<TCachedTile> cached = cache_.Get(request.Tile);
+  std::optional<TCachedTile> cached;
+  try {
+    cached = cache_.Get(request.Tile);
+  } catch (const ECacheReadTimeout& e) {
+    TTileAnswer missing;
+    missing.Failure = TTileFailure{e.what(), -1, TFailureParty::Cache};
+    return missing;
+  }
   // Another tool, a disk error or an older satview may have left a row that
   // is no tile: it would fail every fill that draws it, so it goes, and the
   // tile counts as not stored. Only the cheap signs are looked at here: the
   // painter decodes the tile anyway and rejects a body that does not decode.
   if (cached && !LooksLikeWholeTile(cached->Bytes, accept_png_)) {
-    Store([&] { cache_.Remove(request.Tile); });
+    DropCopy(request.Tile);
     if (offline_) return DamagedCopy();
     cached.reset();
   }
@@ -190,9 +212,14 @@ TTileAnswer TCachedSource::Fetch(const TTileRequest& request) {
 }
 
 std::optional<TTileAnswer> TCachedSource::Reject(const TTileRequest& request, const std::string& body) {
-  std::optional<TCachedTile> cached = cache_.Get(request.Tile);
+  std::optional<TCachedTile> cached;
+  try {
+    cached = cache_.Get(request.Tile);
+  } catch (const ECacheReadTimeout&) {
+    // Not readable now: the body cannot be told to be the cache's.
+  }
   if (!cached || cached->Bytes != body) return network_.Reject(request, body);
-  Store([&] { cache_.Remove(request.Tile); });
+  DropCopy(request.Tile);
   if (offline_) return DamagedCopy();
   TTileRequest again = request;
   again.Validators.clear();
@@ -200,6 +227,13 @@ std::optional<TTileAnswer> TCachedSource::Reject(const TTileRequest& request, co
 }
 
 TTileAnswer TCachedSource::FetchBelow(const TTileRequest& request, std::optional<TCachedTile> cached) {
+  TTileAnswer answer = AskBelow(request, std::move(cached));
+  ++below_->Asked;
+  if (answer.Arrived) below_->Bytes += answer.Body.size();
+  return answer;
+}
+
+TTileAnswer TCachedSource::AskBelow(const TTileRequest& request, std::optional<TCachedTile> cached) {
   TTileRequest network = request;
   if (cached) {
     if (!cached->Freshness.ETag.empty()) network.Validators.emplace_back("If-None-Match", cached->Freshness.ETag);

@@ -46,6 +46,16 @@ class TCachedSource : public TTileSource {
   // Tiles asked for offline that the cache did not hold.
   int Missing() const { return missing_.load(); }
 
+  // What was asked of the layer below, counted as a caller counts the answers
+  // it takes (Bytes: the bodies of those that arrived). Shared, so that the
+  // counts can be read once every worker above has been joined, including
+  // the answers fetched ahead that no caller took.
+  struct TBelowCounts {
+    std::atomic<int64_t> Asked{0};
+    std::atomic<uint64_t> Bytes{0};
+  };
+  std::shared_ptr<const TBelowCounts> BelowCounts() const { return below_; }
+
   // Offline, a tile the cache lacks is drawn from the deepest zoom above it
   // that the cache holds: the part of that tile over it, enlarged to the
   // tile's size (as a view past the deepest zoom enlarges its tiles). Off
@@ -60,7 +70,8 @@ class TCachedSource : public TTileSource {
   };
   std::vector<TShallowerCount> DrawnFromShallower() const;
 
-  // Why tiles stopped being stored; empty while they are.
+  // Why tiles stopped being stored, or the cache is not used in full
+  // (TTileCache::Trouble); empty while they are.
   std::string StoreFailure() const;
 
  private:
@@ -70,8 +81,11 @@ class TCachedSource : public TTileSource {
   // Asks the layer below, conditionally when Cached holds a version, and
   // keeps what it answers if that is a whole, decodable tile.
   TTileAnswer FetchBelow(const TTileRequest& Request, std::optional<TCachedTile> Cached);
-  // Offline, a stored tile that was removed as damaged.
+  TTileAnswer AskBelow(const TTileRequest& Request, std::optional<TCachedTile> Cached);
+  // Offline, a stored tile that does not decode (removed, unless the cache
+  // is only read).
   TTileAnswer DamagedCopy() const;
+  void DropCopy(const TTileId& Tile);
   // Tile from the deepest cached zoom above it, if the cache holds one.
   std::optional<TTileAnswer> FromShallower(const TTileId& Tile);
 
@@ -83,6 +97,7 @@ class TCachedSource : public TTileSource {
   int64_t tile_pixels_;  // of one tile at the source's size
   std::chrono::seconds default_life_;
   std::atomic<int> missing_{0};
+  std::shared_ptr<TBelowCounts> below_ = std::make_shared<TBelowCounts>();
   bool shallower_ = false;
   int32_t tile_size_;
   mutable std::mutex shallower_mutex_;

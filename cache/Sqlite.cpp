@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "cache/CacheError.h"
+#include "cache/DamageMark.h"
 #include "base/Text.h"
 
 namespace satview {
@@ -58,10 +59,14 @@ void TSqliteDatabase::Fail(int rc, std::string_view what) const {
   if (MeansDamaged(rc)) {
     damaged_ = true;
     message += kLeftUntouched;
+    message += kNotWrittenAgain;
+    MarkDamaged(path_, message);
   }
   const int primary = rc & 0xff;
-  throw ECacheError(message, primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_IOERR ||
-                                 primary == SQLITE_CANTOPEN);
+  throw ECacheError(message,
+                    primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_IOERR ||
+                        primary == SQLITE_CANTOPEN,
+                    primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
 void TSqliteDatabase::Exec(const char* sql) {

@@ -18,6 +18,10 @@ class TSqliteStatement;
 // Told with every refusal of an existing file, so that nobody fears the
 // cache ate it, and knows the way out.
 inline constexpr const char* kLeftUntouched = "; it was left untouched (move it away to start a new cache)";
+// Told with damage: the verdict is kept beside the file (DamageMark), so that
+// later runs do not write into it either.
+inline constexpr const char* kNotWrittenAgain =
+    "; no run writes into it until \"satview cache check\" finds it sound or \"satview cache clear\" removes it";
 
 class TSqliteDatabase {
  public:
@@ -32,7 +36,8 @@ class TSqliteDatabase {
   TSqliteStatement Prepare(const char* sql);
   // The message for a failure of this connection, with the file name. A file
   // found damaged (or not a database at all) is marked so: nothing is written
-  // into it through this connection any more.
+  // into it through this connection any more, and the mark beside it tells
+  // later runs the same.
   [[noreturn]] void Fail(int rc, std::string_view what) const;
   // A damaged page has been read: every later write transaction is refused.
   bool Damaged() const { return damaged_; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cache/DamageMark.h"
 #include "cache/MBTilesBounds.h"
 #include "cache/Sqlite.h"
 #include "base/FileDescriptor.h"
@@ -19,13 +20,13 @@ namespace satview {
 
 namespace {
 
-// Another process holding the write lock is waited for this long; a fill
-// that cannot write its tile within it reports the file as locked.
-constexpr int kBusyTimeoutMs = 5000;
 // Last-use times wait in memory until this many have gathered (or the next
 // write, flush or close), so that reading cached tiles does not mean one
 // disk write per tile.
 constexpr size_t kTouchBatch = 128;
+// How long the last write of last-use times waits on a lock when the cache
+// is closed.
+constexpr int64_t kCloseWaitMs = 200;
 // Tiles dropped per look-up of the least recently used ones.
 constexpr int kEvictBatch = 32;
 // The schema this program writes; a file with another one is not read.
@@ -92,22 +93,26 @@ void MakeFolders(const std::filesystem::path& folder) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) FailFile(folder, "is not a folder");
 }
 
+enum class TPrepared { Missing, Existing, Created };
+
 // Creates the file with mode 0600 when missing (SQLite would use 0644 and
 // then give its journal files the same mode), and refuses, before SQLite sees
 // it, anything that is plainly not a SQLite database. An empty file is a cache
-// another process has just created, or one never written. Returns whether
-// this call created the file.
-bool PrepareFile(const std::filesystem::path& path) {
+// another process has just created, or one never written. Only to be read, a
+// missing file is not made.
+TPrepared PrepareFile(const std::filesystem::path& path, bool readOnly) {
   // O_NONBLOCK: a FIFO put in the file's place must not hang the open.
-  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  bool created = true;
-  TFileDescriptor fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
-  if (fd.Get() < 0 && errno == EEXIST) {
-    created = false;
-    fd = TFileDescriptor(::open(path.c_str(), kFlags));
+  const int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  TPrepared prepared = TPrepared::Created;
+  TFileDescriptor fd;
+  if (!readOnly) fd = TFileDescriptor(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+  if (readOnly || (fd.Get() < 0 && errno == EEXIST)) {
+    prepared = TPrepared::Existing;
+    fd = TFileDescriptor(::open(path.c_str(), flags));
   }
   if (fd.Get() < 0) {
     const int error = errno;
+    if (readOnly && error == ENOENT) return TPrepared::Missing;
     if (error == ELOOP) FailFile(path, "is a symbolic link, which the cache does not follow");
     if (error == EISDIR) FailFile(path, "is not a regular file");
     FailFile(path, std::string("cannot open or create it: ") + std::strerror(error), IsNoRoomOrNoRight(error));
@@ -115,14 +120,14 @@ bool PrepareFile(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) FailFile(path, std::string("cannot examine it: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) FailFile(path, "is not a regular file");
-  if (st.st_size == 0) return created;
+  if (st.st_size == 0) return prepared;
   char head[sizeof kSqliteMagic] = {};
   const ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
   if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kSqliteMagic, sizeof head) != 0)
     FailFile(path, std::string("is not a SQLite database") + kLeftUntouched);
   if (st.st_size < kSqliteMinSize)
     FailFile(path, "is truncated (" + std::to_string(st.st_size) + " bytes)" + kLeftUntouched);
-  return created;
+  return prepared;
 }
 
 // Removes a file this process created when it is still empty: a cache that
@@ -219,25 +224,42 @@ struct TTileCache::TStatements {
 };
 
 TTileCache::TTileCache(const std::filesystem::path& folder, std::string_view sourceKey, uint64_t maxBytes,
-                       TCacheClock clock)
-    : source_key_(CacheSourceKey(sourceKey)), max_bytes_(maxBytes), clock_(std::move(clock)) {
+                       TCacheClock clock, TCacheOpening opening)
+    : source_key_(CacheSourceKey(sourceKey)),
+      max_bytes_(maxBytes),
+      clock_(std::move(clock)),
+      access_(opening.Access),
+      busy_timeout_(opening.BusyTimeout),
+      read_limit_(std::move(opening.ReadBound)) {
   // The message quotes the folder only: the key may be any text.
   if (source_key_.empty() || HasControlChar(source_key_))
     FailFile(folder, "the tile source is empty or holds control characters");
-  MakeFolders(folder);
+  if (!ReadOnly()) MakeFolders(folder);
   // Links among the folders (a linked home folder) are followed here, once,
   // so that only the cache file itself is refused as a link.
   std::error_code error;
   const std::filesystem::path real = std::filesystem::canonical(folder, error);
+  if (error && ReadOnly() && error == std::errc::no_such_file_or_directory) {
+    path_ = folder / CacheFileName(source_key_);
+    writes_stopped_ = true;
+    return;
+  }
   if (error) FailFile(folder, "cannot find the cache folder: " + error.message());
   path_ = real / CacheFileName(source_key_);
-  const bool created = PrepareFile(path_);
+  writes_stopped_ = ReadOnly();
+  if (!ReadOnly() && IsMarkedDamaged(path_)) {
+    trouble_ = "tile cache " + QuoteForMessage(path_.string()) +
+               ": was found damaged before; it is only read" + kNotWrittenAgain;
+    writes_stopped_ = true;
+  }
+  const TPrepared prepared = PrepareFile(path_, writes_stopped_);
+  if (prepared == TPrepared::Missing) return;
   try {
     Open();
   } catch (...) {
     statements_.reset();
     db_.reset();
-    if (created) RemoveIfEmpty(path_);
+    if (prepared == TPrepared::Created) RemoveIfEmpty(path_);
     throw;
   }
 }
@@ -245,6 +267,10 @@ TTileCache::TTileCache(const std::filesystem::path& folder, std::string_view sou
 TTileCache::~TTileCache() {
   try {
     std::lock_guard lock(mutex_);
+    // The last-use times are not worth making a run wait on another
+    // program's lock at its very end.
+    if (db_ != nullptr)
+      sqlite3_busy_timeout(db_->Handle(), static_cast<int>(std::min<int64_t>(busy_timeout_.count(), kCloseWaitMs)));
     FlushLocked();
   } catch (...) {
     // Last-use times only order eviction; losing them costs nothing else.
@@ -252,8 +278,18 @@ TTileCache::~TTileCache() {
 }
 
 void TTileCache::Open() {
-  db_ = std::make_unique<TSqliteDatabase>(path_.string());
-  sqlite3_busy_timeout(db_->Handle(), kBusyTimeoutMs);
+  const bool readOnly = writes_stopped_;
+  db_ = std::make_unique<TSqliteDatabase>(path_.string(), readOnly);
+  // Another process holding the lock is waited for this long; a fill that
+  // cannot write its tile within it stops storing (a read, using the cache).
+  sqlite3_busy_timeout(db_->Handle(), static_cast<int>(std::clamp<int64_t>(busy_timeout_.count(), 0, INT32_MAX)));
+  // The file SQLite has just opened; a file put in its place later (a cache
+  // cleared and made anew by another run) is not this one.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
 
   // No whole-file check here: it would read every page of a file of up to
   // CacheMaxMB on each open. A damaged page is found when it is first read,
@@ -262,36 +298,67 @@ void TTileCache::Open() {
   try {
     CheckOwnership();
   } catch (const ECacheError& e) {
+    if (e.Locked()) {
+      // Not even readable now: the run goes on without the cache rather
+      // than wait on every tile.
+      trouble_ = e.what();
+      writes_stopped_ = unreadable_ = true;
+      db_.reset();
+      return;
+    }
     const std::string message = e.what();
     if (e.CannotWrite() || message.find(kLeftUntouched) != std::string::npos) throw;
     throw ECacheError(message + kLeftUntouched);
   }
+  if (db_ == nullptr) return;
 
   // Only now that the file is known to be ours may its journal mode change:
   // that rewrites the header. WAL lets readers and one writer of several
   // processes work at once; NORMAL sync cannot corrupt a WAL database, only
-  // lose the last tiles on a power cut, which a cache can afford.
-  db_->Exec("PRAGMA journal_mode = WAL");
+  // lose the last tiles on a power cut, which a cache can afford. A file in
+  // WAL already is not written to for it.
+  if (!readOnly) {
+    try {
+      db_->Exec("PRAGMA journal_mode = WAL");
+    } catch (const ECacheError& e) {
+      if (!e.Locked()) throw;
+      StopWritingLocked(e.what());
+    }
+  }
   db_->Exec("PRAGMA synchronous = NORMAL");
   db_->Exec("PRAGMA foreign_keys = OFF");
   // The WAL file shrinks back to this after a checkpoint instead of keeping
   // the size of the largest burst of writes.
   db_->Exec("PRAGMA journal_size_limit = 16777216");
   statements_ = std::make_unique<TStatements>(*db_);
+  read_bound_ = std::make_unique<TSqliteReadBound>(db_->Handle(), read_limit_);
 }
 
 void TTileCache::CheckOwnership() {
-  TSqliteWriteTransaction transaction(*db_);
-  std::vector<std::string> tables;
-  {
+  const auto listTables = [this] {
+    std::vector<std::string> tables;
     TSqliteStatement list = db_->Prepare("SELECT name FROM sqlite_schema WHERE type IN ('table', 'view')");
     TStatementReset reset(list);
     while (list.Step()) tables.push_back(list.Text(0));
-  }
+    return tables;
+  };
+  // Only read: a file that another program holds locked for writing can
+  // still be read, and opening must not wait on it.
+  std::vector<std::string> tables = listTables();
   if (tables.empty()) {
-    CreateSchema();
-    transaction.Commit();
-    return;
+    if (writes_stopped_) {
+      // An empty file only to be read holds no tiles.
+      db_.reset();
+      return;
+    }
+    TSqliteWriteTransaction transaction(*db_);
+    // Another process may have made the schema since it was looked at.
+    tables = listTables();
+    if (tables.empty()) {
+      CreateSchema();
+      transaction.Commit();
+      return;
+    }
   }
   const auto has = [&](std::string_view name) {
     for (const auto& t : tables)
@@ -375,12 +442,18 @@ std::optional<TCachedTile> TTileCache::Get(const TTileId& id) {
   if (!id.Valid()) return std::nullopt;
   const TTileKey key = KeyOf(id);
   std::lock_guard lock(mutex_);
+  if (db_ == nullptr || unreadable_) return std::nullopt;
   TSqliteStatement& get = statements_->get;
   TCachedTile tile;
-  {
+  try {
     TStatementReset reset(get);
     BindKey(get, key.Zoom, key.Column, key.Row);
-    if (!get.Step()) return std::nullopt;
+    bool found = false;
+    {
+      TBoundedRead read(*read_bound_);
+      found = get.Step();
+    }
+    if (!found) return std::nullopt;
     tile.Bytes = get.Blob(0);
     if (!get.IsNull(1)) {
       TFreshness& f = tile.Freshness;
@@ -390,9 +463,20 @@ std::optional<TCachedTile> TTileCache::Get(const TTileId& id) {
       f.ETag = get.Text(4);
       f.LastModified = get.Text(5);
     }
+  } catch (const ECacheError& e) {
+    if (read_bound_->Expired())
+      throw ECacheReadTimeout("tile cache " + QuoteForMessage(path_.string()) + ": reading a tile " +
+                              read_bound_->Text());
+    if (!e.Locked()) throw;
+    // One wait on the busy time-out is enough: the rest of the run does
+    // without the cache.
+    StopWritingLocked(e.what());
+    unreadable_ = true;
+    return std::nullopt;
   }
   // Another tool may have left an empty row; it is no tile.
   if (tile.Bytes.empty()) return std::nullopt;
+  if (writes_stopped_) return tile;
   pending_touches_[key] = NowMillis();
   if (pending_touches_.size() >= kTouchBatch) {
     try {
@@ -411,6 +495,17 @@ void TTileCache::Put(const TTileId& id, std::string_view bytes, const TFreshness
   if (bytes.empty()) FailFile(path_, "refusing to store an empty tile");
   const TTileKey key = KeyOf(id);
   std::lock_guard lock(mutex_);
+  CheckWritableLocked();
+  try {
+    PutLocked(id, key, bytes, freshness);
+  } catch (const ECacheError& e) {
+    if (e.Locked()) StopWritingLocked(e.what());
+    throw;
+  }
+}
+
+void TTileCache::PutLocked(const TTileId& id, const TTileKey& key, std::string_view bytes,
+                           const TFreshness& freshness) {
   TStatements& s = *statements_;
   TSqliteWriteTransaction transaction(*db_);
   WriteTouchesLocked();
@@ -467,6 +562,16 @@ void TTileCache::Refresh(const TTileId& id, const TFreshness& freshness) {
   if (!id.Valid()) return;
   const TTileKey key = KeyOf(id);
   std::lock_guard lock(mutex_);
+  CheckWritableLocked();
+  try {
+    RefreshLocked(key, freshness);
+  } catch (const ECacheError& e) {
+    if (e.Locked()) StopWritingLocked(e.what());
+    throw;
+  }
+}
+
+void TTileCache::RefreshLocked(const TTileKey& key, const TFreshness& freshness) {
   TStatements& s = *statements_;
   TSqliteWriteTransaction transaction(*db_);
   WriteTouchesLocked();
@@ -495,14 +600,20 @@ void TTileCache::Remove(const TTileId& id) {
   if (!id.Valid()) return;
   const TTileKey key = KeyOf(id);
   std::lock_guard lock(mutex_);
-  TStatements& s = *statements_;
-  TSqliteWriteTransaction transaction(*db_);
-  WriteTouchesLocked();
-  for (TSqliteStatement* d : {&s.deleteTile, &s.deleteInfo}) {
-    BindKey(*d, key.Zoom, key.Column, key.Row);
-    d->Run();
+  CheckWritableLocked();
+  try {
+    TStatements& s = *statements_;
+    TSqliteWriteTransaction transaction(*db_);
+    WriteTouchesLocked();
+    for (TSqliteStatement* d : {&s.deleteTile, &s.deleteInfo}) {
+      BindKey(*d, key.Zoom, key.Column, key.Row);
+      d->Run();
+    }
+    transaction.Commit();
+  } catch (const ECacheError& e) {
+    if (e.Locked()) StopWritingLocked(e.what());
+    throw;
   }
-  transaction.Commit();
   pending_touches_.clear();
 }
 
@@ -510,6 +621,7 @@ void TTileCache::Touch(const TTileId& id) {
   if (!id.Valid()) return;
   const TTileKey key = KeyOf(id);
   std::lock_guard lock(mutex_);
+  if (writes_stopped_) return;
   pending_touches_[key] = NowMillis();
   if (pending_touches_.size() >= kTouchBatch) FlushLocked();
 }
@@ -521,6 +633,7 @@ void TTileCache::Flush() {
 
 uint64_t TTileCache::TotalBytes() {
   std::lock_guard lock(mutex_);
+  if (db_ == nullptr || unreadable_) return 0;
   TSqliteStatement& total = statements_->total;
   TStatementReset reset(total);
   return total.Step() ? static_cast<uint64_t>(std::max<int64_t>(0, total.Int64(0))) : 0;
@@ -537,10 +650,44 @@ void TTileCache::WriteTouchesLocked() {
 
 void TTileCache::FlushLocked() {
   if (pending_touches_.empty() || statements_ == nullptr) return;
-  TSqliteWriteTransaction transaction(*db_);
-  WriteTouchesLocked();
-  transaction.Commit();
+  if (writes_stopped_) {
+    pending_touches_.clear();
+    return;
+  }
+  CheckWritableLocked();
+  try {
+    TSqliteWriteTransaction transaction(*db_);
+    WriteTouchesLocked();
+    transaction.Commit();
+  } catch (const ECacheError& e) {
+    if (e.Locked()) StopWritingLocked(e.what());
+    throw;
+  }
   pending_touches_.clear();
+}
+
+std::string TTileCache::Trouble() const {
+  std::lock_guard lock(mutex_);
+  return trouble_;
+}
+
+void TTileCache::StopWritingLocked(const std::string& why) {
+  writes_stopped_ = true;
+  if (trouble_.empty()) trouble_ = why;
+}
+
+void TTileCache::CheckWritableLocked() {
+  if (!writes_stopped_ && db_ != nullptr) {
+    // A stat per write is nothing beside the write transaction, and a fill
+    // that stores into a file nobody can open any more loses every tile.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return;
+    StopWritingLocked("tile cache " + QuoteForMessage(path_.string()) +
+                      ": the file was removed or replaced while this run used it; no more tiles are stored in it");
+  }
+  throw ECacheError(trouble_.empty() ? "tile cache " + QuoteForMessage(path_.string()) + ": is only read in this run"
+                                     : trouble_,
+                    true);
 }
 
 void TTileCache::NoteZoomLocked(int64_t zoom) {

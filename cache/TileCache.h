@@ -11,9 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "cache/CacheError.h"
 #include "cache/CacheSource.h"
 #include "cache/Freshness.h"
+#include "local/SqliteReadBound.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
@@ -35,6 +38,26 @@ struct TCachedTile {
 // The wall clock, a seam for tests.
 using TCacheClock = std::function<std::chrono::system_clock::time_point()>;
 
+// ReadOnly: the file is only read (an offline fill): it is never made, nothing
+// is written into it, not even the last-use times, and a missing file is an
+// empty cache.
+enum class TCacheAccess { ReadWrite, ReadOnly };
+
+// How a cache file is opened. BusyTimeout: how long another process holding
+// the file locked is waited for, on each read or write.
+struct TCacheOpening {
+  TCacheAccess Access = TCacheAccess::ReadWrite;
+  std::chrono::milliseconds BusyTimeout{5000};
+  // How long one read of a tile may run (ECacheReadTimeout past it).
+  TReadBound ReadBound;
+};
+
+inline TCacheOpening OpeningFor(TCacheAccess access) {
+  TCacheOpening opening;
+  opening.Access = access;
+  return opening;
+}
+
 // A disk cache of one tile source's tiles in one MBTiles file, which other
 // tools (GDAL, QGIS, sqlite3) can open. JPEG and PNG tiles are kept alike;
 // the metadata's format is the first stored tile's (MBTiles has one format per
@@ -51,16 +74,23 @@ using TCacheClock = std::function<std::chrono::system_clock::time_point()>;
 // that is not a SQLite database or holds another source's tiles raises
 // ECacheError at once; opening does not read the whole file, so damage inside
 // it raises ECacheError when a damaged page is first read. Either way the file
-// is left exactly as it was: after damage is seen nothing more is written. Every method raises
-// ECacheError when the file cannot be read or written, for instance when
-// another process keeps it locked beyond the busy time-out.
+// is left exactly as it was: after damage is seen nothing more is written, by
+// this run or later ones (a mark beside the file keeps the verdict; see
+// DamageMark). Opening only reads, unless the file is new. A file another
+// process keeps locked beyond the busy time-out is read as far as it can be:
+// when even reading is refused it is an empty cache from then on; writes
+// raise ECacheError with CannotWrite(), and so do all writes after a first
+// refused one, after the file was removed or replaced under this object
+// (told by its device and inode, looked at before each write), and into a
+// file marked damaged; Trouble() says why. Other failures to read raise
+// ECacheError.
 class TTileCache {
  public:
   // Opens or creates folder/CacheFileName(sourceKey). Missing folders are made
   // with mode 0700 and a new file gets mode 0600. User-info in sourceKey is
   // dropped first, so the same source with other credentials shares the file.
   TTileCache(const std::filesystem::path& folder, std::string_view sourceKey, uint64_t maxBytes,
-             TCacheClock clock = std::chrono::system_clock::now);
+             TCacheClock clock = std::chrono::system_clock::now, TCacheOpening opening = {});
   // Writes the pending last-use times; never throws.
   ~TTileCache();
   TTileCache(const TTileCache&) = delete;
@@ -72,7 +102,8 @@ class TTileCache {
   const std::string& SourceKey() const { return source_key_; }
 
   // The stored tile, fresh or stale, or nullopt. A hit counts as a use; the
-  // last-use times are written in batches, not on every read.
+  // last-use times are written in batches, not on every read. A read past
+  // the read bound raises ECacheReadTimeout.
   std::optional<TCachedTile> Get(const TTileId& id);
   // Stores a whole, decodable tile (the caller checks), replacing an older
   // copy, then drops least recently used tiles while the total is above the
@@ -95,6 +126,12 @@ class TTileCache {
   uint64_t TotalBytes();
   uint64_t MaxBytes() const { return max_bytes_; }
 
+  bool ReadOnly() const { return access_ == TCacheAccess::ReadOnly; }
+  // Why the file is not used in full (locked, marked damaged, removed or
+  // replaced, a refused write); empty while it is. A read-only cache asked
+  // for as such has no trouble for it.
+  std::string Trouble() const;
+
  private:
   struct TStatements;
   struct TTileKey {
@@ -107,8 +144,14 @@ class TTileCache {
 
   void Open();
   void CheckOwnership();
+  // Raises ECacheError (CannotWrite) when nothing may be written now.
+  void CheckWritableLocked();
+  // Remembers why writes stop, the first reason only.
+  void StopWritingLocked(const std::string& why);
   void CreateSchema();
   int64_t NowMillis() const;
+  void PutLocked(const TTileId& id, const TTileKey& key, std::string_view bytes, const TFreshness& freshness);
+  void RefreshLocked(const TTileKey& key, const TFreshness& freshness);
   void WriteTouchesLocked();
   void FlushLocked();
   void EvictLocked();
@@ -120,10 +163,22 @@ class TTileCache {
   std::string source_key_;
   uint64_t max_bytes_;
   TCacheClock clock_;
+  TCacheAccess access_;
+  std::chrono::milliseconds busy_timeout_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  // The file as opened, to see whether the path still names it.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::string trouble_;
+  bool writes_stopped_ = false;
+  // Reading was refused for a lock: no more waits on the busy time-out.
+  bool unreadable_ = false;
   std::unique_ptr<TSqliteDatabase> db_;
   std::unique_ptr<TStatements> statements_;
+  TReadBound read_limit_;
+  // Made last and destroyed first: it holds the connection's progress handler.
+  std::unique_ptr<TSqliteReadBound> read_bound_;
   // Tiles used since the last write, with the time of their last use.
   std::map<TTileKey, int64_t> pending_touches_;
   bool format_settled_ = false;

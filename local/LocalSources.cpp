@@ -86,8 +86,8 @@ TTileAnswer TTileFolderSource::Fetch(const TTileRequest& request) {
   return Missing("cannot read " + pattern_);
 }
 
-TMBTilesSource::TMBTilesSource(const std::string& path, uint64_t maxBodySize)
-    : reader_(path), max_body_size_(maxBodySize) {}
+TMBTilesSource::TMBTilesSource(const std::string& path, uint64_t maxBodySize, TReadBound bound)
+    : reader_(path, bound.Limit, std::move(bound.Clock)), max_body_size_(maxBodySize) {}
 
 void TMBTilesSource::Prepare(const std::vector<TTileId>&, std::stop_token) {}
 

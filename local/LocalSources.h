@@ -47,7 +47,7 @@ class TTileFolderSource : public TTileSource {
 class TMBTilesSource : public TTileSource {
  public:
   // Raises ELocalSourceError naming the file when it cannot be used.
-  TMBTilesSource(const std::string& Path, uint64_t MaxBodySize);
+  TMBTilesSource(const std::string& Path, uint64_t MaxBodySize, TReadBound Bound = {});
 
   void Prepare(const std::vector<TTileId>& Tiles, std::stop_token Stop) override;
   TTileAnswer Fetch(const TTileRequest& Request) override;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/Text.h"
 #include "tiles/GeoBounds.h"
@@ -18,9 +19,6 @@ namespace {
 // A writer holds its lock for one transaction at most; waiting this long
 // rides out any ordinary one without leaving a fill waiting unbounded.
 constexpr int kBusyTimeoutMs = 5000;
-// Steps of SQLite's machine between two looks at the clock: a few
-// microseconds of work, so that a bound is kept closely at little cost.
-constexpr int kStepsBetweenChecks = 1000;
 
 std::string Named(const std::string& path) { return "MBTiles file " + QuoteForMessage(path); }
 
@@ -37,7 +35,7 @@ std::optional<int32_t> ZoomValue(const std::string& text) {
 
 }  // namespace
 
-TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::milliseconds readBound)
+TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::milliseconds readBound, TReadClock clock)
     : path_(path), readBound_(readBound) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
@@ -57,7 +55,7 @@ TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::millisecond
                                 : kBusyTimeoutMs);
   // SQLite asks every so many steps of its machine whether to go on; a
   // "tiles" view may compute for as long as it likes between two rows.
-  if (readBound.count() > 0) sqlite3_progress_handler(db_, kStepsBetweenChecks, &TMBTilesReader::PastDeadline, this);
+  if (readBound.count() > 0) bound_ = std::make_unique<TSqliteReadBound>(db_, TReadBound{readBound, std::move(clock)});
   // The length is SQLite's own record of the blob's size, so a stored tile
   // over the limit is never loaded.
   const char* sql =
@@ -65,6 +63,7 @@ TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::millisecond
       "WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3";
   if (sqlite3_prepare_v2(db_, sql, -1, &select_, nullptr) != SQLITE_OK) {
     const std::string why = sqlite3_errmsg(db_);
+    bound_.reset();
     sqlite3_close(db_);
     db_ = nullptr;
     throw ELocalSourceError(Named(path) + " cannot be read as one (" + why +
@@ -74,23 +73,20 @@ TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::millisecond
 }
 
 TMBTilesReader::~TMBTilesReader() {
+  bound_.reset();
   sqlite3_finalize(select_);
   sqlite3_close(db_);
-}
-
-void TMBTilesReader::StartRead() { deadline_ = std::chrono::steady_clock::now() + readBound_; }
-
-int TMBTilesReader::PastDeadline(void* self) {
-  return std::chrono::steady_clock::now() > static_cast<TMBTilesReader*>(self)->deadline_ ? 1 : 0;
 }
 
 std::optional<bool> TMBTilesReader::HoldsATile() {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* any = nullptr;
   int found = SQLITE_ERROR;
-  StartRead();
-  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK)
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM tiles LIMIT 1", -1, &any, nullptr) == SQLITE_OK) {
+    std::optional<TBoundedRead> read;
+    if (bound_) read.emplace(*bound_);
     found = sqlite3_step(any);
+  }
   const std::string why = sqlite3_errmsg(db_);
   sqlite3_finalize(any);
   if (found == SQLITE_INTERRUPT) return std::nullopt;
@@ -101,6 +97,8 @@ std::optional<bool> TMBTilesReader::HoldsATile() {
 TMBTilesRange TMBTilesReader::DeclaredRange() {
   TMBTilesRange range;
   std::lock_guard lock(mutex_);
+  std::optional<TBoundedRead> read;
+  if (bound_) read.emplace(*bound_);
   sqlite3_stmt* query = nullptr;
   if (sqlite3_prepare_v2(db_,
                          "SELECT name, CAST(value AS TEXT) FROM metadata WHERE name IN ('minzoom', 'maxzoom', "
@@ -140,8 +138,12 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
   sqlite3_bind_int64(select_, 2, tile.X);
   sqlite3_bind_int64(select_, 3, row);
   sqlite3_bind_int64(select_, 4, bound);
-  StartRead();
-  const int rc = sqlite3_step(select_);
+  int rc = SQLITE_ERROR;
+  {
+    std::optional<TBoundedRead> read;
+    if (bound_) read.emplace(*bound_);
+    rc = sqlite3_step(select_);
+  }
   if (rc == SQLITE_ROW) {
     if (sqlite3_column_type(select_, 0) == SQLITE_NULL && sqlite3_column_type(select_, 1) != SQLITE_NULL) {
       result.Problem = TMBTilesRead::TProblem::TooLarge;

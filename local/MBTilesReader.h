@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Errors.h"
+#include "local/SqliteReadBound.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 
@@ -58,8 +59,9 @@ class TMBTilesReader {
   // regular file, not SQLite, or has no usable "tiles" table or view. A
   // readBound above zero cuts off every read (a slow "tiles" view, a lock
   // held) that takes longer; zero leaves reads unbounded but for the wait on
-  // a writer's lock.
-  explicit TMBTilesReader(const std::string& path, std::chrono::milliseconds readBound = {});
+  // a writer's lock. Clock times the reads (a seam for tests).
+  explicit TMBTilesReader(const std::string& path, std::chrono::milliseconds readBound = {},
+                          TReadClock clock = std::chrono::steady_clock::now);
   ~TMBTilesReader();
   TMBTilesReader(const TMBTilesReader&) = delete;
   TMBTilesReader& operator=(const TMBTilesReader&) = delete;
@@ -69,7 +71,7 @@ class TMBTilesReader {
   // out first. Raises ELocalSourceError when it cannot be read.
   std::optional<bool> HoldsATile();
   // The metadata's minzoom, maxzoom and bounds; nothing when it has no
-  // metadata table.
+  // metadata table, or when the read bound ran out first.
   TMBTilesRange DeclaredRange();
   // The stored bytes of tile when they are at most limit bytes.
   TMBTilesRead Read(const TTileId& tile, uint64_t limit);
@@ -80,11 +82,8 @@ class TMBTilesReader {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
   std::chrono::milliseconds readBound_;
-  std::chrono::steady_clock::time_point deadline_;  // of the read under way
-
-  // Starts the bound of one read; false when reads are unbounded.
-  void StartRead();
-  static int PastDeadline(void* self);
+  // Null when reads are unbounded; made after the connection, freed before it.
+  std::unique_ptr<TSqliteReadBound> bound_;
 };
 
 }  // namespace satview

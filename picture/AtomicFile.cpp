@@ -17,6 +17,7 @@
 
 #include "base/Errors.h"
 #include "base/Text.h"
+#include "picture/StaleTemporaries.h"
 
 namespace satview {
 
@@ -130,7 +131,10 @@ TAtomicFile::TAtomicFile(std::string destination) : destination_(std::move(desti
   }
   std::optional<mode_t> existing;
   target_ = ResolveTarget(destination_, existing);
-  temporary_ = target_ + ".tmp.XXXXXX";
+  // What a killed run left here goes first; this run's name carries its
+  // pid, so that a later run can tell whether its maker is gone.
+  RemoveStaleTemporaries(target_);
+  temporary_ = TemporaryTemplate(target_, getpid());
   fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     throw Exception("cannot create a temporary file beside '" + destination_ + "': " + std::strerror(errno));

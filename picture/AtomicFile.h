@@ -9,7 +9,10 @@ namespace satview {
 // to a temporary file in the destination's folder (so the final rename stays
 // within one file system), which replaces the destination only on Commit.
 // Destroyed without a successful Commit, it removes the temporary file and
-// leaves whatever was at the destination untouched.
+// leaves whatever was at the destination untouched. The temporary file's
+// name carries the process's pid; temporary files of the same destination
+// whose process is dead (a run killed by SIGKILL) are removed when the next
+// one is made (see StaleTemporaries).
 //
 // Only a new name or a regular file is replaced: a rename would put a file in
 // place of a device, a FIFO or a socket, and cannot replace a folder, so those

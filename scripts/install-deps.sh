@@ -31,6 +31,8 @@ packages=(
   # Two map servers: their capabilities documents are the services tests'
   # fixtures, and a test asks them on loopback for the tiles our URLs name.
   python3-mapproxy mapserver-bin
+  # nginx (Debian 12's has the http_v2 and ssl modules built in): the HTTP/2 and TLS front that bench/http2 runs on loopback.
+  nginx
   xplanet-images
   xvfb xauth
   fonts-dejavu-core

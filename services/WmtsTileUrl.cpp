@@ -89,7 +89,8 @@ TWebMercatorPyramid ChoosePyramid(const TWmtsCapabilities& capabilities, const T
 
 TDimensionValues ChooseDimensions(const TWmtsLayer& layer, const TDimensionValues& wanted,
                                   const std::string& where) {
-  for (const auto& [identifier, value] : wanted) {
+  for (const auto& entry : wanted) {
+    const std::string& identifier = entry.first;
     const bool known =
         std::any_of(layer.Dimensions.begin(), layer.Dimensions.end(),
                     [&](const TWmtsDimension& d) { return EqualsNoCase(d.Identifier, identifier); });

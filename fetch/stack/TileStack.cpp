@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -42,6 +43,14 @@ TTileSourceInfo ServiceSourceInfoOf(const TSettings& settings) {
 
 }  // namespace
 
+namespace {
+
+// The metadata is a few short rows; a file that takes longer to give them
+// (a slow view, a writer's lock) is described without them.
+constexpr std::chrono::milliseconds kMetadataReadBound{2000};
+
+}  // namespace
+
 TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
   if (HasServicePrefix(settings.TileUrl)) return ServiceSourceInfoOf(settings);
   TTileSourceInfo info;
@@ -71,7 +80,7 @@ TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
       // What the file declares, unless the settings say otherwise; a file
       // that cannot be opened is refused where its tiles are read.
       try {
-        TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl));
+        TMBTilesReader reader(ParseMBTilesUrl(settings.TileUrl), kMetadataReadBound);
         const TMBTilesRange declared = reader.DeclaredRange();
         info.MinZoom = declared.MinZoom.value_or(info.MinZoom);
         info.MaxZoom = declared.MaxZoom.value_or(info.MaxZoom);
@@ -270,7 +279,10 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
   if (!local_ && !fill.CacheFolder.empty()) {
     const std::string source = CacheSourceKeyOf(settings);
     try {
-      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20);
+      // Offline the cache is only read: not even the last-use times change.
+      const TCacheAccess access = fill.Offline ? TCacheAccess::ReadOnly : TCacheAccess::ReadWrite;
+      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
+                                            std::chrono::system_clock::now, OpeningFor(access));
     } catch (const ECacheError& e) {
       // Online, a cache that cannot take a file costs only the storing.
       if (fill.Offline || !e.CannotWrite()) throw;
@@ -327,6 +339,10 @@ void TTileStack::SetInfo(const TTileSourceInfo& info) {
 TTileStack::~TTileStack() { prefetch_.reset(); }
 
 int TTileStack::MissingFromCache() const { return cached_ ? cached_->Missing() : 0; }
+
+std::shared_ptr<const TCachedSource::TBelowCounts> TTileStack::BelowCacheCounts() const {
+  return cached_ ? cached_->BelowCounts() : nullptr;
+}
 
 std::vector<std::string> TTileStack::FallbackLines() const {
   std::vector<std::string> lines;

@@ -9,11 +9,11 @@
 #include "fetch/TileSource.h"
 #include "fetch/TileSourceInfo.h"
 #include "local/MBTilesReader.h"
+#include "cache/CachedSource.h"
 #include "platform/HttpClient.h"
 
 namespace satview {
 
-class TCachedSource;
 class THttpEndpoint;
 class TPrefetcher;
 class TTileCache;
@@ -111,6 +111,9 @@ class TTileStack {
   bool Local() const { return local_ != nullptr; }
   // Offline: the tiles asked for that the cache did not hold.
   int MissingFromCache() const;
+  // What the cache layer asked of the service (TCachedSource::BelowCounts);
+  // null without a cache.
+  std::shared_ptr<const TCachedSource::TBelowCounts> BelowCacheCounts() const;
   // Offline with CacheFallback: "12 tiles drawn from zoom 8 of the cache
   // (zoom 12 not cached)", one line for each pair of zooms.
   std::vector<std::string> FallbackLines() const;

@@ -3,13 +3,18 @@
 // refusals, and info, check and clear on caches made here.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CacheCommand.h"
+#include "cache/CacheFiles.h"
 #include "cache/TileCache.h"
 #include "render/FillPlan.h"
 #include "tests/cache/CacheTestTiles.h"
@@ -132,6 +137,54 @@ TEST_F(CacheCommand, SeedResumesAndLetsTheAreaBeDrawnOffline) {
   EXPECT_TRUE(Contains(listed.out, "zoom  6  " + std::to_string(zoom6))) << listed.out;
 }
 
+int GetLines(const std::string& log) {
+  int n = 0;
+  for (size_t at = log.find("GET "); at != std::string::npos; at = log.find("GET ", at + 1))
+    if (at == 0 || log[at - 1] == '\n') ++n;
+  return n;
+}
+
+// A seed stopped by SIGINT while its workers fetch ahead: the summary counts
+// every tile the source was asked for and the cache kept, not only those the
+// seed had taken from its workers when it stopped.
+TEST_F(CacheCommand, AnInterruptedSeedCountsWhatItStored) {
+  std::map<std::string, std::string> env = Environment();
+  env["SATVIEW_CONNECTIONS"] = "8";
+  // A pause after each tile keeps the seed busy long enough to be interrupted.
+  env["SATVIEW_TILE_PAUSE_MS"] = "40";
+  std::vector<std::string> argv{"/usr/bin/env", "-i"};
+  for (const auto& [name, value] : env) argv.push_back(name + "=" + value);
+  argv.insert(argv.end(), {SATVIEW_EXECUTABLE, "cache", "seed", "--area", kAreaText, "--zooms", "0-8"});
+  const int64_t total = SeedTileCount(kArea, 0, 8);
+  const fs::path log = dir_.Path() / "seed.log";
+  ChildProcess child(argv, log);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (GetLines(server_.Output()) < 40 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(GetLines(server_.Output()), 40);
+  ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+  while (child.Running() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(child.Running());
+  EXPECT_EQ(child.ExitStatus(), 130);
+
+  const std::string out = ReadBytes(log);
+  const std::regex summary("(\\d+) of (\\d+) tiles: 0 fresh in the cache, (\\d+) requested \\(");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, summary)) << out;
+  const int64_t done = std::stoll(m[1]);
+  const int64_t requested = std::stoll(m[3]);
+  EXPECT_EQ(std::stoll(m[2]), total);
+  EXPECT_LT(done, total) << "the seed ended before the signal";
+  EXPECT_EQ(done, requested);
+  EXPECT_EQ(requested, NewRequests());
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(CacheFolder()))
+    if (entry.path().extension() == ".mbtiles") files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(InspectCacheFile(files[0]).TileCount(), requested);
+}
+
 // A seed refused before anything is fetched, and one whose tiles the server
 // does not have: each says why, with its own status.
 TEST_F(CacheCommand, RefusalsAndMissingTiles) {
@@ -214,6 +267,10 @@ TEST_F(CacheCommand, InfoCheckAndClearOnFilesMadeHere) {
   EXPECT_TRUE(Contains(check.out, damagedFile.string() + ": damaged")) << check.out;
   EXPECT_TRUE(Contains(check.out, soundFile.string() + ": sound")) << check.out;
   EXPECT_TRUE(Contains(check.err, "1 of 2 cache files have problems")) << check.err;
+  EXPECT_TRUE(Contains(check.err, "only read, never written")) << check.err;
+  // The verdict stays beside the file for later runs; the sound one has none.
+  EXPECT_TRUE(fs::exists(damagedFile.string() + "-damaged"));
+  EXPECT_FALSE(fs::exists(soundFile.string() + "-damaged"));
 
   struct TClear {
     std::vector<std::string> Args;
@@ -235,6 +292,7 @@ TEST_F(CacheCommand, InfoCheckAndClearOnFilesMadeHere) {
     EXPECT_EQ(fs::exists(soundFile), c.SoundLeft);
     EXPECT_EQ(fs::exists(damagedFile), c.DamagedLeft);
     EXPECT_FALSE(fs::exists(damagedFile.string() + "-wal"));
+    EXPECT_EQ(fs::exists(damagedFile.string() + "-damaged"), c.DamagedLeft);
     EXPECT_EQ(ReadBytes(notes), "mine");
   }
 }

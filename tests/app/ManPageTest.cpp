@@ -118,7 +118,7 @@ TEST(ManPage, TheRenderPageHoldsEveryRenderOption) {
   for (const std::string& flag : Matches(page, kFlag))
     EXPECT_TRUE(known.count(flag) != 0) << "satview-render.1 names " << flag << ", which --help does not know";
   EXPECT_NE(page.find(".TH SATVIEW-RENDER 1"), std::string::npos);
-  EXPECT_EQ(page.find("@"), std::string::npos) << "a template field was left unfilled";
+  EXPECT_EQ(page.find('@'), std::string::npos) << "a template field was left unfilled";
 }
 
 // The README is for a first reading; it points to the pages that hold the

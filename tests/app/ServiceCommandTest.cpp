@@ -47,7 +47,7 @@ TEST(ServiceInfo, WmtsDocumentLists) {
   g_document = test::ReadBytes(kData + "/mapproxy-wmts-restful.xml");
   const std::string text = ServiceInfoText(WithTileUrl("wmts:http://127.0.0.1:9/wmts/caps.xml"), FakeFetch);
   EXPECT_EQ(g_askedUrl, "http://127.0.0.1:9/wmts/caps.xml");
-  for (const char* line : {
+  for (const std::string& line : std::vector<std::string>{
            "document: http://127.0.0.1:9/wmts/caps.xml\n",
            "kind: WMTS\n",
            "access: RESTful\n",
@@ -59,8 +59,8 @@ TEST(ServiceInfo, WmtsDocumentLists) {
            "  tile matrix set geodetic: EPSG:4326, not the Web Mercator tile pyramid\n",
            "  bounds: -180, -85.0511287798066, 180, 85.0511287798066 (west, south, east, north)\n",
            "  tile matrix set webmercator512: Web Mercator, 512-px tiles, zooms 0-7\n",
-           "tile matrix set webmercator: EPSG:3857, 10 matrices 00 to 09: Web Mercator, 256-px tiles, zooms "
-           "0-9\n",
+           std::string("tile matrix set webmercator: EPSG:3857, 10 matrices 00 to 09: Web Mercator, ") +
+               "256-px tiles, zooms 0-9\n",
            "no default choice: WMTS capabilities: there are several layers ('world', 'world_hd')",
        }) {
     SCOPED_TRACE(line);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache/CacheFiles.h"
 #include "cache/Sqlite.h"
 #include "tests/cache/CacheTestTiles.h"
 #include "tests/support/Processes.h"
@@ -39,10 +41,12 @@ const int64_t kStart = 1797397200;  // Wed, 16 Dec 2026 05:00:00 GMT
 
 
 
-// Every file under a folder with its bytes (what "left untouched" compares).
+// Every file under a folder with its bytes (what "left untouched" compares),
+// but for the marks that keep a verdict of damage beside a file.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().string().ends_with("-damaged")) continue;
     if (entry.is_symlink() || !entry.is_regular_file())
       files[entry.path().string()] = "(not a regular file)";
     else
@@ -124,6 +128,9 @@ class TileCacheTest : public ::testing::Test {
     });
   }
   void Advance(int64_t ms) { now_ms_ += ms; }
+  TCacheClock Clock() {
+    return [this] { return system_clock::time_point(milliseconds(now_ms_.load())); };
+  }
 
   satview::test::TempDir dir_;
   std::atomic<int64_t> now_ms_{kStart * 1000};
@@ -452,7 +459,10 @@ TEST_F(TileCacheTest, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
     EXPECT_NE(message.find(c.says), std::string::npos) << message;
     if (std::string_view(c.says) == "damaged") {
       EXPECT_NE(message.find("left untouched"), std::string::npos) << message;
+      EXPECT_NE(message.find("no run writes into it"), std::string::npos) << message;
     }
+    // Only damage is remembered: the other files are refused every time anyway.
+    EXPECT_EQ(fs::exists(fs::symlink_status(CacheFile().string() + "-damaged")), std::string_view(c.says) == "damaged");
     EXPECT_EQ(Snapshot(Folder()), before);
     EXPECT_EQ(Snapshot(scratch), validBefore);
   }
@@ -466,15 +476,181 @@ TEST_F(TileCacheTest, AConnectionThatSawDamageWritesNothingMore) {
   TSqliteDatabase db(CacheFile().string());
   for (const int rc : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_CORRUPT_INDEX}) {
     SCOPED_TRACE(rc);
+    fs::remove(CacheFile().string() + "-damaged");
     TSqliteDatabase fresh(CacheFile().string());
     EXPECT_THROW(fresh.Fail(rc, "reading a tile"), ECacheError);
     EXPECT_TRUE(fresh.Damaged());
+    EXPECT_TRUE(fs::exists(CacheFile().string() + "-damaged"));
     EXPECT_THROW(TSqliteWriteTransaction{fresh}, ECacheError);
   }
   // Other failures do not mark the file.
+  fs::remove(CacheFile().string() + "-damaged");
   EXPECT_THROW(db.Fail(SQLITE_BUSY, "reading a tile"), ECacheError);
   EXPECT_FALSE(db.Damaged());
+  EXPECT_FALSE(fs::exists(CacheFile().string() + "-damaged"));
   EXPECT_EQ(Snapshot(Folder()), before);
+}
+
+// The cache file and its journal, byte for byte (the shared-memory index is
+// rewritten by readers too, and holds no tile), as a short text to compare.
+std::string FileAndJournal(const fs::path& file) {
+  const fs::path wal = file.string() + "-wal";
+  // An empty journal is no journal: a reader may leave one.
+  const std::string journal = fs::exists(wal) ? ReadBytes(wal) : std::string();
+  const std::string bytes = ReadBytes(file) + "|" + journal;
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+bool ThrowsCannotWrite(const std::function<void()>& write, std::string* message = nullptr) {
+  try {
+    write();
+  } catch (const ECacheError& e) {
+    if (message != nullptr) *message = e.what();
+    return e.CannotWrite();
+  }
+  return false;
+}
+
+// Opened so that a lock is found at once, not after the busy time-out.
+TCacheOpening NoWaitOnLocks() {
+  TCacheOpening opening;
+  opening.BusyTimeout = milliseconds(0);
+  return opening;
+}
+
+// Another program holding the file locked (a sqlite3 shell in BEGIN
+// EXCLUSIVE) costs the storing, never the opening: the tiles are read where
+// the lock lets them be, and the first refused write stops the writing with
+// its reason, so that no later write waits on the lock again.
+TEST_F(TileCacheTest, AFileLockedByAnotherProgramIsReadAndOnlyTheStoringStops) {
+  struct Row {
+    const char* name;
+    bool wal;  // the journal mode the file is in: WAL readers pass a writer's lock
+  };
+  for (const Row& row : {Row{"WAL file, write lock held", true}, Row{"rollback journal, whole file locked", false}}) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Folder());
+    MakeValidCache(Folder(), 3);
+    if (!row.wal) TRawDb(CacheFile()).Exec("PRAGMA journal_mode = DELETE");
+    TRawDb locker(CacheFile());
+    locker.Exec("BEGIN EXCLUSIVE");
+    const std::string before = FileAndJournal(CacheFile());
+    {
+      std::unique_ptr<TTileCache> cache;
+      ASSERT_NO_THROW(
+          cache = std::make_unique<TTileCache>(Folder(), kSource, uint64_t{1} << 30, Clock(), NoWaitOnLocks()));
+      const std::optional<TCachedTile> first = cache->Get(CacheTestTileId(0));
+      if (row.wal) {
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->Bytes, CacheTestTile(0));
+        EXPECT_EQ(cache->Trouble(), "");
+      } else {
+        EXPECT_FALSE(first);
+        EXPECT_NE(cache->Trouble().find("locked"), std::string::npos) << cache->Trouble();
+      }
+      std::string message;
+      EXPECT_TRUE(ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(9), CacheTestTile(9), FreshFor(kStart, 60)); },
+                                    &message));
+      EXPECT_NE(message.find(CacheFile().string()), std::string::npos) << message;
+      EXPECT_NE(cache->Trouble().find("locked"), std::string::npos) << cache->Trouble();
+      // Many reads pass the batch of last-use times without a failure.
+      for (int i = 0; i < 300; ++i) EXPECT_NO_THROW(cache->Get(CacheTestTileId(i % 3)));
+      locker.Exec("ROLLBACK");
+      // The run has done without writing; it does not start again half-way.
+      EXPECT_TRUE(ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(9), CacheTestTile(9), FreshFor(kStart, 60)); }));
+    }
+    EXPECT_EQ(FileAndJournal(CacheFile()), before);
+  }
+}
+
+// Offline the cache is only read: not a byte of it changes, not even the
+// last-use times, and a cache that does not exist is not made.
+TEST_F(TileCacheTest, ACacheOpenedOnlyToReadWritesNothing) {
+  MakeValidCache(Folder(), 200);
+  const std::string before = FileAndJournal(CacheFile());
+  {
+    TTileCache cache(Folder(), kSource, uint64_t{1} << 30, Clock(), OpeningFor(TCacheAccess::ReadOnly));
+    EXPECT_TRUE(cache.ReadOnly());
+    for (int i = 0; i < 200; ++i) {
+      const std::optional<TCachedTile> tile = cache.Get(CacheTestTileId(i));
+      ASSERT_TRUE(tile) << i;
+      EXPECT_EQ(tile->Bytes, CacheTestTile(i));
+      Advance(1000);
+    }
+    cache.Touch(CacheTestTileId(1));
+    EXPECT_NO_THROW(cache.Flush());
+    EXPECT_TRUE(ThrowsCannotWrite([&] { cache.Put(CacheTestTileId(500), CacheTestTile(5), FreshFor(kStart, 60)); }));
+    EXPECT_TRUE(ThrowsCannotWrite([&] { cache.Remove(CacheTestTileId(1)); }));
+    EXPECT_EQ(cache.Trouble(), "");
+  }
+  EXPECT_EQ(FileAndJournal(CacheFile()), before);
+
+  const fs::path nowhere = dir_.Path() / "no" / "cache";
+  TTileCache empty(nowhere, kSource, 1 << 20, system_clock::now, OpeningFor(TCacheAccess::ReadOnly));
+  EXPECT_FALSE(empty.Get(CacheTestTileId(1)));
+  EXPECT_EQ(empty.TotalBytes(), 0u);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "no"));
+}
+
+// A verdict of damage outlives the run that saw it: later runs read the file
+// but never write it, until a check finds it sound; clearing takes the mark
+// with the file.
+TEST_F(TileCacheTest, AFileFoundDamagedIsOnlyReadByLaterRuns) {
+  MakeValidCache(Folder(), 3);
+  const fs::path mark = CacheFile().string() + "-damaged";
+  EXPECT_THROW(TSqliteDatabase(CacheFile().string()).Fail(SQLITE_CORRUPT, "reading a tile"), ECacheError);
+  ASSERT_TRUE(fs::exists(mark));
+  const std::string before = FileAndJournal(CacheFile());
+  {
+    auto cache = Open();
+    EXPECT_EQ(cache->Get(CacheTestTileId(1))->Bytes, CacheTestTile(1));
+    for (int i = 0; i < 300; ++i) cache->Get(CacheTestTileId(i % 3));
+    std::string message;
+    EXPECT_TRUE(ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(7), CacheTestTile(7), FreshFor(kStart, 60)); },
+                                  &message));
+    EXPECT_NE(message.find("found damaged"), std::string::npos) << message;
+    EXPECT_NE(cache->Trouble().find("satview cache check"), std::string::npos) << cache->Trouble();
+  }
+  EXPECT_EQ(FileAndJournal(CacheFile()), before);
+
+  // The file itself is sound: the check says so and lifts the mark.
+  EXPECT_EQ(CheckCacheFile(CacheFile()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(mark));
+  {
+    auto cache = Open();
+    EXPECT_NO_THROW(cache->Put(CacheTestTileId(7), CacheTestTile(7), FreshFor(kStart, 60)));
+    EXPECT_EQ(cache->Trouble(), "");
+  }
+
+  // A check that finds damage leaves the mark; clearing removes it.
+  const std::string valid = ReadBytes(CacheFile());
+  WriteBytes(CacheFile(), valid.substr(0, 4096 * 2) + std::string(4096, '\x5a') + valid.substr(4096 * 3));
+  EXPECT_FALSE(CheckCacheFile(CacheFile()).empty());
+  EXPECT_TRUE(fs::exists(mark));
+  RemoveCacheFile(CacheFile());
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+// "cache clear" during a fill: the fill's cache sees the path no longer names
+// its file and stops storing, instead of filling a file nobody can open.
+TEST_F(TileCacheTest, AFileRemovedOrReplacedUnderTheCacheStopsTheStoring) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    fs::remove_all(Folder());
+    auto cache = Open();
+    cache->Put(CacheTestTileId(0), CacheTestTile(0), FreshFor(kStart, 60));
+    RemoveCacheFile(CacheFile());
+    if (replaced) MakeValidCache(Folder(), 1);
+    std::string message;
+    EXPECT_TRUE(ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(1), CacheTestTile(1), FreshFor(kStart, 60)); },
+                                  &message));
+    EXPECT_NE(message.find("removed or replaced"), std::string::npos) << message;
+    EXPECT_EQ(cache->Trouble(), message);
+    EXPECT_EQ(fs::exists(CacheFile()), replaced);
+    if (replaced) {
+      EXPECT_FALSE(Open()->Get(CacheTestTileId(1)));
+    }
+  }
 }
 
 TEST_F(TileCacheTest, AnEmptyFileBecomesACache) {

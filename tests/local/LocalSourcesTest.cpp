@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fetch/stack/TileStack.h"
 #include "local/LocalSources.h"
+#include "local/SqliteReadBound.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestJpeg.h"
@@ -176,6 +179,65 @@ TEST(MBTilesSource, ReadsWhileAnotherProgramWritesTheFile) {
   ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   Check(source, {"committed", TTileId::AtDepth(1, 1, 0), std::string("\xFF\xD8\xFF\x00", 4), "image/jpeg", ""});
   sqlite3_close(writer);
+}
+
+// A "tiles" view that computes instead of looking a row up is cut off at the
+// read bound, as a missing tile that says why; the clock is the test's, so
+// the bound is reached after a few looks at it, not after seconds.
+TEST(MBTilesSource, AReadThatRunsPastTheBoundIsAMissingTile) {
+  TempDir dir;
+  const fs::path file = dir.Path() / "slow.mbtiles";
+  const std::string png = Png();
+  MakeMBTiles(file, {{1, 0, 0, png}},
+              "ALTER TABLE tiles RENAME TO stored;"
+              "CREATE VIEW tiles AS SELECT zoom_level, tile_column, tile_row, tile_data FROM stored"
+              " UNION ALL SELECT 0, 0, 0, (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c"
+              " WHERE n < 20000000) SELECT CAST(max(n) AS BLOB) FROM c);");
+  // Every look at the clock finds a second gone.
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  const TReadBound bound{std::chrono::seconds(5), [now] { return *now += std::chrono::seconds(1); }};
+  TMBTilesSource source(file.string(), 1 << 20, bound);
+  const std::string slow = "cannot read " + file.string() + ": the read took longer than 5000 ms and was cut off";
+  const TExpected cases[] = {
+      {"the computed tile", TTileId::AtDepth(0, 0, 0), "", "", slow},
+      {"a stored tile, after a cut-off read", TTileId::AtDepth(1, 0, 1), png, "image/png", ""},
+      {"the computed tile again", TTileId::AtDepth(0, 0, 0), "", "", slow},
+  };
+  for (const TExpected& c : cases) Check(source, c);
+}
+
+// The bound the cache's reads run under too: only the reads it is asked to
+// bound are cut off, each from its own start.
+TEST(SqliteReadBound, CutsOffOnlyTheReadsItBounds) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  const auto run = [db](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return -1;
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return rc;
+  };
+  const char* slow =
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300000) SELECT max(n) FROM c";
+  {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    TSqliteReadBound bound(db, {std::chrono::seconds(5), [now] { return *now += std::chrono::seconds(1); }});
+    EXPECT_EQ(run(slow), SQLITE_ROW);
+    EXPECT_FALSE(bound.Expired());
+    {
+      TBoundedRead read(bound);
+      EXPECT_EQ(run(slow), SQLITE_INTERRUPT);
+    }
+    EXPECT_TRUE(bound.Expired());
+    EXPECT_EQ(bound.Text(), "took longer than 5 s");
+    {
+      TBoundedRead read(bound);
+      EXPECT_EQ(run("SELECT 1"), SQLITE_ROW);
+    }
+    EXPECT_FALSE(bound.Expired());
+  }
+  sqlite3_close(db);
 }
 
 // A file that cannot be an MBTiles source is refused when the source is

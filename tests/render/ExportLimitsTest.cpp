@@ -12,6 +12,7 @@
 
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
 
 namespace satview::test {
 namespace {
@@ -176,6 +177,49 @@ TEST_F(ExportLimits, ADryRunFetchesNothingAndCountsWhatTheRenderAsksFor) {
     fs::remove(dir_.Path() / "p.png");
     fs::remove(dir_.Path() / "p.tif");
   }
+}
+
+// Answers that state no life are fresh for CacheDays in the render, and so
+// in the dry run's count; the dry run and an offline render leave the cache
+// file as they found it.
+TEST_F(ExportLimits, ADryRunCountsTilesFreshByCacheDaysAndOnlyReadsTheCache) {
+  TileServerProcess lifeless(SATVIEW_TILESERVER, {});
+  const std::string cache = (dir_.Path() / "cache").string();
+  const auto render = [&](std::vector<std::string> args, const std::string& days) {
+    args.insert(args.begin(), {SATVIEW_EXECUTABLE, "render", "--area", "2.29,48.85,2.3,48.86", "--zoom", "16"});
+    return RunProgram(args,
+                      {{"HOME", (dir_.Path() / "home").string()},
+                       {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
+                       {"PATH", "/usr/bin:/bin"},
+                       {"SATVIEW_TILE_URL", lifeless.BaseUrl() + "/tiles/{z}/{x}/{y}.jpg"},
+                       {"SATVIEW_TILE_PAUSE_MS", "0"},
+                       {"SATVIEW_CACHE", cache},
+                       {"SATVIEW_CACHE_DAYS", days}},
+                      dir_.Path());
+  };
+  const ProgramResult filled = render({"--output", Out("p.png")}, "7");
+  ASSERT_EQ(filled.status, 0) << filled.err;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(cache))
+    if (entry.path().extension() == ".mbtiles") files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string before = ReadBytes(files[0]);
+  struct Row {
+    const char* days;
+    const char* share;
+  };
+  for (const Row& row : {Row{"7", "12 of them fresh"}, Row{"0", "0 of them fresh"}}) {
+    SCOPED_TRACE(row.days);
+    const ProgramResult dry = render({"--dry-run"}, row.days);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "level 4 (zoom 16), 466x708 pixels, 12 tiles, " + std::string(row.share) + " in the cache\n");
+    EXPECT_TRUE(ReadBytes(files[0]) == before) << "the dry run wrote into the cache";
+  }
+  // Offline the cache is only read too, though every tile is drawn from it.
+  const ProgramResult offline = render({"--offline", "--output", Out("q.png")}, "7");
+  ASSERT_EQ(offline.status, 0) << offline.err;
+  EXPECT_EQ(offline.err, "");
+  EXPECT_TRUE(ReadBytes(files[0]) == before) << "the offline render wrote into the cache";
 }
 
 // A chosen zoom says its tile count; above the limit it is refused before

@@ -5,7 +5,8 @@
 // and the corners are the area's. The server serves a folder of tiles made
 // here, a texture with detail at every zoom, so that the check does not
 // depend on what the server draws by itself (smooth enlargements have no
-// edges to measure a shift by at deep zooms).
+// edges to measure a shift by at deep zooms). 512-pixel tiles, which the tile
+// server would resample to 256, are read by both from the folder itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,7 +198,7 @@ class GdalWarp : public ::testing::Test {
         {"HOME", (dir_.Path() / "home").string()},
         {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
         {"PATH", "/usr/bin:/bin"},
-        {"SATVIEW_TILE_URL", server_->BaseUrl() + "/tiles/{z}/{x}/{y}.png"},
+        {"SATVIEW_TILE_URL", TilesUrl() + "/{z}/{x}/{y}.png"},
         {"SATVIEW_TILE_PAUSE_MS", "0"}};
     if (size != 256) env["SATVIEW_TILE_SIZE"] = std::to_string(size);
     return RunProgram(args, env, dir_.Path());
@@ -208,8 +209,8 @@ class GdalWarp : public ::testing::Test {
   fs::path Service(int zoom, int size) {
     const fs::path file = dir_.Path() / ("tms-" + std::to_string(zoom) + ".xml");
     std::ofstream(file) << "<GDAL_WMS>\n"
-                        << "  <Service name=\"TMS\"><ServerUrl>" << server_->BaseUrl()
-                        << "/tiles/${z}/${x}/${y}.png</ServerUrl></Service>\n"
+                        << "  <Service name=\"TMS\"><ServerUrl>" << TilesUrl()
+                        << "/${z}/${x}/${y}.png</ServerUrl></Service>\n"
                         << "  <DataWindow>\n"
                         << "    <UpperLeftX>" << Number(-kWorldMetres) << "</UpperLeftX><UpperLeftY>"
                         << Number(kWorldMetres) << "</UpperLeftY>\n"
@@ -234,6 +235,12 @@ class GdalWarp : public ::testing::Test {
 
   // Every row against GDAL with every kernel, from tiles of the given size.
   void CompareWithGdal(const std::vector<TRow>& rows, int size);
+
+  // Where both read the tiles: the tile server's route, or with no server
+  // the folder itself (the tile server serves every tile at 256 pixels).
+  std::string TilesUrl() const {
+    return server_ ? server_->BaseUrl() + "/tiles" : "file://" + tiles_.Path().string();
+  }
 
   TempDir dir_;
   TempDir tiles_;
@@ -265,10 +272,9 @@ TEST_F(GdalWarp, GeoTiffsFrom512PixelTilesLineUpWithGdalsWarpOfTheSameTiles) {
 
 void GdalWarp::CompareWithGdal(const std::vector<TRow>& rows, int size) {
   for (const TRow& row : rows) MakeTiles(row.West, row.South, row.East, row.North, row.Zoom, size);
-  // The server is told the tiles' size, so that it serves them as stored.
-  server_ = std::make_unique<TileServerProcess>(
-      SATVIEW_TILESERVER,
-      std::vector<std::string>{"--tiles", tiles_.Path().string(), "--tile-size", std::to_string(size)});
+  if (size == 256)
+    server_ = std::make_unique<TileServerProcess>(SATVIEW_TILESERVER,
+                                                  std::vector<std::string>{"--tiles", tiles_.Path().string()});
   double worst = 0;
   for (const TRow& row : rows) {
     for (const char* kernel : {"nearest", "bilinear", "cubic"}) {

@@ -298,11 +298,12 @@ TEST_F(RenderCommand, ACachedTileThatDoesNotDecodeIsTheCaches) {
     const char* mode;
     size_t requests;
     const char* out;
-    bool named;  // the cache's reason is told
+    const char* reason;  // the cache's reason, when it is told
   };
+  // Offline the cache is only read, so the copy stays where it is.
   const Row rows[] = {
-      {"offline", "--offline", 0, "6 tiles requested, 5 drawn", true},
-      {"online", "--fast", 1, "6 tiles requested, 6 drawn", false},
+      {"offline", "--offline", 0, "6 tiles requested, 5 drawn", "kept: this run only reads the cache"},
+      {"online", "--fast", 1, "6 tiles requested, 6 drawn", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -311,9 +312,10 @@ TEST_F(RenderCommand, ACachedTileThatDoesNotDecodeIsTheCaches) {
     const ProgramResult r = Render({row.mode, "--preset", "1", "--output", Output().string()}, source.HostPort());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.out) + "\n");
-    EXPECT_EQ(r.err, row.named ? "satview: 1 of 6 tiles missing: tile cache " + QuoteForMessage(file.string()) +
-                                     ": its copy of the tile does not decode (removed)\n"
-                               : std::string());
+    EXPECT_EQ(r.err, row.reason != nullptr ? "satview: 1 of 6 tiles missing: tile cache " +
+                                                 QuoteForMessage(file.string()) +
+                                                 ": its copy of the tile does not decode (" + row.reason + ")\n"
+                                           : std::string());
     EXPECT_EQ(source.Keys().size() - before, row.requests);
   }
 }
