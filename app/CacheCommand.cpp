@@ -485,7 +485,8 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
   std::cout << count.Done << " of " << count.Total << " tiles: " << count.Fresh << " fresh in the cache, "
             << count.Requested << " requested (" << SizeText(count.Bytes) << "), " << count.Missing << " missing"
             << std::endl;
-  if (!settings.Attribution.empty()) std::cout << "imagery: " << settings.Attribution << std::endl;
+  if (const std::string attribution = TileSourceInfoOf(settings).Attribution; !attribution.empty())
+    std::cout << "imagery: " << attribution << std::endl;
   const int requested = static_cast<int>(std::min<int64_t>(count.Total, INT_MAX));
   for (const std::string& line : missing.Lines(requested)) std::cerr << "satview: " << line << "\n";
   if (!trouble.empty()) {

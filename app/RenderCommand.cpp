@@ -66,7 +66,8 @@ extern "C" void OnExportSignal(int signal) {
 // beside the output at once and replaces it only on Finish.
 std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const TFillPlan& plan) {
   TPictureOptions extras;
-  extras.Copyright = GetSettings().Attribution;
+  // The source's: the Attribution setting, else what a service's document says.
+  extras.Copyright = satview::TileSourceInfoOf(GetSettings()).Attribution;
   // A picture that a GIS places is told where no imagery is: its alpha is
   // the fill's coverage. The plain PNG keeps its white.
   extras.Alpha = OutputIsTiff(options.Output) || options.WorldFile;
@@ -340,7 +341,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
             << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
-    if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
+    if (const std::string attribution = satview::TileSourceInfoOf(settings).Attribution; !attribution.empty())
+      summary << "imagery: " << attribution << std::endl;
     for (const std::string& line : fallback) std::cerr << "satview: " << line << "\n";
     PrintMissing(missing, last.Requested);
     // Offline nothing is stored anyway: what the fill went without is the cache.

@@ -146,14 +146,15 @@ TEST(ServiceInfo, UnreadableDocumentsSayWhy) {
 
 // Until fills read tiles through a service's document, each tile of one is a
 // fault of the configuration that says so, not a template error.
-TEST(ServiceInfo, FillsRefuseServiceDocuments) {
-  const auto url = TileUrlForm(WithTileUrl("wms:http://127.0.0.1:9/wms"));
+// Until the run has read a service's document, its tiles have no URL: the URL
+// is never read as a template.
+TEST(ServiceInfo, TilesOfAnUnreadDocumentAreAFaultOfTheConfiguration) {
+  const auto url = TileUrlForm(WithTileUrl("wms:http://127.0.0.1:9/wms?key=secret"));
   try {
     url(TTileId::AtDepth(3, 1, 2));
     ADD_FAILURE() << "a URL for a tile";
   } catch (const ESettingsError& e) {
-    EXPECT_TRUE(Contains(e.what(), "TileUrl wms: names a service's document: satview service info"))
-        << e.what();
+    EXPECT_STREQ(e.what(), "the document of TileUrl wms:http://127.0.0.1:9/wms was not read for this run");
   }
 }
 
