@@ -270,9 +270,12 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;
   }
-  // So is a service's document, read once here for the whole render.
+  // So is a service's document, read once here for the whole render. A dry
+  // run makes no file of the cache, the document's copy neither.
   try {
-    satview::PrepareServiceSource(settings, fill);
+    satview::TFillSettings documentFill = fill;
+    if (options.DryRun && !fill.Offline) documentFill.CacheFolder.clear();
+    satview::PrepareServiceSource(settings, documentFill);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;

@@ -262,7 +262,14 @@ TEST_F(MapProxyTiles, OfflineTheKeptDocumentAndTheCacheDrawTheSamePicture) {
     return args;
   };
   const std::map<std::string, std::string> cacheOn = {{"SATVIEW_CACHE", "on"}};
-  test::ProgramResult r = Render(dir, with({"cache", "seed", "--area", "-60,-30,60,60", "--zooms", "2-2"}), cacheOn);
+  // A dry run reads the document but makes no file of the cache.
+  test::ProgramResult r = Render(
+      dir, with({"render", "--dry-run", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "d.tif").string()}),
+      cacheOn);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("4 tiles, 0 of them fresh in the cache"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / ".cache")) << r.out;
+  r = Render(dir, with({"cache", "seed", "--area", "-60,-30,60,60", "--zooms", "2-2"}), cacheOn);
   ASSERT_EQ(r.status, 0) << r.err;
   r = Render(dir, with({"render", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "online.tif").string()}),
              cacheOn);
