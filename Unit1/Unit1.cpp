@@ -146,26 +146,7 @@ void TForm1::PaintBox1Paint() {
 
 void TForm1::PaintScreen(QPainter& canvas) const {
   if (!view_) return;
-  const TView& view = *view_;
-  canvas.save();
-  canvas.setClipRect(QRect(0, 0, view.Width, view.Height), Qt::IntersectClip);
-  if (!screen_->Base.isNull()) {
-    const TPictureRect at = PicturePlacement(screen_->BaseView, view);
-    const QRectF target(at.Left, at.Top, at.Right - at.Left, at.Bottom - at.Top);
-    // Past a few zoom steps the old picture would be a blur of a handful of
-    // pixels, or would not show at all: it is left out.
-    const double scale = target.width() / std::max(1, screen_->BaseView.Width);
-    if (scale > 1.0 / 64 && scale < 64 && target.intersects(QRectF(0, 0, view.Width, view.Height))) {
-      canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
-      canvas.drawImage(target, screen_->Base);
-    }
-  }
-  if (!screen_->Tiles.isNull()) {
-    canvas.setClipRegion(screen_->Drawn, Qt::IntersectClip);
-    canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    canvas.drawImage(QPoint(0, 0), screen_->Tiles);
-  }
-  canvas.restore();
+  PaintMapScreen(canvas, *view_, *screen_);
 }
 
 QImage TForm1::ScreenImage() const {
@@ -414,33 +395,13 @@ void TForm1::PaintBox1MouseLeave() {
 bool TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
   // Shift is part of typing "+"; with Control, Alt or Meta the key is not ours.
   if (Modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-  std::optional<TGeoRect> next;
-  switch (Key) {
-    case Qt::Key_Plus:
-      if (view_) next = ZoomAboutCentre(*view_, TZoom::In);
-      break;
-    case Qt::Key_Minus:
-      if (view_) next = ZoomAboutCentre(*view_, TZoom::Out);
-      break;
-    case Qt::Key_Left:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Left);
-      break;
-    case Qt::Key_Right:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Right);
-      break;
-    case Qt::Key_Up:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Up);
-      break;
-    case Qt::Key_Down:
-      if (view_) next = PanByQuarter(*view_, TPanKey::Down);
-      break;
-    case Qt::Key_Escape:
-      if (!Filling()) return false;
-      StopBackgroundFill();
-      return true;
-    default:
-      return false;
+  if (Key == Qt::Key_Escape) {
+    if (!Filling()) return false;
+    StopBackgroundFill();
+    return true;
   }
+  std::optional<TGeoRect> next;
+  if (!MoveForKey(Key, view_, next)) return false;
   Navigate(next, MoveSettleMs);
   return true;
 }

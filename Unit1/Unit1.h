@@ -15,6 +15,7 @@
 #include "render/TilePainter.h"
 #include "view/ViewNavigator.h"
 #include "Unit1/BackgroundFill.h"
+#include "Unit1/MapScreen.h"
 #include "Unit1/PaintBox.h"
 #include "platform/Graphics.h"
 
@@ -108,15 +109,8 @@ class TForm1 : public QWidget {
  private:
   enum class TReport { Now, Later };
 
-  // What the paint box shows while the picture and the view part: an earlier
-  // picture scaled and moved to where the view shows it, and over it the
-  // tiles the background fill has drawn so far.
-  struct TScreen {
-    QImage Base;
-    satview::TView BaseView;
-    QImage Tiles;
-    QRegion Drawn;
-  };
+  // What the paint box shows while the picture and the view part.
+  using TScreen = satview::TMapScreen;
 
   void BindHandlers();
   void BindPaintBoxPointer();

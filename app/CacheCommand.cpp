@@ -370,16 +370,6 @@ volatile sig_atomic_t g_seedSignal = 0;
 
 extern "C" void OnSeedSignal(int signal) { g_seedSignal = signal; }
 
-// Where a seed stands.
-struct TSeedCount {
-  int64_t Total = 0;
-  int64_t Done = 0;
-  int64_t Fresh = 0;      // answered by the cache without a request
-  int64_t Requested = 0;  // asked of the tile source
-  int64_t Missing = 0;
-  uint64_t Bytes = 0;     // of the tiles that arrived from the source
-};
-
 std::string ProgressText(const TSeedCount& count, const TProgressLine& line) {
   std::string text = "tiles " + std::to_string(count.Done) + " of " + std::to_string(count.Total) + ", " +
                      SizeText(count.Bytes) + " fetched";
@@ -397,6 +387,84 @@ std::vector<TTileId> Chunk(const TTileRange& range, int zoom, int64_t first) {
                                      static_cast<int32_t>(range.Top + i / range.Columns())));
   return tiles;
 }
+
+}  // namespace
+
+std::string SeedTiles(TTileStack& stack, const TGeoRect& area, int minZoom, int maxZoom, unsigned pauseMs,
+                      TSeedCount& count, TMissingTiles& missing, const TSeedHooks& hooks) {
+  const bool acceptPng = stack.Accept() == TMediaAccept::JpegOrPng;
+  const auto stopped = [&] { return hooks.Stopped && hooks.Stopped(); };
+  std::string trouble;
+  for (int zoom = minZoom; zoom <= maxZoom && trouble.empty() && !stopped(); ++zoom) {
+    const TTileRange range = PlanTileRange(area, zoom);
+    for (int64_t first = 0; first < range.Count() && trouble.empty() && !stopped();
+         first += static_cast<int64_t>(kSeedChunk)) {
+      const std::vector<TTileId> tiles = Chunk(range, zoom, first);
+      stack.Source().Prepare(tiles, hooks.Stop);
+      for (const TTileId& tile : tiles) {
+        const TTileAnswer answer = stack.Source().Fetch(TTileRequest{tile, {}, hooks.Stop});
+        ++count.Done;
+        if (answer.FromCache) {
+          ++count.Fresh;
+        } else {
+          ++count.Requested;
+          if (answer.Arrived) count.Bytes += answer.Body.size();
+        }
+        // The cache layer keeps only whole tiles that decode; what it left
+        // out is missing like a tile that never came. A picture it hands
+        // up was decoded, and kept, already.
+        std::optional<TTileFailure> failure = answer.Failure;
+        if (!failure && !answer.FromCache && answer.Arrived && !answer.Picture &&
+            !IsWholeDecodableTile(answer.Body, acceptPng))
+          failure = TTileFailure{"the answer was cut short or is not a tile that decodes; not stored",
+                                 answer.Status};
+        if (failure) {
+          ++count.Missing;
+          missing.Add(*failure);
+        }
+        trouble = stack.CacheTrouble();
+        if (!trouble.empty() || stopped()) break;
+        if (!answer.FromCache && pauseMs > 0) Sleep(pauseMs);
+        if (hooks.OnTile) hooks.OnTile(count, !answer.FromCache);
+      }
+    }
+  }
+  return trouble;
+}
+
+std::string SeedView(const TGeoRect& area, int minZoom, int maxZoom, TTileStack& stack, unsigned pauseMs,
+                     const std::function<void(const std::string&)>& progress, std::stop_token stop) {
+  if (!stack.Caches()) {
+    if (!stack.CacheTrouble().empty()) throw Exception(stack.CacheTrouble() + "; nothing can be seeded");
+    throw Exception("the tiles are not cached (a local source, or Cache=off); nothing to seed");
+  }
+  TSeedCount count;
+  count.Total = SeedTileCount(area, minZoom, maxZoom);
+  if (count.Total > kDefaultSeedMaxTiles)
+    throw Exception(ZoomsText(minZoom, maxZoom) + " of the view need " + std::to_string(count.Total) +
+                    " tiles, more than the " + std::to_string(kDefaultSeedMaxTiles) + " allowed");
+  TMissingTiles missing;
+  TSeedHooks hooks;
+  hooks.Stop = stop;
+  hooks.Stopped = [stop] { return stop.stop_requested(); };
+  hooks.OnTile = [&](const TSeedCount& now, bool) {
+    progress("tiles " + std::to_string(now.Done) + " of " + std::to_string(now.Total));
+  };
+  const std::string trouble = SeedTiles(stack, area, minZoom, maxZoom, pauseMs, count, missing, hooks);
+  if (!trouble.empty()) throw Exception(trouble + "; the seed stopped");
+  std::string summary = SeedSummary(count);
+  const int requested = static_cast<int>(std::min<int64_t>(count.Total, INT_MAX));
+  for (const std::string& line : missing.Lines(requested)) summary += "; " + line;
+  return summary;
+}
+
+std::string SeedSummary(const TSeedCount& count) {
+  return std::to_string(count.Done) + " of " + std::to_string(count.Total) + " tiles: " + std::to_string(count.Fresh) +
+         " fresh in the cache, " + std::to_string(count.Requested) + " requested (" + SizeText(count.Bytes) + "), " +
+         std::to_string(count.Missing) + " missing";
+}
+
+namespace {
 
 int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFillSettings& fill) {
   const TGeoRect& area = *options.Area;
@@ -428,46 +496,13 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
     }
     std::cout << "seeding " << ZoomsText(options.MinZoom, options.MaxZoom) << " of " << AreaText(area) << ": "
               << count.Total << " tiles" << std::endl;
-    const bool acceptPng = stack.Accept() == TMediaAccept::JpegOrPng;
     TProgressLine progress;
-    for (int zoom = options.MinZoom; zoom <= options.MaxZoom && trouble.empty() && g_seedSignal == 0; ++zoom) {
-      const TTileRange range = PlanTileRange(area, zoom);
-      for (int64_t first = 0; first < range.Count() && trouble.empty() && g_seedSignal == 0;
-           first += static_cast<int64_t>(kSeedChunk)) {
-        const std::vector<TTileId> tiles = Chunk(range, zoom, first);
-        stack.Source().Prepare(tiles, {});
-        for (const TTileId& tile : tiles) {
-          const TTileAnswer answer = stack.Source().Fetch(TTileRequest{tile, {}, {}});
-          ++count.Done;
-          if (answer.FromCache) {
-            ++count.Fresh;
-          } else {
-            ++count.Requested;
-            if (answer.Arrived) count.Bytes += answer.Body.size();
-          }
-          // The cache layer keeps only whole tiles that decode; what it left
-          // out is missing like a tile that never came. A picture it hands
-          // up was decoded, and kept, already.
-          std::optional<TTileFailure> failure = answer.Failure;
-          if (!failure && !answer.FromCache && answer.Arrived && !answer.Picture &&
-              !IsWholeDecodableTile(answer.Body, acceptPng))
-            failure = TTileFailure{"the answer was cut short or is not a tile that decodes; not stored",
-                                   answer.Status};
-          if (failure) {
-            ++count.Missing;
-            missing.Add(*failure);
-          }
-          trouble = stack.CacheTrouble();
-          if (!trouble.empty() || g_seedSignal != 0) break;
-          if (!answer.FromCache) {
-            if (fill.PauseMs > 0) Sleep(fill.PauseMs);
-            progress.Show(ProgressText(count, progress));
-          } else if (count.Done % 256 == 0) {
-            progress.Show(ProgressText(count, progress));
-          }
-        }
-      }
-    }
+    TSeedHooks hooks;
+    hooks.Stopped = [] { return g_seedSignal != 0; };
+    hooks.OnTile = [&](const TSeedCount& now, bool fetched) {
+      if (fetched || now.Done % 256 == 0) progress.Show(ProgressText(now, progress));
+    };
+    trouble = SeedTiles(stack, area, options.MinZoom, options.MaxZoom, fill.PauseMs, count, missing, hooks);
     progress.Finish();
   }
   // Tiles fetched ahead, and stored, that the loop never took (it stopped
@@ -482,9 +517,7 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
     }
   }
 
-  std::cout << count.Done << " of " << count.Total << " tiles: " << count.Fresh << " fresh in the cache, "
-            << count.Requested << " requested (" << SizeText(count.Bytes) << "), " << count.Missing << " missing"
-            << std::endl;
+  std::cout << SeedSummary(count) << std::endl;
   if (const std::string attribution = TileSourceInfoOf(settings).Attribution; !attribution.empty())
     std::cout << "imagery: " << attribution << std::endl;
   const int requested = static_cast<int>(std::min<int64_t>(count.Total, INT_MAX));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,9 @@
 #include "tiles/TileId.h"
 
 namespace satview {
+
+class TMissingTiles;
+class TTileStack;
 
 // The most tiles "cache seed" fetches unless --max-tiles allows more. At the
 // default pace (one connection, a 20 ms pause) that is already about an hour
@@ -58,6 +63,47 @@ std::string CacheUsage();
 // The tiles of area at every zoom from minZoom to maxZoom (PlanTileRange's
 // at each).
 int64_t SeedTileCount(const TGeoRect& area, int minZoom, int maxZoom);
+
+// Where a seed stands.
+struct TSeedCount {
+  int64_t Total = 0;
+  int64_t Done = 0;
+  int64_t Fresh = 0;      // answered by the cache without a request
+  int64_t Requested = 0;  // asked of the tile source
+  int64_t Missing = 0;
+  uint64_t Bytes = 0;     // of the tiles that arrived from the source
+};
+
+// What a seed tells and asks while it runs, on its own thread.
+struct TSeedHooks {
+  // After each tile, with the count so far; Fetched when the tile was asked of
+  // the source rather than found fresh in the cache.
+  std::function<void(const TSeedCount& Count, bool Fetched)> OnTile;
+  // True: the seed ends after the tile at hand.
+  std::function<bool()> Stopped;
+  // Reaches the requests, so that a network wait ends soon after a stop.
+  std::stop_token Stop;
+};
+
+// The seed itself, for "cache seed" and the window alike: every tile of area
+// at each zoom from minZoom to maxZoom through stack (whose cache keeps
+// them), rows from the north, pausing pauseMs after each tile asked of the
+// source. Adds to count and missing; returns the cache's trouble that ended
+// it, empty when none did.
+std::string SeedTiles(TTileStack& stack, const TGeoRect& area, int minZoom, int maxZoom, unsigned pauseMs,
+                      TSeedCount& count, TMissingTiles& missing, const TSeedHooks& hooks);
+
+// "12 of 12 tiles: 3 fresh in the cache, 9 requested (1.2 MB), 0 missing".
+std::string SeedSummary(const TSeedCount& count);
+
+// The window's "keep this view offline": "cache seed" of area at zooms
+// minZoom..maxZoom through stack, refused like it where the stack keeps no
+// cache or the seed needs more than kDefaultSeedMaxTiles tiles; each line of
+// progress goes to progress. Returns the seed's summary, followed by the
+// reasons for missing tiles; raises Exception for a refusal or a cache that
+// failed.
+std::string SeedView(const TGeoRect& area, int minZoom, int maxZoom, TTileStack& stack, unsigned pauseMs,
+                     const std::function<void(const std::string&)>& progress, std::stop_token stop);
 
 // "satview cache ...": args are the arguments after "cache" (settings flags
 // already taken out). Returns the process exit status: 0 done, 1 an error,

@@ -238,6 +238,29 @@ TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& co
   return result;
 }
 
+std::string RenderSummary(const TRenderResult& result) {
+  return "level " + std::to_string(result.Progress.Level) + ", " + std::to_string(result.Plan.Size.Width) + "x" +
+         std::to_string(result.Plan.Size.Height) + " pixels, " + std::to_string(result.Progress.Requested) +
+         " tiles requested, " + std::to_string(result.Progress.Drawn) + " drawn";
+}
+
+std::string RenderViewToFile(const TGeoRect& area, int width, int height, const std::string& output,
+                             const TFillContext& context) {
+  TRenderOptions options;
+  options.Area = area;
+  options.Width = width;
+  options.Height = height;
+  options.SizeGiven = true;
+  options.Output = output;
+  if (!OutputIsWritable(options.Output))
+    throw Exception("the export needs a file name ending in .png, .tif or .tiff, got '" + options.Output + "'");
+  const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options));
+  if (plan.Tiles > options.MaxTiles)
+    throw Exception("the picture needs " + std::to_string(plan.Tiles) + " tiles, more than the " +
+                    std::to_string(options.MaxTiles) + " allowed");
+  return RenderSummary(RenderToFile(options, context));
+}
+
 int RunRenderCommand(const std::vector<std::string>& args) {
   TRenderOptions options;
   try {
@@ -339,10 +362,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       cacheTrouble = stack.CacheTrouble();
       fallback = stack.FallbackLines();
     }
-    const TFillPlan& plan = result.Plan;
     const TFillProgress& last = result.Progress;
-    summary << "level " << last.Level << ", " << plan.Size.Width << "x" << plan.Size.Height << " pixels, "
-            << last.Requested << " tiles requested, " << last.Drawn << " drawn" << std::endl;
+    summary << RenderSummary(result) << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
     if (const std::string attribution = satview::TileSourceInfoOf(settings).Attribution; !attribution.empty())
       summary << "imagery: " << attribution << std::endl;

@@ -33,4 +33,16 @@ struct TRenderResult {
 // Raises Exception on failure, leaving the output as it was.
 TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& context);
 
+// The render's summary line: "level 15, 1024x684 pixels, 40 tiles requested,
+// 40 drawn".
+std::string RenderSummary(const TRenderResult& result);
+
+// The window's export, a render of the view: what "satview render --area
+// AREA --size WIDTHxHEIGHT --output OUTPUT" writes, through RenderToFile, to
+// a named file (never standard output), refused like a render when the
+// picture needs more tiles than a render may ask for. Returns RenderSummary;
+// raises Exception.
+std::string RenderViewToFile(const TGeoRect& area, int width, int height, const std::string& output,
+                             const TFillContext& context);
+
 }  // namespace satview

@@ -24,7 +24,7 @@ std::string DescribePyramid(const TWebMercatorPyramid& pyramid) {
 
 }  // namespace
 
-std::string DescribeBounds(const TGeoBounds& b) {
+std::string DescribeBounds(const TGeoRect& b) {
   return FormatDocumentNumber(b.West) + ", " + FormatDocumentNumber(b.South) + ", " +
          FormatDocumentNumber(b.East) + ", " + FormatDocumentNumber(b.North) + " (west, south, east, north)";
 }

@@ -16,6 +16,6 @@ std::string DescribeWms(const TWmsCapabilities& capabilities);
 std::string DescribeTileJson(const TTileJson& tileJson);
 
 // "-180, -85.0511287798066, 180, 85.0511287798066 (west, south, east, north)".
-std::string DescribeBounds(const TGeoBounds& bounds);
+std::string DescribeBounds(const TGeoRect& bounds);
 
 }  // namespace satview

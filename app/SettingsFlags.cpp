@@ -96,8 +96,8 @@ std::string SettingsUsage() {
   for (const TLine& line : lines)
     text += "  " + line.Flag + std::string(width + 2 - line.Flag.size(), ' ') + line.Help + "\n";
   text +=
-      "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
-      "  from the command line.\n"
+      "  Each flag also takes the form --flag=VALUE. The proxy password and HttpHeaders\n"
+      "  are never taken from the command line.\n"
       "\n"
       "Environment (overrides the settings file; the flags override both):\n";
 
@@ -131,18 +131,28 @@ std::string SettingsUsage() {
   return text + Wrap(words, "");
 }
 
-std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vector<std::string>& args) {
+TStartSettings TryConfigureSettings(const std::vector<std::string>& args) {
+  TStartSettings start;
   try {
-    return ConfigureSettings(args);
+    start.Rest = ParseSettingsFlags(args, start.Flags);
+    satview::InstallRun(LoadSettings(start.Flags, ProcessEnvironment));
   } catch (const ESettingsError& error) {
-    std::fprintf(stderr, "satview: %s\n", error.what());
-    return std::nullopt;
+    start.Error = error.what();
   } catch (const ELocalSourceError& error) {
     // The run's stack opens the settings' MBTiles file: one that cannot be
     // used ends the run before anything is fetched or written.
-    std::fprintf(stderr, "satview: %s\n", ErrorText(error.what()).c_str());
+    start.Error = ErrorText(error.what());
+  }
+  return start;
+}
+
+std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vector<std::string>& args) {
+  TStartSettings start = TryConfigureSettings(args);
+  if (start.Error) {
+    std::fprintf(stderr, "satview: %s\n", start.Error->c_str());
     return std::nullopt;
   }
+  return std::move(start.Rest);
 }
 
 }  // namespace satview

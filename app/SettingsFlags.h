@@ -26,6 +26,21 @@ std::vector<std::string> ConfigureSettings(const std::vector<std::string>& args)
 // (the program then exits with 2).
 std::optional<std::vector<std::string>> ConfigureSettingsAtStart(const std::vector<std::string>& args);
 
+// What ConfigureSettings found at a start, nothing printed: the window shows
+// a settings error in its error box as well as on stderr, and so needs the
+// other arguments even when the settings could not be loaded.
+struct TStartSettings {
+  // The arguments that are not settings flags; nothing when the flags
+  // themselves could not be split off.
+  std::optional<std::vector<std::string>> Rest;
+  // Why the run's settings were not installed, as "satview: MESSAGE" shows it.
+  std::optional<std::string> Error;
+  // The settings flags that were split off, for loading the file's other
+  // sources later.
+  TSettingsFlags Flags;
+};
+TStartSettings TryConfigureSettings(const std::vector<std::string>& args);
+
 // The usage text's part about the settings: the flags, the environment
 // variables and the settings file.
 std::string SettingsUsage();

@@ -53,13 +53,31 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::optional<std::vector<std::string>> configured = ConfigureSettingsAtStart(args);
-  if (!configured) return 2;
-  const std::vector<std::string>& rest = *configured;
+  const TStartSettings start = TryConfigureSettings(args);
+  const bool windowCommand =
+      start.Rest && (start.Rest->empty() || ((*start.Rest)[0] != "render" && (*start.Rest)[0] != "cache" &&
+                                             (*start.Rest)[0] != "service"));
+  if (start.Error) {
+    // The window program shows a settings error in its error box as well as
+    // on stderr, which a start from the desktop does not show; it says it
+    // itself. Where no window can open, the message is said here.
+    if (!windowCommand || NoDisplayReason(ProcessEnvironment)) {
+      std::fprintf(stderr, "satview: %s\n", start.Error->c_str());
+      return 2;
+    }
+    return StartWindowProgram(argv);
+  }
+  const std::vector<std::string>& rest = *start.Rest;
 
   if (!rest.empty() && rest[0] == "render") return RunRenderCommand({rest.begin() + 1, rest.end()});
   if (!rest.empty() && rest[0] == "cache") return RunCacheCommand({rest.begin() + 1, rest.end()});
-  if (!rest.empty() && rest[0] == "service") return RunServiceCommand({rest.begin() + 1, rest.end()});
+  if (!rest.empty() && rest[0] == "service") {
+    // The list of sources reads the settings file's sections, so it needs the
+    // flags that name the file; they were read once already and hold.
+    TSettingsFlags flags;
+    ParseSettingsFlags(args, flags);
+    return RunServiceCommand({rest.begin() + 1, rest.end()}, flags);
+  }
 
   // Checked here too, so that a bad command line starts no window program.
   if (!CheckWindowCommand(rest, ProcessEnvironment)) return 2;

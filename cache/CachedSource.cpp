@@ -260,7 +260,7 @@ TTileAnswer TCachedSource::AskBelow(const TTileRequest& request, std::optional<T
   // Handed up only at a tile's size: answers wait to be drawn in numbers
   // (fetched ahead), and a larger picture from a peer would hold more memory
   // than its body did. The caller then decodes it itself.
-  if (int64_t{picture->Width()} * picture->Height() <= tile_pixels_)
+  if (pictures_of_any_size_ || int64_t{picture->Width()} * picture->Height() <= tile_pixels_)
     answer.Picture = std::move(picture);
   return answer;
 }

@@ -61,6 +61,10 @@ class TCachedSource : public TTileSource {
   // tile's size (as a view past the deepest zoom enlarges its tiles). Off
   // unless asked for.
   void DrawFromShallowerZooms(bool On) { shallower_ = On; }
+  // The layer above bounds what waits by the pictures' size too: a picture
+  // larger than a tile is then handed up as well, rather than decoded again
+  // above. Off by default.
+  void HandUpPicturesOfAnySize(bool On) { pictures_of_any_size_ = On; }
   // How many tiles were drawn so, by the zoom they came from and the zoom
   // that was asked for, in that order.
   struct TShallowerCount {
@@ -99,6 +103,7 @@ class TCachedSource : public TTileSource {
   std::atomic<int> missing_{0};
   std::shared_ptr<TBelowCounts> below_ = std::make_shared<TBelowCounts>();
   bool shallower_ = false;
+  bool pictures_of_any_size_ = false;
   int32_t tile_size_;
   mutable std::mutex shallower_mutex_;
   std::map<std::pair<int32_t, int32_t>, int> shallower_counts_;  // (from, asked) zoom

@@ -87,6 +87,7 @@ void THttpEndpoint::Prepare(const std::vector<TTileId>&, std::stop_token) {
   auto fresh = std::make_shared<THttpPeerHealth>();
   std::lock_guard lock(mutex_);
   peers_ = std::move(fresh);
+  refused_.reset();
 }
 
 std::shared_ptr<THttpPeerHealth> THttpEndpoint::Peers() const {
@@ -96,6 +97,10 @@ std::shared_ptr<THttpPeerHealth> THttpEndpoint::Peers() const {
 
 void THttpEndpoint::Expect(const TTileId& next, std::chrono::steady_clock::time_point by) {
   if (!settings_.ConnectAhead || pool_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (refused_) return;
+  }
   std::string url;
   try {
     url = settings_.Url(next);
@@ -106,7 +111,6 @@ void THttpEndpoint::Expect(const TTileId& next, std::chrono::steady_clock::time_
   TIdHTTP http;
   http.ProxyParams.ProxyServer = settings_.Proxy.ProxyServer;
   http.ProxyParams.ProxyPort = settings_.Proxy.ProxyPort;
-  http.TlsCaFile = settings_.TlsCaFile;
   const std::shared_ptr<THttpPeerHealth> peers = Peers();
   http.PeerHealth = peers.get();
   http.Spare = &spare_;
@@ -119,13 +123,22 @@ TTileAnswer THttpEndpoint::Fetch(const TTileRequest& request) {
   const std::string url = settings_.Url(request.Tile);
   // Held for the request, so that a fill starting meanwhile cannot free it.
   const std::shared_ptr<THttpPeerHealth> peers = Peers();
+  {
+    std::lock_guard lock(mutex_);
+    if (refused_ && peers_ == peers) {
+      TTileAnswer answer;
+      answer.Status = refused_->Status;
+      answer.Failure = refused_;
+      answer.Origin = "tile server " + Authority(url);
+      return answer;
+    }
+  }
 
   TIdHTTP http;
   http.Timeouts = settings_.Timeouts;
   http.ProxyParams = settings_.Proxy;
   http.RequestOptions.UserAgent = settings_.UserAgent;
   http.RequestOptions.ExtraHeaders = request.Validators;
-  http.TlsCaFile = settings_.TlsCaFile;
   http.PeerHealth = peers.get();
   http.Cancel = request.Stop;
   http.Limits.MaxBodySize = settings_.MaxBodySize;
@@ -161,6 +174,12 @@ TTileAnswer THttpEndpoint::Fetch(const TTileRequest& request) {
     answer.Body.assign(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
   } else if (answer.Status != 304 || !localError.empty()) {
     answer.Failure = FailureOf(http, url, localError);
+    const bool login = (answer.Status == 407 && answer.Failure->Party == TFailureParty::Proxy &&
+                        !settings_.Proxy.ProxyUsername.empty()) ||
+                       answer.Status == 401;
+    std::lock_guard lock(mutex_);
+    // Only within a fill (from its Prepare on), as the silent peers are.
+    if (login && peers && peers_ == peers && !refused_) refused_ = answer.Failure;
   }
   return answer;
 }

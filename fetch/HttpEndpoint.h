@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "fetch/TileSource.h"
@@ -19,7 +20,6 @@ struct THttpEndpointSettings {
   std::function<std::string(const TTileId&)> Url;
   TIdProxyConnectionInfo Proxy;  // the only copy of the proxy's credentials
   std::string UserAgent;
-  std::string TlsCaFile;  // PEM file of extra trusted certificates; empty: none
   THttpTimeouts Timeouts;
   // The largest body taken; a larger one is a missing tile.
   uint64_t MaxBodySize = kHttpMaxBodySize;
@@ -36,7 +36,11 @@ struct THttpEndpointSettings {
 // fresh client per tile, on a connection of its own unless KeepConnections
 // is set, the request bytes those of the client. A peer that sent nothing within a time limit is remembered from
 // one Prepare (the start of a fill) to the next, so that one silent proxy
-// costs a fill one time limit, not one per tile.
+// costs a fill one time limit, not one per tile. Likewise a login refused to
+// the credentials (a 407, or the 401 some proxies send, or a 401 from the
+// service): the fill asks nothing more, and each further tile is missing
+// with the same reason, so that a wrong password costs one failed login,
+// not one per tile.
 class THttpEndpoint : public TTileSource {
  public:
   explicit THttpEndpoint(THttpEndpointSettings Settings);
@@ -53,6 +57,7 @@ class THttpEndpoint : public TTileSource {
   THttpSpareConnection spare_;                 // used with ConnectAhead
   mutable std::mutex mutex_;
   std::shared_ptr<THttpPeerHealth> peers_;  // null before the first fill
+  std::optional<TTileFailure> refused_;     // this fill's refused login
 };
 
 }  // namespace satview

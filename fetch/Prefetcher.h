@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,9 +23,14 @@ namespace satview {
 // within their time limits, or soon after a cancel. A fill abandoned for a
 // newer one may still ask while the newer one runs: what it asks outside the
 // newer order is fetched on its own thread.
+//
+// Given Decode, the workers also decode every body that arrives without a
+// picture, as the caller's decoder for Decode would, and hand the picture up
+// with it: the filling thread then only draws. Decoded pictures count in the
+// bytes that wait. A body that does not decode goes up as it came.
 class TPrefetcher : public TTileSource {
  public:
-  TPrefetcher(TTileSource& Inner, int Connections);
+  TPrefetcher(TTileSource& Inner, int Connections, std::optional<TMediaAccept> Decode = std::nullopt);
   ~TPrefetcher() override;
   TPrefetcher(const TPrefetcher&) = delete;
   TPrefetcher& operator=(const TPrefetcher&) = delete;
@@ -43,24 +49,34 @@ class TPrefetcher : public TTileSource {
     bool Done = false;
     TTileAnswer Answer;
     std::exception_ptr Error;
+    size_t Bytes = 0;  // what it counts in waiting_bytes_
   };
 
   void Work();
   void Stop();
 
+  // Whether a worker waiting for work may take the next tile.
+  bool MayTakeNext() const;
+
   TTileSource& inner_;
   size_t connections_;
   size_t window_;
+  std::optional<TMediaAccept> decode_;
 
   std::mutex prepare_mutex_;  // one Prepare, or the destructor, at a time
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  // Workers wait on work_ for a tile they may take; callers wait on ready_
+  // for their answer. Each wakes only those who can go on.
+  std::condition_variable_any work_;
+  std::condition_variable_any ready_;
+  std::vector<size_t> awaited_;  // the slots callers wait for, one entry per caller
   std::vector<TTileId> tiles_;
   std::vector<TSlot> slots_;
   std::stop_token fill_stop_;
   size_t next_ = 0;      // the next tile a worker takes
   size_t consumed_ = 0;  // tiles handed to the caller
-  size_t waiting_bytes_ = 0;  // the bodies of answers fetched and not yet taken
+  // The bodies and decoded pictures of answers fetched and not yet taken.
+  size_t waiting_bytes_ = 0;
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };

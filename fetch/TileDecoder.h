@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "fetch/TileSource.h"
@@ -26,6 +27,13 @@ class TTileDecoder {
   TJPEGImage jpeg_;
   TTileImage any_;
 };
+
+// The picture of Body decoded whole, on whatever thread calls: drawing it
+// gives what drawing TTileDecoder(Accept).Load(Body) gives, and it holds no
+// state shared with other pictures. Null when Body does not load or decode,
+// or holds no pixels: then the caller's own decoder meets the same fault and
+// raises it where it always has.
+std::shared_ptr<TGraphic> DecodeTilePicture(TMediaAccept Accept, const std::string& Body);
 
 // Loads Body into Image, raising what loading raises (EJPEG 53 for a body
 // that is not a JPEG image).

@@ -18,11 +18,9 @@
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
-#include "platform/ProxyTunnel.h"
 #include "platform/Cancel.h"
 #include "platform/SocketWait.h"
 #include "platform/Resolver.h"
-#include "platform/TlsConnection.h"
 
 namespace satview {
 
@@ -159,8 +157,6 @@ class TSocketSource : public THttpByteSource {
   TSocketSource(const TSocket& socket, Clock::time_point deadline) : socket_(socket), deadline_(deadline) {}
 
   size_t ReadSome(uint8_t* buffer, size_t capacity) override { return Receive(buffer, capacity, 0); }
-  // Waits for a byte as ReadSome does, but leaves it in the socket.
-  size_t Peek(uint8_t* byte) { return Receive(byte, 1, MSG_PEEK); }
 
  private:
   size_t Receive(uint8_t* buffer, size_t capacity, int flags) {
@@ -179,118 +175,12 @@ class TSocketSource : public THttpByteSource {
   Clock::time_point deadline_;
 };
 
-// The proxy's answer to CONNECT, read in blocks but never past the empty
-// line that ends its head: whatever follows is the server's, for the TLS
-// session, and must stay in the socket. Each read first peeks, then takes
-// only the bytes up to that line. (A CONNECT answer of 2xx has no body.)
-class THeadOnlySource : public THttpByteSource {
- public:
-  THeadOnlySource(const TSocket& socket, TSocketSource& waiting) : socket_(socket), waiting_(waiting) {}
-
-  size_t ReadSome(uint8_t* buffer, size_t capacity) override {
-    if (capacity == 0) return 0;
-    for (;;) {
-      const ssize_t n = ::recv(socket_.Get(), buffer, capacity, MSG_PEEK);
-      if (n == 0) return 0;
-      if (n > 0) return Take(buffer, static_cast<size_t>(n));
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        throw EHttpError(std::string("receiving the answer failed (") + std::strerror(errno) + ")");
-      // Nothing there yet: let the plain source wait (and time out) for a byte.
-      uint8_t first = 0;
-      const size_t got = waiting_.Peek(&first);
-      if (got == 0) return 0;
-    }
-  }
-
- private:
-  // Consumes the peeked bytes up to and including the end of the head, if it
-  // is among them, else all of them.
-  size_t Take(uint8_t* buffer, size_t peeked) {
-    size_t count = peeked;
-    for (size_t i = 0; i < peeked; ++i) {
-      const uint8_t c = buffer[i];
-      // at_line_start_: the last byte ended a line; seen_cr_: and a CR followed.
-      if (c == '\n') {
-        if (at_line_start_) {
-          count = i + 1;
-          at_line_start_ = false;
-          seen_cr_ = false;
-          break;
-        }
-        at_line_start_ = true;
-        seen_cr_ = false;
-      } else if (c == '\r' && at_line_start_ && !seen_cr_) {
-        seen_cr_ = true;
-      } else {
-        at_line_start_ = false;
-        seen_cr_ = false;
-      }
-    }
-    for (size_t taken = 0; taken < count;) {
-      const ssize_t n = ::recv(socket_.Get(), buffer + taken, count - taken, 0);
-      if (n > 0) {
-        taken += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        // The bytes were there a moment ago; a failure now is the socket's.
-        throw EHttpError(std::string("receiving the answer failed (") +
-                         (n < 0 ? std::strerror(errno) : "closed") + ")");
-      }
-    }
-    return count;
-  }
-
-  const TSocket& socket_;
-  TSocketSource& waiting_;
-  bool at_line_start_ = false;
-  bool seen_cr_ = false;
-};
-
-bool IsTimeout(const EHttpError& e) {
-  if (dynamic_cast<const EHttpTimeout*>(&e) != nullptr) return true;
-  const auto* tls = dynamic_cast<const ETlsError*>(&e);
-  return tls != nullptr && tls->TimedOut();
-}
+bool IsTimeout(const EHttpError& e) { return dynamic_cast<const EHttpTimeout*>(&e) != nullptr; }
 
 // What a refusal by the proxy most likely means, for 407 and for the 401 some
 // proxies send to wrong credentials.
 std::string CredentialsHint(int status) {
   return status == 407 || status == 401 ? " (check ProxyUsername and ProxyPassword)" : "";
-}
-
-// Asks the proxy for a tunnel to the target and reads its answer; returns when
-// the proxy agreed (2xx), with the socket ready for the TLS handshake.
-void OpenTunnel(const TSocket& socket, const THttpUrl& target, const TIdProxyConnectionInfo& proxy_params,
-                const TPeer& proxy, const THttpLimits& limits, Clock::time_point deadline,
-                std::chrono::milliseconds bound) {
-  std::string request;
-  try {
-    request = BuildConnectRequest(target.Host, target.Port, proxy_params.BasicAuthentication,
-                                  proxy_params.ProxyUsername, proxy_params.ProxyPassword);
-  } catch (const EHttpError& e) {
-    Throw(TKind::InvalidRequest, e.what(), false);
-  }
-  TSocketSource socket_source(socket, deadline);
-  // Only the answer's head is taken from the socket: what follows it belongs
-  // to the TLS session inside the tunnel.
-  THeadOnlySource source(socket, socket_source);
-  uint64_t read = 0;
-  try {
-    SendAll(socket, request, deadline);
-    const THttpResponseHead head = ReadConnectAnswer(source, limits, read);
-    if (head.StatusCode >= 200 && head.StatusCode <= 299) return;
-    Throw(TKind::Tunnel,
-          proxy.who + " refused the tunnel: " + StatusForReason(head.StatusLine) + CredentialsHint(head.StatusCode),
-          true, false, head.StatusCode);
-  } catch (const EHttpError& e) {
-    if (IsTimeout(e)) {
-      Throw(TKind::Timeout, Prefixed(proxy.who, "timed out after " + SecondsText(bound) + " opening the tunnel"), true,
-            read == 0);
-    }
-    Throw(TKind::Tunnel, Prefixed(proxy.who, std::string("no tunnel: ") + e.what()), true);
-  }
 }
 
 // Whether the answer leaves its connection open for another request:
@@ -323,29 +213,8 @@ struct TIdHTTP::TContext {
   bool from_proxy = false;  // that peer is the proxy
   std::string proxy_who;    // set for plain HTTP through a proxy: whose 401/407 it is
   std::string server_who;   // whose other statuses they are; empty: who
-  bool spoke_before = false;  // the peer sent bytes before this answer (tunnel, TLS)
+  bool spoke_before = false;  // the peer sent bytes before this answer (a kept connection)
 };
-
-bool THttpPeerHealth::IsDead(const std::string& hostPort) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dead_.count(hostPort) != 0 || slow_.count(hostPort) != 0;
-}
-
-void THttpPeerHealth::MarkDead(const std::string& hostPort) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  dead_.insert(hostPort);
-}
-
-void THttpPeerHealth::MarkSlow(const std::string& hostPort) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  slow_.insert(hostPort);
-}
-
-std::string THttpPeerHealth::Why(const std::string& hostPort) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dead_.count(hostPort) != 0 ? "did not answer earlier in this fill"
-                                    : "was too slow to answer within the time limit earlier in this fill";
-}
 
 void TIdHTTP::Reset() {
   response_code_ = -1;
@@ -359,9 +228,9 @@ void TIdHTTP::Reset() {
 namespace {
 
 // The public error of a failure: EHttpProtocolError for an answer the peer
-// gave (outside 2xx, a Location, a refused tunnel), EHttpError for the rest.
+// gave (outside 2xx, a Location), EHttpError for the rest.
 [[noreturn]] void Raise(const THttpFailure& failure) {
-  if (failure.Kind == TKind::Status || (failure.Kind == TKind::Tunnel && failure.Status != -1))
+  if (failure.Kind == TKind::Status)
     throw EHttpProtocolError(failure.Status, failure.Reason);
   throw EHttpError(failure.Reason);
 }
@@ -411,7 +280,6 @@ namespace {
 // Where an exchange for a URL goes first, and which connections may carry it.
 struct TRoute {
   bool proxied = false;
-  bool tls = false;
   TPeer server;
   TPeer proxy;
   std::string dial_host;
@@ -421,10 +289,9 @@ struct TRoute {
   const TPeer& First() const { return proxied ? proxy : server; }
 };
 
-TRoute RouteOf(const THttpUrl& target, const TIdProxyConnectionInfo& proxy_params, const std::string& ca_file) {
+TRoute RouteOf(const THttpUrl& target, const TIdProxyConnectionInfo& proxy_params) {
   TRoute route;
   route.proxied = UsesProxy(proxy_params);
-  route.tls = target.Scheme == "https";
   const std::string server_shown = Authority(target.DialHost, target.Port);
   route.server = TPeer{"tile server " + server_shown, server_shown, server_shown, false};
   route.dial_host = target.DialHost;
@@ -438,11 +305,11 @@ TRoute RouteOf(const THttpUrl& target, const TIdProxyConnectionInfo& proxy_param
       Throw(TKind::InvalidRequest, "invalid proxy port " + std::to_string(route.dial_port), true);
   }
   // Where a kept connection leads: through a plain proxy any http target
-  // shares it; a tunnel or a direct connection is for its one server. The
-  // proxy's credentials travel with each request or CONNECT, so connections
-  // of different users never meet in one run's pool (one user per run).
+  // shares it; a direct connection is for its one server. The proxy's
+  // credentials travel with each request, so connections of different users
+  // never meet in one run's pool (one user per run).
   route.key = (route.proxied ? "proxy " + route.First().dial_key + " " : "") +
-              (route.tls || !route.proxied ? target.Scheme + "://" + route.server.dial_key : "http") + " " + ca_file;
+              (!route.proxied ? target.Scheme + "://" + route.server.dial_key : "http");
   return route;
 }
 
@@ -451,9 +318,9 @@ TRoute RouteOf(const THttpUrl& target, const TIdProxyConnectionInfo& proxy_param
 void TIdHTTP::OpenSpare(const std::string& url, Clock::time_point by) {
   if (Spare == nullptr || Spare->Holds()) return;
   try {
-    const TRoute route = RouteOf(ParseHttpUrl(url), ProxyParams, TlsCaFile);
-    // A tunnel and a TLS session are set up at the exchange, with its limits.
-    if (route.tls) return;
+    const THttpUrl target = ParseHttpUrl(url);
+    if (target.Scheme != "http") return;
+    const TRoute route = RouteOf(target, ProxyParams);
     if (PeerHealth != nullptr && PeerHealth->IsDead(route.First().dial_key)) return;
     // The first address only, and no wait for the connect: the exchange
     // waits for it, or dials every address itself if it failed.
@@ -481,10 +348,12 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   } catch (const EHttpError& e) {
     Throw(TKind::InvalidRequest, e.what(), false);
   }
+  // HTTPS, and so the tunnel it needs through a proxy, is libcurl's: this
+  // client speaks the key form's plain HTTP alone.
+  if (target.Scheme != "http") Throw(TKind::InvalidRequest, "Unsupported URL: " + target.Scheme + " is not spoken here", false);
 
-  const TRoute route = RouteOf(target, ProxyParams, TlsCaFile);
+  const TRoute route = RouteOf(target, ProxyParams);
   const bool proxied = route.proxied;
-  const bool tls = route.tls;
   const TPeer& server = route.server;
   const TPeer& proxy = route.proxy;
   const std::string& dial_host = route.dial_host;
@@ -500,38 +369,15 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   const auto connect_bound = std::min(Timeouts.Connect, Timeouts.Total);
   const std::string& key = route.key;
 
-  // Connects, opens the tunnel and the TLS session as asked.
   auto open = [&]() -> std::unique_ptr<THttpConnection> {
     auto connection = std::make_unique<THttpConnection>();
     connection->Key = key;
     connection->Socket = Connect(first, dial_host, dial_port, connect_deadline, connect_bound, NameServers);
-    if (!tls) return connection;
-    bool spoke_before = false;
-    if (proxied) {
-      OpenTunnel(connection->Socket, target, ProxyParams, proxy, Limits, connect_deadline, connect_bound);
-      spoke_before = true;
-    }
-    try {
-      if (Pool != nullptr) {
-        connection->Session = std::make_unique<TTlsConnection>(connection->Socket.Get(), target.DialHost,
-                                                               Pool->TlsContext(TlsCaFile), connect_deadline);
-      } else {
-        connection->Session =
-            std::make_unique<TTlsConnection>(connection->Socket.Get(), target.DialHost, TlsCaFile, connect_deadline);
-      }
-    } catch (const ETlsError& e) {
-      if (e.TimedOut()) {
-        Throw(TKind::Timeout, Prefixed(server.who, "TLS handshake timed out after " + SecondsText(connect_bound)), false,
-              e.Silent() && !spoke_before);
-      }
-      Throw(TKind::Tls, Prefixed(server.who, e.what()), false);
-    }
     return connection;
   };
 
-  // Who answers the request: the proxy for plain HTTP through it, else the
-  // server, also through the tunnel.
-  const TPeer& answering = proxied && !tls ? proxy : server;
+  // Who answers the request: the proxy when there is one, else the server.
+  const TPeer& answering = proxied ? proxy : server;
   std::unique_ptr<THttpConnection> connection;
   if (Pool != nullptr) connection = Pool->Take(key);
   const bool kept = connection != nullptr;
@@ -540,16 +386,12 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   for (bool first_try = true;; first_try = false) {
     const bool reused = kept && first_try;
     if (!connection) connection = open();
-    const bool spoke_before = tls || reused;
+    const bool spoke_before = reused;
     answer_bytes_ = 0;
     reusable_ = false;
     try {
       try {
-        if (connection->Session) {
-          connection->Session->SendAll(request, deadline);
-        } else {
-          SendAll(connection->Socket, request, deadline);
-        }
+        SendAll(connection->Socket, request, deadline);
       } catch (const EHttpError& e) {
         if (IsTimeout(e)) {
           Throw(TKind::Timeout,
@@ -558,15 +400,10 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
         }
         Throw(TKind::Network, Prefixed(answering.who, e.what()), answering.is_proxy);
       }
-      TContext context{answering.who, answering.is_proxy, proxied && !tls ? proxy.who : "", server.who,
+      TContext context{answering.who, answering.is_proxy, proxied ? proxy.who : "", server.who,
                        spoke_before};
-      if (connection->Session) {
-        TTlsByteSource source(*connection->Session, deadline);
-        Read(source, body, context);
-      } else {
-        TSocketSource source(connection->Socket, deadline);
-        Read(source, body, context);
-      }
+      TSocketSource source(connection->Socket, deadline);
+      Read(source, body, context);
     } catch (TFailed& failed) {
       // A kept connection the peer closed meanwhile fails before a byte of
       // the answer: the request was not answered, and a GET may be sent
@@ -577,24 +414,20 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
         connection.reset();
         continue;
       }
-      Release(std::move(connection), deadline);
+      Release(std::move(connection));
       throw;
     }
-    Release(std::move(connection), deadline);
+    Release(std::move(connection));
     return;
   }
 }
 
-void TIdHTTP::Release(std::unique_ptr<THttpConnection> connection, std::chrono::steady_clock::time_point deadline) {
+// A connection the pool does not keep closes with its owner, as it always did.
+void TIdHTTP::Release(std::unique_ptr<THttpConnection> connection) {
   if (Pool != nullptr && reusable_) {
     ++connection->Exchanges;
     Pool->Give(std::move(connection));
-    return;
   }
-  // A TLS session ends with close_notify and waits for the server's last
-  // bytes, so that no proxy in between sees a reset; a plain connection
-  // closes as it always did.
-  if (connection->Session) connection->Close(std::min(deadline, Clock::now() + std::chrono::milliseconds(500)));
 }
 
 void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext& context) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HttpPeerHealth.h"
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/HttpErrors.h"
@@ -22,8 +23,8 @@ class THttpConnectionPool;
 class THttpSpareConnection;
 struct THttpConnection;
 
-// Time limits of one exchange. Connecting (name resolution, TCP, the proxy
-// tunnel and the TLS handshake included) gives up after Connect; the whole
+// Time limits of one exchange. Connecting (name resolution and TCP) gives up
+// after Connect; the whole
 // exchange (connect, send, reading the answer) after Total, so a peer that
 // accepts and never answers, or trickles its answer, ends in a failure
 // instead of a hang.
@@ -48,8 +49,6 @@ struct THttpFailure {
     Malformed,       // an answer that cannot be read (Content-Length, chunk size, ...)
     Limit,           // one of our limits: line length, header lines, body size
     Status,          // an answer outside 2xx or with a Location header (Status holds it)
-    Tunnel,          // the proxy refused the CONNECT tunnel (Status holds its answer, -1 if none)
-    Tls,             // TLS handshake or certificate failure
   };
   TKind Kind = TKind::None;
   int Status = -1;             // the status code received, when one was
@@ -66,30 +65,9 @@ enum class THttpOutcome {
   Failed,    // anything else: see LastFailure()
 };
 
-// The peers (the "host:port" dialled) that used up a whole time limit, silent
-// or trickling, remembered for the rest of one fill so that its other
-// requests fail at once instead of waiting out the limit again: a fill then
-// costs one limit, not one per tile. One object per fill, shared by every
-// request of that fill, from any thread.
-class THttpPeerHealth {
- public:
-  bool IsDead(const std::string& hostPort) const;
-  // A peer that sent nothing at all within the limit.
-  void MarkDead(const std::string& hostPort);
-  // A peer that sent something, too slowly to finish within the limit.
-  void MarkSlow(const std::string& hostPort);
-  // Why IsDead: "did not answer" or "was too slow", then "earlier in this fill".
-  std::string Why(const std::string& hostPort) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::string> dead_;
-  std::set<std::string> slow_;
-};
-
 // A small HTTP/1.1 client: one GET per call, no redirects followed, no
-// authentication retried. "https:" URLs go over TLS, through the proxy as a
-// CONNECT tunnel. Without a Pool every GET has a TCP connection of its own;
+// authentication retried, plain HTTP only (HTTPS is libcurl's, in the fetch
+// layer). Without a Pool every GET has a TCP connection of its own;
 // with one, a connection whose answer allows it is kept for the next GET to
 // the same place, and a GET on a kept connection that the peer closed
 // meanwhile is sent once more on a new one.
@@ -100,18 +78,16 @@ class TIdHTTP {
   THttpLimits Limits;
   // UserAgent and ExtraHeaders of the request.
   THttpRequestOptions RequestOptions;
-  // PEM file of certificates trusted beside the system's, for https; empty: none.
-  std::string TlsCaFile;
   // Optional, owned by the caller (one per fill); null: nothing is remembered.
   THttpPeerHealth* PeerHealth = nullptr;
   // Name servers ("IP" or "IP:PORT") asked instead of the system's; empty: the
   // system's configuration. For tests that need a name server that never answers.
   std::vector<std::string> NameServers;
   // Once requested, every wait of the exchange (name resolution, connect,
-  // tunnel, TLS, send, receive) ends soon with a failure.
+  // send, receive) ends soon with a failure.
   std::stop_token Cancel;
   // Optional, owned by the caller (one per run, shared by its clients): kept
-  // connections and the TLS set-up. Null: a connection per GET, as the
+  // connections. Null: a connection per GET, as the
   // specified exchange has it.
   THttpConnectionPool* Pool = nullptr;
   // Optional, owned by the caller: a connection OpenSpare opened ahead, which
@@ -119,7 +95,7 @@ class TIdHTTP {
   // without a Pool.
   THttpSpareConnection* Spare = nullptr;
 
-  // Fetches url ("http[s]://host[:port]/path?query") and writes a 2xx body
+  // Fetches url ("http://host[:port]/path?query") and writes a 2xx body
   // into body. Raises EHttpError on every failure, EHttpProtocolError for a
   // status outside 2xx or an answer with a Location header (after its body
   // has been read and thrown away); what() is LastFailure().Reason. A 2xx
@@ -135,7 +111,7 @@ class TIdHTTP {
   // Opens, into Spare (unless it holds one), a plain connection to where a
   // GET of url would connect first, resolving the name until by at most and
   // not waiting for the connect. Gives up silently on any fault: the GET
-  // then connects itself and meets it. Nothing for https.
+  // then connects itself and meets it.
   void OpenSpare(const std::string& url, std::chrono::steady_clock::time_point by);
 
   // Status code of the last answer; -1 until a status line arrived.
@@ -158,7 +134,7 @@ class TIdHTTP {
   void Reset();
   void Exchange(const std::string& url, TMemoryStream& body, std::string& dialKey);
   void Read(THttpByteSource& source, TMemoryStream& body, const TContext& context);
-  void Release(std::unique_ptr<THttpConnection> connection, std::chrono::steady_clock::time_point deadline);
+  void Release(std::unique_ptr<THttpConnection> connection);
 
   int response_code_ = -1;
   bool body_discarded_ = false;

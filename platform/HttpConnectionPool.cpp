@@ -10,7 +10,6 @@
 
 #include "platform/HttpErrors.h"
 #include "platform/SocketWait.h"
-#include "platform/TlsConnection.h"
 
 namespace satview {
 
@@ -35,10 +34,7 @@ THttpConnection::THttpConnection() = default;
 THttpConnection::~THttpConnection() = default;
 
 void THttpConnection::Close(Clock::time_point deadline) {
-  if (Session) {
-    Session->Close(deadline);
-    Session.reset();
-  } else if (Socket.Valid()) {
+  if (Socket.Valid()) {
     ::shutdown(Socket.Get(), SHUT_WR);
     uint8_t sink[4096];
     for (;;) {
@@ -129,12 +125,6 @@ void THttpConnectionPool::NoteClosedLocked(const THttpConnection& connection) {
   if (connection.Exchanges <= 1) closers_.insert(connection.Key);
 }
 
-const TTlsClientContext& THttpConnectionPool::TlsContext(const std::string& caFile) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto& context = tls_[caFile];
-  if (!context) context = std::make_unique<TTlsClientContext>(caFile);
-  return *context;
-}
 
 THttpSpareConnection::THttpSpareConnection(std::chrono::milliseconds maxAge, TNow now)
     : max_age_(maxAge), now_(now ? std::move(now) : TNow(&Clock::now)) {}

@@ -14,34 +14,27 @@
 
 namespace satview {
 
-class TTlsClientContext;
-class TTlsConnection;
-
-// One connection that may carry more than one exchange: the socket and, for
-// https, the TLS session over it (inside the proxy's tunnel when there is
-// one). Key says where it leads; only an exchange to the same place may use
-// it again.
+// One connection that may carry more than one exchange. Key says where it
+// leads; only an exchange to the same place may use it again.
 struct THttpConnection {
   THttpConnection();
   ~THttpConnection();
   THttpConnection(const THttpConnection&) = delete;
   THttpConnection& operator=(const THttpConnection&) = delete;
 
-  // Ends the connection: a TLS session with close_notify, then our side shut
-  // and the peer's last bytes read until it closes or deadline passes, so
-  // that no proxy or server sees a reset. Never raises.
+  // Ends the connection: our side shut and the peer's last bytes read until
+  // it closes or deadline passes, so that no proxy or server sees a reset.
+  // Never raises.
   void Close(std::chrono::steady_clock::time_point deadline);
 
   std::string Key;
-  // Declared first so that the session, which uses the socket, ends before it.
   TFileDescriptor Socket;
-  std::unique_ptr<TTlsConnection> Session;
   std::chrono::steady_clock::time_point IdleSince;
   int Exchanges = 0;  // the exchanges it has carried so far
 };
 
 // The idle kept-alive connections of a run, shared by every client of that
-// run from any thread, with the TLS set-up they all use. A connection idle
+// run from any thread. A connection idle
 // for longer than MaxIdle is closed instead of being used again (servers and
 // proxies drop idle connections after a few seconds, and a request on one
 // they are dropping is lost); at most MaxIdleConnections wait, the oldest
@@ -71,9 +64,6 @@ class THttpConnectionPool {
   // it is closing is lost, and a server that serves one connection at a time
   // may wait for our close before it takes the next.
   void PeerClosed(const THttpConnection& connection);
-  // The TLS set-up for caFile, made on first use and kept for the pool's
-  // life. Raises ETlsError when caFile cannot be read.
-  const TTlsClientContext& TlsContext(const std::string& caFile);
 
   // Connections given back and taken again, for measurements and tests.
   size_t Reused() const;
@@ -86,7 +76,6 @@ class THttpConnectionPool {
   const TNow now_;
   mutable std::mutex mutex_;
   std::deque<std::unique_ptr<THttpConnection>> idle_;
-  std::map<std::string, std::unique_ptr<TTlsClientContext>> tls_;
   std::set<std::string> closers_;  // keys whose peers close after one answer
   size_t reused_ = 0;
 };

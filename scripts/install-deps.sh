@@ -26,6 +26,13 @@ packages=(
   # that it enables and starts on port 8888, and satview only ever runs
   # tinyproxy itself, on loopback, for as long as a demo or test needs it.
   tinyproxy-bin
+  # libcurl (OpenSSL flavour) carries every exchange but the fixed one:
+  # HTTP/2, HTTPS and SOCKS proxies, proxy logins other than Basic.
+  libcurl4-openssl-dev
+  # Real peers of the libcurl tests: nginx speaks HTTP/2, squid asks for
+  # Digest logins, dante is a SOCKS5 proxy. Each is started by the tests
+  # alone, on loopback.
+  nginx squid dante-server
   # Capabilities documents (XML, never fetched further) and TileJSON.
   libxml2-dev nlohmann-json3-dev
   # Two map servers: their capabilities documents are the services tests'
@@ -35,6 +42,10 @@ packages=(
   nginx
   xplanet-images
   xvfb xauth
+  # The window tests labelled gui: a window manager on Xvfb, keys and the
+  # mouse from outside, and the window's pixels read back (xwd; xwininfo and
+  # xprop come with x11-utils).
+  openbox xdotool x11-apps x11-utils
   fonts-dejavu-core
   # dpkg-shlibdeps: the Debian package's runtime dependencies (cpack -G DEB).
   dpkg-dev

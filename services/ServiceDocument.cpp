@@ -11,8 +11,8 @@ void FailDocument(std::string_view document, std::string_view what) {
   throw EServiceDocument(std::string(document) + ": " + std::string(what));
 }
 
-TGeoBounds CheckedBounds(std::string_view document, std::string_view field, double west, double south,
-                         double east, double north) {
+TGeoRect CheckedBounds(std::string_view document, std::string_view field, double west, double south,
+                       double east, double north) {
   const auto fail = [&](std::string_view why) {
     FailDocument(document, std::string(field) + " " + std::string(why));
   };
@@ -60,6 +60,20 @@ std::string PercentEncoded(std::string_view text, std::string_view keep) {
     }
   }
   return out;
+}
+
+std::string QueryStart(std::string url) {
+  if (url.find('?') == std::string::npos)
+    url += '?';
+  else if (url.back() != '?' && url.back() != '&')
+    url += '&';
+  return url;
+}
+
+std::string QuotedList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + QuoteForMessage(name);
+  return list.empty() ? "none" : list;
 }
 
 std::string FormatDocumentNumber(double value) {

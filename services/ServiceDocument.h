@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Errors.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 
@@ -29,21 +31,13 @@ struct TServiceDocumentLimits {
   int MaxDepth = 64;  // nesting of elements, arrays and objects
 };
 
-// Longitudes and latitudes in degrees (WGS 84), west to east, south to north.
-struct TGeoBounds {
-  double West = -180;
-  double South = -90;
-  double East = 180;
-  double North = 90;
-};
-
 // Raises EServiceDocument "<document>: <what>".
 [[noreturn]] void FailDocument(std::string_view document, std::string_view what);
 
-// Checks bounds read from a document: finite, within the globe, south not
-// above north; field names them in the message.
-TGeoBounds CheckedBounds(std::string_view document, std::string_view field, double west, double south,
-                         double east, double north);
+// Checks bounds read from a document (degrees, WGS 84): finite, within the
+// globe, south not above north; field names them in the message.
+TGeoRect CheckedBounds(std::string_view document, std::string_view field, double west, double south,
+                       double east, double north);
 
 // A decimal number as the documents write them ("-20037508.342789244",
 // "5.59082264028717E8"); nullopt for anything else, blanks around it allowed.
@@ -55,6 +49,14 @@ std::optional<long long> ParseDocumentInteger(std::string_view text, long long m
 // text with every byte but the unreserved characters of URLs (letters,
 // digits, - . _ ~) and those in keep written as %XX.
 std::string PercentEncoded(std::string_view text, std::string_view keep);
+
+// url ready for one more query parameter: with ? when it has no query yet,
+// with & when its query does not end in one already.
+std::string QueryStart(std::string url);
+
+// The names quoted and joined with ", " as the messages list what a document
+// offers; "none" for no names.
+std::string QuotedList(const std::vector<std::string>& names);
 
 // Shortest text that reads back as the same double ("1", "-20037508.342789244").
 std::string FormatDocumentNumber(double value);

@@ -125,7 +125,8 @@ TTileJson ParseTileJson(std::string_view text, const TServiceDocumentLimits& lim
   json document;
   try {
     document = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A parse error, or a number too large for a double (out_of_range).
     Fail("the document is not JSON (" + std::string(e.what()) + ")");
   }
   if (!document.is_object()) Fail("the document is " + Shown(document) + ", not an object");

@@ -29,7 +29,7 @@ struct TTileJson {
   bool Tms = false;  // scheme "tms": rows are counted from the south
   int MinZoom = 0;
   int MaxZoom = 30;
-  std::optional<TGeoBounds> Bounds;
+  std::optional<TGeoRect> Bounds;
   std::optional<TTileJsonCenter> Center;
   int TileSize = 256;  // 256 or 512
 };

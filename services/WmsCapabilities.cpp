@@ -26,7 +26,7 @@ class TWmsReader {
     return *value;
   }
 
-  std::optional<TGeoBounds> Bounds(const xmlNode* layer, const std::string& where) const {
+  std::optional<TGeoRect> Bounds(const xmlNode* layer, const std::string& where) const {
     if (const xmlNode* box = FirstChild(layer, "EX_GeographicBoundingBox")) {
       const std::string boxWhere = where + " EX_GeographicBoundingBox";
       const auto field = [&](std::string_view name) {
@@ -79,7 +79,7 @@ class TWmsReader {
       if (layer.Styles.size() >= limits_.MaxListEntries) Fail(where + " has too many styles");
       layer.Styles.push_back(std::move(parsed));
     }
-    if (std::optional<TGeoBounds> bounds = Bounds(node, where)) layer.Bounds = bounds;
+    if (std::optional<TGeoRect> bounds = Bounds(node, where)) layer.Bounds = bounds;
     if (std::string attribution = Child(FirstChild(node, "Attribution"), "Title"); !attribution.empty())
       layer.Attribution = std::move(attribution);
     if (const std::string opaque(Trim(AttributeOf(node, "opaque"))); !opaque.empty())
@@ -118,12 +118,7 @@ std::string WmsCapabilitiesUrl(const std::string& serviceUrl) {
   const size_t query = lower.find('?');
   if (query != std::string::npos && lower.find("request=getcapabilities", query) != std::string::npos)
     return serviceUrl;
-  std::string url = serviceUrl;
-  if (query == std::string::npos)
-    url += '?';
-  else if (url.back() != '?' && url.back() != '&')
-    url += '&';
-  return url + "SERVICE=WMS&REQUEST=GetCapabilities";
+  return QueryStart(serviceUrl) + "SERVICE=WMS&REQUEST=GetCapabilities";
 }
 
 TWmsCapabilities ParseWmsCapabilities(std::string_view xml, const TServiceDocumentLimits& limits) {

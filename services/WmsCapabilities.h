@@ -21,7 +21,7 @@ struct TWmsLayer {
   std::string Title;
   std::vector<TWmsStyle> Styles;
   std::vector<std::string> Crs;  // SRS in 1.1.1
-  std::optional<TGeoBounds> Bounds;
+  std::optional<TGeoRect> Bounds;
   std::string Attribution;  // its Attribution's Title; empty when none
   bool Opaque = false;
 

@@ -25,9 +25,9 @@ double Edge(int64_t i, int zoom) {
 TWmsGetMap ChooseWmsGetMap(const TWmsCapabilities& capabilities, const TWmsWanted& wanted) {
   const auto fail = [](const std::string& what) { FailDocument("WMS capabilities", what); };
   const auto list = [](const auto& items, auto name) {
-    std::string text;
-    for (const auto& item : items) text += (text.empty() ? "" : ", ") + QuoteForMessage(name(item));
-    return text.empty() ? std::string("none") : text;
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(name(item));
+    return QuotedList(names);
   };
   const auto layerName = [](const TWmsLayer& layer) { return layer.Name; };
   const TWmsLayer* layer = nullptr;
@@ -90,11 +90,7 @@ TMercatorBox MercatorBoxOfTile(const TTileId& tile) {
 std::string WmsGetMapUrl(const TWmsGetMap& request, const TTileId& tile) {
   const TMercatorBox box = MercatorBoxOfTile(tile);
   const bool v130 = request.Version.rfind("1.3", 0) == 0;
-  std::string url = request.ServiceUrl;
-  if (url.find('?') == std::string::npos)
-    url += '?';
-  else if (url.back() != '?' && url.back() != '&')
-    url += '&';
+  std::string url = QueryStart(request.ServiceUrl);
   url += "SERVICE=WMS&VERSION=" + QueryValue(request.Version) +
          "&REQUEST=GetMap&LAYERS=" + QueryValue(request.Layers) + "&STYLES=" + QueryValue(request.Styles) +
          (v130 ? "&CRS=" : "&SRS=") + QueryValue(request.Crs) + "&BBOX=" + FormatDocumentNumber(box.MinX) +

@@ -24,9 +24,9 @@ struct TWmsGetMap {
 // default (the only named layer, the layer's default style, a PNG or JPEG
 // format).
 struct TWmsWanted {
-  std::string Layer;
-  std::string Style;
-  std::string Format;
+  std::string Layer{};
+  std::string Style{};
+  std::string Format{};
   bool Transparent = false;
 };
 

@@ -52,7 +52,7 @@ struct TWmtsLayer {
   std::vector<TWmtsMatrixSetLink> MatrixSetLinks;
   std::vector<TWmtsDimension> Dimensions;
   std::vector<TWmtsResourceUrl> ResourceUrls;
-  std::optional<TGeoBounds> Bounds;  // WGS84BoundingBox
+  std::optional<TGeoRect> Bounds;  // WGS84BoundingBox
 
   // The style marked default, else the first; null when there is none.
   const TWmtsStyle* DefaultStyle() const;

@@ -13,9 +13,9 @@ constexpr std::string_view kDocument = "WMTS capabilities";
 
 template <class T, class Name>
 std::string NameList(const std::vector<T>& items, Name name) {
-  std::string list;
-  for (const T& item : items) list += (list.empty() ? "" : ", ") + QuoteForMessage(name(item));
-  return list.empty() ? "none" : list;
+  std::vector<std::string> names;
+  for (const T& item : items) names.push_back(name(item));
+  return QuotedList(names);
 }
 
 std::string QueryValue(std::string_view text) { return PercentEncoded(text, ":/,"); }
@@ -148,11 +148,7 @@ std::string WmtsTileUrl(const TWmtsTiles& tiles, int zoom, int64_t col, int64_t 
 
 std::string WmtsKvpTileUrl(std::string_view getTileUrl, const TWmtsTiles& tiles, std::string_view matrix,
                            int64_t col, int64_t row) {
-  std::string url(getTileUrl);
-  if (url.find('?') == std::string::npos)
-    url += '?';
-  else if (url.back() != '?' && url.back() != '&')
-    url += '&';
+  std::string url = QueryStart(std::string(getTileUrl));
   url += "SERVICE=WMTS&REQUEST=GetTile&VERSION=1.0.0&LAYER=" + QueryValue(tiles.Layer) +
          "&STYLE=" + QueryValue(tiles.Style) + "&FORMAT=" + QueryValue(tiles.Format) +
          "&TILEMATRIXSET=" + QueryValue(tiles.Pyramid.MatrixSet) + "&TILEMATRIX=" + QueryValue(matrix) +

@@ -17,11 +17,11 @@ using TDimensionValues = std::vector<std::pair<std::string, std::string>>;  // i
 // default (the only layer, the default style, a PNG or JPEG format, the
 // first Web Mercator matrix set linked, each dimension's default).
 struct TWmtsWanted {
-  std::string Layer;
-  std::string Style;
-  std::string Format;
-  std::string MatrixSet;
-  TDimensionValues Dimensions;
+  std::string Layer{};
+  std::string Style{};
+  std::string Format{};
+  std::string MatrixSet{};
+  TDimensionValues Dimensions{};
 };
 
 // Everything a WMTS tile request needs, chosen once from the document.

@@ -117,11 +117,43 @@ void CheckHostShape(std::string_view source, std::string_view key, std::string_v
                                       "address in brackets), got " + QuoteForMessage(value));
 }
 
-// HOST, HOST:PORT, [V6], [V6]:PORT or a bare IPv6 address; the port is
-// taken apart once every source has been read (ResolveProxyPort).
-std::string CheckProxyServer(std::string_view source, const std::string& value) {
+constexpr std::string_view kProxySchemes[] = {"http", "https", "socks5", "socks5h"};
+
+// "scheme://" at the start of a ProxyServer value, lower case; empty for a
+// bare host.
+std::string ProxySchemeOf(std::string_view value) {
+  const size_t end = value.find("://");
+  if (end == std::string_view::npos) return {};
+  std::string scheme(value.substr(0, end));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return scheme;
+}
+
+// The host part of a ProxyServer value: without its scheme and a final '/'.
+std::string_view ProxyHostPart(std::string_view value) {
+  const size_t end = value.find("://");
+  if (end == std::string_view::npos) return value;
+  value.remove_prefix(end + 3);
+  if (!value.empty() && value.back() == '/') value.remove_suffix(1);
+  return value;
+}
+
+// HOST, HOST:PORT, [V6], [V6]:PORT or a bare IPv6 address, or one of those
+// after http://, https://, socks5:// or socks5h://; the port is taken apart
+// once every source has been read (ResolveProxyPort).
+std::string CheckProxyServer(std::string_view source, const std::string& whole) {
+  // User information is refused before anything shows the value.
+  if (whole.find('@') != std::string::npos) CheckHostChars(source, "ProxyServer", whole);
+  const std::string scheme = ProxySchemeOf(whole);
+  if (whole.find("://") != std::string::npos &&
+      std::find(std::begin(kProxySchemes), std::end(kProxySchemes), scheme) == std::end(kProxySchemes))
+    Fail(source, "ProxyServer takes http://, https://, socks5:// or socks5h:// before the host, got " +
+                     QuoteForMessage(scheme + "://"));
+  const std::string value(ProxyHostPart(whole));
+  if (!scheme.empty() && value.empty()) Fail(source, "ProxyServer has no host after " + scheme + "://");
   CheckHostChars(source, "ProxyServer", value);
-  if (value.empty() || IsIpv6Address(value)) return value;
+  if (value.empty() || IsIpv6Address(value)) return whole;
   const THostPort split = SplitHostPort(value, 0);
   if (split.Port == 0 && split.Host.find(':') != std::string::npos && split.Host.front() != '[')
     Fail(source, "ProxyServer must be host or host:port (an IPv6 address goes in brackets), got " +
@@ -129,7 +161,53 @@ std::string CheckProxyServer(std::string_view source, const std::string& value) 
   if (split.Host.empty())
     Fail(source, "ProxyServer has no host name before the port, got " + QuoteForMessage(value));
   CheckHostShape(source, "ProxyServer", split.Host, value);
-  return value;
+  return whole;
+}
+
+std::string CheckProxyAuth(std::string_view source, const std::string& value) {
+  for (std::string_view known : {"basic", "digest", "ntlm", "negotiate", "any"})
+    if (value == known) return value;
+  Fail(source, "ProxyAuth must be basic, digest, ntlm, negotiate or any, got " + QuoteForMessage(value));
+}
+
+// The most headers taken, and the longest one: a service that needs more is
+// not one a tile client talks to.
+constexpr size_t kMaxHttpHeaders = 32;
+constexpr size_t kMaxHttpHeaderLength = 8 * 1024;
+
+// "Name: value" pairs separated by '|'. The values may be keys: no message
+// shows one, only the header's place and name.
+std::vector<std::pair<std::string, std::string>> CheckHttpHeaders(std::string_view source, const std::string& value) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string_view rest = value;
+  size_t place = 0;
+  while (!Trim(rest).empty()) {
+    ++place;
+    const size_t bar = rest.find('|');
+    const std::string_view pair = Trim(rest.substr(0, bar));
+    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    const std::string which = "HttpHeaders' header " + std::to_string(place);
+    if (place > kMaxHttpHeaders) Fail(source, "HttpHeaders holds more than " + std::to_string(kMaxHttpHeaders) + " headers");
+    if (pair.size() > kMaxHttpHeaderLength)
+      Fail(source, which + " is longer than " + std::to_string(kMaxHttpHeaderLength) + " characters");
+    const size_t colon = pair.find(':');
+    if (colon == std::string_view::npos) Fail(source, which + " must be Name: value (it has no ':')");
+    const std::string name(Trim(pair.substr(0, colon)));
+    const std::string text(Trim(pair.substr(colon + 1)));
+    const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+    if (!token) Fail(source, which + " has no valid header name before its ':'");
+    if (HasControlChar(text)) Fail(source, "HttpHeaders' " + name + " must not contain control characters");
+    for (std::string_view own : {"Host", "Content-Length", "Transfer-Encoding", "Connection", "Proxy-Authorization",
+                                 "User-Agent", "Upgrade", "TE"})
+      if (EqualsNoCase(name, own))
+        Fail(source, "HttpHeaders must not set " + std::string(own) +
+                         (EqualsNoCase(own, "User-Agent") ? " (that is the UserAgent setting)" : ": satview sets it"));
+    headers.emplace_back(name, text);
+  }
+  return headers;
 }
 
 std::string CheckTileServerHost(std::string_view source, const std::string& value) {
@@ -193,7 +271,9 @@ int CheckRange(std::string_view source, std::string_view key, const std::string&
 }
 
 int CheckConnections(std::string_view source, const std::string& value) {
-  return CheckRange(source, "Connections", value, 1, 16);
+  // Above 16 only a URL template's service is asked so many at once, as
+  // streams of one HTTP/2 connection (the fetch stack refuses it otherwise).
+  return CheckRange(source, "Connections", value, 1, 64);
 }
 
 int CheckTilePauseMs(std::string_view source, const std::string& value) {
@@ -451,6 +531,12 @@ bool CheckLiveWindow(std::string_view source, const std::string& value) {
   return CheckOnOff(source, "LiveWindow", value);
 }
 
+TWindowLayout CheckWindowLayout(std::string_view source, const std::string& value) {
+  if (value == "form") return TWindowLayout::Form;
+  if (value == "map") return TWindowLayout::Map;
+  Fail(source, "WindowLayout must be map or form, got " + QuoteForMessage(value));
+}
+
 bool CheckCacheFallback(std::string_view source, const std::string& value) {
   return CheckOnOff(source, "CacheFallback", value);
 }
@@ -507,6 +593,15 @@ void Store(std::string_view source, const std::string& value, TSettings& setting
 // ProxyServer=host:port sets the port when ProxyPort is given nowhere;
 // both at once would leave one of them silently unused.
 void ResolveProxyPort(TSettings& settings) {
+  // A scheme is split off first; without a port its own default applies.
+  if (const std::string scheme = ProxySchemeOf(settings.ProxyServer); !scheme.empty()) {
+    settings.ProxyScheme = scheme;
+    settings.ProxyServer = std::string(ProxyHostPart(settings.ProxyServer));
+    const THostPort split = IsIpv6Address(settings.ProxyServer) ? THostPort{settings.ProxyServer, 0}
+                                                                : SplitHostPort(settings.ProxyServer, 0);
+    if (split.Port == 0 && !settings.ProxyPortGiven)
+      settings.ProxyPort = scheme == "https" ? 443 : scheme == "http" ? 8080 : 1080;
+  }
   const std::string& server = settings.ProxyServer;
   if (server.empty() || IsIpv6Address(server)) return;
   const THostPort split = SplitHostPort(server, 0);
@@ -554,7 +649,7 @@ constexpr TSettingDef kSettings[] = {
      "the WMTS layer's dimensions, NAME=VALUE pairs such as Time=2024-05-01", "",
      Store<&TSettings::Dimensions, CheckDimensions>},
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
-     "the HTTP proxy (empty: connect straight to the tile server)", "",
+     "the proxy: HOST[:PORT] (HTTP), or after http://, https://, socks5:// or socks5h://", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
     {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", TDecimal<kDefaultProxyPort>::Text,
      StoreProxyPort},
@@ -562,12 +657,18 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::ProxyUsername, CheckUsername>},
     {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", "", "", "the password for the proxy", "",
      Store<&TSettings::ProxyPassword, CheckPassword>},
+    {"ProxyAuth", "SATVIEW_PROXY_AUTH", "--proxy-auth", "SCHEME",
+     "how the proxy checks the login: basic, digest, ntlm, negotiate or any", "basic",
+     Store<&TSettings::ProxyAuth, CheckProxyAuth>},
+    {"HttpHeaders", "SATVIEW_HTTP_HEADERS", "", "",
+     "headers for a URL template's service, Name: value pairs separated by '|'", "",
+     Store<&TSettings::HttpHeaders, CheckHttpHeaders>},
     {"TlsCaFile", "SATVIEW_TLS_CA_FILE", "--tls-ca-file", "FILE",
      "extra trusted CA certificates (PEM) for https", "",
      Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
     {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
      kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
-    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..16", TDecimal<kDefaultConnections>::Text,
+    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..64 (above 16 for a TileUrl service)", TDecimal<kDefaultConnections>::Text,
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
      "pause after each tile from the server, 0..1000 ms", TDecimal<kDefaultTilePauseMs>::Text,
@@ -592,6 +693,9 @@ constexpr TSettingDef kSettings[] = {
     {"Source", "SATVIEW_SOURCE", "--source", "NAME",
      "which [Source NAME] section of the settings file to use (default: the first)", "",
      Store<&TSettings::Source, CheckSource>},
+    {"WindowLayout", "SATVIEW_WINDOW_LAYOUT", "--window-layout", "LAYOUT",
+     "the window: form (the preset buttons) or map (a map filling the window)", "form",
+     Store<&TSettings::WindowLayout, CheckWindowLayout>},
 };
 
 // Reads the file; nullopt when it is optional and does not exist.
@@ -859,13 +963,18 @@ std::optional<TSettings>& CurrentSettings() {
   return current;
 }
 
-// The settings being replaced leave no copy of the password behind in the
-// memory they give back.
-void DropSecret(TSettings& settings) {
-  std::string& secret = settings.ProxyPassword;
+void Wipe(std::string& secret) {
   std::fill(secret.begin(), secret.end(), '\0');
   secret.clear();
   secret.shrink_to_fit();
+}
+
+// The settings being replaced leave no copy of the password, or of the
+// headers (which may hold keys), behind in the memory they give back.
+void DropSecret(TSettings& settings) {
+  Wipe(settings.ProxyPassword);
+  for (auto& [name, value] : settings.HttpHeaders) Wipe(value);
+  settings.HttpHeaders.clear();
 }
 
 void Keep(TSettings settings) {

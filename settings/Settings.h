@@ -16,6 +16,9 @@
 
 namespace satview {
 
+// What the window is: the form with its preset buttons, or a map that takes
+// the whole window.
+enum class TWindowLayout { Form, Map };
 // The defaults of the settings that have one, written once: the settings
 // table shows them in the usage text and the fills fall back on them.
 inline constexpr int kDefaultProxyPort = 8080;
@@ -52,14 +55,24 @@ struct TSettings {
   std::string TileMatrixSet;
   std::vector<std::pair<std::string, std::string>> Dimensions;  // name, value: Time=2024-05-01
   std::string ProxyServer;     // empty: connect straight to the tile server
+  // How the proxy is spoken to: empty for a bare host (an HTTP proxy, the
+  // fixed exchange), else the scheme ProxyServer was written with: "http",
+  // "https" (TLS to the proxy), "socks5" or "socks5h" (the proxy resolves).
+  std::string ProxyScheme;
   int ProxyPort = kDefaultProxyPort;
+  // How the proxy checks the credentials: basic, digest, ntlm, negotiate or any.
+  std::string ProxyAuth{"basic"};
   std::string ProxyUsername;
   std::string ProxyPassword;  // never printed, logged or taken from a command line
   std::string TlsCaFile;      // PEM file of extra trusted certificates; empty: the system's only
+  // Sent with every request of a URL template's service. May hold keys:
+  // treated like the password (never printed, logged or cached, never from
+  // a command line).
+  std::vector<std::pair<std::string, std::string>> HttpHeaders;
   std::string UserAgent{kDefaultUserAgent};
   // The fast-fill settings. Unset means not given: the fill then keeps its
   // default (sequential, paced, uncached) unless --fast picks other values.
-  std::optional<int> Connections;    // requests at once, 1..16
+  std::optional<int> Connections;    // requests at once, 1..64 (above 16: a TileUrl service)
   std::optional<int> TilePauseMs;    // pause after each tile from the server, 0..1000
   std::optional<std::string> Cache;  // "off", "on" or an absolute folder
   std::optional<int> CacheMaxMB;     // bound of each cache file, 1..1048576
@@ -68,6 +81,7 @@ struct TSettings {
   std::optional<int> CacheDays;
   // The preset buttons fill without blocking the window, as its moves do.
   bool LiveWindow = false;
+  TWindowLayout WindowLayout = TWindowLayout::Form;
   // Offline, a tile the cache lacks is drawn from the deepest cached zoom
   // above it instead of being missing.
   bool CacheFallback = false;

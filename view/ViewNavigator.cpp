@@ -62,14 +62,13 @@ std::optional<TGeoRect> Changed(const TView& View, const TGeoRect& Next) {
   return Next;
 }
 
+}  // namespace
+
 void AppendFixed(std::string& out, double value) {
   char buffer[400];
-  // Fixed notation with the C locale's point whatever the process locale is.
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
   if (ec == std::errc()) out.append(buffer, end);
 }
-
-}  // namespace
 
 TLonLat PictureToLonLat(const TPictureMapping& Mapping, double X, double Y) {
   return {static_cast<double>((X - static_cast<long double>(Mapping.B)) / Mapping.A),

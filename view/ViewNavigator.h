@@ -108,6 +108,10 @@ TPictureRect PicturePlacement(const TView& From, const TView& To);
 std::string ViewStatusText(const std::optional<TView>& View, const std::optional<TLonLat>& Pointer,
                            const TTileSourceInfo& Source = {});
 
+// Value in fixed notation with 6 decimals and the C locale's point, whatever
+// the process locale is, appended to Out.
+void AppendFixed(std::string& Out, double Value);
+
 // The line under the picture while a fill runs: "3 of 20 tiles".
 std::string FillProgressText(const TFillProgress& Progress);
 

@@ -9,7 +9,7 @@
 
 #include "base/FileDescriptor.h"
 #include "base/Text.h"
-#include "fetch/HttpEndpoint.h"
+#include "fetch/CurlEndpoint.h"
 #include "fetch/stack/TileStack.h"
 #include "services/ServiceUrl.h"
 
@@ -48,16 +48,17 @@ std::string ReadServiceDocumentFile(const std::string& path, uint64_t maxBytes) 
 std::string FetchServiceDocument(const TSettings& settings, const std::string& url, uint64_t maxBytes,
                                  const THttpTimeouts& timeouts) {
   if (const std::optional<std::string> path = LocalPathOfUrl(url)) return ReadLocalDocument(*path, maxBytes);
-  THttpEndpointSettings http;
-  http.Timeouts = timeouts;
-  http.MaxBodySize = maxBytes;
-  http.Url = [url](const TTileId&) { return url; };
-  SetHttpPath(settings, http);
-  THttpEndpoint endpoint(std::move(http));
+  // Documents are services' own: libcurl's, with redirects followed.
+  TCurlEndpointSettings curl;
+  curl.Timeouts = timeouts;
+  curl.Limits.MaxBodySize = maxBytes;
+  curl.Url = [url](const TTileId&) { return url; };
+  SetCurlPath(settings, curl);
+  const std::unique_ptr<TTileSource> endpoint = MakeCurlEndpoint(std::move(curl));
   TTileRequest request;
   request.Tile = TTileId::AtDepth(0, 0, 0);
-  endpoint.Prepare({request.Tile}, {});
-  TTileAnswer answer = endpoint.Fetch(request);
+  endpoint->Prepare({request.Tile}, {});
+  TTileAnswer answer = endpoint->Fetch(request);
   if (!answer.Arrived)
     throw EServiceFetch(answer.Failure
                             ? answer.Failure->Reason

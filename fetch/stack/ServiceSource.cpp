@@ -28,8 +28,6 @@ std::string DocumentName(const TServiceUrl& service, const TSettings& settings) 
   return "the " + std::string(ServiceKindName(service.Kind)) + " document " + Shown(ServiceDocumentUrl(settings));
 }
 
-TGeoRect RectOf(const TGeoBounds& bounds) { return {bounds.West, bounds.South, bounds.East, bounds.North}; }
-
 // The document declares the zooms it has; the tiles of this program go to
 // kMaxDepth.
 void SetZooms(TTileSourceInfo& info, int minZoom, int maxZoom) {
@@ -78,7 +76,7 @@ TServiceSource WmtsSource(const TSettings& settings, const TServiceUrl& service,
   info.TileSizeDeclared = true;
   SetZooms(info, tiles->Pyramid.MinZoom(), tiles->Pyramid.MaxZoom());
   if (const TWmtsLayer* layer = capabilities.FindLayer(tiles->Layer); layer && layer->Bounds)
-    info.Bounds = RectOf(*layer->Bounds);
+    info.Bounds = layer->Bounds;
   std::vector<std::pair<std::string, std::string>> choices = {{"layer", tiles->Layer},
                                                               {"style", tiles->Style},
                                                               {"format", tiles->Format},
@@ -102,7 +100,7 @@ TServiceSource WmsSource(const TSettings& settings, const TServiceUrl& service, 
   info.TileSize = request->Width;
   info.TileSizeDeclared = true;
   if (const TWmsLayer* layer = capabilities.FindLayer(request->Layers)) {
-    if (layer->Bounds) info.Bounds = RectOf(*layer->Bounds);
+    if (layer->Bounds) info.Bounds = layer->Bounds;
     info.Attribution = layer->Attribution;
   }
   info.CacheKey = ChoiceKey(service.Url, {{"layer", request->Layers},
@@ -122,7 +120,7 @@ TServiceSource TileJsonSource(const TServiceUrl& service, const std::string& doc
   info.TileSizeDeclared = true;
   info.RowOrigin = tileJson->Tms ? TRowOrigin::South : TRowOrigin::North;
   SetZooms(info, tileJson->MinZoom, tileJson->MaxZoom);
-  if (tileJson->Bounds) info.Bounds = RectOf(*tileJson->Bounds);
+  info.Bounds = tileJson->Bounds;
   info.Attribution = tileJson->Attribution;
   std::string templates;
   for (const std::string& tiles : tileJson->Tiles) templates += (templates.empty() ? "" : " ") + tiles;

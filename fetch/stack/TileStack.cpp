@@ -12,6 +12,7 @@
 #include "cache/CacheSource.h"
 #include "cache/CachedSource.h"
 #include "cache/TileCache.h"
+#include "fetch/CurlEndpoint.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "local/LocalSources.h"
@@ -151,6 +152,36 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
   }
 }
 
+namespace {
+
+TProxyAuthScheme ProxyAuthOf(const std::string& name) {
+  if (name == "digest") return TProxyAuthScheme::Digest;
+  if (name == "ntlm") return TProxyAuthScheme::Ntlm;
+  if (name == "negotiate") return TProxyAuthScheme::Negotiate;
+  if (name == "any") return TProxyAuthScheme::Any;
+  return TProxyAuthScheme::Basic;
+}
+
+// A service may move its tiles or documents: this many redirects are followed.
+constexpr int kServiceRedirects = 5;
+
+}  // namespace
+
+void SetCurlPath(const TSettings& settings, TCurlEndpointSettings& curl) {
+  if (!settings.ProxyServer.empty()) {
+    curl.Proxy.Scheme = settings.ProxyScheme.empty() ? "http" : settings.ProxyScheme;
+    curl.Proxy.Auth = ProxyAuthOf(settings.ProxyAuth);
+    curl.Proxy.Host = settings.ProxyServer;
+    curl.Proxy.Port = settings.ProxyPort;
+    curl.Proxy.Username = settings.ProxyUsername;
+    curl.Proxy.Password = settings.ProxyPassword;
+  }
+  curl.UserAgent = settings.UserAgent;
+  curl.Headers = settings.HttpHeaders;
+  curl.TlsCaFile = settings.TlsCaFile;
+  curl.MaxRedirects = kServiceRedirects;
+}
+
 void SetHttpPath(const TSettings& settings, THttpEndpointSettings& http) {
   http.Proxy.ProxyServer = settings.ProxyServer;
   http.Proxy.ProxyPort = settings.ProxyPort;
@@ -158,12 +189,17 @@ void SetHttpPath(const TSettings& settings, THttpEndpointSettings& http) {
   http.Proxy.ProxyUsername = settings.ProxyUsername;
   http.Proxy.ProxyPassword = settings.ProxyPassword;
   http.UserAgent = settings.UserAgent;
-  http.TlsCaFile = settings.TlsCaFile;
 }
 
 namespace {
 
 constexpr int kFastConnections = 8;
+// The tiles --fast asks at once of a service on libcurl: HTTP/2 carries them
+// as streams of one connection.
+constexpr int kFastStreams = 64;
+// The most tiles asked at once of the key form's server, a connection each;
+// a template's service may be asked more, as streams of one HTTP/2 connection.
+constexpr int kMaxKeyFormConnections = 16;
 
 // Buffers from this size up are mappings of their own (see
 // ReturnLargeBuffersToTheSystem).
@@ -204,6 +240,30 @@ THttpEndpointSettings EndpointSettings(const TSettings& settings, const TFillSet
   return http;
 }
 
+// The exchange fixed to the byte: the key form, straight or through a proxy
+// given as a bare host, with Basic. It keeps the house's own client; every
+// other exchange goes through libcurl.
+bool IsFixedExchange(const TSettings& settings) {
+  return settings.TileUrl.empty() && settings.ProxyScheme.empty() && settings.ProxyAuth == "basic";
+}
+
+
+
+TCurlEndpointSettings CurlSettings(const TSettings& settings, const TFillSettings& fill,
+                                   const THttpTimeouts& timeouts) {
+  TCurlEndpointSettings curl;
+  curl.Url = TileUrlForm(settings);
+  SetCurlPath(settings, curl);
+  // Only a template's service takes them: the key form's requests are fixed.
+  if (settings.TileUrl.empty()) curl.Headers.clear();
+  curl.Timeouts = timeouts;
+  curl.Limits.MaxBodySize = TileBodyLimit(fill.Connections);
+  curl.Streams = fill.Connections;
+  curl.HostConnections = fill.HostConnections;
+  if (settings.TileUrl.empty()) curl.MaxRedirects = 0;
+  return curl;
+}
+
 // The layer that reads the settings' local source; null for a web source. A
 // template the settings' checks would refuse is a fault of the configuration.
 std::unique_ptr<TTileSource> LocalSourceOf(const TSettings& settings, const TTileSourceInfo& info,
@@ -233,10 +293,22 @@ std::shared_ptr<TTileStack>& RunStackSlot() {
 TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest& request, const TEnvLookup& env) {
   TFillSettings fill;
   fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : kDefaultConnections);
+  // --fast asks a service on libcurl for as many tiles at once as HTTP/2
+  // multiplexes well, on one connection; over HTTP/1.1 it still opens the
+  // connections it always did, and the tiles beyond them wait for one.
+  const bool onCurl = !settings.TileUrl.empty() && !TileSourceInfoOf(settings).IsLocal();
+  if (request.Fast && !settings.Connections && onCurl) {
+    fill.Connections = kFastStreams;
+    fill.HostConnections = kFastConnections;
+  }
   fill.PauseMs = static_cast<unsigned>(settings.TilePauseMs.value_or(request.Fast ? 0 : kPauseAfterTileMs));
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
+  if (fill.Connections > kMaxKeyFormConnections && (settings.TileUrl.empty() || TileSourceInfoOf(settings).IsLocal()))
+    throw ESettingsError("Connections above " + std::to_string(kMaxKeyFormConnections) +
+                         " is only for a TileUrl service (its tiles share HTTP/2 connections); got " +
+                         std::to_string(fill.Connections));
   fill.CacheFallback = settings.CacheFallback;
   // A local source is read as it is, offline or not: a cache would only copy
   // it. The pause is owed to a service; reading a file owes no one.
@@ -273,7 +345,11 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
     // The tiles are on this machine already: nothing to cache, no proxy.
     top_ = local_.get();
   } else {
-    http_ = std::make_unique<THttpEndpoint>(EndpointSettings(settings, fill, timeouts));
+    if (IsFixedExchange(settings)) {
+      http_ = std::make_unique<THttpEndpoint>(EndpointSettings(settings, fill, timeouts));
+    } else {
+      http_ = MakeCurlEndpoint(CurlSettings(settings, fill, timeouts));
+    }
     top_ = http_.get();
   }
   if (!local_ && !fill.CacheFolder.empty()) {
@@ -294,10 +370,12 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
                                               info_.Media == TMediaAccept::JpegOrPng,
                                               std::chrono::days(fill.CacheDays), info_.TileSize);
     cached_->DrawFromShallowerZooms(fill.Offline && fill.CacheFallback);
+    cached_->HandUpPicturesOfAnySize(fill.Connections > 1);
     top_ = cached_.get();
   }
   if (fill.Connections > 1) {
-    prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections);
+    // Its workers decode too: the filling thread is left only the drawing.
+    prefetch_ = std::make_unique<TPrefetcher>(*top_, fill.Connections, accept_);
     top_ = prefetch_.get();
   }
   // Over all the rest, so that neither the prefetcher nor the cache hears of

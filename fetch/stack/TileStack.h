@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/Settings.h"
+#include "fetch/CurlEndpoint.h"
 #include "fetch/TileSource.h"
 #include "fetch/TileSourceInfo.h"
 #include "local/MBTilesReader.h"
@@ -14,7 +15,6 @@
 
 namespace satview {
 
-class THttpEndpoint;
 class TPrefetcher;
 class TTileCache;
 
@@ -23,7 +23,11 @@ inline constexpr unsigned kPauseAfterTileMs = kDefaultTilePauseMs;
 
 // How a fill fetches and paces its tiles, resolved from the settings.
 struct TFillSettings {
-  int Connections = kDefaultConnections;
+  int Connections = kDefaultConnections;  // tiles asked at once
+  // Connections to one host over HTTP/1.1 at most, for a service reached
+  // through libcurl; 0: as many as Connections (16 at most). Over HTTP/2 the
+  // tiles asked at once share one connection.
+  int HostConnections = 0;
   unsigned PauseMs = kPauseAfterTileMs;
   std::string CacheFolder;  // empty: no cache
   int CacheMaxMB = kDefaultCacheMaxMB;
@@ -62,9 +66,13 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& Settings
 
 struct THttpEndpointSettings;
 
-// Sets the way to the service that the settings give (proxy and its
-// credentials, user agent, CA file) on an endpoint's settings.
+// Sets the way to the key form's server that the settings give (the proxy
+// and its credentials, the user agent) on our own endpoint's settings.
 void SetHttpPath(const TSettings& Settings, THttpEndpointSettings& Http);
+// The same for libcurl's endpoint, which carries every exchange but the key
+// form's (a template's tiles, a service's documents): the proxy of any kind
+// and its login, the User-Agent, HttpHeaders, TlsCaFile, redirects followed.
+void SetCurlPath(const TSettings& Settings, TCurlEndpointSettings& Curl);
 
 // Opens the settings' MBTiles file, if they name one, and closes it again:
 // raises ELocalSourceError naming the file when it is missing, not SQLite or
@@ -80,7 +88,9 @@ std::string CacheSourceKeyOf(const TSettings& Settings);
 // fetch stack, built once per run or per window from the settings and used by
 // every fill after. With the default fill settings it is the HTTP endpoint
 // alone (a fresh connection per tile, the 20 ms pause); a cache and a
-// prefetcher are stacked on it when the settings ask for them. A file:// or
+// prefetcher are stacked on it when the settings ask for them. The key form
+// keeps the house's own client; a URL template's service is reached through
+// libcurl (HTTP/2 where offered, redirects followed). A file:// or
 // mbtiles:// TileUrl puts the local source in the endpoint's place, with no
 // cache (and no proxy) over it; an MBTiles file that cannot be used raises
 // ELocalSourceError. Opening the
@@ -131,7 +141,7 @@ class TTileStack {
 
  private:
   std::unique_ptr<TTileSource> local_;
-  std::unique_ptr<THttpEndpoint> http_;
+  std::unique_ptr<TTileSource> http_;  // our own client or libcurl's
   std::unique_ptr<TTileCache> cache_;
   std::unique_ptr<TCachedSource> cached_;
   std::unique_ptr<TPrefetcher> prefetch_;

@@ -210,7 +210,8 @@ TEST_F(ServiceCommand, ExitsTwoWithTheReason) {
       {{"--tile-url", "tilejson:ftp://h.invalid/", "service", "info"},
        "TileUrl tilejson: must be followed by"},
       {{"service"}, "satview service: say what to do"},
-      {{"service", "list"}, "satview service: unknown action: list\n"},
+      {{"service", "frobnicate"}, "satview service: unknown action: frobnicate\n"},
+      {{"service", "list", "--all"}, "satview service list: unknown argument: --all\n"},
       {{"service", "info", "--verbose"}, "satview service info: unknown argument: --verbose\n"},
       // A render refuses a document it cannot use before it fetches or writes anything.
       {{"--tile-url", "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "render", "--size", "256x256",
@@ -246,6 +247,37 @@ TEST_F(ServiceCommand, ExitsTwoWithTheReason) {
     EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
   }
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The settings file's sources, the one in use marked, each with its kind,
+// where its tiles come from (never a URL's query) and its attribution.
+TEST_F(ServiceCommand, ListsTheSettingsSources) {
+  const std::string file = (dir_.Path() / "sources.conf").string();
+  test::WriteBytes(file,
+                   "TileServerHost=tiles.invalid\n"
+                   "[Source ortho]\n"
+                   "TileUrl=https://ortho.invalid/{z}/{x}/{y}.jpg?key=secret-key\n"
+                   "Attribution=Ortho (c) Example\n"
+                   "[Source local]\n"
+                   "TileUrl=mbtiles:///data/ortho.mbtiles\n"
+                   "[Source capabilities]\n"
+                   "TileUrl=wmts:file://" + kData + "/mapproxy-wmts-kvp.xml\n");
+  test::ProgramResult result = Satview({"--settings", file, "--source", "ortho", "service", "list"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "* ortho: URL template https://ortho.invalid/{z}/{x}/{y}.jpg\n"
+            "    attribution: Ortho (c) Example\n"
+            "  local: MBTiles file mbtiles:///data/ortho.mbtiles\n"
+            "  capabilities: WMTS file://" + kData + "/mapproxy-wmts-kvp.xml\n");
+  EXPECT_EQ(result.err, "");
+
+  const std::string plain = (dir_.Path() / "plain.conf").string();
+  test::WriteBytes(plain, "TileServerHost=tiles.invalid\n");
+  result = Satview({"--settings", plain, "service", "list"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "the settings file has no [Source NAME] sections; the tile source is the key form, tile server "
+            "tiles.invalid\n");
 }
 
 TEST_F(ServiceCommand, Help) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/SettingsFlags.h"
+#include "tests/settings/WriteFile.h"
+#include "tests/support/Processes.h"
 
 using namespace satview;
 
@@ -112,12 +114,15 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --image-format TYPE      the media type of a wmts: or wms: TileUrl's tiles (default: a PNG or JPEG one)\n"
       "  --tile-matrix-set NAME   the WMTS tile matrix set (default: the first Web Mercator pyramid)\n"
       "  --dimensions LIST        the WMTS layer's dimensions, NAME=VALUE pairs such as Time=2024-05-01\n"
-      "  --proxy-server HOST      the HTTP proxy (empty: connect straight to the tile server)\n"
+      "  --proxy-server HOST      the proxy: HOST[:PORT] (HTTP), or after http://, https://, socks5:// or "
+      "socks5h://\n"
       "  --proxy-port PORT        the proxy's port (default 8080)\n"
       "  --proxy-username NAME    the user name for the proxy\n"
+      "  --proxy-auth SCHEME      how the proxy checks the login: basic, digest, ntlm, negotiate or any (default "
+      "basic)\n"
       "  --tls-ca-file FILE       extra trusted CA certificates (PEM) for https\n"
       "  --user-agent TEXT        the User-Agent header (default Mozilla/3.0 (compatible; Indy Library))\n"
-      "  --connections N          tile requests at once, 1..16 (default 1)\n"
+      "  --connections N          tile requests at once, 1..64 (above 16 for a TileUrl service) (default 1)\n"
       "  --tile-pause-ms MS       pause after each tile from the server, 0..1000 ms (default 20)\n"
       "  --cache off|on|DIR       tile cache: off, on or /a/folder (default off)\n"
       "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"
@@ -127,8 +132,10 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "off)\n"
       "  --attribution TEXT       whose imagery it is, printed with every picture and written into exports\n"
       "  --source NAME            which [Source NAME] section of the settings file to use (default: the first)\n"
-      "  Each flag also takes the form --flag=VALUE. The proxy password is never taken\n"
-      "  from the command line.\n"
+      "  --window-layout LAYOUT   the window: form (the preset buttons) or map (a map filling the window) "
+      "(default form)\n"
+      "  Each flag also takes the form --flag=VALUE. The proxy password and HttpHeaders\n"
+      "  are never taken from the command line.\n"
       "\n"
       "Environment (overrides the settings file; the flags override both):\n"
       "  SATVIEW_TILE_SERVER_HOST, SATVIEW_TILE_URL, SATVIEW_TILE_SUBDOMAINS,\n"
@@ -136,19 +143,20 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  SATVIEW_ZOOM_OFFSET, SATVIEW_LAYER, SATVIEW_STYLE, SATVIEW_IMAGE_FORMAT,\n"
       "  SATVIEW_TILE_MATRIX_SET, SATVIEW_DIMENSIONS, SATVIEW_PROXY_SERVER,\n"
       "  SATVIEW_PROXY_PORT, SATVIEW_PROXY_USERNAME, SATVIEW_PROXY_PASSWORD,\n"
-      "  SATVIEW_TLS_CA_FILE, SATVIEW_USER_AGENT, SATVIEW_CONNECTIONS,\n"
-      "  SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE, SATVIEW_CACHE_MAX_MB,\n"
-      "  SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW, SATVIEW_CACHE_FALLBACK,\n"
-      "  SATVIEW_ATTRIBUTION, SATVIEW_SOURCE\n"
+      "  SATVIEW_PROXY_AUTH, SATVIEW_HTTP_HEADERS, SATVIEW_TLS_CA_FILE,\n"
+      "  SATVIEW_USER_AGENT, SATVIEW_CONNECTIONS, SATVIEW_TILE_PAUSE_MS, SATVIEW_CACHE,\n"
+      "  SATVIEW_CACHE_MAX_MB, SATVIEW_CACHE_DAYS, SATVIEW_LIVE_WINDOW,\n"
+      "  SATVIEW_CACHE_FALLBACK, SATVIEW_ATTRIBUTION, SATVIEW_SOURCE,\n"
+      "  SATVIEW_WINDOW_LAYOUT\n"
       "\n"
       "Settings file: $XDG_CONFIG_HOME/satview/satview.conf, or\n"
       "  $HOME/.config/satview/satview.conf when XDG_CONFIG_HOME is not set; lines\n"
       "  Name=Value with the names TileServerHost, TileUrl, TileSubdomains, TileSize,\n"
       "  MinZoom, MaxZoom, Bounds, ZoomOffset, Layer, Style, ImageFormat,\n"
       "  TileMatrixSet, Dimensions, ProxyServer, ProxyPort, ProxyUsername,\n"
-      "  ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache,\n"
-      "  CacheMaxMB, CacheDays, LiveWindow, CacheFallback, Attribution and Source (keep\n"
-      "  the file at mode 600).\n",
+      "  ProxyPassword, ProxyAuth, HttpHeaders, TlsCaFile, UserAgent, Connections,\n"
+      "  TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow, CacheFallback,\n"
+      "  Attribution, Source and WindowLayout (keep the file at mode 600).\n",
       SettingsUsage());
 }
 
@@ -175,6 +183,52 @@ TEST(SettingsTable, EveryRowIsReachable) {
     EXPECT_TRUE(ParseSettingsFlags({std::string(s.Flag), "v"}, flags).empty());
     EXPECT_EQ(1u, flags.Values.count(s.Key));
     EXPECT_NE(std::string::npos, usage.find(std::string(s.Flag) + " " + std::string(s.ValueName) + "  "));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The window's start keeps the other arguments beside a settings error, so
+// that it can open and show the error; a flag that cannot be split off leaves
+// no arguments to go on with.
+TEST(TryConfigureSettings, KeepsTheArgumentsBesideASettingsError) {
+  satview::test::TempDir dir;
+  const std::string typo = WriteFile(dir.Path(), "typo.conf", "ProxyPortt=3\n");
+  const std::string open = WriteFile(dir.Path(), "open.conf", "ProxyPassword=" + kPassword + "\n", 0644);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool rest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a typo in the file", {"--settings", typo, "--area", "1,2,3,4"}, true,
+       typo + ":1: unknown setting 'ProxyPortt'"},
+      {"a file with a password others can read", {"--settings", open}, true,
+       open + ": holds ProxyPassword but can be read by others"},
+      {"a bad value of a flag", {"--proxy-port", "x", "-style", "fusion"}, true, "--proxy-port: ProxyPort must be"},
+      {"the password as a flag", {"--proxy-password", kPassword}, false, "--proxy-password is not accepted"},
+      {"a flag without its value", {"--area", "1,2,3,4", "--proxy-port"}, false, "--proxy-port needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TStartSettings start = TryConfigureSettings(c.args);
+    ASSERT_TRUE(start.Error);
+    EXPECT_EQ(start.Error->find(c.error), 0u) << *start.Error;
+    EXPECT_EQ(start.Error->find(kPasswordPart), std::string::npos) << *start.Error;
+    ASSERT_EQ(start.Rest.has_value(), c.rest);
+    if (!c.rest) continue;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (c.args[i] == "--settings" || c.args[i] == "--proxy-port") {
+        ++i;
+        continue;
+      }
+      expected.push_back(c.args[i]);
+    }
+    EXPECT_EQ(*start.Rest, expected);
   }
 }
 

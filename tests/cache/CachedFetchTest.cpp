@@ -194,6 +194,29 @@ TEST(CachedFetch, OnlyWholeDecodableTilesAreStoredAndHandedUpDecoded) {
   }
 }
 
+// Below a layer that counts pictures in what waits, a picture larger than a
+// tile is handed up too: it was decoded once already.
+TEST(CachedFetch, PicturesOfAnySizeAreHandedUpWhenAskedFor) {
+  const std::string large = SolidTestPng(300, 0x40A040);
+  for (bool anySize : {false, true}) {
+    SCOPED_TRACE(anySize ? "any size" : "tile size only");
+    TempDir dir;
+    Clock clock;
+    TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
+    FakeServer server({{std::string("Cache-Control"), std::string("max-age=600")}});
+    server.Serve(TileKey(kTile), large);
+    TCachedSource fetch(cache, server, false, clock.Get(), true);
+    fetch.HandUpPicturesOfAnySize(anySize);
+    const TTileAnswer answer = fetch.Fetch({kTile, {}, {}});
+    EXPECT_EQ(answer.Body, large);
+    EXPECT_TRUE(cache.Get(kTile).has_value());
+    ASSERT_EQ(answer.Picture != nullptr, anySize);
+    if (anySize) {
+      EXPECT_EQ(answer.Picture->Width(), 300);
+    }
+  }
+}
+
 // A stored row that is plainly no tile (written by another tool, or damaged
 // on the disk) is a miss: dropped, fetched again online, missing offline with
 // a reason naming the cache (not counted as a tile the cache never held).

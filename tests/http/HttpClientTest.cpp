@@ -477,8 +477,6 @@ TEST(HttpClient, RefusedConnectionsNameWhoRefused) {
   } rows[] = {
       {"proxy", "127.0.0.1", "http://khm.invalid/kh", "proxy " + where + " refused the connection", true},
       {"tile server", "", "http://" + where + "/kh", "tile server " + where + " refused the connection", false},
-      {"tile server over https", "", "https://" + where + "/kh", "tile server " + where + " refused the connection",
-       false},
       {"IPv6 proxy", "[::1]", "http://khm.invalid/kh", "proxy [::1]:" + std::to_string(port) + " refused the connection",
        true},
   };
@@ -542,53 +540,6 @@ TEST(HttpClient, PeerHealthSkipsPeersThatUsedUpTheLimit) {
     }
     EXPECT_EQ(peer.Connections(), row.skipped_next ? 1u : 3u);
     EXPECT_EQ(health.IsDead(peer.HostPort()), row.skipped_next);
-  }
-}
-
-// The same before and inside TLS: a handshake or a tunnel that stalls after
-// a few bytes costs one limit, then the peer is skipped.
-TEST(HttpClient, PeerHealthSkipsPeersThatStallBeforeOrInsideTls) {
-  const struct {
-    const char* name;
-    ScriptedAnswer answer;
-    bool through_proxy;
-    std::string reason;  // of the first request, after the peer's name
-    std::string why;
-  } rows[] = {
-      {"a handshake that never starts", {"", ScriptedAnswer::Then::KeepOpen, true}, false,
-       ": TLS handshake timed out after 1 s", " did not answer earlier in this fill"},
-      {"a handshake that stops after a few bytes", {"\x16\x03\x01\x00", ScriptedAnswer::Then::KeepOpen}, false,
-       ": TLS handshake timed out after 1 s",
-       " was too slow to answer within the time limit earlier in this fill"},
-      {"a tunnel answer that stops half way", {"HTTP/1.1 200 Conn", ScriptedAnswer::Then::KeepOpen}, true,
-       ": timed out after 1 s opening the tunnel",
-       " was too slow to answer within the time limit earlier in this fill"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScriptedPeer peer(row.answer);
-    THttpPeerHealth health;
-    const std::string who = (row.through_proxy ? "proxy " : "tile server ") + peer.HostPort();
-    for (int request = 0; request < 3; ++request) {
-      TIdHTTP http;
-      http.Timeouts = {1000ms, 3000ms};
-      http.PeerHealth = &health;
-      if (row.through_proxy) {
-        http.ProxyParams.ProxyServer = "127.0.0.1";
-        http.ProxyParams.ProxyPort = peer.Port();
-      }
-      TMemoryStream body;
-      const std::string url = row.through_proxy ? "https://khm.invalid/kh" : "https://" + peer.HostPort() + "/kh";
-      EXPECT_THROW(http.Get(url, body), EHttpError);
-      if (request == 0) {
-        EXPECT_EQ(http.LastFailure().Kind, TKind::Timeout);
-        EXPECT_EQ(http.LastFailure().Reason, who + row.reason);
-      } else {
-        EXPECT_EQ(http.LastFailure().Kind, TKind::Skipped);
-        EXPECT_EQ(http.LastFailure().Reason, "skipped: " + peer.HostPort() + row.why);
-      }
-    }
-    EXPECT_EQ(peer.Connections(), 1u);
   }
 }
 
@@ -695,53 +646,24 @@ TEST(HttpRequest, HttpsRequestsAreWrittenForTheTunnel) {
   }
 }
 
-// The proxy is asked for a tunnel with the target's authority and the same
-// credentials; whatever it answers but 2xx, or its silence, is a reason.
-TEST(HttpClient, ProxyTunnelRefusalsAreReasons) {
-  const struct {
-    const char* name;
-    ScriptedAnswer answer;
-    TKind kind;
-    int code;
-    std::string reason;
-    bool silent = false;
-  } rows[] = {
-      {"407", {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", ScriptedAnswer::Then::KeepOpen},
-       TKind::Tunnel, 407,
-       "{proxy} refused the tunnel: 407 Proxy Authentication Required (check ProxyUsername and ProxyPassword)"},
-      {"401", {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, TKind::Tunnel, 401,
-       "{proxy} refused the tunnel: 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
-      {"403", {"HTTP/1.1 403 Forbidden\r\n\r\n"}, TKind::Tunnel, 403, "{proxy} refused the tunnel: 403 Forbidden"},
-      {"closes", {""}, TKind::Tunnel, -1,
-       "{proxy}: no tunnel: the connection was closed before a status line"},
-      {"never answers", {"", ScriptedAnswer::Then::KeepOpen, true}, TKind::Timeout, -1,
-       "{proxy}: timed out after 0.5 s opening the tunnel", true},
-      {"head, then silence", {"HTTP/1.1 200 Connection established\r\n", ScriptedAnswer::Then::KeepOpen},
-       TKind::Timeout, -1, "{proxy}: timed out after 0.5 s opening the tunnel"},
-      {"agrees, then speaks plain HTTP", {"HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 400 Bad Request\r\n\r\n"}, TKind::Tls, -1,
-       "tile server tiles.example:8443: TLS handshake failed: the server did not answer in TLS (wrong version number)"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScriptedPeer peer(row.answer);
+// HTTPS is libcurl's: this client refuses it before it connects anywhere,
+// straight or through the proxy, so that no tunnel is ever opened by it.
+TEST(HttpClient, HttpsIsRefusedBeforeAnythingIsSent) {
+  for (const bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through the proxy" : "straight");
+    ScriptedPeer peer(ScriptedAnswer{"HTTP/1.1 200 Connection established\r\n\r\n"});
     TIdHTTP http;
-    http.Timeouts = {500ms, 5000ms};
-    http.ProxyParams = Proxy(true, " alice", "s3cret");
-    http.ProxyParams.ProxyPort = peer.Port();
+    if (proxied) {
+      http.ProxyParams = Proxy(true, "alice", "s3cret");
+      http.ProxyParams.ProxyPort = peer.Port();
+    }
     TMemoryStream body;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(http.Get("https://tiles.example:8443/1/2/3.png", body), EHttpError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the connect limit ends the tunnel set-up";
-    EXPECT_EQ(http.LastFailure().Kind, row.kind);
-    EXPECT_EQ(http.LastFailure().Status, row.code);
-    EXPECT_EQ(http.LastFailure().Reason, WithPeer(row.reason, "proxy " + peer.HostPort()));
-    EXPECT_EQ(http.LastFailure().SilentTimeout, row.silent);
-    EXPECT_EQ(http.LastFailure().FromProxy, row.kind != TKind::Tls);
-    EXPECT_EQ(body.Size(), 0);
-    const std::string connect =
-        "CONNECT tiles.example:8443 HTTP/1.1\r\nHost: tiles.example:8443\r\n"
-        "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n";
-    EXPECT_EQ(peer.Received(0).substr(0, connect.size()), connect);
+    EXPECT_THROW(http.Get(proxied ? "https://tiles.example:8443/1/2/3.png" : "https://" + peer.HostPort() + "/1.png",
+                          body),
+                 EHttpError);
+    EXPECT_EQ(http.LastFailure().Kind, TKind::InvalidRequest);
+    EXPECT_EQ(http.LastFailure().Reason, "Unsupported URL: https is not spoken here");
+    EXPECT_EQ(peer.Connections(), 0u);
   }
 }
 
@@ -912,8 +834,8 @@ TEST(HttpClient, NameResolutionFailuresAreReasons) {
        "proxy proxy.test:3128: cannot resolve proxy.test"},
       {"unknown tile server", &nxdomain, "", "http://tiles.test:8080/kh", TKind::Resolve,
        "tile server tiles.test:8080: cannot resolve tiles.test"},
-      {"silent name servers", &silent, "", "https://tiles.test/1/2/3.png", TKind::Timeout,
-       "tile server tiles.test:443: timed out after 0.6 s resolving tiles.test"},
+      {"silent name servers", &silent, "", "http://tiles.test/1/2/3.png", TKind::Timeout,
+       "tile server tiles.test:80: timed out after 0.6 s resolving tiles.test"},
       {"a tile server under .invalid", &silent, "", "http://tiles.invalid:8080/kh", TKind::Resolve,
        "tile server tiles.invalid:8080: cannot resolve tiles.invalid"},
   };

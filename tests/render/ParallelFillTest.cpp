@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,10 +23,13 @@
 #include "tiles/TileAddress.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
+#include "fetch/TileDecoder.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "tests/render/TestTiles.h"
+#include "tests/support/Processes.h"
+#include "tests/support/TestPng.h"
 
 using namespace satview;
 
@@ -337,6 +342,20 @@ TEST(ParallelFill, FetchingAheadIsBounded) {
   }
 }
 
+// The tiles fetched once every connection has fetched and none is fetching,
+// and a while after for any worker that would still (wrongly) take a tile:
+// every connection's first answer, and one more at most while only one
+// answer waited.
+size_t FetchedOnceSettled(const DelayedFetch& fetch, int connections) {
+  for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t fetched = fetch.Keys().size();
+  EXPECT_GE(fetched, static_cast<size_t>(connections));
+  EXPECT_LE(fetched, static_cast<size_t>(connections) + 2);
+  return fetched;
+}
+
 // Large answers are also bounded by their bytes: tiles near the body limit
 // would otherwise fill the window with hundreds of megabytes.
 TEST(ParallelFill, FetchingAheadIsBoundedInBytes) {
@@ -346,19 +365,138 @@ TEST(ParallelFill, FetchingAheadIsBoundedInBytes) {
   std::vector<TTileId> tiles;
   for (int x = 0; x < 40; ++x) tiles.push_back({10, x, 0});
   parallel.Prepare(tiles, {});
-  for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Every connection's first answer, and one more at most while only one
-  // answer waited: 32 MiB hold one 20 MiB body, not two.
-  const size_t before = fetch.Keys().size();
-  EXPECT_GE(before, static_cast<size_t>(connections));
-  EXPECT_LE(before, static_cast<size_t>(connections) + 2);
+  // 32 MiB hold one 20 MiB body, not two.
+  const size_t before = FetchedOnceSettled(fetch, connections);
   // Taking the waiting answers lets the next fetches go.
   for (size_t i = 0; i < before; ++i) EXPECT_EQ(parallel.Fetch({tiles[i], {}, {}}).Body.size(), 20u << 20);
   for (int i = 0; i < 500 && fetch.Keys().size() <= before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GT(fetch.Keys().size(), before);
+}
+
+// The pixels of Picture drawn at the top-left of a white tile-sized bitmap.
+std::vector<uint32_t> Drawn(TGraphic& picture) {
+  TBitmap tile;
+  tile.SetWidth(256);
+  tile.SetHeight(256);
+  tile.Canvas().Draw(0, 0, picture);
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < 256; ++y) pixels.insert(pixels.end(), tile.ScanLine(y), tile.ScanLine(y) + 256);
+  return pixels;
+}
+
+// Given what the caller draws, the workers decode what arrives without a
+// picture: the picture drawn is the caller's decoder's, and a body that does
+// not decode goes up bare, for the caller's decoder to raise what it raises.
+TEST(ParallelFill, WorkersHandUpTheDecodedPictureTheCallerWouldDraw) {
+  const std::string jpeg = PatternTile("a");
+  const std::string png = SolidTestPng(256, 0x336699);
+  struct TCase {
+    const char* Name;
+    TMediaAccept Accept;
+    std::string Body;
+    bool Decoded;
+  };
+  const std::vector<TCase> cases = {
+      {"JPEG, key form", TMediaAccept::JpegOnly, jpeg, true},
+      {"JPEG, template", TMediaAccept::JpegOrPng, jpeg, true},
+      {"PNG, template", TMediaAccept::JpegOrPng, png, true},
+      {"PNG, key form", TMediaAccept::JpegOnly, png, false},
+      {"PNG cut short", TMediaAccept::JpegOrPng, png.substr(0, png.size() / 2), false},
+      {"HTML", TMediaAccept::JpegOrPng, "<html>busy</html>", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DelayedFetch fetch([&](const std::string&) { return c.Body; }, 0);
+    TPrefetcher parallel(fetch, 3, c.Accept);
+    const std::vector<TTileId> tiles = {{10, 1, 1}, {10, 2, 1}, {10, 3, 1}, {10, 4, 1}};
+    parallel.Prepare(tiles, {});
+    for (const TTileId& tile : tiles) {
+      TTileAnswer answer = parallel.Fetch({tile, {}, {}});
+      ASSERT_TRUE(answer.Arrived);
+      EXPECT_EQ(answer.Body, c.Body);
+      ASSERT_EQ(answer.Picture != nullptr, c.Decoded);
+      TTileDecoder decoder(c.Accept);
+      if (c.Decoded) {
+        EXPECT_TRUE(Drawn(*answer.Picture) == Drawn(decoder.Load(c.Body)));
+      } else {
+        EXPECT_ANY_THROW(Drawn(decoder.Load(c.Body)));
+      }
+    }
+  }
+  // Without it, bodies go up as they came, as before.
+  DelayedFetch fetch([&](const std::string&) { return jpeg; }, 0);
+  TPrefetcher parallel(fetch, 3);
+  parallel.Prepare({{10, 1, 1}}, {});
+  EXPECT_EQ(parallel.Fetch({{10, 1, 1}, {}, {}}).Picture, nullptr);
+}
+
+// A picture decoded below (by the cache) goes up as it is: never decoded twice.
+TEST(ParallelFill, APictureFromBelowIsNotDecodedAgain) {
+  auto picture = std::make_shared<TBitmap>();
+  picture->SetWidth(256);
+  picture->SetHeight(256);
+  struct Decoded : TTileSource {
+    std::shared_ptr<TGraphic> Picture;
+    void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
+    TTileAnswer Fetch(const TTileRequest&) override {
+      TTileAnswer answer;
+      answer.Arrived = answer.Complete = true;
+      answer.Status = 200;
+      answer.Body = "not decoded again";
+      answer.Picture = Picture;
+      return answer;
+    }
+  } below;
+  below.Picture = picture;
+  TPrefetcher parallel(below, 2, TMediaAccept::JpegOnly);
+  parallel.Prepare({{10, 1, 1}, {10, 2, 1}}, {});
+  EXPECT_EQ(parallel.Fetch({{10, 1, 1}, {}, {}}).Picture, picture);
+  EXPECT_EQ(parallel.Fetch({{10, 2, 1}, {}, {}}).Picture, picture);
+}
+
+// Decoded pictures count in the bytes that wait: small bodies of large
+// pictures (a 2048 x 2048 PNG of one colour is 16 MiB of pixels in a few
+// kilobytes) stop the workers after about two of them, not a window's worth.
+TEST(ParallelFill, FetchingAheadCountsDecodedPictures) {
+  const int connections = 4;
+  const std::string png = SolidTestPng(2048, 0x204060);
+  ASSERT_LT(png.size(), 1u << 20);
+  DelayedFetch fetch([&](const std::string&) { return png; }, 0);
+  TPrefetcher parallel(fetch, connections, TMediaAccept::JpegOrPng);
+  std::vector<TTileId> tiles;
+  for (int x = 0; x < 40; ++x) tiles.push_back({10, x, 0});
+  parallel.Prepare(tiles, {});
+  const size_t before = FetchedOnceSettled(fetch, connections);
+  for (size_t i = 0; i < before; ++i) {
+    const TTileAnswer answer = parallel.Fetch({tiles[i], {}, {}});
+    ASSERT_NE(answer.Picture, nullptr);
+    EXPECT_EQ(answer.Picture->Width(), 2048);
+  }
+  // Taking them lets the next fetches go, and every tile still comes.
+  for (size_t i = before; i < tiles.size(); ++i) EXPECT_NE(parallel.Fetch({tiles[i], {}, {}}).Picture, nullptr);
+  EXPECT_EQ(fetch.Keys().size(), tiles.size());
+}
+
+// Many callers of one prefetcher, each waking only for its own answer, and
+// workers woken one at a time: every answer reaches its caller, in order.
+TEST(ParallelFill, EveryAnswerReachesItsCallerWhateverTheTiming) {
+  for (int maxDelayMs : {0, 2}) {
+    for (int connections : {2, 8}) {
+      SCOPED_TRACE(std::to_string(connections) + " connections, delays up to " + std::to_string(maxDelayMs) + " ms");
+      DelayedFetch fetch([](const std::string& key) { return key; }, maxDelayMs);
+      TPrefetcher parallel(fetch, connections, TMediaAccept::JpegOnly);
+      std::vector<TTileId> tiles;
+      for (int x = 0; x < 300; ++x) tiles.push_back({12, x % 30, x / 30});
+      parallel.Prepare(tiles, {});
+      for (const TTileId& tile : tiles) {
+        const TTileAnswer answer = parallel.Fetch({tile, {}, {}});
+        ASSERT_EQ(answer.Body, TileKey(tile));
+        EXPECT_EQ(answer.Picture, nullptr);
+      }
+      EXPECT_EQ(fetch.Keys().size(), tiles.size());
+    }
+  }
 }
 
 // Through the real client and a loopback tile server: the same picture and
@@ -475,6 +613,69 @@ TEST(ResolveFillSettings, SettingsGivenWinOverFast) {
   }
 }
 
+// --fast asks a template's service for 64 tiles at once (HTTP/2 streams of
+// one connection) on the 8 connections it always opened over HTTP/1.1; the
+// key form and a folder of tiles keep 8, and Connections given wins.
+TEST(ResolveFillSettings, FastAsksATemplateServiceForSixtyFourAtOnce) {
+  const struct {
+    const char* name;
+    std::string tileUrl;
+    std::optional<int> connections;
+    int atOnce;
+    int hostConnections;
+  } rows[] = {
+      {"a template", "https://tiles.example/{z}/{x}/{y}.png", std::nullopt, 64, 8},
+      {"a template, Connections=4", "https://tiles.example/{z}/{x}/{y}.png", 4, 4, 0},
+      {"the key form", "", std::nullopt, 8, 0},
+      {"a folder of tiles", "file:///srv/{z}/{x}/{y}.png", std::nullopt, 8, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings;
+    settings.TileServerHost = "tiles.example";
+    settings.TileUrl = row.tileUrl;
+    settings.Connections = row.connections;
+    const TFillSettings fill = ResolveFillSettings(settings, {true, false}, Env({{"HOME", "/home/u"}}));
+    EXPECT_EQ(fill.Connections, row.atOnce);
+    EXPECT_EQ(fill.HostConnections, row.hostConnections);
+  }
+}
+
+// Past 16 tiles at once only a template's service is asked, its tiles
+// sharing HTTP/2 connections; the key form and a local source refuse it.
+TEST(ResolveFillSettings, MoreThanSixteenAtOnceOnlyForATemplateService) {
+  const struct {
+    const char* name;
+    std::string tileUrl;
+    int connections;
+    bool taken;
+  } rows[] = {
+      {"a template, 64", "https://tiles.example/{z}/{x}/{y}.png", 64, true},
+      {"the key form, 16", "", 16, true},
+      {"the key form, 17", "", 17, false},
+      {"a folder of tiles, 17", "file:///srv/{z}/{x}/{y}.png", 17, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings;
+    settings.TileServerHost = "tiles.example";
+    settings.TileUrl = row.tileUrl;
+    settings.Connections = row.connections;
+    const auto env = Env({{"HOME", "/home/u"}});
+    if (row.taken) {
+      EXPECT_EQ(ResolveFillSettings(settings, {}, env).Connections, row.connections);
+    } else {
+      try {
+        ResolveFillSettings(settings, {}, env);
+        ADD_FAILURE() << "taken";
+      } catch (const ESettingsError& e) {
+        EXPECT_EQ(std::string(e.what()), "Connections above 16 is only for a TileUrl service (its tiles share HTTP/2 "
+                                         "connections); got 17");
+      }
+    }
+  }
+}
+
 TEST(ResolveFillSettings, TheCacheFolderComesFromTheEnvironment) {
   struct TCase {
     std::map<std::string, std::string> Vars;
@@ -522,6 +723,34 @@ TEST(TileStack, TheDefaultSettingsLeaveTheFillAsItIs) {
   const TTileStack fetching(TSettings{}, parallel);
   EXPECT_NE(dynamic_cast<TPrefetcher*>(&fetching.Source()), nullptr);
   EXPECT_EQ(fetching.PauseMs(), 0u);
+}
+
+// With several connections the stack's tiles come up decoded, whatever their
+// origin (here a folder); with one, the fill decodes them as before.
+TEST(TileStack, SeveralConnectionsHandUpDecodedTiles) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "10" / "1");
+  const std::string jpeg = PatternTile("folder");
+  std::ofstream(dir.Path() / "10" / "1" / "2.jpg", std::ios::binary) << jpeg;
+  TSettings settings;
+  settings.TileUrl = "file://" + dir.Path().string() + "/{z}/{x}/{y}.jpg";
+  const TTileId tile = TTileId::AtDepth(10, 1, 2);
+  for (int connections : {1, 2}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    TFillSettings fill;
+    fill.Connections = connections;
+    fill.PauseMs = 0;
+    TTileStack stack(settings, fill);
+    stack.Source().Prepare({tile}, {});
+    TTileAnswer answer = stack.Source().Fetch({tile, {}, {}});
+    ASSERT_TRUE(answer.Arrived);
+    EXPECT_EQ(answer.Body, jpeg);
+    ASSERT_EQ(answer.Picture != nullptr, connections > 1);
+    if (answer.Picture) {
+      TTileDecoder decoder(TMediaAccept::JpegOrPng);
+      EXPECT_TRUE(Drawn(*answer.Picture) == Drawn(decoder.Load(jpeg)));
+    }
+  }
 }
 
 }  // namespace

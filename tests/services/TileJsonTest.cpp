@@ -55,6 +55,7 @@ TEST(TileJson, OddFieldsAreClearErrors) {
   } cases[] = {
       {"not JSON", "{tiles:", "the document is not JSON"},
       {"not an object", "[1, 2]", "the document is [1,2], not an object"},
+      {"number beyond a double", "{" + tiles + R"(, "minzoom": 7E777})", "the document is not JSON"},
       {"no tiles", R"({"name": "x"})", "tiles is missing"},
       {"empty tiles", R"({"tiles": []})", "tiles is empty"},
       {"tiles not strings", R"({"tiles": [3]})", "tiles entry is 3, not a string"},

@@ -146,7 +146,9 @@ TEST(WmsGetMap, TileBoxesInWebMercator) {
     EXPECT_EQ(box.MaxY, c.box.MaxY);
     // The equator and the meridian are 0, never -0, which a URL would show.
     for (double edge : {box.MinX, box.MinY, box.MaxX, box.MaxY})
-      if (edge == 0) EXPECT_FALSE(std::signbit(edge));
+      if (edge == 0) {
+        EXPECT_FALSE(std::signbit(edge));
+      }
   }
   // Neighbours share their edge exactly, so no pixel row falls between them.
   for (int32_t x = 0; x < 1000; ++x)

@@ -32,8 +32,8 @@ const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, TileSize, MinZoom, MaxZoom, Bounds, ZoomOffset, "
     "Layer, Style, ImageFormat, TileMatrixSet, Dimensions, ProxyServer, ProxyPort, ProxyUsername, "
-    "ProxyPassword, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, CacheDays, LiveWindow, "
-    "CacheFallback, Attribution, Source";
+    "ProxyPassword, ProxyAuth, HttpHeaders, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, "
+    "CacheDays, LiveWindow, CacheFallback, Attribution, Source, WindowLayout";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
 
@@ -80,6 +80,7 @@ void ExpectSettings(const TSettings& expected, const TSettings& actual) {
   EXPECT_EQ(expected.CacheMaxMB, actual.CacheMaxMB);
   EXPECT_EQ(expected.CacheDays, actual.CacheDays);
   EXPECT_EQ(expected.LiveWindow, actual.LiveWindow);
+  EXPECT_EQ(expected.WindowLayout, actual.WindowLayout);
 }
 
 TEST(LoadSettings, LaterSourceWinsKeyByKey) {
@@ -133,6 +134,9 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       // Only two values: each source sets the other one than the source before it.
       {"LiveWindow", "SATVIEW_LIVE_WINDOW", true,
        [](TSettings& s, const std::string& v) { s.LiveWindow = v == "on"; }, "on", "off", "on"},
+      {"WindowLayout", "SATVIEW_WINDOW_LAYOUT", true,
+       [](TSettings& s, const std::string& v) { s.WindowLayout = v == "map" ? TWindowLayout::Map : TWindowLayout::Form; },
+       "map", "form", "map"},
   };
   enum ESource { None, File, Env, Flag };
   struct TRow {
@@ -175,13 +179,13 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
   const TCase cases[] = {
       {"Connections", "1", ""},
       {"Connections", "16", ""},
-      {"Connections", "0", "Connections must be a whole number from 1 to 16, got '0'"},
-      {"Connections", "17", "Connections must be a whole number from 1 to 16, got '17'"},
-      {"Connections", "-1", "Connections must be a whole number from 1 to 16, got '-1'"},
-      {"Connections", "+8", "Connections must be a whole number from 1 to 16, got '+8'"},
-      {"Connections", "8x", "Connections must be a whole number from 1 to 16, got '8x'"},
-      {"Connections", "", "Connections must be a whole number from 1 to 16, got ''"},
-      {"Connections", "4294967304", "Connections must be a whole number from 1 to 16, got '4294967304'"},
+      {"Connections", "0", "Connections must be a whole number from 1 to 64, got '0'"},
+      {"Connections", "65", "Connections must be a whole number from 1 to 64, got '65'"},
+      {"Connections", "-1", "Connections must be a whole number from 1 to 64, got '-1'"},
+      {"Connections", "+8", "Connections must be a whole number from 1 to 64, got '+8'"},
+      {"Connections", "8x", "Connections must be a whole number from 1 to 64, got '8x'"},
+      {"Connections", "", "Connections must be a whole number from 1 to 64, got ''"},
+      {"Connections", "4294967304", "Connections must be a whole number from 1 to 64, got '4294967304'"},
       {"TilePauseMs", "0", ""},
       {"TilePauseMs", "1000", ""},
       {"TilePauseMs", "1001", "TilePauseMs must be a whole number from 0 to 1000, got '1001'"},
@@ -205,6 +209,11 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
       {"LiveWindow", "", "LiveWindow must be on or off, got ''"},
       {"LiveWindow", "yes", "LiveWindow must be on or off, got 'yes'"},
       {"LiveWindow", "On", "LiveWindow must be on or off, got 'On'"},
+      {"WindowLayout", "map", ""},
+      {"WindowLayout", "form", ""},
+      {"WindowLayout", "", "WindowLayout must be map or form, got ''"},
+      {"WindowLayout", "Map", "WindowLayout must be map or form, got 'Map'"},
+      {"WindowLayout", "map\n", "WindowLayout must be map or form, got 'map\\x0a'"},
       {"CacheFallback", "on", ""},
       {"CacheFallback", "yes", "CacheFallback must be on or off, got 'yes'"},
   };
@@ -363,6 +372,7 @@ TEST(LoadSettings, FastFillSettingsAreUnsetUnlessGiven) {
   EXPECT_FALSE(settings.CacheMaxMB.has_value());
   EXPECT_FALSE(settings.CacheDays.has_value());
   EXPECT_FALSE(settings.LiveWindow);
+  EXPECT_EQ(settings.WindowLayout, TWindowLayout::Form);
 }
 
 TEST(LoadSettings, EmptyValueInLaterSourceClearsEarlierOne) {
@@ -929,6 +939,92 @@ TEST(LoadSettings, PortInProxyServerIsTakenOrRefused) {
     EXPECT_EQ(c.Server, settings.ProxyServer);
     EXPECT_EQ(c.Port, settings.ProxyPort);
   }
+}
+
+TEST(LoadSettings, ProxyServerTakesASchemeAndProxyAuthAScheme) {
+  struct TCase {
+    const char* Name;
+    TEnvMap Env;
+    std::string Scheme;  // expected when Message is empty
+    std::string Server;
+    int Port;
+    std::string Auth;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"a bare host stays today's", {{"SATVIEW_PROXY_SERVER", "proxy:3128"}}, "", "proxy", 3128, "basic", ""},
+      {"http:// with a port", {{"SATVIEW_PROXY_SERVER", "http://proxy:3128"}}, "http", "proxy", 3128, "basic", ""},
+      {"https:// takes 443 by default", {{"SATVIEW_PROXY_SERVER", "HTTPS://proxy/"}}, "https", "proxy", 443, "basic",
+       ""},
+      {"socks5h:// takes 1080", {{"SATVIEW_PROXY_SERVER", "socks5h://[::1]"}}, "socks5h", "[::1]", 1080, "basic",
+       ""},
+      {"socks5:// and ProxyPort", {{"SATVIEW_PROXY_SERVER", "socks5://127.0.0.1"}, {"SATVIEW_PROXY_PORT", "9050"}},
+       "socks5", "127.0.0.1", 9050, "basic", ""},
+      {"digest", {{"SATVIEW_PROXY_SERVER", "proxy"}, {"SATVIEW_PROXY_AUTH", "digest"}}, "", "proxy", 8080, "digest",
+       ""},
+      {"another scheme", {{"SATVIEW_PROXY_SERVER", "ftp://proxy"}}, "", "", 0, "",
+       "SATVIEW_PROXY_SERVER: ProxyServer takes http://, https://, socks5:// or socks5h:// before the host, got "
+       "'ftp://'"},
+      {"credentials in the URL", {{"SATVIEW_PROXY_SERVER", "http://alice:" + kPassword + "@proxy"}}, "", "", 0, "",
+       "SATVIEW_PROXY_SERVER: ProxyServer must not contain '@': it is a bare host name; the proxy's user name and "
+       "password go in ProxyUsername and ProxyPassword"},
+      {"a path", {{"SATVIEW_PROXY_SERVER", "http://proxy/x"}}, "", "", 0, "",
+       "SATVIEW_PROXY_SERVER: ProxyServer must not contain '/'" + kHostWhy + "'proxy/x'"},
+      {"no host", {{"SATVIEW_PROXY_SERVER", "socks5://"}}, "", "", 0, "",
+       "SATVIEW_PROXY_SERVER: ProxyServer has no host after socks5://"},
+      {"an unknown login", {{"SATVIEW_PROXY_AUTH", "kerberos"}}, "", "", 0, "",
+       "SATVIEW_PROXY_AUTH: ProxyAuth must be basic, digest, ntlm, negotiate or any, got 'kerberos'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string message = LoadError({}, c.Env);
+    EXPECT_EQ(c.Message, message);
+    EXPECT_EQ(message.find(kPasswordPart), std::string::npos);
+    if (!c.Message.empty()) continue;
+    const TSettings settings = LoadSettings({}, EnvFrom(c.Env));
+    EXPECT_EQ(c.Scheme, settings.ProxyScheme);
+    EXPECT_EQ(c.Server, settings.ProxyServer);
+    EXPECT_EQ(c.Port, settings.ProxyPort);
+    EXPECT_EQ(c.Auth, settings.ProxyAuth);
+  }
+}
+
+// The headers may carry keys: like the password, they never come from a
+// command line, never from a file others can read, and no message shows one.
+TEST(LoadSettings, HttpHeadersAreCheckedAndKeptLikeThePassword) {
+  satview::test::TempDir dir;
+  const std::string key = "key-" + kPassword;
+  const TSettings taken = LoadSettings({}, EnvFrom({{"SATVIEW_HTTP_HEADERS", "X-Api-Key: " + key + " | Referer: https://a.example/"}}));
+  ASSERT_EQ(taken.HttpHeaders.size(), 2u);
+  EXPECT_EQ(taken.HttpHeaders[0], (std::pair<std::string, std::string>{"X-Api-Key", key}));
+  EXPECT_EQ(taken.HttpHeaders[1], (std::pair<std::string, std::string>{"Referer", "https://a.example/"}));
+  const struct {
+    const char* name;
+    std::string value;
+    std::string message;
+  } rows[] = {
+      {"no colon", "X-Api-Key " + key, "SATVIEW_HTTP_HEADERS: HttpHeaders' header 1 must be Name: value (it has no ':')"},
+      {"a bad name", "Referer: x | X Key: " + key,
+       "SATVIEW_HTTP_HEADERS: HttpHeaders' header 2 has no valid header name before its ':'"},
+      {"one of ours", "Host: " + key, "SATVIEW_HTTP_HEADERS: HttpHeaders must not set Host: satview sets it"},
+      {"the user agent", "user-agent: " + key,
+       "SATVIEW_HTTP_HEADERS: HttpHeaders must not set User-Agent (that is the UserAgent setting)"},
+      {"a control character", "X-Api-Key: " + key + "\r\nX: y",
+       "SATVIEW_HTTP_HEADERS: HttpHeaders' X-Api-Key must not contain control characters"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string message = LoadError({}, {{"SATVIEW_HTTP_HEADERS", row.value}});
+    EXPECT_EQ(row.message, message);
+    EXPECT_EQ(message.find(kPasswordPart), std::string::npos);
+  }
+  const std::string flag = LoadError({.Values = {{"HttpHeaders", "X-Api-Key: " + key}}}, {});
+  EXPECT_NE(flag, "");
+  EXPECT_EQ(flag.find(kPasswordPart), std::string::npos);
+  const std::string open = WriteFile(dir.Path(), "open.conf", "HttpHeaders=X-Api-Key: " + key + "\n", 0644);
+  const std::string shared = LoadError({.SettingsFile = open}, {});
+  EXPECT_NE(shared.find("holds HttpHeaders but can be read by others"), std::string::npos) << shared;
+  EXPECT_EQ(shared.find(kPasswordPart), std::string::npos);
 }
 
 TEST(LoadSettings, ColonInProxyUsernameIsRefused) {

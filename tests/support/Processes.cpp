@@ -31,15 +31,6 @@ using namespace std::chrono_literals;
 constexpr auto kStartLimit = 10s;
 constexpr auto kStopLimit = 5s;
 
-std::string RandomToken(size_t length) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
-  std::string token;
-  for (size_t i = 0; i < length; ++i) token += kChars[pick(device)];
-  return token;
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -141,6 +132,15 @@ TSettings TinyproxyProcess::SettingsFor(const std::string& tileServer) const {
   settings.ProxyUsername = username_;
   settings.ProxyPassword = password_;
   return settings;
+}
+
+std::string RandomToken(size_t length) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+  std::string token;
+  for (size_t i = 0; i < length; ++i) token += kChars[pick(device)];
+  return token;
 }
 
 TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), password_(RandomToken(24)) {

@@ -48,6 +48,9 @@ class ChildProcess {
 // The full path of an executable found in $PATH; empty when there is none.
 std::string FindInPath(const std::string& name);
 
+// Letters and digits drawn at random: made-up credentials of one run.
+std::string RandomToken(size_t length);
+
 // A free TCP port on 127.0.0.1 at the time of the call.
 uint16_t FreeLoopbackPort();
 

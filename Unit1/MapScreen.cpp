@@ -1,0 +1,57 @@
+#include "Unit1/MapScreen.h"
+
+#include <algorithm>
+
+#include <QPainter>
+
+namespace satview {
+
+bool MoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next) {
+  Next.reset();
+  switch (Key) {
+    case Qt::Key_Plus:
+      if (View) Next = ZoomAboutCentre(*View, TZoom::In);
+      return true;
+    case Qt::Key_Minus:
+      if (View) Next = ZoomAboutCentre(*View, TZoom::Out);
+      return true;
+    case Qt::Key_Left:
+      if (View) Next = PanByQuarter(*View, TPanKey::Left);
+      return true;
+    case Qt::Key_Right:
+      if (View) Next = PanByQuarter(*View, TPanKey::Right);
+      return true;
+    case Qt::Key_Up:
+      if (View) Next = PanByQuarter(*View, TPanKey::Up);
+      return true;
+    case Qt::Key_Down:
+      if (View) Next = PanByQuarter(*View, TPanKey::Down);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PaintMapScreen(QPainter& Canvas, const TView& View, const TMapScreen& Screen) {
+  Canvas.save();
+  Canvas.setClipRect(QRect(0, 0, View.Width, View.Height), Qt::IntersectClip);
+  if (!Screen.Base.isNull()) {
+    const TPictureRect at = PicturePlacement(Screen.BaseView, View);
+    const QRectF target(at.Left, at.Top, at.Right - at.Left, at.Bottom - at.Top);
+    // Past a few zoom steps the old picture would be a blur of a handful of
+    // pixels, or would not show at all: it is left out.
+    const double scale = target.width() / std::max(1, Screen.BaseView.Width);
+    if (scale > 1.0 / 64 && scale < 64 && target.intersects(QRectF(0, 0, View.Width, View.Height))) {
+      Canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      Canvas.drawImage(target, Screen.Base);
+    }
+  }
+  if (!Screen.Tiles.isNull()) {
+    Canvas.setClipRegion(Screen.Drawn, Qt::IntersectClip);
+    Canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    Canvas.drawImage(QPoint(0, 0), Screen.Tiles);
+  }
+  Canvas.restore();
+}
+
+}  // namespace satview

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace satview {
+
+// OpenSSL's verdict on a peer's certificate (an X509_V_ERR_* code) in one
+// line a user can act on: "certificate not trusted (...)", "certificate is
+// for another host name", ... in the words our own TLS client used, so that
+// a refused certificate reads as it always did.
+std::string CertificateProblem(long code);
+
+}  // namespace satview
