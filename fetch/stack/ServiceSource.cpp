@@ -204,6 +204,21 @@ TServiceSource ServiceSourceFrom(const TSettings& settings, const std::string& d
   return source;
 }
 
+TSettings ServiceChoicesOf(const TSettings& settings) {
+  TSettings choices;
+  choices.TileUrl = settings.TileUrl;
+  choices.Layer = settings.Layer;
+  choices.Style = settings.Style;
+  choices.ImageFormat = settings.ImageFormat;
+  choices.TileMatrixSet = settings.TileMatrixSet;
+  choices.Dimensions = settings.Dimensions;
+  choices.Attribution = settings.Attribution;
+  choices.MinZoom = settings.MinZoom;
+  choices.MaxZoom = settings.MaxZoom;
+  choices.Bounds = settings.Bounds;
+  return choices;
+}
+
 std::filesystem::path KeptDocumentPath(const std::string& cacheFolder, const TSettings& settings) {
   return std::filesystem::path(cacheFolder) / (CacheFileName(CacheSourceKey(settings.TileUrl)) + ".document");
 }

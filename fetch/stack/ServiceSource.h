@@ -54,6 +54,10 @@ std::filesystem::path KeptDocumentPath(const std::string& cacheFolder, const TSe
 void PrepareServiceSource(const TSettings& settings, const TFillSettings& fill,
                           const TServiceDocumentReader& read = {});
 
+// The settings that pick a source from a document (TileUrl, the choices, the
+// range, Attribution) and none of the rest: no proxy, no credentials.
+TSettings ServiceChoicesOf(const TSettings& settings);
+
 // The source PrepareServiceSource made for these settings; null when the
 // settings name no service or it was not prepared.
 std::shared_ptr<const TServiceSource> PreparedServiceSource(const TSettings& settings);

@@ -133,10 +133,10 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
   // A service's tiles are named as its document says, once it has been read
   // for the run; before, every tile says so, as a fault of the configuration.
   if (HasServicePrefix(settings.TileUrl)) {
-    return [settings](const TTileId& tile) -> std::string {
-      if (const std::shared_ptr<const TServiceSource> prepared = PreparedServiceSource(settings))
+    return [choices = ServiceChoicesOf(settings)](const TTileId& tile) -> std::string {
+      if (const std::shared_ptr<const TServiceSource> prepared = PreparedServiceSource(choices))
         return prepared->Url(tile);
-      throw ESettingsError("the document of TileUrl " + settings.TileUrl.substr(0, settings.TileUrl.find('?')) +
+      throw ESettingsError("the document of TileUrl " + choices.TileUrl.substr(0, choices.TileUrl.find('?')) +
                            " was not read for this run");
     };
   }
