@@ -60,20 +60,25 @@ std::string ChoiceKey(const std::string& url, const std::vector<std::pair<std::s
   return list.empty() ? key : key + " (" + list + ")";
 }
 
+// A document states the size of its tiles: a tile of another size is missing.
+TServiceSource DeclaredSource(TTileAddressing addressing, int tileSize) {
+  TServiceSource source;
+  source.Info.Addressing = addressing;
+  source.Info.TileSize = tileSize;
+  source.Info.TileSizeDeclared = true;
+  return source;
+}
+
 TServiceSource WmtsSource(const TSettings& settings, const TServiceUrl& service, const std::string& document) {
   const TWmtsCapabilities capabilities = ParseWmtsCapabilities(document);
-  TWmtsWanted wanted;
-  wanted.Layer = settings.Layer;
-  wanted.Style = settings.Style;
-  wanted.Format = settings.ImageFormat;
-  wanted.MatrixSet = settings.TileMatrixSet;
-  wanted.Dimensions = settings.Dimensions;
+  const TWmtsWanted wanted{.Layer = settings.Layer,
+                           .Style = settings.Style,
+                           .Format = settings.ImageFormat,
+                           .MatrixSet = settings.TileMatrixSet,
+                           .Dimensions = settings.Dimensions};
   auto tiles = std::make_shared<const TWmtsTiles>(ChooseWmtsTiles(capabilities, wanted));
-  TServiceSource source;
+  TServiceSource source = DeclaredSource(TTileAddressing::WmtsMatrix, tiles->Pyramid.TileSize);
   TTileSourceInfo& info = source.Info;
-  info.Addressing = TTileAddressing::WmtsMatrix;
-  info.TileSize = tiles->Pyramid.TileSize;
-  info.TileSizeDeclared = true;
   SetZooms(info, tiles->Pyramid.MinZoom(), tiles->Pyramid.MaxZoom());
   if (const TWmtsLayer* layer = capabilities.FindLayer(tiles->Layer); layer && layer->Bounds)
     info.Bounds = layer->Bounds;
@@ -89,16 +94,10 @@ TServiceSource WmtsSource(const TSettings& settings, const TServiceUrl& service,
 
 TServiceSource WmsSource(const TSettings& settings, const TServiceUrl& service, const std::string& document) {
   const TWmsCapabilities capabilities = ParseWmsCapabilities(document);
-  TWmsWanted wanted;
-  wanted.Layer = settings.Layer;
-  wanted.Style = settings.Style;
-  wanted.Format = settings.ImageFormat;
+  const TWmsWanted wanted{.Layer = settings.Layer, .Style = settings.Style, .Format = settings.ImageFormat};
   auto request = std::make_shared<const TWmsGetMap>(ChooseWmsGetMap(capabilities, wanted));
-  TServiceSource source;
+  TServiceSource source = DeclaredSource(TTileAddressing::WmsBox, request->Width);
   TTileSourceInfo& info = source.Info;
-  info.Addressing = TTileAddressing::WmsBox;
-  info.TileSize = request->Width;
-  info.TileSizeDeclared = true;
   if (const TWmsLayer* layer = capabilities.FindLayer(request->Layers)) {
     if (layer->Bounds) info.Bounds = layer->Bounds;
     info.Attribution = layer->Attribution;
@@ -111,13 +110,10 @@ TServiceSource WmsSource(const TSettings& settings, const TServiceUrl& service, 
   return source;
 }
 
-TServiceSource TileJsonSource(const TServiceUrl& service, const std::string& document) {
+TServiceSource TileJsonSource(const std::string& document) {
   auto tileJson = std::make_shared<const TTileJson>(ParseTileJson(document));
-  TServiceSource source;
+  TServiceSource source = DeclaredSource(TTileAddressing::UrlTemplate, tileJson->TileSize);
   TTileSourceInfo& info = source.Info;
-  info.Addressing = TTileAddressing::UrlTemplate;
-  info.TileSize = tileJson->TileSize;
-  info.TileSizeDeclared = true;
   info.RowOrigin = tileJson->Tms ? TRowOrigin::South : TRowOrigin::North;
   SetZooms(info, tileJson->MinZoom, tileJson->MaxZoom);
   info.Bounds = tileJson->Bounds;
@@ -192,7 +188,7 @@ TServiceSource ServiceSourceFrom(const TSettings& settings, const std::string& d
         source = WmsSource(settings, *service, document);
         break;
       case TServiceKind::TileJson:
-        source = TileJsonSource(*service, document);
+        source = TileJsonSource(document);
         break;
     }
   } catch (const EServiceDocument& e) {
