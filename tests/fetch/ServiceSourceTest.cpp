@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fetch/stack/ServiceDocumentFetch.h"
@@ -26,13 +27,31 @@ TSettings ServiceSettings(const std::string& tileUrl) {
   return settings;
 }
 
+// What a user chose of a document's offer.
+struct TChoice {
+  TChoice(std::string layer = {}, std::vector<std::pair<std::string, std::string>> dimensions = {},
+          std::string style = {})
+      : Layer(std::move(layer)), Dimensions(std::move(dimensions)), Style(std::move(style)) {}
+  std::string Layer;
+  std::vector<std::pair<std::string, std::string>> Dimensions;
+  std::string Style;
+};
+
+TSettings Chosen(const std::string& tileUrl, const TChoice& choice) {
+  TSettings settings = ServiceSettings(tileUrl);
+  settings.Layer = choice.Layer;
+  settings.Dimensions = choice.Dimensions;
+  settings.Style = choice.Style;
+  return settings;
+}
+
 // Column and row differ in every tile, so that a swap of the two shows.
 TEST(ServiceSource, RequestsNameTheChosenLayerStyleMatrixAndBox) {
   struct TCase {
     const char* Name;
     const char* Document;
     std::string TileUrl;
-    TSettings Choices;
+    TChoice Choices;
     TTileId Tile;
     std::string Url;
   };
@@ -40,34 +59,33 @@ TEST(ServiceSource, RequestsNameTheChosenLayerStyleMatrixAndBox) {
   const std::string kvp = "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml";
   const TCase cases[] = {
       {"RESTful, the layer's default style and dimension", "mapproxy-wmts-restful.xml", restful,
-       TSettings{.Layer = "world"}, TTileId::AtDepth(2, 1, 3),
+       TChoice{"world"}, TTileId::AtDepth(2, 1, 3),
        "http://127.0.0.1:38691/wmts/world/webmercator/2026-06-01/02/1/3.png"},
       {"RESTful, a dimension chosen", "mapproxy-wmts-restful.xml", restful,
-       TSettings{.Layer = "world", .Dimensions = {{"Time", "2026-01-01"}}}, TTileId::AtDepth(4, 9, 5),
+       TChoice{"world", {{"Time", "2026-01-01"}}}, TTileId::AtDepth(4, 9, 5),
        "http://127.0.0.1:38691/wmts/world/webmercator/2026-01-01/04/9/5.png"},
-      {"KVP, 512-pixel tiles", "mapproxy-wmts-kvp.xml", kvp, TSettings{.Layer = "world_hd"},
+      {"KVP, 512-pixel tiles", "mapproxy-wmts-kvp.xml", kvp, TChoice{"world_hd"},
        TTileId::AtDepth(1, 0, 1),
        "http://127.0.0.1:38691/service?SERVICE=WMTS&REQUEST=GetTile&VERSION=1.0.0&LAYER=world_hd&STYLE=default&"
        "FORMAT=image/jpeg&TILEMATRIXSET=webmercator512&TILEMATRIX=01&TILEROW=1&TILECOL=0"},
-      {"KVP", "mapproxy-wmts-kvp.xml", kvp, TSettings{.Layer = "world"}, TTileId::AtDepth(3, 2, 5),
+      {"KVP", "mapproxy-wmts-kvp.xml", kvp, TChoice{"world"}, TTileId::AtDepth(3, 2, 5),
        "http://127.0.0.1:38691/service?SERVICE=WMTS&REQUEST=GetTile&VERSION=1.0.0&LAYER=world&STYLE=default&"
        "FORMAT=image/png&TILEMATRIXSET=webmercator&TILEMATRIX=03&TILEROW=5&TILECOL=2"},
       {"WMS 1.1.1", "mapproxy-wms-1.1.1.xml", "wms:file://" + kData + "/mapproxy-wms-1.1.1.xml",
-       TSettings{.Layer = "world"}, TTileId::AtDepth(1, 0, 1),
+       TChoice{"world"}, TTileId::AtDepth(1, 0, 1),
        "http://127.0.0.1:38691/service?SERVICE=WMS&VERSION=1.1.1&REQUEST=GetMap&LAYERS=world&STYLES=&"
        "SRS=EPSG:3857&BBOX=-20037508.342789244,-20037508.342789244,0,0&WIDTH=256&HEIGHT=256&FORMAT=image/png"},
       {"WMS 1.3.0", "mapproxy-wms-1.3.0.xml", "wms:file://" + kData + "/mapproxy-wms-1.3.0.xml",
-       TSettings{.Layer = "world"}, TTileId::AtDepth(1, 1, 0),
+       TChoice{"world"}, TTileId::AtDepth(1, 1, 0),
        "http://127.0.0.1:38691/service?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=world&STYLES=&"
        "CRS=EPSG:3857&BBOX=0,0,20037508.342789244,20037508.342789244&WIDTH=256&HEIGHT=256&FORMAT=image/png"},
       {"TileJSON, TMS rows over subdomains", "tms-subdomains-tiles.json",
-       "tilejson:file://" + kData + "/tms-subdomains-tiles.json", TSettings{}, TTileId::AtDepth(3, 2, 4),
+       "tilejson:file://" + kData + "/tms-subdomains-tiles.json", TChoice{}, TTileId::AtDepth(3, 2, 4),
        "http://a.tiles.invalid/world/3/2/3.jpg"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TSettings settings = c.Choices;
-    settings.TileUrl = c.TileUrl;
+    const TSettings settings = Chosen(c.TileUrl, c.Choices);
     const TServiceSource source = ServiceSourceFrom(settings, Document(c.Document));
     EXPECT_EQ(source.Url(c.Tile), c.Url);
   }
@@ -106,7 +124,7 @@ TEST(ServiceSource, DescribesTheTilesAsTheDocumentDeclaresThem) {
   EXPECT_EQ(less.Attribution, "Imagery: the test");
 
   const TTileSourceInfo wms = ServiceSourceFrom(
-      TSettings{.TileUrl = "wms:file://" + kData + "/mapserver-wms-1.3.0.xml", .Layer = "world"},
+      Chosen("wms:file://" + kData + "/mapserver-wms-1.3.0.xml", {"world"}),
       Document("mapserver-wms-1.3.0.xml")).Info;
   EXPECT_EQ(wms.Addressing, TTileAddressing::WmsBox);
   EXPECT_EQ(wms.TileSize, 256);
@@ -115,21 +133,30 @@ TEST(ServiceSource, DescribesTheTilesAsTheDocumentDeclaresThem) {
 
 // Each choice made from one document is a source of its own in the cache.
 TEST(ServiceSource, CacheKeysTellTheChoicesApart) {
-  const auto key = [&](const char* name, TSettings settings) {
-    settings.TileUrl = "wmts:file://" + kData + "/" + name;
-    return ServiceSourceFrom(settings, Document(name)).Info.CacheKey;
+  const auto key = [&](const char* name, const TChoice& choice) {
+    return ServiceSourceFrom(Chosen("wmts:file://" + kData + "/" + name, choice), Document(name)).Info.CacheKey;
   };
   const std::vector<std::string> keys = {
-      key("mapproxy-wmts-restful.xml", {.Layer = "world"}),
-      key("mapproxy-wmts-restful.xml", {.Layer = "world", .Dimensions = {{"Time", "2026-01-01"}}}),
-      key("mapproxy-wmts-kvp.xml", {.Layer = "world"}),
-      key("mapproxy-wmts-kvp.xml", {.Layer = "world_hd"}),
+      key("mapproxy-wmts-restful.xml", {"world"}),
+      key("mapproxy-wmts-restful.xml", {"world", {{"Time", "2026-01-01"}}}),
+      key("mapproxy-wmts-kvp.xml", {"world"}),
+      key("mapproxy-wmts-kvp.xml", {"world_hd"}),
   };
   for (size_t i = 0; i < keys.size(); ++i)
     for (size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]) << keys[i];
   // The default chosen and the same value given are the same tiles.
-  EXPECT_EQ(key("mapproxy-wmts-restful.xml", {.Layer = "world", .Dimensions = {{"Time", "2026-06-01"}}}), keys[0]);
-  EXPECT_EQ(key("mapproxy-wmts-restful.xml", {.Layer = "world", .Style = "default"}), keys[0]);
+  EXPECT_EQ(key("mapproxy-wmts-restful.xml", {"world", {{"Time", "2026-06-01"}}}), keys[0]);
+  EXPECT_EQ(key("mapproxy-wmts-restful.xml", {"world", {}, "default"}), keys[0]);
+}
+
+TSettings WithTileSize(TSettings settings, int size) {
+  settings.TileSize = size;
+  return settings;
+}
+
+TSettings WithZoomOffset(TSettings settings, int offset) {
+  settings.ZoomOffset = offset;
+  return settings;
 }
 
 TEST(ServiceSource, ADocumentThatCannotBeUsedIsASettingsError) {
@@ -142,17 +169,17 @@ TEST(ServiceSource, ADocumentThatCannotBeUsedIsASettingsError) {
     std::string Message;
   };
   const TCase cases[] = {
-      {"not XML", {.TileUrl = restful}, "{\"tiles\": []}",
+      {"not XML", ServiceSettings(restful), "{\"tiles\": []}",
        "cannot use " + shown + ": WMTS capabilities: the document is not well-formed XML"},
-      {"several layers, none chosen", {.TileUrl = restful}, Document("mapproxy-wmts-restful.xml"),
+      {"several layers, none chosen", ServiceSettings(restful), Document("mapproxy-wmts-restful.xml"),
        "cannot use " + shown +
            ": WMTS capabilities: there are several layers ('world', 'world_hd'): set Layer to one of them"},
-      {"a tile size the document does not give", {.TileUrl = restful, .TileSize = 512, .Layer = "world"},
+      {"a tile size the document does not give", WithTileSize(Chosen(restful, {"world"}), 512),
        Document("mapproxy-wmts-restful.xml"), "TileSize is 512, but " + shown + " gives tiles of 256 pixels"},
-      {"a zoom offset", {.TileUrl = restful, .ZoomOffset = 1, .Layer = "world"},
+      {"a zoom offset", WithZoomOffset(Chosen(restful, {"world"}), 1),
        Document("mapproxy-wmts-restful.xml"),
        "ZoomOffset moves the {z} of a URL template; " + shown + " numbers its own zooms"},
-      {"TileJSON that is not JSON", {.TileUrl = "tilejson:file:///srv/t.json"}, "<xml/>",
+      {"TileJSON that is not JSON", ServiceSettings("tilejson:file:///srv/t.json"), "<xml/>",
        "cannot use the TileJSON document file:///srv/t.json: TileJSON"},
   };
   for (const TCase& c : cases) {
