@@ -239,7 +239,10 @@ TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& co
 }
 
 std::string RenderSummary(const TRenderResult& result) {
-  return "level " + std::to_string(result.Progress.Level) + ", " + std::to_string(result.Plan.Size.Width) + "x" +
+  // The zoom beside the level: map users count that way, from 0 for the
+  // whole world, as --zoom and the dry run do.
+  return "level " + std::to_string(result.Progress.Level) + " (zoom " +
+         std::to_string(DepthOfLevel(result.Progress.Level)) + "), " + std::to_string(result.Plan.Size.Width) + "x" +
          std::to_string(result.Plan.Size.Height) + " pixels, " + std::to_string(result.Progress.Requested) +
          " tiles requested, " + std::to_string(result.Progress.Drawn) + " drawn";
 }
