@@ -271,6 +271,12 @@ TEST_F(MapProxyTiles, OfflineTheKeptDocumentAndTheCacheDrawTheSamePicture) {
   EXPECT_FALSE(std::filesystem::exists(dir / "home" / ".cache")) << r.out;
   r = Render(dir, with({"cache", "seed", "--area", "-60,-30,60,60", "--zooms", "2-2"}), cacheOn);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The dry run finds the seeded tiles under the same source.
+  r = Render(
+      dir, with({"render", "--dry-run", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "d.tif").string()}),
+      cacheOn);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("4 tiles, 4 of them fresh in the cache"), std::string::npos) << r.out;
   r = Render(dir, with({"render", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "online.tif").string()}),
              cacheOn);
   ASSERT_EQ(r.status, 0) << r.err;
