@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
   }
 
   const TStartSettings start = TryConfigureSettings(args);
-  const bool windowCommand = start.Rest && (start.Rest->empty() || ((*start.Rest)[0] != "render" &&
-                                                                    (*start.Rest)[0] != "cache"));
+  const bool windowCommand =
+      start.Rest && (start.Rest->empty() || ((*start.Rest)[0] != "render" && (*start.Rest)[0] != "cache" &&
+                                             (*start.Rest)[0] != "service"));
   if (start.Error) {
     // The window program shows a settings error in its error box as well as
     // on stderr, which a start from the desktop does not show; it says it
@@ -70,7 +71,13 @@ int main(int argc, char** argv) {
 
   if (!rest.empty() && rest[0] == "render") return RunRenderCommand({rest.begin() + 1, rest.end()});
   if (!rest.empty() && rest[0] == "cache") return RunCacheCommand({rest.begin() + 1, rest.end()});
-  if (!rest.empty() && rest[0] == "service") return RunServiceCommand({rest.begin() + 1, rest.end()});
+  if (!rest.empty() && rest[0] == "service") {
+    // The list of sources reads the settings file's sections, so it needs the
+    // flags that name the file; they were read once already and hold.
+    TSettingsFlags flags;
+    ParseSettingsFlags(args, flags);
+    return RunServiceCommand({rest.begin() + 1, rest.end()}, flags);
+  }
 
   // Checked here too, so that a bad command line starts no window program.
   if (!CheckWindowCommand(rest, ProcessEnvironment)) return 2;

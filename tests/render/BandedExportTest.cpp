@@ -178,7 +178,8 @@ TEST_F(BandedExport, FilesArePlacedByTheirMappingAndBandsChangeNothing) {
     for (const TExport& e : exports) {
       SCOPED_TRACE(e.Name);
       const int tiles = e.Placed ? sampledTiles[e.Kernel] : last.Total;
-      const std::string line = "level " + std::to_string(plan.Level) + ", " + std::to_string(width) + "x" +
+      const std::string line = "level " + std::to_string(plan.Level) + " (zoom " + std::to_string(20 - plan.Level) +
+                               "), " + std::to_string(width) + "x" +
                                std::to_string(height) + " pixels, " + std::to_string(tiles) +
                                " tiles requested, " + std::to_string(tiles) + " drawn\n";
       const auto expected = [&](int x, int y) {

@@ -110,7 +110,7 @@ TEST_F(ExportLimits, AreasAtTheWorldsEdgesAskOnlyForTilesOfTheWorld) {
           EXPECT_TRUE(t.X >= 0 && t.Y >= 0 && t.X < n && t.Y < n)
               << "asked for " << t.Zoom << "/" << t.X << "/" << t.Y;
         }
-        const std::regex summary("^level \\d+, \\d+x\\d+ pixels, (\\d+) tiles requested, (\\d+) drawn\n$");
+        const std::regex summary("^level \\d+ \\(zoom \\d+\\), \\d+x\\d+ pixels, (\\d+) tiles requested, (\\d+) drawn\n$");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(r.out, m, summary)) << r.out;
         EXPECT_EQ(std::stoi(m[1]), requests);
@@ -246,7 +246,7 @@ TEST_F(ExportLimits, AChosenZoomSaysItsTilesAndKeepsToTheLimit) {
   r = Render(lower);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::regex said(
-      "^zoom 14: (\\d+) tiles to fetch\nlevel 6, (\\d+)x(\\d+) pixels, (\\d+) tiles requested, \\4 drawn\n$");
+      "^zoom 14: (\\d+) tiles to fetch\nlevel 6 \\(zoom 14\\), (\\d+)x(\\d+) pixels, (\\d+) tiles requested, \\4 drawn\n$");
   ASSERT_TRUE(std::regex_match(r.out, m, said)) << r.out;
   EXPECT_EQ(m[1], m[4]);
   EXPECT_EQ(NewRequests(), std::stoi(m[1]));

@@ -228,7 +228,8 @@ TEST_F(LocalSourceRender, PastAGdalMBTilesFilesDeepestZoomItsTilesAreEnlarged) {
   EXPECT_EQ(r.err, "");
   // "level L, WxH pixels, N tiles requested, N drawn", at the file's deepest zoom.
   const std::string summary = r.out.substr(r.out.find("level "));
-  EXPECT_EQ(summary.rfind("level " + std::to_string(20 - top) + ",", 0), 0u) << summary;
+  EXPECT_EQ(summary.rfind("level " + std::to_string(20 - top) + " (zoom " + std::to_string(top) + "),", 0), 0u)
+      << summary;
   const size_t requested = summary.find(" tiles requested, ");
   ASSERT_NE(requested, std::string::npos) << summary;
   const size_t count = summary.rfind(' ', requested - 1) + 1;

@@ -123,18 +123,18 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
     bool olderPicture = true;
   };
   const Row rows[] = {
-      {"preset 1", {"--preset", "1"}, true, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn",
+      {"preset 1", {"--preset", "1"}, true, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn",
        315, 473},
       {"no tile arrives, a new name", {"--preset", "1"}, false,
-       "level 16, 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473, false},
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473, false},
       {"no tile arrives over an older picture", {"--preset", "1"}, false,
-       "level 16, 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473},
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473},
       {"the same area given by its edges", {"--area", "-20,-15,20,30"}, true,
-       "level 16, 315x473 pixels, 6 tiles requested, 6 drawn", 315, 473},
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn", 315, 473},
       {"a smaller space", {"--preset", "1", "--size", "100x100"}, true,
-       "level 18, 67x100 pixels, 4 tiles requested, 4 drawn", 67, 100},
+       "level 18 (zoom 2), 67x100 pixels, 4 tiles requested, 4 drawn", 67, 100},
       {"the source's attribution after the summary", {"--preset", "1", "--attribution", "Tiles (c) Example"}, true,
-       "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\nimagery: Tiles (c) Example", 315, 473},
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\nimagery: Tiles (c) Example", 315, 473},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -196,7 +196,7 @@ TEST_F(RenderCommand, RowsWrittenDuringThePausesMakeTheSameFile) {
   args.push_back(unpaused.string());
   r = RunProgram(args, env, dir_.Path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n");
   const std::string bytes = FileContent(paused);
   EXPECT_GT(bytes.size(), 1000u);
   EXPECT_TRUE(bytes == FileContent(unpaused)) << "the files differ";
@@ -236,10 +236,10 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
     int status;  // 3: not a single tile drawn
   };
   const Row rows[] = {
-      {"offline, empty cache", {"--offline"}, 0, "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\n",
+      {"offline, empty cache", {"--offline"}, 0, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn\n",
        "satview: 6 of 6 tiles missing: not in the cache (offline)\n", false, 3},
-      {"fast", {"--fast"}, 6, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", "", true, 0},
-      {"offline, filled cache", {"--offline"}, 0, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n", "",
+      {"fast", {"--fast"}, 6, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n", "", true, 0},
+      {"offline, filled cache", {"--offline"}, 0, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n", "",
        true, 0},
   };
   for (const Row& row : rows) {
@@ -311,7 +311,7 @@ TEST_F(RenderCommand, ACachedTileThatDoesNotDecodeIsTheCaches) {
     const size_t before = source.Keys().size();
     const ProgramResult r = Render({row.mode, "--preset", "1", "--output", Output().string()}, source.HostPort());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.out) + "\n");
+    EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, " + std::string(row.out) + "\n");
     EXPECT_EQ(r.err, row.reason != nullptr ? "satview: 1 of 6 tiles missing: tile cache " +
                                                  QuoteForMessage(file.string()) +
                                                  ": its copy of the tile does not decode (" + row.reason + ")\n"
@@ -362,7 +362,7 @@ TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
     fs::remove(Output());
     const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, server.HostPort());
     EXPECT_EQ(r.status, row.status) << r.err;
-    EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.line) + "\n");
+    EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, " + std::string(row.line) + "\n");
     std::string expected;
     for (const std::string& reason : row.reasons)
       expected += "satview: " + ReplaceServer(reason, "tile server " + server.HostPort()) + "\n";
@@ -385,7 +385,7 @@ TEST_F(RenderCommand, FastFillsSayWhyTilesAreMissing) {
     args.insert(args.end(), {"--preset", "1", "--output", Output().string()});
     const ProgramResult r = Render(args, server.HostPort());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 5 drawn\n");
+    EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 5 drawn\n");
     EXPECT_EQ(r.err, "satview: 1 of 6 tiles missing: tile server " + server.HostPort() + " answered 404 Not Found\n");
   }
 }
@@ -423,7 +423,7 @@ TEST_F(RenderCommand, ATemplatesAnswerThatIsNoImageIsAMissingTile) {
     argv.insert(argv.end(), {"--preset", "1", "--output", Output().string()});
     const ProgramResult r = RunProgram(argv, env, dir_.Path());
     EXPECT_EQ(r.status, row.status) << r.err;
-    EXPECT_EQ(r.out, "level 16, 315x473 pixels, " + std::string(row.out) + "\n");
+    EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, " + std::string(row.out) + "\n");
     EXPECT_EQ(r.err, "satview: " + std::string(row.count) + " tiles missing: tile server " + server.HostPort() +
                          " answered 200 with a body that is not a tile image (Content-Type 'text/html')\n");
     QImage image;
@@ -549,7 +549,7 @@ TEST_F(RenderCommand, EveryTileMissingSaysWhy) {
         }(),
         row.env, dir_.Path());
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 0 drawn\n");
+    EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn\n");
     EXPECT_EQ(r.err, "satview: 6 of 6 tiles missing: " + row.reason + "\n");
     EXPECT_EQ(r.err.find(proxy.Password()), std::string::npos);
     EXPECT_EQ(r.err.find(proxy.Username()), std::string::npos);
@@ -570,7 +570,7 @@ TEST_F(RenderCommand, ASlowProxyDeliversEveryTile) {
       {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", "500x700", "--output", Output().string()},
       WithFastClock(ProxyEnvironment(Environment("tiles.invalid"), proxy.Port())), dir_.Path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 20 drawn\n");
+  EXPECT_EQ(r.out, "level 15 (zoom 5), 467x700 pixels, 20 tiles requested, 20 drawn\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(proxy.Connections(), 20u);
 }
@@ -589,7 +589,7 @@ TEST_F(RenderCommand, ANeverAnsweringProxyCostsOneBound) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, OnFastClock(std::chrono::seconds(30 + 2)) + std::chrono::seconds(5));
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(r.out, "level 15, 467x700 pixels, 20 tiles requested, 0 drawn\n");
+  EXPECT_EQ(r.out, "level 15 (zoom 5), 467x700 pixels, 20 tiles requested, 0 drawn\n");
   const std::string name = "127.0.0.1:" + std::to_string(proxy.Port());
   EXPECT_EQ(r.err, "satview: 1 of 20 tiles missing: proxy " + name +
                        ": timed out after 30 s waiting for the answer\n"
@@ -616,7 +616,7 @@ TEST_F(RenderCommand, ShowsProgressOnlyOnATerminal) {
       {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--output", Output().string()},
       Environment(source.HostPort()), dir_.Path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n");
   EXPECT_NE(r.err.find("tiles 0 of 6, 0 drawn"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("tiles 6 of 6, 6 drawn"), std::string::npos) << r.err;
   // While tiles remain, the time left; at the end the line is blanked out.
@@ -658,7 +658,7 @@ TEST_F(RenderCommand, NeedsNoDisplayAndNoQt) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.err.find("QStandardPaths"), std::string::npos);
     EXPECT_EQ(r.err.find("XKB"), std::string::npos);
-    EXPECT_EQ(r.out, "level 1, 521x389 pixels, 20 tiles requested, 20 drawn\n");
+    EXPECT_EQ(r.out, "level 1 (zoom 19), 521x389 pixels, 20 tiles requested, 20 drawn\n");
   }
   EXPECT_EQ(FileContent(rows[0].output), FileContent(rows[1].output));
   EXPECT_FALSE(FileContent(rows[0].output).empty());
@@ -724,7 +724,7 @@ TEST_F(RenderCommand, DashWritesThePngToStandardOutput) {
   ScriptedTileSource source([&](const std::string&) { return tile; });
   const ProgramResult r = Render({"--preset", "1", "--output", "-"}, source.HostPort());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  EXPECT_EQ(r.err, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n");
   QImage image;
   ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(r.out.data()), static_cast<int>(r.out.size()), "PNG"));
   EXPECT_EQ(image.width(), 315);
@@ -791,7 +791,7 @@ TEST_F(RenderCommand, ACacheThatCannotBeWrittenIsOneLineNotAFailure) {
     signal(SIGXFSZ, previous);
   }
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "level 16, 315x473 pixels, 6 tiles requested, 6 drawn\n");
+  EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n");
   EXPECT_TRUE(r.err.starts_with("satview: tile cache '" + (dir_.Path() / "cache").string())) << r.err;
   EXPECT_TRUE(r.err.ends_with("; the fill went on without storing tiles.\n")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
