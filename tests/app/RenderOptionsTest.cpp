@@ -270,8 +270,8 @@ TEST(ParseRenderOptions, Help) {
       0u);
 }
 
-// The render's line gives the level alone: the help says how it turns into
-// the zoom users know, and its examples are the program's own conversion.
+// The level a render prints counts the other way from the zoom: the help
+// says how one turns into the other, with the program's own conversion.
 TEST(ParseRenderOptions, HelpSaysHowTheLevelAndTheZoomRelate) {
   const std::string usage = RenderUsage();
   EXPECT_NE(usage.find("level = " + std::to_string(kMaxLevel) + " - zoom"), std::string::npos) << usage;
