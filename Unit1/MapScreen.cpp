@@ -8,56 +8,45 @@
 
 namespace satview {
 
-bool MoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next) {
+namespace {
+
+using TZoomMove = std::optional<TGeoRect> (*)(const TView&, TZoom);
+using TPanMove = std::optional<TGeoRect> (*)(const TView&, TPanKey);
+
+bool KeyMove(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next, TZoomMove zoom, TPanMove pan) {
   Next.reset();
   switch (Key) {
     case Qt::Key_Plus:
-      if (View) Next = ZoomAboutCentre(*View, TZoom::In);
+      if (View) Next = zoom(*View, TZoom::In);
       return true;
     case Qt::Key_Minus:
-      if (View) Next = ZoomAboutCentre(*View, TZoom::Out);
+      if (View) Next = zoom(*View, TZoom::Out);
       return true;
     case Qt::Key_Left:
-      if (View) Next = PanByQuarter(*View, TPanKey::Left);
+      if (View) Next = pan(*View, TPanKey::Left);
       return true;
     case Qt::Key_Right:
-      if (View) Next = PanByQuarter(*View, TPanKey::Right);
+      if (View) Next = pan(*View, TPanKey::Right);
       return true;
     case Qt::Key_Up:
-      if (View) Next = PanByQuarter(*View, TPanKey::Up);
+      if (View) Next = pan(*View, TPanKey::Up);
       return true;
     case Qt::Key_Down:
-      if (View) Next = PanByQuarter(*View, TPanKey::Down);
+      if (View) Next = pan(*View, TPanKey::Down);
       return true;
     default:
       return false;
   }
 }
 
+}  // namespace
+
+bool MoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next) {
+  return KeyMove(Key, View, Next, ZoomAboutCentre, PanByQuarter);
+}
+
 bool MapMoveForKey(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next) {
-  Next.reset();
-  switch (Key) {
-    case Qt::Key_Plus:
-      if (View) Next = MapZoomAboutCentre(*View, TZoom::In);
-      return true;
-    case Qt::Key_Minus:
-      if (View) Next = MapZoomAboutCentre(*View, TZoom::Out);
-      return true;
-    case Qt::Key_Left:
-      if (View) Next = MapPanByQuarter(*View, TPanKey::Left);
-      return true;
-    case Qt::Key_Right:
-      if (View) Next = MapPanByQuarter(*View, TPanKey::Right);
-      return true;
-    case Qt::Key_Up:
-      if (View) Next = MapPanByQuarter(*View, TPanKey::Up);
-      return true;
-    case Qt::Key_Down:
-      if (View) Next = MapPanByQuarter(*View, TPanKey::Down);
-      return true;
-    default:
-      return false;
-  }
+  return KeyMove(Key, View, Next, MapZoomAboutCentre, MapPanByQuarter);
 }
 
 void PaintMapScreen(QPainter& Canvas, const TView& View, const TMapScreen& Screen) {

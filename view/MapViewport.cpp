@@ -120,14 +120,7 @@ double WrapLongitude(double Lon) {
 std::optional<TGeoRect> MapZoomAbout(const TView& View, double X, double Y, TZoom Zoom) {
   if (!HasPicture(View)) return std::nullopt;
   if (Zoom == TZoom::Out && ShowsWholeWorld(View.Area)) return std::nullopt;
-  const TLonLat fixed = PictureToLonLat(PictureMapping(View.Area, View.Width, View.Height), X, Y);
-  const long double k = Zoom == TZoom::In ? 0.5L : 2.0L;
-  const long double lonSpan = (static_cast<long double>(View.Area.East) - View.Area.West) * k;
-  const long double latSpan = (static_cast<long double>(View.Area.North) - View.Area.South) * k;
-  const long double west = fixed.Lon - X / static_cast<long double>(View.Width) * lonSpan;
-  const long double north = fixed.Lat + Y / static_cast<long double>(View.Height) * latSpan;
-  const TGeoRect next = PlaceInWorld({static_cast<double>(west), static_cast<double>(north - latSpan),
-                                      static_cast<double>(west + lonSpan), static_cast<double>(north)});
+  const TGeoRect next = PlaceInWorld(ZoomedAbout(View, X, Y, Zoom));
   if (Zoom == TZoom::In && TooDeep(View, next)) return std::nullopt;
   return IfChanged(View, next);
 }
@@ -155,19 +148,8 @@ std::optional<TGeoRect> MapPanByPixels(const TView& View, double Dx, double Dy) 
 }
 
 std::optional<TGeoRect> MapPanByQuarter(const TView& View, TPanKey Key) {
-  const double dx = View.Width / 4.0;
-  const double dy = View.Height / 4.0;
-  switch (Key) {
-    case TPanKey::Left:
-      return MapPanByPixels(View, dx, 0);
-    case TPanKey::Right:
-      return MapPanByPixels(View, -dx, 0);
-    case TPanKey::Up:
-      return MapPanByPixels(View, 0, dy);
-    case TPanKey::Down:
-      return MapPanByPixels(View, 0, -dy);
-  }
-  return std::nullopt;
+  const TPixelStep step = QuarterStep(View, Key);
+  return MapPanByPixels(View, step.Dx, step.Dy);
 }
 
 std::optional<TWorldPart> WorldPart(const TView& View) {

@@ -101,8 +101,7 @@ TGeoRect ClampToWorld(const TGeoRect& Area) {
                 FitInside(lat, factor, kWorldSouth, kWorldNorth));
 }
 
-std::optional<TGeoRect> ZoomAbout(const TView& View, double X, double Y, TZoom Zoom) {
-  if (!HasPicture(View)) return std::nullopt;
+TGeoRect ZoomedAbout(const TView& View, double X, double Y, TZoom Zoom) {
   const TLonLat fixed = PictureToLonLat(PictureMapping(View.Area, View.Width, View.Height), X, Y);
   const long double k = Zoom == TZoom::In ? 0.5L : 2.0L;
   const long double lonSpan = (static_cast<long double>(View.Area.East) - View.Area.West) * k;
@@ -111,7 +110,12 @@ std::optional<TGeoRect> ZoomAbout(const TView& View, double X, double Y, TZoom Z
   // the fixed point, and Y / Height of it north.
   const long double west = fixed.Lon - X / static_cast<long double>(View.Width) * lonSpan;
   const long double north = fixed.Lat + Y / static_cast<long double>(View.Height) * latSpan;
-  const TGeoRect next = ClampToWorld(ToRect({west, west + lonSpan}, {north - latSpan, north}));
+  return ToRect({west, west + lonSpan}, {north - latSpan, north});
+}
+
+std::optional<TGeoRect> ZoomAbout(const TView& View, double X, double Y, TZoom Zoom) {
+  if (!HasPicture(View)) return std::nullopt;
+  const TGeoRect next = ClampToWorld(ZoomedAbout(View, X, Y, Zoom));
   if (Zoom == TZoom::In && TooDeep(View, next)) return std::nullopt;
   return Changed(View, next);
 }
@@ -130,20 +134,25 @@ std::optional<TGeoRect> PanByPixels(const TView& View, double Dx, double Dy) {
   return Changed(View, ClampToWorld(ToRect(lon, lat)));
 }
 
-std::optional<TGeoRect> PanByQuarter(const TView& View, TPanKey Key) {
+TPixelStep QuarterStep(const TView& View, TPanKey Key) {
   const double dx = View.Width / 4.0;
   const double dy = View.Height / 4.0;
   switch (Key) {
     case TPanKey::Left:
-      return PanByPixels(View, dx, 0);
+      return {dx, 0};
     case TPanKey::Right:
-      return PanByPixels(View, -dx, 0);
+      return {-dx, 0};
     case TPanKey::Up:
-      return PanByPixels(View, 0, dy);
+      return {0, dy};
     case TPanKey::Down:
-      return PanByPixels(View, 0, -dy);
+      return {0, -dy};
   }
-  return std::nullopt;
+  return {};
+}
+
+std::optional<TGeoRect> PanByQuarter(const TView& View, TPanKey Key) {
+  const TPixelStep step = QuarterStep(View, Key);
+  return PanByPixels(View, step.Dx, step.Dy);
 }
 
 TPictureRect PicturePlacement(const TView& From, const TView& To) {

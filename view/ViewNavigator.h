@@ -66,6 +66,16 @@ enum class TPanKey { Left, Right, Up, Down };
 // Zooms by 2 about picture position (X, Y): the point there stays there. A
 // zoom in that would be TooDeep is refused.
 std::optional<TGeoRect> ZoomAbout(const TView& View, double X, double Y, TZoom Zoom);
+// The area of a zoom by 2 about picture position (X, Y), before it is kept
+// on the world; View has a picture.
+TGeoRect ZoomedAbout(const TView& View, double X, double Y, TZoom Zoom);
+// What a pan by a quarter of the picture towards Key moves the picture's
+// contents by, in pixels (x east, y south).
+struct TPixelStep {
+  double Dx = 0;
+  double Dy = 0;
+};
+TPixelStep QuarterStep(const TView& View, TPanKey Key);
 // Zooms by 2 about the picture's centre.
 std::optional<TGeoRect> ZoomAboutCentre(const TView& View, TZoom Zoom);
 // Moves the picture's contents by (Dx, Dy) pixels, x east and y south: the
