@@ -14,7 +14,7 @@
 #include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 #include "render/AreaFill.h"
-#include "tests/support/TestJpeg.h"
+#include "KeyedTiles.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileId.h"
 #include "Unit1/BitmapImage.h"
@@ -24,61 +24,6 @@ namespace satview::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Tiles of Size pixels a side whose colour comes from their key, recording
-// the zooms asked. Safe from any thread.
-class TSizedTiles : public TTileSource {
- public:
-  explicit TSizedTiles(int size) : size_(size) {
-    TTileSourceInfo info;
-    info.Addressing = TTileAddressing::UrlTemplate;
-    info.TileSize = size;
-    info.TileSizeDeclared = true;
-    stack_.SetInfo(info);
-  }
-  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
-  TTileAnswer Fetch(const TTileRequest& request) override {
-    const std::string key = TileKey(request.Tile);
-    TTileAnswer answer;
-    {
-      std::lock_guard lock(mutex_);
-      zooms_.insert(DepthOfLevel(request.Tile.Level));
-      auto it = bodies_.find(key);
-      if (it == bodies_.end()) {
-        uint32_t h = 2166136261u;
-        for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        const int step = size_ / 32;
-        it = bodies_
-                 .emplace(key, EncodeTestJpeg(size_, size_, [h, step](int i, int j) {
-                   return (h & 0xC0C0C0u) | (static_cast<uint32_t>(i / step) << 16) |
-                          static_cast<uint32_t>(j / step);
-                 }))
-                 .first;
-      }
-      answer.Body = it->second;
-    }
-    answer.Arrived = true;
-    answer.Complete = true;
-    answer.Status = 200;
-    return answer;
-  }
-  TTileStack& Stack() { return stack_; }
-  std::set<int> Zooms() {
-    std::lock_guard lock(mutex_);
-    return zooms_;
-  }
-  void Forget() {
-    std::lock_guard lock(mutex_);
-    zooms_.clear();
-  }
-
- private:
-  int size_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> bodies_;
-  std::set<int> zooms_;
-  TTileStack stack_{*this};
-};
 
 bool ProcessEventsUntil(const std::function<bool()>& done, int limitMs = 20000) {
   QElapsedTimer clock;
@@ -99,7 +44,7 @@ TEST(MapWindowHiDpi, AsksTheTilesOfTheZoomThatFillsTheDevicePixels) {
   } cases[] = {{512, 4}, {256, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    TSizedTiles tiles(c.size);
+    TKeyedTiles tiles(c.size);
     TMapWindow map;
     map.FillContext.Stack = &tiles.Stack();
     map.FillContext.Pause = [](unsigned) {};
@@ -119,7 +64,7 @@ TEST(MapWindowHiDpi, AsksTheTilesOfTheZoomThatFillsTheDevicePixels) {
     EXPECT_EQ(tiles.Zooms(), std::set<int>{c.zoom});
     EXPECT_TRUE(map.windowTitle().endsWith(QStringLiteral(", zoom %1").arg(c.zoom))) << map.windowTitle().toStdString();
 
-    TSizedTiles again(c.size);
+    TKeyedTiles again(c.size);
     TFillContext context;
     context.Stack = &again.Stack();
     context.Pause = [](unsigned) {};

@@ -29,6 +29,7 @@
 #include "platform/Graphics.h"
 #include "render/AreaFill.h"
 #include "tests/render/TestTiles.h"
+#include "KeyedTiles.h"
 #include "tiles/TileAddress.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/MapWindow.h"
@@ -42,41 +43,6 @@ namespace satview::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Tiles whose colour comes from their key, with a gradient over their pixels,
-// so that tiles of different views differ. Safe from any thread.
-class TKeyedTiles : public TTileSource {
- public:
-  void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
-  TTileAnswer Fetch(const TTileRequest& request) override {
-    const std::string key = TileKey(request.Tile);
-    TTileAnswer answer;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = bodies_.find(key);
-      if (it == bodies_.end()) {
-        uint32_t h = 2166136261u;
-        for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        it = bodies_
-                 .emplace(key, EncodeTile([h](int i, int j) {
-                   return (h & 0xC0C0C0u) | (static_cast<uint32_t>(i / 8) << 16) | static_cast<uint32_t>(j / 8);
-                 }))
-                 .first;
-      }
-      answer.Body = it->second;
-    }
-    answer.Arrived = true;
-    answer.Complete = true;
-    answer.Status = 200;
-    return answer;
-  }
-  TTileStack& Stack() { return stack_; }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> bodies_;
-  TTileStack stack_{*this};
-};
 
 // Tiles that never come until the fill gives up: a peer that hangs.
 class THungTiles : public TTileSource {
