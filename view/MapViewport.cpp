@@ -220,14 +220,17 @@ double LonDegreesPerPixelAtZoom(int Zoom) {
 }
 
 std::string ViewAreaText(const TGeoRect& Area) {
+  // A view wider than the world, or past its north or south edge, reads as
+  // the part of the world it shows, which the go-to box takes back.
+  const bool wider = static_cast<long double>(Area.East) - Area.West > static_cast<long double>(kWorldEast) - kWorldWest;
   std::string text;
-  AppendCoordinate(text, WrapLongitude(Area.West));
+  AppendCoordinate(text, wider ? std::max(Area.West, kWorldWest) : WrapLongitude(Area.West));
   text += ',';
-  AppendCoordinate(text, Area.South);
+  AppendCoordinate(text, std::max(Area.South, kWorldSouth));
   text += ',';
-  AppendCoordinate(text, WrapLongitude(Area.East));
+  AppendCoordinate(text, wider ? std::min(Area.East, kWorldEast) : WrapLongitude(Area.East));
   text += ',';
-  AppendCoordinate(text, Area.North);
+  AppendCoordinate(text, std::min(Area.North, kWorldNorth));
   return text;
 }
 

@@ -89,7 +89,8 @@ std::string MapTitle(const TView* View, const TTileSourceInfo& Source = {});
 
 // The view as the go-to box takes it back and Ctrl+C copies it: "W,S,E,N",
 // longitudes within -180 and 180, so that a view across the antimeridian
-// reads West > East.
+// reads West > East; a view past the world's edges reads as the part of the
+// world it shows.
 std::string ViewAreaText(const TGeoRect& Area);
 
 }  // namespace satview

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -181,6 +183,98 @@ TEST_F(GuiWindow, AtScaleFactorTwoTheMapHasTheScreensPixels) {
   // Nine tenths of the screen's 683 x 384 points (612 x 342), in pixels.
   EXPECT_EQ((*g)[2], 1224);
   EXPECT_EQ((*g)[3], 684);
+  display_->Keys(window, "alt+F4");
+  EXPECT_TRUE(WaitFor([&] { return !satview->Running(); }, 30s));
+}
+
+// The title's view once it differs from before, as four numbers.
+std::optional<std::vector<double>> TitleArea(const std::string& name) {
+  const std::regex title("^satview \xE2\x80\x94 (-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+), zoom [0-9]+$");
+  std::smatch m;
+  if (!std::regex_match(name, m, title)) return std::nullopt;
+  return std::vector<double>{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+}
+
+// On a real screen, zoomed out with "-" the map shows the whole world with
+// grey around it, and panned east with the arrow key it goes on past 180
+// degrees into the far west, drawn there.
+TEST_F(GuiWindow, TheMapZoomsOutToTheWholeWorldAndWrapsAcross180) {
+  auto satview = StartSatview({"--tile-server-host", server_->HostPort(), "--window-layout", "map", "--area",
+                               "-20.48,0,20.48,20.52"});
+  std::vector<std::string> windows;
+  ASSERT_TRUE(WaitFor([&] { return !(windows = display_->Windows("zoom [0-9]+$")).empty(); }));
+  const std::string window = windows.front();
+  std::string before = WaitForMatchingView(window, "");
+  // 40.96 degrees across 1024 pixels: four steps out show 655.36, the
+  // whole world and more.
+  for (int i = 0; i < 4; ++i) {
+    display_->Keys(window, "minus");
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string name = display_->Name(window);
+      if (!TitleArea(name) || name == before) return false;
+      before = name;
+      return true;
+    })) << i;
+  }
+  const std::vector<double> world = *TitleArea(before);
+  // The title reads the world it shows.
+  EXPECT_EQ(world, (std::vector<double>{-180, -85.051129, 180, 85.051129})) << before;
+  // The filled picture: grey above the world's north edge and west of -180,
+  // the world in the middle.
+  const QRgb grey = qRgb(0xD0, 0xD0, 0xD0);
+  QImage shot;
+  EXPECT_TRUE(WaitFor([&] {
+    shot = display_->Picture(window).convertToFormat(QImage::Format_RGB32);
+    return !shot.isNull() && shot.pixel(512, 20) == grey && shot.pixel(20, 342) == grey &&
+           shot.pixel(1003, 342) == grey && shot.pixel(512, 342) != grey && shot.pixel(512, 342) != qRgb(255, 255, 255);
+  })) << (shot.isNull() ? "no picture" : "middle " + std::to_string(shot.pixel(512, 342) & 0xFFFFFF));
+
+  // Back in, and east by quarters until the view crosses 180.
+  for (int i = 0; i < 4; ++i) {
+    display_->Keys(window, "plus");
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string name = display_->Name(window);
+      if (!TitleArea(name) || name == before) return false;
+      before = name;
+      return true;
+    })) << i;
+  }
+  std::vector<double> area = *TitleArea(before);
+  for (int i = 0; i < 20 && area[0] < area[2]; ++i) {
+    display_->Keys(window, "Right");
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string name = display_->Name(window);
+      if (!TitleArea(name) || name == before) return false;
+      before = name;
+      return true;
+    })) << i;
+    area = *TitleArea(before);
+  }
+  // Across the antimeridian the title reads West > East, each within 180.
+  ASSERT_GT(area[0], area[2]) << before;
+  EXPECT_LE(area[0], 180);
+  EXPECT_GE(area[2], -180);
+  // Both sides drawn as renders of each side give them.
+  const int32_t eastPixels = static_cast<int32_t>(std::lround((area[2] + 180) / (area[2] + 360 - area[0]) * 1024));
+  ASSERT_GT(eastPixels, 100);
+  ASSERT_LT(eastPixels, 924);
+  char west[128];
+  char east[128];
+  std::snprintf(west, sizeof west, "%.6f,%.6f,180,%.6f", area[0], area[1], area[3]);
+  std::snprintf(east, sizeof east, "-180,%.6f,%.6f,%.6f", area[1], area[2], area[3]);
+  const QImage westSide = Render(west, 1024 - eastPixels, 684);
+  const QImage eastSide = Render(east, eastPixels, 684);
+  ASSERT_FALSE(westSide.isNull());
+  ASSERT_FALSE(eastSide.isNull());
+  double share = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    const QImage now = display_->Picture(window);
+    const double a = SameShare(now.copy(0, 0, westSide.width(), 684), westSide, 40);
+    const double b = SameShare(now.copy(1024 - eastSide.width(), 0, eastSide.width(), 684), eastSide, 40);
+    share = std::min(a, b);
+    return share > 0.98;
+  })) << share << " of the pixels as rendered";
+
   display_->Keys(window, "alt+F4");
   EXPECT_TRUE(WaitFor([&] { return !satview->Running(); }, 30s));
 }

@@ -139,6 +139,8 @@ TEST(MapPanByPixels, CrossesTheAntimeridianAndGoesOn) {
   EXPECT_EQ(ViewAreaText(*west), ViewAreaText(at.Area)) << "the same view a turn apart";
   const TGeoRect across{170, -10, 190, 5};
   EXPECT_EQ(ViewAreaText(across), "170.000000,-10.000000,-170.000000,5.000000");
+  EXPECT_EQ(ViewAreaText({-327.68, -100, 327.68, 100}), "-180.000000,-85.051129,180.000000,85.051129")
+      << "wider than the world: the world it shows";
   const TGoTo back = ParseGoToTextAcross(ViewAreaText(across));
   const auto* area = std::get_if<TGeoRect>(&back);
   ASSERT_NE(area, nullptr);
