@@ -195,6 +195,17 @@ std::optional<std::vector<double>> TitleArea(const std::string& name) {
   return std::vector<double>{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
 }
 
+// Waits until the window's title names a view other than Before's, which
+// it then becomes.
+bool WaitForNextTitle(TDisplayUnderTest& display, const std::string& window, std::string& before) {
+  return WaitFor([&] {
+    const std::string name = display.Name(window);
+    if (!TitleArea(name) || name == before) return false;
+    before = name;
+    return true;
+  });
+}
+
 // On a real screen, zoomed out with "-" the map shows the whole world with
 // grey around it, and panned east with the arrow key it goes on past 180
 // degrees into the far west, drawn there.
@@ -209,12 +220,7 @@ TEST_F(GuiWindow, TheMapZoomsOutToTheWholeWorldAndWrapsAcross180) {
   // whole world and more.
   for (int i = 0; i < 4; ++i) {
     display_->Keys(window, "minus");
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string name = display_->Name(window);
-      if (!TitleArea(name) || name == before) return false;
-      before = name;
-      return true;
-    })) << i;
+    ASSERT_TRUE(WaitForNextTitle(*display_, window, before)) << i;
   }
   const std::vector<double> world = *TitleArea(before);
   // The title reads the world it shows.
@@ -232,22 +238,12 @@ TEST_F(GuiWindow, TheMapZoomsOutToTheWholeWorldAndWrapsAcross180) {
   // Back in, and east by quarters until the view crosses 180.
   for (int i = 0; i < 4; ++i) {
     display_->Keys(window, "plus");
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string name = display_->Name(window);
-      if (!TitleArea(name) || name == before) return false;
-      before = name;
-      return true;
-    })) << i;
+    ASSERT_TRUE(WaitForNextTitle(*display_, window, before)) << i;
   }
   std::vector<double> area = *TitleArea(before);
   for (int i = 0; i < 20 && area[0] < area[2]; ++i) {
     display_->Keys(window, "Right");
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string name = display_->Name(window);
-      if (!TitleArea(name) || name == before) return false;
-      before = name;
-      return true;
-    })) << i;
+    ASSERT_TRUE(WaitForNextTitle(*display_, window, before)) << i;
     area = *TitleArea(before);
   }
   // Across the antimeridian the title reads West > East, each within 180.

@@ -68,6 +68,21 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int limitMs = 20000) 
   return done();
 }
 
+// What a render of Area into Width x Height gives with the window's tiles,
+// wrapping across 180 degrees when Wrap is set, as RGB32.
+QImage RenderOf(const TGeoRect& area, int32_t width, int32_t height, bool wrap = false) {
+  TKeyedTiles tiles;
+  TFillContext context;
+  context.Stack = &tiles.Stack();
+  context.Pause = [](unsigned) {};
+  context.WrapColumns = wrap;
+  TBitmap bitmap;
+  bitmap.SetWidth(width);
+  bitmap.SetHeight(height);
+  ShowGeoRect(bitmap, area, context);
+  return ToQImage(bitmap).convertToFormat(QImage::Format_RGB32);
+}
+
 class MapWindow : public ::testing::Test {
  public:
   MapWindow() {
@@ -87,17 +102,7 @@ class MapWindow : public ::testing::Test {
   }
   // What a render of the view on screen gives: its area into a picture of
   // the window's size, with the same tiles.
-  QImage Rendered() {
-    TKeyedTiles tiles;
-    TFillContext context;
-    context.Stack = &tiles.Stack();
-    context.Pause = [](unsigned) {};
-    TBitmap bitmap;
-    bitmap.SetWidth(map_.width());
-    bitmap.SetHeight(map_.height());
-    ShowGeoRect(bitmap, map_.View()->Area, context);
-    return ToQImage(bitmap);
-  }
+  QImage Rendered() { return RenderOf(map_.View()->Area, map_.width(), map_.height()); }
 
   TKeyedTiles tiles_;
   TMapWindow map_;
@@ -418,15 +423,7 @@ TEST_F(MapWindow, CtrlSExportsAtTheWindowsSizeOrAtASizeGiven) {
   EXPECT_TRUE(why.contains("two whole numbers from 1 to 100000, got '0x150'")) << why.toStdString();
   QImage sized(given);
   ASSERT_FALSE(sized.isNull()) << map_.StatusText().toStdString();
-  TKeyedTiles tiles;
-  TFillContext context;
-  context.Stack = &tiles.Stack();
-  context.Pause = [](unsigned) {};
-  TBitmap bitmap;
-  bitmap.SetWidth(200);
-  bitmap.SetHeight(150);
-  ShowGeoRect(bitmap, map_.View()->Area, context);
-  EXPECT_EQ(sized.convertToFormat(QImage::Format_RGB32), ToQImage(bitmap).convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(sized.convertToFormat(QImage::Format_RGB32), RenderOf(map_.View()->Area, 200, 150));
 
   // Cancelled at the size, nothing is written.
   const QString cancelled = QString::fromStdString((dir.Path() / "cancelled.png").string());
@@ -464,15 +461,7 @@ TEST_F(MapWindow, ZoomsOutToTheWholeWorldGreyAroundIt) {
   ASSERT_EQ(picture.width(), view.Width);
   ASSERT_EQ(picture.height(), view.Height);
 
-  TKeyedTiles tiles;
-  TFillContext context;
-  context.Stack = &tiles.Stack();
-  context.Pause = [](unsigned) {};
-  TBitmap world;
-  world.SetWidth(part->Width);
-  world.SetHeight(part->Height);
-  ShowGeoRect(world, part->Area, context);
-  const QImage expected = ToQImage(world).convertToFormat(QImage::Format_RGB32);
+  const QImage expected = RenderOf(part->Area, part->Width, part->Height);
   EXPECT_EQ(picture.copy(part->Left, part->Top, expected.width(), expected.height()), expected);
   int grey = 0;
   for (int y = 0; y < picture.height(); ++y)
@@ -525,17 +514,8 @@ TEST_F(MapWindow, PansAcrossTheAntimeridianAsWebMapsDo) {
   ASSERT_TRUE(part);
   ASSERT_TRUE(part->Wraps);
 
-  TKeyedTiles tiles;
-  TFillContext context;
-  context.Stack = &tiles.Stack();
-  context.Pause = [](unsigned) {};
-  context.WrapColumns = true;
-  TBitmap expected;
-  expected.SetWidth(view.Width);
-  expected.SetHeight(view.Height);
-  ShowGeoRect(expected, view.Area, context);
   const QImage picture = map_.Picture().convertToFormat(QImage::Format_RGB32);
-  EXPECT_EQ(picture, ToQImage(expected).convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(picture, RenderOf(view.Area, view.Width, view.Height, true));
   // Nothing left white east of 180.
   const int east = static_cast<int>((view.Area.East - 180) / (view.Area.East - view.Area.West) * view.Width);
   ASSERT_GT(east, 1);
@@ -567,11 +547,8 @@ TEST_F(MapWindow, PansAcrossTheAntimeridianAsWebMapsDo) {
   Settle();
   EXPECT_EQ(ViewAreaText(map_.View()->Area), text);
   // The text's 6 decimals move the area a little: the render of that area.
-  TBitmap again;
-  again.SetWidth(map_.View()->Width);
-  again.SetHeight(map_.View()->Height);
-  ShowGeoRect(again, map_.View()->Area, context);
-  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), ToQImage(again).convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32),
+            RenderOf(map_.View()->Area, map_.View()->Width, map_.View()->Height, true));
 }
 
 TEST_F(MapWindow, TheStatusLineSaysWhoAFillWaitsOnAndForHowLong) {
