@@ -102,6 +102,15 @@ class MapWindow : public ::testing::Test {
   }
   // What a render of the view on screen gives: its area into a picture of
   // the window's size, with the same tiles.
+  // West Africa on screen, exported through the render's own path.
+  void ShowWithTheRendersExporter() {
+    map_.Exporter = [](const TMapExport& job, const TFillContext& context) {
+      return RenderViewToFile(job.Area, job.Width, job.Height, job.Output, context);
+    };
+    map_.ShowArea({-20, -15, 20, 30});
+    map_.show();
+    Settle();
+  }
   QImage Rendered() { return RenderOf(map_.View()->Area, map_.width(), map_.height()); }
 
   TKeyedTiles tiles_;
@@ -314,12 +323,7 @@ TEST_F(MapWindow, BookmarksAreKeptForTheNextRun) {
 
 TEST_F(MapWindow, ExportsTheViewAsTheRenderWritesIt) {
   TempDir dir;
-  map_.Exporter = [](const TMapExport& job, const TFillContext& context) {
-    return RenderViewToFile(job.Area, job.Width, job.Height, job.Output, context);
-  };
-  map_.ShowArea({-20, -15, 20, 30});
-  map_.show();
-  Settle();
+  ShowWithTheRendersExporter();
   const QString png = QString::fromStdString((dir.Path() / "view.png").string());
   ASSERT_TRUE(map_.ExportView(png));
   EXPECT_FALSE(map_.ExportView(png)) << "a second export while one runs";
@@ -395,12 +399,7 @@ std::function<bool(QWidget*)> SizeOf(const QString& size, QString* seen, QString
 
 TEST_F(MapWindow, CtrlSExportsAtTheWindowsSizeOrAtASizeGiven) {
   TempDir dir;
-  map_.Exporter = [](const TMapExport& job, const TFillContext& context) {
-    return RenderViewToFile(job.Area, job.Width, job.Height, job.Output, context);
-  };
-  map_.ShowArea({-20, -15, 20, 30});
-  map_.show();
-  Settle();
+  ShowWithTheRendersExporter();
   const QString own = QString::fromStdString((dir.Path() / "own.png").string());
   QString offered;
   AnswerDialogs({SaveAs(own), SizeOf("400x300", &offered)});
