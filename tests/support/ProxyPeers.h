@@ -20,6 +20,9 @@ class ConfiguredPeer {
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& Dir() const { return dir_.Path(); }
   std::string ReadLog(const std::string& name) const;
+  // Ends the peer and waits for it, leaving its folder: a log read after
+  // this holds every line the peer was going to write.
+  void Stop() { process_.reset(); }
 
  protected:
   ConfiguredPeer() = default;
@@ -57,6 +60,14 @@ class SquidDigestProcess : public ConfiguredPeer {
  private:
   std::string username_;
   std::string password_;
+};
+
+// squid asking for an NTLM login, checked by squid's fake helper: any
+// username and password pass once the three-message handshake is done.
+// squid offers NTLM alone.
+class SquidNtlmProcess : public ConfiguredPeer {
+ public:
+  SquidNtlmProcess();
 };
 
 // squid without a login, spoken to over TLS (its https_port) with the given
