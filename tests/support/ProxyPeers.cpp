@@ -109,6 +109,15 @@ SquidDigestProcess::SquidDigestProcess() : username_("u" + RandomToken(10)), pas
   Start("squid", dir_.Path() / "squid.conf", text, {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
 }
 
+SquidProcess::SquidProcess() {
+  port_ = FreeLoopbackPort();
+  const std::string dir = dir_.Path().string();
+  HandToSquid({dir_.Path()});
+  const std::string text = "http_port 127.0.0.1:" + std::to_string(port_) + "\n" + SquidCommon(dir) +
+                           "http_access allow localnet\nhttp_access deny all\n";
+  Start("squid", dir_.Path() / "squid.conf", text, {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
+}
+
 SquidNtlmProcess::SquidNtlmProcess() {
   port_ = FreeLoopbackPort();
   const std::string dir = dir_.Path().string();

@@ -62,6 +62,12 @@ class SquidDigestProcess : public ConfiguredPeer {
   std::string password_;
 };
 
+// squid as a plain HTTP proxy without a login.
+class SquidProcess : public ConfiguredPeer {
+ public:
+  SquidProcess();
+};
+
 // squid asking for an NTLM login, checked by squid's fake helper: any
 // username and password pass once the three-message handshake is done.
 // squid offers NTLM alone.
