@@ -38,7 +38,9 @@ class ConfiguredPeer {
 // nginx over TLS with a certificate of the run's own CA, in front of
 // upstream ("host:port", plain HTTP). With http2 it offers h2 by ALPN; its
 // access log (ReadLog("access.log")) has one line per request:
-// "CONNECTION PROTOCOL URI". /moved/PATH redirects to /PATH, and /keyed/PATH
+// "CONNECTION PROTOCOL URI". It passes an upstream's answer on as it comes,
+// never into a file of its own, so that a body without end costs it nothing.
+// /moved/PATH redirects to /PATH, and /keyed/PATH
 // answers as /PATH only a request with "X-Api-Key: <ApiKey()>".
 class NginxProcess : public ConfiguredPeer {
  public:
