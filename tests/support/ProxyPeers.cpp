@@ -110,25 +110,19 @@ SquidDigestProcess::SquidDigestProcess() : username_("u" + RandomToken(10)), pas
   Start("squid", dir_.Path() / "squid.conf", text, {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
 }
 
-SquidProcess::SquidProcess() {
+SquidProcess::SquidProcess() : SquidProcess("http_access allow localnet\nhttp_access deny all\n") {}
+
+SquidProcess::SquidProcess(const std::string& rules) {
   port_ = FreeLoopbackPort();
   const std::string dir = dir_.Path().string();
   HandToSquid({dir_.Path()});
-  const std::string text = "http_port 127.0.0.1:" + std::to_string(port_) + "\n" + SquidCommon(dir) +
-                           "http_access allow localnet\nhttp_access deny all\n";
-  Start("squid", dir_.Path() / "squid.conf", text, {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
+  Start("squid", dir_.Path() / "squid.conf", "http_port 127.0.0.1:" + std::to_string(port_) + "\n" + SquidCommon(dir) + rules,
+        {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
 }
 
-SquidNtlmProcess::SquidNtlmProcess() {
-  port_ = FreeLoopbackPort();
-  const std::string dir = dir_.Path().string();
-  HandToSquid({dir_.Path()});
-  const std::string text =
-      "http_port 127.0.0.1:" + std::to_string(port_) + "\n" + SquidCommon(dir) +
-      "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n"
-      "acl login proxy_auth REQUIRED\nhttp_access allow login\nhttp_access deny all\n";
-  Start("squid", dir_.Path() / "squid.conf", text, {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
-}
+SquidNtlmProcess::SquidNtlmProcess()
+    : SquidProcess("auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n"
+                   "acl login proxy_auth REQUIRED\nhttp_access allow login\nhttp_access deny all\n") {}
 
 SquidHttpsProcess::SquidHttpsProcess(const std::filesystem::path& certPem, const std::filesystem::path& keyPem) {
   port_ = FreeLoopbackPort();

@@ -68,12 +68,16 @@ class SquidDigestProcess : public ConfiguredPeer {
 class SquidProcess : public ConfiguredPeer {
  public:
   SquidProcess();
+
+ protected:
+  // On a free port of its own, with these access rules.
+  explicit SquidProcess(const std::string& rules);
 };
 
 // squid asking for an NTLM login, checked by squid's fake helper: any
 // username and password pass once the three-message handshake is done.
 // squid offers NTLM alone.
-class SquidNtlmProcess : public ConfiguredPeer {
+class SquidNtlmProcess : public SquidProcess {
  public:
   SquidNtlmProcess();
 };
