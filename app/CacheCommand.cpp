@@ -17,6 +17,7 @@
 #include "render/FillPlan.h"
 #include "render/MissingTiles.h"
 #include "settings/Settings.h"
+#include "fetch/stack/ServiceSource.h"
 #include "fetch/stack/TileStack.h"
 #include "app/AreaArgument.h"
 #include "app/InterruptHandlers.h"
@@ -517,7 +518,8 @@ int RunSeed(const TCacheOptions& options, const TSettings& settings, const TFill
   }
 
   std::cout << SeedSummary(count) << std::endl;
-  if (!settings.Attribution.empty()) std::cout << "imagery: " << settings.Attribution << std::endl;
+  if (const std::string attribution = TileSourceInfoOf(settings).Attribution; !attribution.empty())
+    std::cout << "imagery: " << attribution << std::endl;
   const int requested = static_cast<int>(std::min<int64_t>(count.Total, INT_MAX));
   for (const std::string& line : missing.Lines(requested)) std::cerr << "satview: " << line << "\n";
   if (!trouble.empty()) {
@@ -558,6 +560,8 @@ int RunCacheCommand(const std::vector<std::string>& args) {
   try {
     if (options.Action == TCacheAction::Seed) RequireTileServer(settings);
     fill = ResolveFillSettings(settings, {}, ProcessEnvironment);
+    // A service's document says what to seed; read once, and kept with the cache.
+    if (options.Action == TCacheAction::Seed) PrepareServiceSource(settings, fill);
   } catch (const ESettingsError& e) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;

@@ -20,6 +20,7 @@
 
 #include "render/BandedFill.h"
 #include "render/MissingTiles.h"
+#include "fetch/stack/ServiceSource.h"
 #include "fetch/stack/TileStack.h"
 #include "settings/Settings.h"
 #include "tiles/TileAddress.h"
@@ -65,7 +66,8 @@ extern "C" void OnExportSignal(int signal) {
 // beside the output at once and replaces it only on Finish.
 std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const TFillPlan& plan) {
   TPictureOptions extras;
-  extras.Copyright = GetSettings().Attribution;
+  // The source's: the Attribution setting, else what a service's document says.
+  extras.Copyright = satview::TileSourceInfoOf(GetSettings()).Attribution;
   // A picture that a GIS places is told where no imagery is: its alpha is
   // the fill's coverage. The plain PNG keeps its white.
   extras.Alpha = OutputIsTiff(options.Output) || options.WorldFile;
@@ -294,6 +296,16 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     std::cerr << "satview: " << ErrorText(e.what()) << "\n";
     return 2;
   }
+  // So is a service's document, read once here for the whole render. A dry
+  // run makes no file of the cache, the document's copy neither.
+  try {
+    satview::TFillSettings documentFill = fill;
+    if (options.DryRun && !fill.Offline) documentFill.CacheFolder.clear();
+    satview::PrepareServiceSource(settings, documentFill);
+  } catch (const ESettingsError& e) {
+    std::cerr << "satview: " << ErrorText(e.what()) << "\n";
+    return 2;
+  }
 
   satview::TRenderPlan plan;
   try {
@@ -356,7 +368,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     const TFillProgress& last = result.Progress;
     summary << RenderSummary(result) << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
-    if (!settings.Attribution.empty()) summary << "imagery: " << settings.Attribution << std::endl;
+    if (const std::string attribution = satview::TileSourceInfoOf(settings).Attribution; !attribution.empty())
+      summary << "imagery: " << attribution << std::endl;
     for (const std::string& line : fallback) std::cerr << "satview: " << line << "\n";
     PrintMissing(missing, last.Requested);
     // Offline nothing is stored anyway: what the fill went without is the cache.

@@ -17,6 +17,7 @@
 #include "Unit1/ScreenPlacement.h"
 #include "Unit1/Unit1.h"
 #include "settings/Settings.h"
+#include "fetch/stack/ServiceSource.h"
 #include "fetch/stack/TileStack.h"
 #include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
@@ -107,6 +108,21 @@ TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area,
   return {status, !form.EndFills(std::chrono::milliseconds(300))};
 }
 
+// Reads a service's document once, before the window opens, with the fill
+// settings the window's stack will have: one that cannot be read or used ends
+// the run as a bad setting does.
+bool PrepareWindowSource() {
+  try {
+    const TSettings settings = GetSettings();
+    if (ServiceDocumentUrl(settings).empty()) return true;
+    PrepareServiceSource(settings, ResolveFillSettings(settings, {}, ProcessEnvironment));
+    return true;
+  } catch (const ESettingsError& error) {
+    std::fprintf(stderr, "satview: %s\n", ErrorText(error.what()).c_str());
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +138,7 @@ int main(int argc, char** argv) {
   }
   std::optional<TWindowCommand> command = CheckWindowCommand(*start.Rest, ProcessEnvironment);
   if (!command) return 2;
+  if (!PrepareWindowSource()) return 2;
 
   // QApplication keeps argc and argv for its whole life.
   std::vector<std::string> windowArgs{argv[0]};

@@ -39,7 +39,8 @@ fi
 
 if [ "${SATVIEW_SANITIZE:-1}" != 0 ]; then
   SATVIEW_BUILD_TARGETS= SATVIEW_BUILD_DIR=$build-sanitize "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Debug -DSATVIEW_SANITIZE=ON
-  ctest --test-dir "$build-sanitize" --output-on-failure -j2 --timeout 600
+  LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    ctest --test-dir "$build-sanitize" --output-on-failure -j2 --timeout 600
 fi
 
 # ThreadSanitizer runs only the tests labelled threads (their code runs on

@@ -351,9 +351,102 @@ TGeoRect CheckBounds(std::string_view source, const std::string& value) {
   return bounds;
 }
 
+// A name the document gives a layer, style or matrix set: it goes into tile
+// URLs percent-encoded, and into messages, so one line of bounded length.
+std::string CheckServiceName(std::string_view source, std::string_view key, const std::string& value) {
+  constexpr size_t kMaxName = 256;
+  if (value.empty() || HasControlChar(value))
+    Fail(source, std::string(key) + " must be a name from the service's document, got " + QuoteForMessage(value));
+  if (value.size() > kMaxName)
+    Fail(source, std::string(key) + " is longer than " + std::to_string(kMaxName) + " bytes");
+  return value;
+}
+
+std::string CheckLayer(std::string_view source, const std::string& value) {
+  return CheckServiceName(source, "Layer", value);
+}
+
+std::string CheckStyle(std::string_view source, const std::string& value) {
+  return CheckServiceName(source, "Style", value);
+}
+
+std::string CheckTileMatrixSet(std::string_view source, const std::string& value) {
+  return CheckServiceName(source, "TileMatrixSet", value);
+}
+
+bool IsMediaTypeToken(std::string_view token) {
+  if (token.empty()) return false;
+  for (const char c : token)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos))
+      return false;
+  return true;
+}
+
+// type/subtype, with the parameters some services add ("image/png; mode=8bit").
+std::string CheckImageFormat(std::string_view source, const std::string& value) {
+  const std::string_view text = value;
+  const std::string_view mediaType = TrimBlanks(text.substr(0, text.find(';')));
+  const size_t slash = mediaType.find('/');
+  if (slash == std::string_view::npos || !IsMediaTypeToken(mediaType.substr(0, slash)) ||
+      !IsMediaTypeToken(mediaType.substr(slash + 1)) || HasControlChar(value) || value.size() > 256)
+    Fail(source, "ImageFormat must be a media type such as image/png, got " + QuoteForMessage(value));
+  return value;
+}
+
+// Name=value pairs, comma separated; each name once.
+std::vector<std::pair<std::string, std::string>> CheckDimensions(std::string_view source, const std::string& value) {
+  constexpr size_t kMaxDimensions = 32;
+  std::vector<std::pair<std::string, std::string>> dimensions;
+  std::string_view rest = value;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view pair = TrimBlanks(rest.substr(0, comma));
+    const size_t equals = pair.find('=');
+    const std::string_view name = TrimBlanks(pair.substr(0, equals));
+    const std::string_view given =
+        equals == std::string_view::npos ? std::string_view() : TrimBlanks(pair.substr(equals + 1));
+    if (equals == std::string_view::npos || !IsMediaTypeToken(name) || given.empty() || HasControlChar(given) ||
+        given.size() > 256)
+      Fail(source, "Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got " +
+                       QuoteForMessage(value));
+    for (const auto& [known, unused] : dimensions)
+      if (known == name) Fail(source, "Dimensions names " + QuoteForMessage(std::string(name)) + " twice");
+    dimensions.emplace_back(name, given);
+    if (dimensions.size() > kMaxDimensions)
+      Fail(source, "Dimensions has more than " + std::to_string(kMaxDimensions) + " pairs");
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return dimensions;
+}
+
+// What is chosen from a service's document means nothing to a URL template,
+// a folder or the key form, which have no document: given there it would be
+// ignored. A TileJSON document offers one tile set, a WMS no matrix sets.
+void CheckServiceChoices(const TSettings& settings) {
+  const bool any = !settings.Layer.empty() || !settings.Style.empty() || !settings.ImageFormat.empty() ||
+                   !settings.TileMatrixSet.empty() || !settings.Dimensions.empty();
+  if (!any) return;
+  std::optional<TServiceUrl> service;
+  try {
+    service = ParseServiceUrl(settings.TileUrl);
+  } catch (const EServiceUrl&) {
+  }
+  if (!service)
+    throw ESettingsError("Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a service's "
+                         "document: they need TileUrl=wmts:URL, wms:URL or tilejson:URL");
+  if (service->Kind == TServiceKind::TileJson)
+    throw ESettingsError("Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a WMTS or WMS "
+                         "document; a TileJSON document describes one tile set");
+  if (service->Kind == TServiceKind::Wms && (!settings.TileMatrixSet.empty() || !settings.Dimensions.empty()))
+    throw ESettingsError("TileMatrixSet and Dimensions choose from a WMTS document; a WMS service draws maps of "
+                         "any box");
+}
+
 // The settings that describe a TileUrl's tiles mean nothing to the key form,
 // whose tiles are fixed: given without a TileUrl they would be ignored.
 void CheckSourceShape(const TSettings& settings) {
+  CheckServiceChoices(settings);
   if (settings.TileUrl.empty()) {
     if (settings.TileSize)
       throw ESettingsError("TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel "
@@ -541,6 +634,20 @@ constexpr TSettingDef kSettings[] = {
     {"ZoomOffset", "SATVIEW_ZOOM_OFFSET", "--zoom-offset", "N",
      "what the tile URL's {z} adds to the tile's zoom, -20..20", "0",
      Store<&TSettings::ZoomOffset, CheckZoomOffset>},
+    {"Layer", "SATVIEW_LAYER", "--layer", "NAME",
+     "the layer of a wmts: or wms: TileUrl (needed when it has several)", "",
+     Store<&TSettings::Layer, CheckLayer>},
+    {"Style", "SATVIEW_STYLE", "--style", "NAME", "the layer's style (default: the layer's default)", "",
+     Store<&TSettings::Style, CheckStyle>},
+    {"ImageFormat", "SATVIEW_IMAGE_FORMAT", "--image-format", "TYPE",
+     "the media type of a wmts: or wms: TileUrl's tiles (default: a PNG or JPEG one)", "",
+     Store<&TSettings::ImageFormat, CheckImageFormat>},
+    {"TileMatrixSet", "SATVIEW_TILE_MATRIX_SET", "--tile-matrix-set", "NAME",
+     "the WMTS tile matrix set (default: the first Web Mercator pyramid)", "",
+     Store<&TSettings::TileMatrixSet, CheckTileMatrixSet>},
+    {"Dimensions", "SATVIEW_DIMENSIONS", "--dimensions", "LIST",
+     "the WMTS layer's dimensions, NAME=VALUE pairs such as Time=2024-05-01", "",
+     Store<&TSettings::Dimensions, CheckDimensions>},
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the proxy: HOST[:PORT] (HTTP), or after http://, https://, socks5:// or socks5h://", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
@@ -841,13 +948,6 @@ const std::string& RequireTileServerHost(const TSettings& settings) {
 
 void RequireTileServer(const TSettings& settings) {
   if (settings.TileUrl.empty()) RequireTileServerHost(settings);
-  // A service's document tells what it offers (satview service info); fills
-  // do not yet turn tiles into that service's requests, and a template's
-  // reading of the URL would ask for nothing the service serves.
-  if (HasServicePrefix(settings.TileUrl))
-    throw ESettingsError("TileUrl " + settings.TileUrl.substr(0, settings.TileUrl.find(':') + 1) +
-                         " names a service's document: satview service info shows what it offers, but this "
-                         "build does not fill pictures from it yet; use a tile URL template");
 }
 
 namespace {

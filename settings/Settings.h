@@ -45,6 +45,15 @@ struct TSettings {
   std::optional<TGeoRect> Bounds;
   // What the service's {z} adds to the tile's zoom, -20..20; unset: 0.
   std::optional<int> ZoomOffset;
+  // What to take from a service's document (TileUrl=wmts:, wms:,
+  // tilejson:); empty: the document's default (its only layer, the layer's
+  // default style, a PNG or JPEG format, the first Web Mercator matrix set,
+  // each dimension's default).
+  std::string Layer;
+  std::string Style;
+  std::string ImageFormat;  // a media type: image/png
+  std::string TileMatrixSet;
+  std::vector<std::pair<std::string, std::string>> Dimensions;  // name, value: Time=2024-05-01
   std::string ProxyServer;     // empty: connect straight to the tile server
   // How the proxy is spoken to: empty for a bare host (an HTTP proxy, the
   // fixed exchange), else the scheme ProxyServer was written with: "http",

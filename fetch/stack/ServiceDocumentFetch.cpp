@@ -41,6 +41,10 @@ std::string ReadLocalDocument(const std::string& path, uint64_t maxBytes) {
 
 }  // namespace
 
+std::string ReadServiceDocumentFile(const std::string& path, uint64_t maxBytes) {
+  return ReadLocalDocument(path, maxBytes);
+}
+
 std::string FetchServiceDocument(const TSettings& settings, const std::string& url, uint64_t maxBytes,
                                  const THttpTimeouts& timeouts) {
   if (const std::optional<std::string> path = LocalPathOfUrl(url)) return ReadLocalDocument(*path, maxBytes);

@@ -23,4 +23,7 @@ class EServiceFetch : public Exception {
 std::string FetchServiceDocument(const TSettings& settings, const std::string& url, uint64_t maxBytes,
                                  const THttpTimeouts& timeouts = {});
 
+// The bytes of the document in the file at path, with the same limit.
+std::string ReadServiceDocumentFile(const std::string& path, uint64_t maxBytes);
+
 }  // namespace satview

@@ -16,11 +16,33 @@
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "local/LocalSources.h"
+#include "fetch/stack/ServiceSource.h"
 #include "services/ServiceUrl.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileUrlTemplate.h"
 
 namespace satview {
+namespace {
+
+// A service's source as its document describes it, once read; before, what
+// the settings alone tell.
+TTileSourceInfo ServiceSourceInfoOf(const TSettings& settings) {
+  if (const std::shared_ptr<const TServiceSource> prepared = PreparedServiceSource(settings)) return prepared->Info;
+  TTileSourceInfo info;
+  info.Attribution = settings.Attribution;
+  info.Address = settings.TileUrl;
+  info.Media = TMediaAccept::JpegOrPng;
+  info.Addressing = TTileAddressing::UrlTemplate;
+  if (const std::optional<TServiceUrl> service = ParseServiceUrl(settings.TileUrl)) {
+    info.Address = service->Url;
+    if (service->Kind == TServiceKind::Wmts) info.Addressing = TTileAddressing::WmtsMatrix;
+    if (service->Kind == TServiceKind::Wms) info.Addressing = TTileAddressing::WmsBox;
+  }
+  info.CacheKey = CacheSourceKey(settings.TileUrl);
+  return info;
+}
+
+}  // namespace
 
 namespace {
 
@@ -31,6 +53,7 @@ constexpr std::chrono::milliseconds kMetadataReadBound{2000};
 }  // namespace
 
 TTileSourceInfo TileSourceInfoOf(const TSettings& settings) {
+  if (HasServicePrefix(settings.TileUrl)) return ServiceSourceInfoOf(settings);
   TTileSourceInfo info;
   info.Attribution = settings.Attribution;
   if (settings.TileUrl.empty()) {
@@ -107,14 +130,14 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
              std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
     };
   }
-  // A service's document is not a template: every tile says so, as a fault
-  // of the configuration.
+  // A service's tiles are named as its document says, once it has been read
+  // for the run; before, every tile says so, as a fault of the configuration.
   if (HasServicePrefix(settings.TileUrl)) {
-    return [url = settings.TileUrl](const TTileId&) -> std::string {
-      TSettings service;
-      service.TileUrl = url;
-      RequireTileServer(service);
-      return url;
+    return [choices = ServiceChoicesOf(settings)](const TTileId& tile) -> std::string {
+      if (const std::shared_ptr<const TServiceSource> prepared = PreparedServiceSource(choices))
+        return prepared->Url(tile);
+      throw ESettingsError("the document of TileUrl " + choices.TileUrl.substr(0, choices.TileUrl.find('?')) +
+                           " was not read for this run");
     };
   }
   try {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -63,6 +65,25 @@ TEST(FirstContact, TheWindowIsAProgramOfItsOwn) {
   // (The toolkit may add notes of its own before it.)
   EXPECT_NE(toolkit.err.find("satview: unknown argument: -frobnicate\nsee satview --help\n"), std::string::npos)
       << toolkit.err;
+}
+
+// The window reads a service's document before it opens: one it cannot use
+// ends the run with the reason, as a bad setting does.
+TEST(FirstContact, TheWindowRefusesAServiceDocumentItCannotUse) {
+  TempDir dir;
+  const std::filesystem::path broken = dir.Path() / "caps.xml";
+  std::ofstream(broken) << "<Capabilities><Contents>";
+  const auto result = RunProgram({SATVIEW_EXECUTABLE},
+                                 {{"HOME", dir.Path().string()},
+                                  {"PATH", "/usr/bin:/bin"},
+                                  {"QT_QPA_PLATFORM", "offscreen"},
+                                  {"SATVIEW_TILE_URL", "wmts:file://" + broken.string()}},
+                                 dir.Path());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("satview: cannot use the WMTS document file://" + broken.string() +
+                            ": WMTS capabilities: the document is not well-formed XML"),
+            std::string::npos)
+      << result.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // from a loopback server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,14 +146,15 @@ TEST(ServiceInfo, UnreadableDocumentsSayWhy) {
 
 // Until fills read tiles through a service's document, each tile of one is a
 // fault of the configuration that says so, not a template error.
-TEST(ServiceInfo, FillsRefuseServiceDocuments) {
-  const auto url = TileUrlForm(WithTileUrl("wms:http://127.0.0.1:9/wms"));
+// Until the run has read a service's document, its tiles have no URL: the URL
+// is never read as a template.
+TEST(ServiceInfo, TilesOfAnUnreadDocumentAreAFaultOfTheConfiguration) {
+  const auto url = TileUrlForm(WithTileUrl("wms:http://127.0.0.1:9/wms?key=secret"));
   try {
     url(TTileId::AtDepth(3, 1, 2));
     ADD_FAILURE() << "a URL for a tile";
   } catch (const ESettingsError& e) {
-    EXPECT_TRUE(Contains(e.what(), "TileUrl wms: names a service's document: satview service info"))
-        << e.what();
+    EXPECT_STREQ(e.what(), "the document of TileUrl wms:http://127.0.0.1:9/wms was not read for this run");
   }
 }
 
@@ -194,6 +196,7 @@ TEST_F(ServiceCommand, DescribesDocumentsFromFiles) {
 TEST_F(ServiceCommand, ExitsTwoWithTheReason) {
   const std::string broken = (dir_.Path() / "broken.xml").string();
   test::WriteBytes(broken, "<Capabilities><Contents>");
+  const std::string out = (dir_.Path() / "out.png").string();
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -209,10 +212,33 @@ TEST_F(ServiceCommand, ExitsTwoWithTheReason) {
       {{"service"}, "satview service: say what to do"},
       {{"service", "frobnicate"}, "satview service: unknown action: frobnicate\n"},
       {{"service", "list", "--all"}, "satview service list: unknown argument: --all\n"},
-      {{"service", "info", "--layer"}, "satview service info: unknown argument: --layer\n"},
+      {{"service", "info", "--verbose"}, "satview service info: unknown argument: --verbose\n"},
+      // A render refuses a document it cannot use before it fetches or writes anything.
       {{"--tile-url", "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "render", "--size", "256x256",
-        "--area", "-10,-10,10,10", "--output", (dir_.Path() / "out.png").string()},
-       "this build does not fill pictures from it yet"},
+        "--area", "-10,-10,10,10", "--output", out},
+       "satview: cannot use the WMTS document file://" + kData +
+           "/mapproxy-wmts-kvp.xml: WMTS capabilities: there are several layers ('world', 'world_hd'): set "
+           "Layer to one of them.\n"},
+      {{"--tile-url", "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "--layer", "nope", "render", "--size",
+        "256x256", "--area", "-10,-10,10,10", "--output", out},
+       "satview: cannot use the WMTS document file://" + kData +
+           "/mapproxy-wmts-kvp.xml: WMTS capabilities: there is no Layer 'nope'; the layers are 'world', "
+           "'world_hd'\n"},
+      {{"--tile-url", "wms:file://" + kData + "/mapproxy-wms-1.3.0.xml", "--layer", "nope", "render", "--size",
+        "256x256", "--area", "-10,-10,10,10", "--output", out},
+       "satview: cannot use the WMS document file://" + kData +
+           "/mapproxy-wms-1.3.0.xml: WMS capabilities: there is no Layer 'nope'; the layers are"},
+      {{"--tile-url", "wmts:file://" + broken, "render", "--size", "256x256", "--area", "-10,-10,10,10",
+        "--output", out},
+       "satview: cannot use the WMTS document file://" + broken +
+           ": WMTS capabilities: the document is not well-formed XML"},
+      {{"--tile-url", "tilejson:file://" + broken, "render", "--size", "256x256", "--area", "-10,-10,10,10",
+        "--output", out},
+       "satview: cannot use the TileJSON document file://" + broken + ": TileJSON"},
+      {{"--tile-url", "tilejson:file:///nonexistent/tiles.json", "render", "--size", "256x256", "--area",
+        "-10,-10,10,10", "--output", out},
+       "satview: cannot read the TileJSON document file:///nonexistent/tiles.json: cannot open "
+       "/nonexistent/tiles.json (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -220,6 +246,7 @@ TEST_F(ServiceCommand, ExitsTwoWithTheReason) {
     EXPECT_EQ(result.status, 2) << result.out;
     EXPECT_TRUE(Contains(result.err, c.message)) << result.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // The settings file's sources, the one in use marked, each with its kind,

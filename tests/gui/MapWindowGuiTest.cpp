@@ -3,6 +3,8 @@
 // "satview render" of the same view at the same size.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -66,6 +68,10 @@ class GuiWindow : public ::testing::Test {
                                      "XDG_RUNTIME_DIR=" + home.string(),
                                      "PATH=/usr/bin:/bin",
                                      "QT_QPA_PLATFORM=xcb"};
+    // The sanitizers' options reach the program under a sanitizer build, so
+    // that their suppressions (the system's own libraries) hold there too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
     argv.insert(argv.end(), environment.begin(), environment.end());
     argv.push_back(SATVIEW_EXECUTABLE);
     argv.insert(argv.end(), args.begin(), args.end());

@@ -1,14 +1,20 @@
 // The URLs built from a real server's documents fetch that server's tiles:
 // MapProxy, serving a GeoTIFF through MapServer, on loopback, asked for its
-// WMTS tiles RESTful and by KVP and for WMS maps of the same tiles.
+// WMTS tiles RESTful and by KVP and for WMS maps of the same tiles; and
+// satview's renders from those documents against GDAL's WMTS driver.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "fetch/stack/ServiceDocumentFetch.h"
+#include "tests/picture/GdalTools.h"
+#include "tests/picture/PictureReaders.h"
+#include "tests/support/RunProgram.h"
 #include "platform/MemoryStream.h"
 #include "platform/TileImage.h"
 #include "services/WmsCapabilities.h"
@@ -127,6 +133,169 @@ TEST_F(MapProxyTiles, WmsMapOfATileIsTheWmtsTile) {
     EXPECT_EQ(SizeOf(map), std::make_pair(256, 256));
     EXPECT_EQ(map, Get(WmtsTileUrl(tiles, 3, 4, 2)));
   }
+}
+
+// satview render against the server, with the tile source given as the
+// service's document.
+test::ProgramResult Render(const std::filesystem::path& dir, std::vector<std::string> args,
+                           std::map<std::string, std::string> extra = {}) {
+  args.insert(args.begin(), SATVIEW_EXECUTABLE);
+  std::map<std::string, std::string> env = {{"HOME", (dir / "home").string()},
+                                            {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                            {"PATH", "/usr/bin:/bin"},
+                                            {"SATVIEW_TILE_PAUSE_MS", "0"}};
+  env.insert(extra.begin(), extra.end());
+  return test::RunProgram(args, env, dir);
+}
+
+// The share of pixels whose colours are the same in both pictures; the
+// sizes must agree.
+double EqualShare(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const test::TReadPicture pa = test::ReadTiff(a);
+  const test::TReadPicture pb = test::ReadTiff(b);
+  EXPECT_TRUE(pa.Ok) << pa.Error;
+  EXPECT_TRUE(pb.Ok) << pb.Error;
+  if (!pa.Ok || !pb.Ok || pa.Width != pb.Width || pa.Height != pb.Height || pa.Pixels.empty()) return 0;
+  size_t same = 0;
+  for (size_t i = 0; i < pa.Pixels.size(); ++i) same += (pa.Pixels[i] | 0xFF000000u) == (pb.Pixels[i] | 0xFF000000u);
+  return static_cast<double>(same) / static_cast<double>(pa.Pixels.size());
+}
+
+// GDAL's warp of the service's layer through its WMTS driver, onto the grid
+// of ours: the same corners and size.
+test::ProgramResult GdalWarpOf(const std::filesystem::path& dir, const std::string& source,
+                               const std::filesystem::path& ours, const std::filesystem::path& theirs) {
+  const test::TGdalInfo info = test::GdalInfo(ours, dir);
+  const auto& gt = info.GeoTransform;
+  const auto text = [](double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return std::string(buffer);
+  };
+  return test::RunProgram({GDALWARP_EXECUTABLE, "-q", "-ovr", "NONE", "-t_srs", "EPSG:4326", "-te", text(gt[0]),
+                           text(gt[3] + info.Height * gt[5]), text(gt[0] + info.Width * gt[1]), text(gt[3]), "-ts",
+                           std::to_string(info.Width), std::to_string(info.Height), "-r", "near", "-co",
+                           "INTERLEAVE=PIXEL", source, theirs.string()},
+                          {{"GDAL_PAM_ENABLED", "NO"}, {"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}},
+                          dir);
+}
+
+// A render from the capabilities, RESTful or KVP, from the WMS service and
+// from a TileJSON document of the same tiles draws what GDAL's WMTS driver
+// draws of the layer from its most detailed matrix, 256- and 512-pixel tiles
+// alike.
+TEST_F(MapProxyTiles, RendersFromEachKindOfDocumentDrawWhatGdalDraws) {
+  const std::filesystem::path dir = dir_.Path();
+  const std::string restful = Base() + "/wmts/1.0.0/WMTSCapabilities.xml";
+  test::WriteBytes(dir / "tiles.json", "{\"tilejson\": \"2.2.0\", \"tiles\": [\"" + Base() +
+                                           "/wmts/world/webmercator/{z}/{x}/{y}.png\"], \"maxzoom\": 4, "
+                                           "\"attribution\": \"World picture, MapProxy\"}");
+  struct TCase {
+    const char* Name;
+    std::string TileUrl;
+    const char* Layer;
+    const char* Zoom;
+    const char* GdalLayer;
+  };
+  const TCase cases[] = {
+      {"WMTS RESTful", "wmts:" + restful, "world", "4", "world"},
+      {"WMTS KVP", "wmts:" + Base() + "/service?service=WMTS&request=GetCapabilities", "world", "4", "world"},
+      {"WMTS, 512-pixel tiles", "wmts:" + restful, "world_hd", "3", "world_hd"},
+      {"WMS", "wms:" + Base() + "/service", "world", "4", "world"},
+      {"TileJSON", "tilejson:file://" + (dir / "tiles.json").string(), "", "4", "world"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::filesystem::path ours = dir / "ours.tif";
+    std::vector<std::string> args = {"--tile-url", c.TileUrl};
+    if (*c.Layer != '\0') args.insert(args.end(), {"--layer", c.Layer});
+    args.insert(args.end(), {"render", "--area", "-60,-30,60,60", "--zoom", c.Zoom, "--resampling", "nearest",
+                             "--output", ours.string()});
+    const test::ProgramResult r = Render(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(" tiles requested, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;
+
+    const std::filesystem::path theirs = dir / "gdal.tif";
+    std::filesystem::remove(theirs);
+    const test::ProgramResult g = GdalWarpOf(dir, "WMTS:" + restful + ",layer=" + c.GdalLayer, ours, theirs);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const test::TGdalInfo a = test::GdalInfo(ours, dir);
+    const test::TGdalInfo b = test::GdalInfo(theirs, dir);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(a.GeoTransform[i], b.GeoTransform[i], 1e-12) << "geotransform " << i;
+    EXPECT_GE(EqualShare(ours, theirs), 0.999);
+  }
+}
+
+// The document's attribution names the imagery in the summary and the export.
+TEST_F(MapProxyTiles, TheDocumentsAttributionIsPrinted) {
+  const std::filesystem::path dir = dir_.Path();
+  test::WriteBytes(dir / "tiles.json", "{\"tiles\": [\"" + Base() +
+                                           "/wmts/world/webmercator/{z}/{x}/{y}.png\"], \"maxzoom\": 4, "
+                                           "\"attribution\": \"World picture, MapProxy\"}");
+  const std::string tileUrl = "tilejson:file://" + (dir / "tiles.json").string();
+  const std::vector<std::string> render = {"render", "--area", "-10,-10,10,10", "--zoom", "1", "--output",
+                                           (dir / "a.tif").string()};
+  std::vector<std::string> args = {"--tile-url", tileUrl};
+  args.insert(args.end(), render.begin(), render.end());
+  test::ProgramResult r = Render(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("imagery: World picture, MapProxy\n"), std::string::npos) << r.out;
+  // The setting wins over the document.
+  args.insert(args.begin(), {"--attribution", "Ours"});
+  r = Render(dir, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("imagery: Ours\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("MapProxy"), std::string::npos) << r.out;
+}
+
+// Seeded online with the cache on, the same render offline needs neither the
+// document nor the tiles from the server, which is gone by then.
+TEST_F(MapProxyTiles, OfflineTheKeptDocumentAndTheCacheDrawTheSamePicture) {
+  const std::filesystem::path dir = dir_.Path();
+  const std::vector<std::string> source = {"--tile-url", "wmts:" + Base() + "/wmts/1.0.0/WMTSCapabilities.xml",
+                                           "--layer", "world"};
+  const auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> args = source;
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+  };
+  const std::map<std::string, std::string> cacheOn = {{"SATVIEW_CACHE", "on"}};
+  // A dry run reads the document but makes no file of the cache.
+  test::ProgramResult r = Render(
+      dir, with({"render", "--dry-run", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "d.tif").string()}),
+      cacheOn);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("4 tiles, 0 of them fresh in the cache"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / ".cache")) << r.out;
+  r = Render(dir, with({"cache", "seed", "--area", "-60,-30,60,60", "--zooms", "2-2"}), cacheOn);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The dry run finds the seeded tiles under the same source.
+  r = Render(
+      dir, with({"render", "--dry-run", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "d.tif").string()}),
+      cacheOn);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("4 tiles, 4 of them fresh in the cache"), std::string::npos) << r.out;
+  r = Render(dir, with({"render", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "online.tif").string()}),
+             cacheOn);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  server_.reset();
+  ASSERT_FALSE(test::AcceptsConnections(port_));
+  r = Render(dir, with({"render", "--offline", "--area", "-60,-30,60,60", "--zoom", "2", "--output",
+                        (dir / "offline.tif").string()}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;
+  EXPECT_EQ(EqualShare(dir / "online.tif", dir / "offline.tif"), 1.0);
+
+  // Another cache has no copy of the document: offline says so, exit 2.
+  r = Render(dir, with({"render", "--offline", "--area", "-60,-30,60,60", "--zoom", "2", "--output",
+                        (dir / "none.tif").string()}),
+             {{"XDG_CACHE_HOME", (dir / "other-cache").string()}});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("from the copy kept with the cache, and there is none"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.tif"));
 }
 
 }  // namespace

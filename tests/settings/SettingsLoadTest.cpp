@@ -31,7 +31,7 @@ const std::string kPasswordPart = "hunter";
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
     "the settings are TileServerHost, TileUrl, TileSubdomains, TileSize, MinZoom, MaxZoom, Bounds, ZoomOffset, "
-    "ProxyServer, ProxyPort, ProxyUsername, "
+    "Layer, Style, ImageFormat, TileMatrixSet, Dimensions, ProxyServer, ProxyPort, ProxyUsername, "
     "ProxyPassword, ProxyAuth, HttpHeaders, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, "
     "CacheDays, LiveWindow, CacheFallback, Attribution, Source, WindowLayout";
 const std::string kHostWhy =
@@ -227,6 +227,73 @@ TEST(LoadSettings, FastFillValuesOutsideTheirRangeAreRefused) {
     ASSERT_NE(nullptr, setting);
     EXPECT_EQ(Replace(message, "--x", std::string(setting->Flag)), error);
   }
+}
+
+// What is chosen from a service's document: what each takes, and that a
+// source without such a document refuses them rather than ignore them.
+TEST(LoadSettings, ServiceChoicesAreCheckedAndNeedAServiceDocument) {
+  struct TCase {
+    const char* Key;
+    const char* Value;
+    const char* TileUrl;  // "" for the key form
+    const char* Message;  // "" when the value is accepted
+  };
+  const char* wmts = "wmts:http://maps.invalid/wmts/1.0.0/WMTSCapabilities.xml";
+  const char* wms = "wms:http://maps.invalid/service";
+  const char* tileJson = "tilejson:file:///srv/tiles.json";
+  const std::string needsDocument =
+      "Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a service's document: they need "
+      "TileUrl=wmts:URL, wms:URL or tilejson:URL";
+  const TCase cases[] = {
+      {"Layer", "world", wmts, ""},
+      {"Layer", "world", wms, ""},
+      {"Layer", "", wmts, "--layer: Layer must be a name from the service's document, got ''"},
+      {"Layer", "a\tb", wmts, "--layer: Layer must be a name from the service's document, got 'a\\x09b'"},
+      {"Layer", "world", "", needsDocument.c_str()},
+      {"Layer", "world", "http://tiles.invalid/{z}/{x}/{y}.png", needsDocument.c_str()},
+      {"Layer", "world", tileJson,
+       "Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a WMTS or WMS document; a TileJSON "
+       "document describes one tile set"},
+      {"Style", "default", wmts, ""},
+      {"Style", "default", "", needsDocument.c_str()},
+      {"ImageFormat", "image/png", wmts, ""},
+      {"ImageFormat", "image/png; mode=8bit", wms, ""},
+      {"ImageFormat", "png", wmts, "--image-format: ImageFormat must be a media type such as image/png, got 'png'"},
+      {"ImageFormat", "image/", wmts, "--image-format: ImageFormat must be a media type such as image/png, got 'image/'"},
+      {"ImageFormat", "/png", wmts, "--image-format: ImageFormat must be a media type such as image/png, got '/png'"},
+      {"ImageFormat", "image/png", "", needsDocument.c_str()},
+      {"TileMatrixSet", "GLOBAL_WEBMERCATOR", wmts, ""},
+      {"TileMatrixSet", "GLOBAL_WEBMERCATOR", wms,
+       "TileMatrixSet and Dimensions choose from a WMTS document; a WMS service draws maps of any box"},
+      {"Dimensions", "Time=2024-05-01", wmts, ""},
+      {"Dimensions", "Time=2024-05-01, Elevation = 500", wmts, ""},
+      {"Dimensions", "Time", wmts,
+       "--dimensions: Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got 'Time'"},
+      {"Dimensions", "Time=", wmts,
+       "--dimensions: Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got 'Time='"},
+      {"Dimensions", "Time=1,,", wmts,
+       "--dimensions: Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got 'Time=1,,'"},
+      {"Dimensions", "Time=1,Time=2", wmts, "--dimensions: Dimensions names 'Time' twice"},
+      {"Dimensions", "Time=1", wms,
+       "TileMatrixSet and Dimensions choose from a WMTS document; a WMS service draws maps of any box"},
+      {"Dimensions", "Time=1", "", needsDocument.c_str()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + "=" + c.Value + " with TileUrl " + c.TileUrl);
+    TSettingsFlags flags;
+    flags.Values[c.Key] = c.Value;
+    if (*c.TileUrl != '\0') flags.Values["TileUrl"] = c.TileUrl;
+    else flags.Values["TileServerHost"] = "tiles.invalid";
+    EXPECT_EQ(LoadError(flags, {}), c.Message);
+  }
+  TSettingsFlags flags;
+  flags.Values["TileUrl"] = wmts;
+  flags.Values["Dimensions"] = " Time = 2024-05-01 ,Elevation=500";
+  flags.Values["Layer"] = "world";
+  const TSettings settings = LoadSettings(flags, EnvFrom({}));
+  EXPECT_EQ(settings.Layer, "world");
+  EXPECT_EQ(settings.Dimensions,
+            (std::vector<std::pair<std::string, std::string>>{{"Time", "2024-05-01"}, {"Elevation", "500"}}));
 }
 
 // The settings that describe a TileUrl's tiles: what each takes, and that
@@ -753,16 +820,8 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
 TEST(RequireTileServer, TemplateOrHost) {
   EXPECT_NO_THROW(RequireTileServer(TSettings{.TileServerHost = "tiles:81"}));
   EXPECT_NO_THROW(RequireTileServer(TSettings{.TileUrl = "https://t.example/{z}/{x}/{y}.png"}));
-  // A service's document is described, not yet filled from: a fill says so
-  // instead of reading the URL as a template.
-  try {
-    RequireTileServer(TSettings{.TileUrl = "wmts:http://t.example/caps.xml"});
-    ADD_FAILURE() << "no error for a service document";
-  } catch (const ESettingsError& e) {
-    EXPECT_STREQ("TileUrl wmts: names a service's document: satview service info shows what it offers, but this "
-                 "build does not fill pictures from it yet; use a tile URL template",
-                 e.what());
-  }
+  // A service's document names the service: its tiles come from there.
+  EXPECT_NO_THROW(RequireTileServer(TSettings{.TileUrl = "wmts:http://t.example/caps.xml"}));
   try {
     RequireTileServer(TSettings{.ProxyServer = "proxy", .ProxyPassword = kPassword});
     ADD_FAILURE() << "no error without TileUrl and TileServerHost";
