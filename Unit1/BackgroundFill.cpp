@@ -119,9 +119,7 @@ void TBackgroundFill::Start(const TBitmap& Picture, const TGeoRect& Area, const 
       bool failed = false;
       std::string error;
       try {
-        RunViewFill(*bitmap, Area, context, hooks, cancel);
-      } catch (const EFillCancelled&) {
-        cancelled = true;
+        cancelled = RunViewFill(*bitmap, Area, context, hooks, cancel) == TViewFillEnd::Cancelled;
       } catch (const std::exception& e) {
         failed = true;
         error = e.what();

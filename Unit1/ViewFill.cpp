@@ -30,43 +30,49 @@ void PauseUnlessCancelled(unsigned milliseconds, const TCancelToken& cancel) {
 
 }  // namespace
 
-void RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context, const TViewFillHooks& Hooks,
-                 const TCancelToken& Cancel) {
+TViewFillEnd RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context,
+                         const TViewFillHooks& Hooks, const TCancelToken& Cancel) {
+  if (Cancel.Cancelled()) return TViewFillEnd::Cancelled;
   TFillContext context = Context;
+  // The fill looks at the token before each tile: a cancel ends it there,
+  // by returning, with what was drawn kept.
   context.Stop = Cancel.Token();
-  if (Hooks.OnFailure) {
-    context.TileFailure = [inner = Context.TileFailure, outer = Hooks.OnFailure](const TTileId& tile,
-                                                                                  const TTileFailure& failure) {
-      if (inner) inner(tile, failure);
-      outer(tile, failure);
-    };
-  }
+  // Set once a report has seen the cancel: whatever the fill still says on
+  // its way out (a request in flight giving up, a last report) is for nobody.
+  bool ended = false;
+  context.TileFailure = [&, inner = Context.TileFailure, outer = Hooks.OnFailure](const TTileId& tile,
+                                                                                 const TTileFailure& failure) {
+    if (ended) return;
+    if (inner) inner(tile, failure);
+    if (outer) outer(tile, failure);
+  };
 
   // Where the tile just asked for went, as its event tells; the fill's
   // report of it follows.
   std::optional<TRect> drawn;
   context.TileDone = [&, inner = Context.TileDone](const TTileEvent& event) {
+    if (ended) return;
     if (inner) inner(event);
     if (event.Drawn && event.Where.Right > event.Where.Left) drawn = event.Where;
   };
   context.Observer = [&, inner = Context.Observer](const TFillProgress& progress) {
+    if (ended) return;
     if (inner) inner(progress);
     if (Hooks.OnTile) Hooks.OnTile(progress, Bitmap, drawn);
     drawn.reset();
-    if (Cancel.Cancelled()) throw EFillCancelled();
+    ended = Cancel.Cancelled();
   };
   context.Pause = [&, inner = context.Pause](unsigned milliseconds) {
+    if (Cancel.Cancelled()) return;
     if (inner) {
       inner(milliseconds);
     } else {
       PauseUnlessCancelled(milliseconds, Cancel);
     }
-    if (Cancel.Cancelled()) throw EFillCancelled();
   };
-  if (Cancel.Cancelled()) throw EFillCancelled();
   ShowGeoRect(Bitmap, Area, context);
-  // A cancel that reached the fill between its reports ends it quietly.
-  if (Cancel.Cancelled()) throw EFillCancelled();
+  // A cancel that reached the fill between its reports ends it quietly too.
+  return Cancel.Cancelled() ? TViewFillEnd::Cancelled : TViewFillEnd::Finished;
 }
 
 void CopyPicture(const TBitmap& From, TBitmap& To) {

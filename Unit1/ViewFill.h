@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,11 +27,9 @@ class TCancelToken {
   std::shared_ptr<std::stop_source> source_ = std::make_shared<std::stop_source>();
 };
 
-// How RunViewFill ends when its token stopped it.
-class EFillCancelled : public std::exception {
- public:
-  const char* what() const noexcept override { return "the fill was cancelled"; }
-};
+// How RunViewFill ended: every tile of the area was asked for, or its token
+// stopped it first.
+enum class TViewFillEnd { Finished, Cancelled };
 
 // What RunViewFill tells, on the thread that runs it.
 struct TViewFillHooks {
@@ -47,11 +44,13 @@ struct TViewFillHooks {
 
 // The window's one way into the fetch stack for a fill that does not block
 // it: ShowGeoRect of Area into Bitmap, with the tiles of Context's stack (the
-// window's own, or a test's), else with the run's stack. Stops at the next
-// tile or pause once Cancel is set, raising EFillCancelled; a request already
-// waiting on the network gives up soon after.
-void RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context, const TViewFillHooks& Hooks,
-                 const TCancelToken& Cancel);
+// window's own, or a test's), else with the run's stack. Once Cancel is set
+// the fill asks for no further tile, cuts its pause short and returns
+// Cancelled; a request already waiting on the network gives up soon after.
+// The hooks hear nothing after the first report that saw the cancel. Raises
+// what the fill raises (a key-form tile that does not decode, say).
+TViewFillEnd RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillContext& Context,
+                         const TViewFillHooks& Hooks, const TCancelToken& Cancel);
 
 // Makes To a pixel copy of From, size included.
 void CopyPicture(const TBitmap& From, TBitmap& To);

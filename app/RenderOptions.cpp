@@ -39,8 +39,11 @@ const char kUsage[] =
     "  --zoom Z        the tiles' zoom, 0 (the whole world) to 20; without --size the\n"
     "                  picture takes the zoom's own resolution at the area's middle\n"
     "  --max-tiles N   allow N tiles (default 10000)\n"
-    "  --dry-run       print the zoom, picture size, tiles and how many of them the\n"
-    "                  cache holds fresh; fetch and write nothing\n"
+    "  --dry-run       print the level and zoom, picture size, tiles and how many of\n"
+    "                  them the cache holds fresh; fetch and write nothing\n"
+    "The level that render and --dry-run print counts the other way from the zoom:\n"
+    "level = 20 - zoom (level 16 is zoom 4, level 0 is zoom 20); the dry run's\n"
+    "line gives both, as \"level 16 (zoom 4)\".\n"
     "The settings come from the settings file, the environment and the settings\n"
     "flags, as for the window.\n";
 

@@ -30,8 +30,8 @@ TTileAnswer Arrived(std::string bytes, const std::string& where, std::string ori
   const std::optional<TTileBodyFormat> format = SniffTileBody(bytes);
   if (!format) return Missing("neither JPEG nor PNG: " + where);
   TTileAnswer answer;
-  // Named in the reason when the body, JPEG or PNG by its first bytes, does
-  // not decode.
+  // The file the tile is in, named in the reason when the body, JPEG or PNG
+  // by its first bytes, does not decode.
   answer.Origin = std::move(origin);
   answer.Arrived = true;
   answer.Complete = true;
@@ -77,7 +77,7 @@ TTileAnswer TTileFolderSource::Fetch(const TTileRequest& request) {
   using TProblem = TTileFileRead::TProblem;
   TTileFileRead read = ReadTileFile(template_.Expand(request.Tile), max_body_size_);
   switch (read.Problem) {
-    case TProblem::None: return Arrived(std::move(*read.Bytes), pattern_, "tile file " + pattern_);
+    case TProblem::None: return Arrived(std::move(*read.Bytes), pattern_, template_.Expand(request.Tile));
     case TProblem::Missing: return Missing("no file " + pattern_);
     case TProblem::NotRegular: return Missing("not a regular file: " + pattern_);
     case TProblem::TooLarge: return Missing(TooLarge(pattern_, max_body_size_));
@@ -97,7 +97,7 @@ TTileAnswer TMBTilesSource::Fetch(const TTileRequest& request) {
   if (!request.Tile.Valid()) return Missing("no tile in " + path);
   TMBTilesRead read = reader_.Read(request.Tile, max_body_size_);
   switch (read.Problem) {
-    case TProblem::None: return Arrived(std::move(*read.Bytes), path, "MBTiles file " + path);
+    case TProblem::None: return Arrived(std::move(*read.Bytes), path, path);
     case TProblem::NoTile: return Missing("no tile in " + path);
     case TProblem::TooLarge: return Missing(TooLarge(path, max_body_size_));
     case TProblem::Failed:

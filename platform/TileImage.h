@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,21 @@ class TMemoryStream;
 enum class TTileBodyFormat { Jpeg, Png };
 // Nothing for bytes that are neither a JPEG nor a PNG file.
 std::optional<TTileBodyFormat> SniffTileBody(std::string_view bytes);
+
+struct TPictureSides {
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+};
+
+// A JPEG's or PNG's width and height as its header gives them, read without
+// decoding: what a picture too large to decode says of itself. Nothing when
+// the bytes hold no such header.
+std::optional<TPictureSides> SidesOfTileBody(std::string_view bytes);
+
+// Whether a picture of these sides is larger than a tile may be: the decoders
+// refuse a PNG with a side above kMaxPngSide and a JPEG of more pixels than a
+// square of that side.
+bool TooLargeForATile(TTileBodyFormat format, const TPictureSides& sides);
 
 // A tile picture that is either a JPEG or a PNG file. A body that starts with
 // the PNG signature is decoded as PNG when it is loaded; any other body goes

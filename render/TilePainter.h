@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -63,6 +64,14 @@ using TTileObserver = std::function<void(const TTileEvent&)>;
 // arrived, as long as the fill's stack says.
 using TPause = std::function<void(unsigned Milliseconds)>;
 
+// The clock a fill's pauses are counted on, and a wait until a time of it.
+// Left empty, the steady clock and a real wait. The times a stack's answers
+// were received in are then read as times of this clock.
+struct TPauseClock {
+  std::function<std::chrono::steady_clock::time_point()> Now;
+  std::function<void(std::chrono::steady_clock::time_point Until)> WaitUntil;
+};
+
 // One short step of work to be done while a fill waits out its pause (a row
 // of a picture written, say); false when there is nothing to do for now.
 using TPauseWork = std::function<bool()>;
@@ -85,6 +94,9 @@ struct TFillContext {
   // Run step after step during each real wait (never with a Pause of the
   // caller's), as long as the wait has time left; the wait ends on time.
   TPauseWork WhilePausing;
+  // What the pauses after tiles are counted and waited on (never with a
+  // Pause of the caller's).
+  TPauseClock PauseClock;
   TRowsFinal RowsFinal;
   // Requested: the fill ends before its next tile, and a request in flight
   // gives up soon; what was drawn stays.

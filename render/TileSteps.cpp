@@ -11,6 +11,7 @@
 #include "base/Text.h"
 #include "platform/PngImage.h"
 #include "platform/Sleep.h"
+#include "platform/TileImage.h"
 
 namespace satview {
 
@@ -27,6 +28,27 @@ TTileFailure NotAnImage(const TTileAnswer& answer) {
   return TTileFailure{origin + " answered " + std::to_string(answer.Status) +
                           " with a body that is not a tile image (" + type + ")",
                       answer.Status, TFailureParty::Server};
+}
+
+// Why a tile read on this machine draws nothing, in the words of files: the
+// file, the tile's place, and what the decoder found.
+TTileFailure NotALocalTile(const TTileId& tile, const TTileAnswer& answer, const std::exception_ptr& failed) {
+  const std::string where = "the tile in " + (answer.Origin.empty() ? std::string("the tile file") : answer.Origin) +
+                            " (zoom " + std::to_string(tile.Depth()) + ", column " + std::to_string(tile.X) +
+                            ", row " + std::to_string(tile.Y) + ")";
+  const std::optional<TTileBodyFormat> format = SniffTileBody(answer.Body);
+  const std::optional<TPictureSides> sides = SidesOfTileBody(answer.Body);
+  if (format && sides && TooLargeForATile(*format, *sides))
+    return TTileFailure{where + " is " + std::to_string(sides->Width) + " \u00d7 " + std::to_string(sides->Height) +
+                            " pixels, more than the " + std::to_string(kMaxPngSide) + " a tile may have",
+                        -1, TFailureParty::Local};
+  std::string reason;
+  try {
+    if (failed) std::rethrow_exception(failed);
+  } catch (const std::exception& error) {
+    reason = std::string(" (") + error.what() + ")";
+  }
+  return TTileFailure{where + " is not a JPEG or PNG tile" + reason, -1, TFailureParty::Local};
 }
 
 // Why a tile of another size than the source declares draws nothing: a
@@ -55,10 +77,11 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
   const TTileRequest request{tile, {}, context_.Stop};
   // The answer is at hand from when its last byte came, or from when it was
   // asked for if a layer had it already.
-  const auto atHand = [](TClock::time_point asked, const TTileAnswer& answer) {
-    return answer.Received > asked ? std::min(answer.Received, TClock::now()) : TClock::now();
+  const auto atHand = [this](TClock::time_point asked, const TTileAnswer& answer) {
+    const TClock::time_point now = Now();
+    return answer.Received > asked ? std::min(answer.Received, now) : now;
   };
-  TClock::time_point asked = TClock::now();
+  TClock::time_point asked = Now();
   TTileAnswer answer = stack_.Source().Fetch(request);
   TClock::time_point arrived = atHand(asked, answer);
   Tell(tile, answer);
@@ -85,7 +108,7 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
     }
     if (!offered) {
       offered = true;
-      asked = TClock::now();
+      asked = Now();
       if (std::optional<TTileAnswer> again = stack_.Source().Reject(request, answer.Body)) {
         answer = std::move(*again);
         arrived = atHand(asked, answer);
@@ -94,7 +117,7 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       }
     }
     if (stack_.Accept() == TMediaAccept::JpegOnly) std::rethrow_exception(failed);
-    refused = NotAnImage(answer);
+    refused = stack_.Local() ? NotALocalTile(tile, answer, failed) : NotAnImage(answer);
     if (context_.TileFailure) context_.TileFailure(tile, *refused);
     break;
   }
@@ -130,17 +153,29 @@ void TTileSteps::Pause(TClock::time_point arrived, const std::function<void()>& 
   }
   if (ms == 0) return;
   if (!context_.WhilePausing) {
-    SleepUntil(until);
+    WaitUntil(until);
     return;
   }
   // The wait is for the service's sake: the time is ours to use. A step is
   // begun only when one as long as the last still ends in time.
   TClock::duration step{};
-  for (TClock::time_point start = TClock::now(); start + step < until; start = TClock::now()) {
+  for (TClock::time_point start = Now(); start + step < until; start = Now()) {
     if (!context_.WhilePausing()) break;
-    step = TClock::now() - start;
+    step = Now() - start;
   }
-  SleepUntil(until);
+  WaitUntil(until);
+}
+
+TTileSteps::TClock::time_point TTileSteps::Now() const {
+  return context_.PauseClock.Now ? context_.PauseClock.Now() : TClock::now();
+}
+
+void TTileSteps::WaitUntil(TClock::time_point until) const {
+  if (context_.PauseClock.WaitUntil) {
+    context_.PauseClock.WaitUntil(until);
+  } else {
+    SleepUntil(until);
+  }
 }
 
 }  // namespace satview

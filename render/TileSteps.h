@@ -55,6 +55,8 @@ class TTileSteps {
   void Tell(const TTileId& tile, const TTileAnswer& answer) const;
   using TClock = std::chrono::steady_clock;
   void Pause(TClock::time_point arrived, const std::function<void()>& first) const;
+  TClock::time_point Now() const;
+  void WaitUntil(TClock::time_point until) const;
 
   const TFillContext& context_;
   TTileStack& stack_;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "UnitGMaps/Presets.h"
 #include "app/RenderOptions.h"
+#include "tiles/TileId.h"
 
 using namespace satview;
 
@@ -266,6 +268,21 @@ TEST(ParseRenderOptions, Help) {
       std::string(RenderUsage())
           .rfind("usage: satview render (--preset N | --area W,S,E,N) [--size WxH] --output FILE.png\n", 0),
       0u);
+}
+
+// The level a render prints counts the other way from the zoom: the help
+// says how one turns into the other, with the program's own conversion.
+TEST(ParseRenderOptions, HelpSaysHowTheLevelAndTheZoomRelate) {
+  const std::string usage = RenderUsage();
+  EXPECT_NE(usage.find("level = " + std::to_string(kMaxLevel) + " - zoom"), std::string::npos) << usage;
+  const std::regex example("level (\\d+) is zoom (\\d+)");
+  int examples = 0;
+  for (std::sregex_iterator it(usage.begin(), usage.end(), example), end; it != end; ++it, ++examples) {
+    SCOPED_TRACE(it->str());
+    EXPECT_EQ(DepthOfLevel(std::stoi((*it)[1])), std::stoi((*it)[2]));
+  }
+  EXPECT_GE(examples, 2);
+  EXPECT_NE(usage.find("\"level 16 (zoom 4)\""), std::string::npos) << usage;
 }
 
 }  // namespace

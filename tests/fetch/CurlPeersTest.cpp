@@ -68,9 +68,9 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
       {"its CA", pki.caPem.string(), false, "", ""},
       {"its CA, tunnelled", pki.caPem.string(), true, "", ""},
       {"the system's trust store alone", "", false, "",
-       "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate)"},
+       "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
       {"another CA, tunnelled", wrongCa.caPem.string(), true, "",
-       "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate)"},
+       "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
       {"a wrong proxy password", pki.caPem.string(), true, "wrong-one",
        "proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
            " refused the tunnel: 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
@@ -365,7 +365,7 @@ TEST(CurlPeers, AnHttpsProxyIsTrustedOnlyWithItsCa) {
   } rows[] = {
       {"its CA", pki.caPem.string(), ""},
       {"the system's trust store alone", "",
-       "proxy " + squid.HostPort() + ": certificate not trusted (unable to get local issuer certificate)"},
+       "proxy " + squid.HostPort() + ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

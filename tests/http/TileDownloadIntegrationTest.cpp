@@ -222,9 +222,9 @@ TEST(DownloadTileIntegration, HttpsThroughTheProxyTunnel) {
   };
   const TRow rows[] = {
       {"the right CA", &pki, pki.caPem.string(), true, ""},
-      {"no CA of ours", &pki, "", false, "certificate not trusted (unable to get local issuer certificate)"},
+      {"no CA of ours", &pki, "", false, "certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
       {"another CA", &pki, other.caPem.string(), false,
-       "certificate not trusted (unable to get local issuer certificate)"},
+       "certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
       {"a certificate for another name", &named, named.caPem.string(), false,
        "certificate is for another IP address"},
   };

@@ -318,37 +318,63 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
   }
   EXPECT_FALSE(fs::exists(missing));
 
-  // A tile that passes for a JPEG but does not decode is a missing tile
-  // whose reason names the file it came from; the fill goes on.
+  // A tile that passes for a JPEG or PNG but does not decode, or is larger
+  // than a tile may be, is a missing tile whose reason names the file and the
+  // tile's place in the words of files; the fill goes on.
+  const std::string png4096 = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x10\0\0\0\x10\0\x08\x02\0\0\0", 29) +
+                              std::string(4, '\0');
+  // A frame header of 4096 x 3000 after the start of image; nothing follows.
+  const std::string jpeg4096 = std::string("\xFF\xD8\xFF\xC0\0\x11\x08\x0B\xB8\x10\0\x03", 12) + std::string(20, '\x01');
+  const std::string wide = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x08\x01\0\0\0\x10\x08\x02\0\0\0", 29) +
+                           std::string(4, '\0');
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Says;  // after "the tile in FILE (zoom 4, column 8, row 6) "
+  } bodies[] = {
+      {"a JPEG that does not decode", std::string("\xFF\xD8\xFF\xE0") + std::string(200, 'j'),
+       "is not a JPEG or PNG tile (Erreur JPEG #"},
+      {"a PNG of 4096 x 4096", png4096, "is 4096 \u00d7 4096 pixels, more than the 2048 a tile may have\n"},
+      {"a JPEG of 4096 x 3000", jpeg4096, "is 4096 \u00d7 3000 pixels, more than the 2048 a tile may have\n"},
+      {"a PNG of 2049 x 16", wide, "is 2049 \u00d7 16 pixels, more than the 2048 a tile may have\n"},
+  };
   const fs::path broken = d / "broken";
   fs::create_directories(broken / "4" / "8");
-  const std::string badJpeg = std::string("\xFF\xD8\xFF\xE0") + std::string(200, 'j');
-  WriteBytes(broken / "4" / "8" / "6.jpg", badJpeg);
   const fs::path brokenFile = d / "broken.mbtiles";
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(brokenFile.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db,
-                 "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
-                 "INSERT INTO tiles VALUES (4, 8, 9, x'FFD8FFE0000000');",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
-  const struct {
-    std::string TileUrl;
-    std::string From;
-  } failing[] = {
-      {"file://" + broken.string() + "/{z}/{x}/{y}.jpg", "tile file " + broken.string() + "/{z}/{x}/{y}.jpg"},
-      {"mbtiles://" + brokenFile.string(), "MBTiles file " + brokenFile.string()},
-  };
-  for (const auto& row : failing) {
-    SCOPED_TRACE(row.TileUrl);
-    const ProgramResult r = Render(row.TileUrl, {"--area", "-10,40,30,55", "--zoom", "4", "--output", picture.string()});
-    EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_NE(r.err.find("satview: 1 of 6 tiles missing: " + row.From +
-                         " answered 200 with a body that is not a tile image (Content-Type 'image/jpeg')\n"),
-              std::string::npos)
-        << r.err;
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.Name);
+    WriteBytes(broken / "4" / "8" / "6.jpg", body.Bytes);
+    fs::remove(brokenFile);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(brokenFile.c_str(), &db), SQLITE_OK);
+      sqlite3_exec(db, "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);",
+                   nullptr, nullptr, nullptr);
+      sqlite3_stmt* insert = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (4, 8, 9, ?)", -1, &insert, nullptr), SQLITE_OK);
+      sqlite3_bind_blob(insert, 1, body.Bytes.data(), static_cast<int>(body.Bytes.size()), SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+      sqlite3_finalize(insert);
+      sqlite3_close(db);
+    }
+    const struct {
+      std::string TileUrl;
+      std::string File;
+    } failing[] = {
+        {"file://" + broken.string() + "/{z}/{x}/{y}.jpg", (broken / "4" / "8" / "6.jpg").string()},
+        {"mbtiles://" + brokenFile.string(), brokenFile.string()},
+    };
+    for (const auto& row : failing) {
+      SCOPED_TRACE(row.TileUrl);
+      const ProgramResult r =
+          Render(row.TileUrl, {"--area", "-10,40,30,55", "--zoom", "4", "--output", picture.string()});
+      EXPECT_EQ(r.status, 3) << r.out << r.err;
+      EXPECT_NE(r.err.find("satview: 1 of 6 tiles missing: the tile in " + row.File + " (zoom 4, column 8, row 6) " +
+                           body.Says),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("answered"), std::string::npos) << r.err;
+    }
   }
 
   // The window refuses such a file before it opens.

@@ -1,5 +1,6 @@
 #include "tests/render/TestTiles.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -120,6 +121,13 @@ TPause PauseCounter::Pause() {
     ++count_;
     last_ = ms;
   };
+}
+
+TPauseClock ManualClock::Pause() {
+  TPauseClock clock;
+  clock.Now = [this] { return now_; };
+  clock.WaitUntil = [this](Clock::time_point until) { now_ = std::max(now_, until); };
+  return clock;
 }
 
 TFillContext MemoryFill(MemoryTileSource& tiles, PauseCounter& pauses, TFillObserver observer) {

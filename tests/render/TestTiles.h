@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +91,22 @@ class PauseCounter {
  private:
   int count_ = 0;
   unsigned last_ = 0;
+};
+
+// A clock for a fill's pauses that moves only when told: waiting on it takes
+// it to the time waited for at once, and work done in a pause tells it how
+// long it took. Work that says it has more to do must move it, or the pause
+// would never end.
+class ManualClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  TPauseClock Pause();
+  Clock::time_point Now() const { return now_; }
+  void Advance(Clock::duration By) { now_ += By; }
+
+ private:
+  // Far from the real clock's epoch, which stands for "not said" in answers.
+  Clock::time_point now_ = Clock::time_point(std::chrono::hours(1000));
 };
 
 // A fill context over an in-memory source and a pause counter.

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "settings/Settings.h"
@@ -446,15 +445,16 @@ TEST(PaintTiles, ThePauseTellsTheNextTileAndRunsWorkInIt) {
     std::vector<size_t> askedBefore;
   } tiles([](const std::string& key) { return key == "tqsss" ? std::string() : SolidTile(0x204080); });
 
-  // A pause waited for real, long enough that drawing a tile always ends
-  // within it on a loaded machine, and steps that outlast it.
+  // A pause waited on the fill's clock, and steps that outlast it.
   TTileStack paced(tiles, TMediaAccept::JpegOnly, 300);
+  ManualClock clock;
   TFillContext context;
   context.Stack = &paced;
+  context.PauseClock = clock.Pause();
   std::vector<size_t> steps;  // tiles asked for before each step of work
   context.WhilePausing = [&] {
     steps.push_back(tiles.Keys().size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    clock.Advance(std::chrono::milliseconds(400));
     return true;
   };
   TBitmap picture;
@@ -474,9 +474,10 @@ TEST(PaintTiles, ThePauseTellsTheNextTileAndRunsWorkInIt) {
 // least the pause between an answer and the next request.
 TEST(PaintTiles, ThePauseCountsFromTheTilesArrival) {
   using Clock = std::chrono::steady_clock;
+  ManualClock clock;
   std::vector<Clock::time_point> asked;
   MemoryTileSource tiles([&](const std::string& key) {
-    asked.push_back(Clock::now());
+    asked.push_back(clock.Now());
     return key == "tqsss" ? std::string() : SolidTile(0x204080);
   });
   TBitmap picture;
@@ -487,11 +488,12 @@ TEST(PaintTiles, ThePauseCountsFromTheTilesArrival) {
     return n;
   };
 
-  // A pause waited for real, long enough that drawing a tile always ends
-  // within it on a loaded machine.
+  // A pause waited on the fill's clock, on which drawing a tile takes no
+  // time: it always ends within the pause.
   TTileStack paced(tiles, TMediaAccept::JpegOnly, 300);
   TFillContext context;
   context.Stack = &paced;
+  context.PauseClock = clock.Pause();
   std::vector<size_t> seen;  // pixels drawn when each pause's work began
   context.WhilePausing = [&] {
     seen.push_back(inked());
@@ -510,9 +512,10 @@ TEST(PaintTiles, ThePauseCountsFromTheTilesArrival) {
   int steps = 0;
   context.WhilePausing = [&] {
     ++steps;
+    clock.Advance(std::chrono::milliseconds(1));
     return true;
   };
-  context.RowsFinal = [](const TBitmap&, int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  context.RowsFinal = [&](const TBitmap&, int32_t) { clock.Advance(std::chrono::milliseconds(30)); };
   asked.clear();
   MakePicture(picture, 315, 473);
   PaintTiles(picture, kWestAfricaRange, kWestAfrica, 16, context);
@@ -521,6 +524,8 @@ TEST(PaintTiles, ThePauseCountsFromTheTilesArrival) {
   for (size_t i = 0; i + 1 < asked.size(); ++i) {
     if (i == 1) continue;  // the missing tile: no pause follows it
     EXPECT_GE(asked[i + 1] - asked[i], std::chrono::milliseconds(20)) << "after tile " << i;
+    // Nothing is waited after the work that outlasted the pause.
+    EXPECT_EQ(asked[i + 1] - asked[i], std::chrono::milliseconds(30)) << "after tile " << i;
   }
 }
 
