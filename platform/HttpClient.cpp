@@ -179,6 +179,14 @@ bool IsTimeout(const EHttpError& e) { return dynamic_cast<const EHttpTimeout*>(&
 
 // What a refusal by the proxy most likely means, for 407 and for the 401 some
 // proxies send to wrong credentials.
+// An answer that says it is the proxy's own error.
+bool MarkedAsProxyError(const THttpResponseHead& head) {
+  if (head.Header("X-Squid-Error") != nullptr) return true;
+  for (const auto& [name, value] : head.Headers)
+    if (EqualsNoCase(name, "Proxy-Status") && value.find("error=") != std::string::npos) return true;
+  return false;
+}
+
 std::string CredentialsHint(int status) {
   return status == 407 || status == 401 ? " (check ProxyUsername and ProxyPassword)" : "";
 }
@@ -494,8 +502,11 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
     // every answer it forwards (tinyproxy does): one without Via is the
     // proxy's own (its refusals, "unable to connect" and the like). 407, and
     // the 401 some proxies send to wrong credentials, are always its own.
+    // squid adds Via to the errors it makes itself too, but marks them with
+    // X-Squid-Error; the standard Proxy-Status names an error.
     const bool proxy_refused = !context.proxy_who.empty() &&
-                               (head.StatusCode == 407 || head.StatusCode == 401 || head.Header("Via") == nullptr);
+                               (head.StatusCode == 407 || head.StatusCode == 401 || head.Header("Via") == nullptr ||
+                                MarkedAsProxyError(head));
     const std::string& who =
         proxy_refused ? context.proxy_who : (context.server_who.empty() ? context.who : context.server_who);
     std::string reason = (who.empty() ? "" : who + " ") + "answered " + StatusForReason(head.StatusLine);

@@ -1,9 +1,10 @@
 // The libcurl endpoint against real peers on loopback: satview-tileserver
 // over HTTPS with a CA made for the run, straight and through tinyproxy's
-// CONNECT tunnel; nginx with HTTP/2 in front of it; squid asking for Digest;
-// dante as a SOCKS5 proxy.
+// CONNECT tunnel; nginx with HTTP/2 in front of it; squid asking for Digest
+// or NTLM; dante as a SOCKS5 proxy.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -277,6 +278,76 @@ TEST(CurlPeers, SquidWithDigestCostsAFillOneRefusedLogin) {
     EXPECT_TRUE(settled());
     EXPECT_LE(denied() - deniedBefore, row.denied);
     deniedBefore = denied();
+  }
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// squid asks for NTLM (its fake helper takes any credentials): ntlm, and any
+// (which learns the scheme from the first refusal), log in and bring every
+// tile; Basic costs the fill one refused login, and the reason says what to
+// set. squid is stopped before its log is read, so that every line is in it.
+TEST(CurlPeers, SquidWithNtlmLogsInAndAWrongSchemeCostsOneRefusal) {
+  TileServerProcess tiles(SATVIEW_TILESERVER_EXE);
+  const int kTiles = 5;
+  const struct {
+    const char* name;
+    TProxyAuthScheme auth;
+    bool tiles;
+    // TCP_DENIED/407 lines in squid's log: the handshake's challenge on the
+    // one connection (any meets a plain refusal before it), or the one
+    // refused login.
+    int denied;
+  } rows[] = {
+      {"ntlm", TProxyAuthScheme::Ntlm, true, 1},
+      {"any", TProxyAuthScheme::Any, true, 2},
+      {"basic", TProxyAuthScheme::Basic, false, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SquidNtlmProcess squid;
+    // squid logs the user in lower case.
+    std::string username = "u" + RandomToken(8);
+    for (char& c : username) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string password = RandomToken(20);
+    TCurlEndpointSettings settings = SettingsFor(tiles.BaseUrl(), "");
+    settings.Proxy = TCurlProxy{"http", "127.0.0.1", squid.Port(), username, password, row.auth};
+    std::vector<std::string> reasons;
+    int arrived = 0;
+    {
+      const auto endpoint = MakeCurlEndpoint(settings);
+      endpoint->Prepare({}, {});
+      for (int x = 0; x < kTiles; ++x) {
+        const TTileAnswer answer = endpoint->Fetch(TTileRequest{TTileId::AtDepth(3, x, 2), {}, {}});
+        if (answer.Failure) {
+          reasons.push_back(answer.Failure->Reason);
+          EXPECT_EQ(answer.Failure->Party, TFailureParty::Proxy);
+          EXPECT_EQ(answer.Failure->Reason.find(password), std::string::npos);
+        } else {
+          arrived += IsJpeg(answer.Body);
+        }
+      }
+    }
+    squid.Stop();
+    const std::string log = squid.ReadLog("access.log");
+    if (row.tiles) {
+      EXPECT_EQ(arrived, kTiles);
+      EXPECT_TRUE(reasons.empty()) << reasons.front();
+      EXPECT_EQ(CountOf(log, "TCP_MISS/200"), kTiles) << log;
+      // squid names the user its helper took.
+      EXPECT_NE(log.find(username), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(reasons, std::vector<std::string>(kTiles, "proxy " + squid.HostPort() +
+                                                              " answered 407 Proxy Authentication Required: the proxy "
+                                                              "asks for NTLM; set ProxyAuth=ntlm"));
+      EXPECT_EQ(CountOf(log, "TCP_MISS/200"), 0) << log;
+    }
+    EXPECT_EQ(CountOf(log, "TCP_DENIED/407"), row.denied) << log;
+    EXPECT_EQ(log.find(password), std::string::npos);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ProxyPeers.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace satview;
@@ -75,6 +76,45 @@ TEST(DownloadTileIntegration, ReasonsNameWhoAnsweredThroughTinyproxy) {
     EXPECT_FALSE(answer.Arrived);
     const std::string reason = answer.Failure ? answer.Failure->Reason : std::string();
     EXPECT_EQ(reason.rfind(row.reason_start, 0), 0u) << reason;
+  }
+}
+
+// The key form through squid: squid adds Via to the 503 it makes itself when
+// the tile server is down, and marks it as its own, so the reason names the
+// proxy; while the server is up its tiles come through.
+TEST(DownloadTileIntegration, SquidsOwnErrorNamesTheProxy) {
+  satview::test::SquidProcess squid;
+  std::string stoppedServer;
+  {
+    satview::test::TileServerProcess server(SATVIEW_TILESERVER_PATH);
+    stoppedServer = server.HostPort();
+  }
+  satview::test::TileServerProcess server(SATVIEW_TILESERVER_PATH);
+  const struct {
+    const char* name;
+    std::string host;
+    std::string reason;  // empty: a tile
+  } rows[] = {
+      {"the tile server up", server.HostPort(), ""},
+      {"the tile server stopped", stoppedServer, "proxy " + squid.HostPort() + " answered 503 Service Unavailable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TSettings settings;
+    settings.TileServerHost = row.host;
+    settings.ProxyServer = "127.0.0.1";
+    settings.ProxyPort = squid.Port();
+    satview::TTileStack stack(settings);
+    const satview::TTileAnswer answer = stack.Source().Fetch({TTileId::AtDepth(3, 2, 1), {}, {}});
+    if (row.reason.empty()) {
+      EXPECT_TRUE(answer.Arrived) << (answer.Failure ? answer.Failure->Reason : std::string());
+      continue;
+    }
+    EXPECT_FALSE(answer.Arrived);
+    ASSERT_TRUE(answer.Failure);
+    EXPECT_EQ(answer.Failure->Reason, row.reason);
+    EXPECT_EQ(answer.Failure->Party, satview::TFailureParty::Proxy);
+    EXPECT_EQ(answer.Status, 503);
   }
 }
 

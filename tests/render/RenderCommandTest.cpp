@@ -22,6 +22,7 @@
 #include "tiles/TileAddress.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ProxyPeers.h"
 
 namespace satview::test {
 namespace {
@@ -554,6 +555,52 @@ TEST_F(RenderCommand, EveryTileMissingSaysWhy) {
     EXPECT_EQ(r.err.find(proxy.Password()), std::string::npos);
     EXPECT_EQ(r.err.find(proxy.Username()), std::string::npos);
     EXPECT_TRUE(fs::exists(Output()));
+  }
+}
+
+// Through squid asking for NTLM, as a user sets it: ProxyAuth=ntlm draws every
+// tile; Basic leaves every tile missing after one refused login, with a reason
+// that says what to set.
+TEST_F(RenderCommand, ThroughSquidAskingForNtlm) {
+  ScriptedTileSource source([](const std::string&) { return SolidTile(0x2050E0); });
+  const std::string username = "u" + RandomToken(8);
+  const std::string password = RandomToken(20);
+  struct Row {
+    const char* auth;
+    int status;
+    std::string drawn;
+    std::string err;  // "{proxy}": squid's host and port
+    int denied;       // TCP_DENIED/407 lines in squid's log
+  };
+  const Row rows[] = {
+      {"ntlm", 0, "6 drawn", "", 1},
+      {"basic", 3, "0 drawn",
+       "satview: 6 of 6 tiles missing: proxy {proxy} answered 407 Proxy Authentication Required: the proxy asks for "
+       "NTLM; set ProxyAuth=ntlm\n",
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.auth);
+    SquidNtlmProcess squid;
+    std::map<std::string, std::string> env =
+        ProxyEnvironment(Environment(""), squid.Port(), username, password);
+    env["SATVIEW_TILE_URL"] = "http://" + source.HostPort() + "/kh?n=404&v=9&t={q}";
+    env["SATVIEW_PROXY_AUTH"] = row.auth;
+    fs::remove(Output());
+    const ProgramResult r = RunProgram(
+        {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--output", Output().string()}, env, dir_.Path());
+    squid.Stop();
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, " + row.drawn + "\n");
+    std::string err = row.err;
+    if (const size_t at = err.find("{proxy}"); at != std::string::npos) err.replace(at, 7, squid.HostPort());
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.err.find(password), std::string::npos);
+    const std::string log = squid.ReadLog("access.log");
+    int denied = 0;
+    for (size_t at = log.find("TCP_DENIED/407"); at != std::string::npos; at = log.find("TCP_DENIED/407", at + 1))
+      ++denied;
+    EXPECT_EQ(denied, row.denied) << log;
   }
 }
 

@@ -68,7 +68,8 @@ NginxProcess::NginxProcess(const std::string& upstream, const std::filesystem::p
       "  upstream tiles { server " + upstream + "; keepalive 16; }\n"
       "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + " ssl" + (http2 ? " http2" : "") + ";\n"
       "    ssl_certificate " + certPem.string() + ";\n    ssl_certificate_key " + keyPem.string() + ";\n"
-      "    location /tiles/ { proxy_pass http://tiles; proxy_http_version 1.1; proxy_set_header Connection \"\"; }\n"
+      "    location /tiles/ { proxy_pass http://tiles; proxy_http_version 1.1; proxy_set_header Connection \"\";\n"
+      "      proxy_max_temp_file_size 0; }\n"
       "    location /moved/ { rewrite ^/moved/(.*)$ /$1 permanent; }\n"
       "    location /keyed/ {\n      if ($http_x_api_key != \"" + key_ + "\") { return 403; }\n"
       "      rewrite ^/keyed/(.*)$ /$1 last;\n    }\n"
@@ -108,6 +109,20 @@ SquidDigestProcess::SquidDigestProcess() : username_("u" + RandomToken(10)), pas
       "acl login proxy_auth REQUIRED\nhttp_access allow login\nhttp_access deny all\n";
   Start("squid", dir_.Path() / "squid.conf", text, {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
 }
+
+SquidProcess::SquidProcess() : SquidProcess("http_access allow localnet\nhttp_access deny all\n") {}
+
+SquidProcess::SquidProcess(const std::string& rules) {
+  port_ = FreeLoopbackPort();
+  const std::string dir = dir_.Path().string();
+  HandToSquid({dir_.Path()});
+  Start("squid", dir_.Path() / "squid.conf", "http_port 127.0.0.1:" + std::to_string(port_) + "\n" + SquidCommon(dir) + rules,
+        {"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"});
+}
+
+SquidNtlmProcess::SquidNtlmProcess()
+    : SquidProcess("auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n"
+                   "acl login proxy_auth REQUIRED\nhttp_access allow login\nhttp_access deny all\n") {}
 
 SquidHttpsProcess::SquidHttpsProcess(const std::filesystem::path& certPem, const std::filesystem::path& keyPem) {
   port_ = FreeLoopbackPort();

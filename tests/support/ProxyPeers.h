@@ -20,6 +20,9 @@ class ConfiguredPeer {
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& Dir() const { return dir_.Path(); }
   std::string ReadLog(const std::string& name) const;
+  // Ends the peer and waits for it, leaving its folder: a log read after
+  // this holds every line the peer was going to write.
+  void Stop() { process_.reset(); }
 
  protected:
   ConfiguredPeer() = default;
@@ -35,7 +38,9 @@ class ConfiguredPeer {
 // nginx over TLS with a certificate of the run's own CA, in front of
 // upstream ("host:port", plain HTTP). With http2 it offers h2 by ALPN; its
 // access log (ReadLog("access.log")) has one line per request:
-// "CONNECTION PROTOCOL URI". /moved/PATH redirects to /PATH, and /keyed/PATH
+// "CONNECTION PROTOCOL URI". It passes an upstream's answer on as it comes,
+// never into a file of its own, so that a body without end costs it nothing.
+// /moved/PATH redirects to /PATH, and /keyed/PATH
 // answers as /PATH only a request with "X-Api-Key: <ApiKey()>".
 class NginxProcess : public ConfiguredPeer {
  public:
@@ -57,6 +62,24 @@ class SquidDigestProcess : public ConfiguredPeer {
  private:
   std::string username_;
   std::string password_;
+};
+
+// squid as a plain HTTP proxy without a login.
+class SquidProcess : public ConfiguredPeer {
+ public:
+  SquidProcess();
+
+ protected:
+  // On a free port of its own, with these access rules.
+  explicit SquidProcess(const std::string& rules);
+};
+
+// squid asking for an NTLM login, checked by squid's fake helper: any
+// username and password pass once the three-message handshake is done.
+// squid offers NTLM alone.
+class SquidNtlmProcess : public SquidProcess {
+ public:
+  SquidNtlmProcess();
 };
 
 // squid without a login, spoken to over TLS (its https_port) with the given
