@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "render/MissingTiles.h"
 #include "Unit1/BitmapImage.h"
 #include "platform/Graphics.h"
+#include "render/MissingTiles.h"
 
 namespace satview {
 
@@ -33,7 +33,8 @@ struct TBackgroundFill::TShared {
     if (Posted || Receiver == nullptr) return;
     Posted = true;
     auto* owner = static_cast<TBackgroundFill*>(Receiver);
-    QMetaObject::invokeMethod(owner, [owner] { owner->Deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        owner, [owner] { owner->Deliver(); }, Qt::QueuedConnection);
   }
 };
 

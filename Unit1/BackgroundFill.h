@@ -11,8 +11,8 @@
 #include <QObject>
 #include <QRegion>
 
-#include "render/TilePainter.h"
 #include "Unit1/ViewFill.h"
+#include "render/TilePainter.h"
 #include "tiles/TileGeometry.h"
 
 namespace satview {

@@ -26,9 +26,9 @@ namespace {
 void ScaleChildren(QWidget& parent, int textHeight) {
   for (QWidget* child : parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     const QRect g = child->geometry();
-    child->setGeometry(MulDiv(g.x(), textHeight, kDesignTextHeight), MulDiv(g.y(), textHeight, kDesignTextHeight),
-                       MulDiv(g.width(), textHeight, kDesignTextHeight),
-                       MulDiv(g.height(), textHeight, kDesignTextHeight));
+    child->setGeometry(
+        MulDiv(g.x(), textHeight, kDesignTextHeight), MulDiv(g.y(), textHeight, kDesignTextHeight),
+        MulDiv(g.width(), textHeight, kDesignTextHeight), MulDiv(g.height(), textHeight, kDesignTextHeight));
     ScaleChildren(*child, textHeight);
   }
 }

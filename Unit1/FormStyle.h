@@ -6,7 +6,6 @@ class QWidget;
 
 namespace satview {
 
-
 // The platform's button-face colour, 0xFFRRGGBB like a TBitmap pixel.
 inline constexpr uint32_t clBtnFace = 0xFFF0F0F0u;
 

@@ -13,7 +13,8 @@ namespace {
 using TZoomMove = std::optional<TGeoRect> (*)(const TView&, TZoom);
 using TPanMove = std::optional<TGeoRect> (*)(const TView&, TPanKey);
 
-bool KeyMove(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next, TZoomMove zoom, TPanMove pan) {
+bool KeyMove(int Key, const std::optional<TView>& View, std::optional<TGeoRect>& Next, TZoomMove zoom,
+             TPanMove pan) {
   Next.reset();
   switch (Key) {
     case Qt::Key_Plus:

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include <QAction>
-#include <QFileDialog>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -26,19 +26,19 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "fetch/stack/TileStack.h"
-#include "tiles/TileId.h"
+#include "Unit1/BitmapImage.h"
+#include "Unit1/ErrorReport.h"
 #include "base/Errors.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 #include "render/AreaFill.h"
 #include "settings/Settings.h"
+#include "tiles/TileId.h"
 #include "view/Bookmarks.h"
 #include "view/ExportSize.h"
 #include "view/GoToText.h"
 #include "view/MapViewport.h"
 #include "view/ScaleBar.h"
-#include "Unit1/BitmapImage.h"
-#include "Unit1/ErrorReport.h"
 
 namespace satview {
 
@@ -134,7 +134,8 @@ bool TMapWindow::EndFills(std::chrono::milliseconds Wait) {
     std::unique_lock lock(export_->Mutex);
     exportEnded = export_->Ended.wait_until(lock, until, [&] { return export_->Done; });
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   return background_.WaitForThreads(std::max(left, std::chrono::milliseconds(0))) && exportEnded;
 }
 
@@ -196,8 +197,9 @@ bool TMapWindow::KeepOffline(int MinZoom, int MaxZoom) {
     stack = keep.get();
   }
   auto run = std::make_shared<TExportRun>();
-  const std::string zooms = MinZoom == MaxZoom ? "zoom " + std::to_string(MinZoom)
-                                               : "zooms " + std::to_string(MinZoom) + "-" + std::to_string(MaxZoom);
+  const std::string zooms = MinZoom == MaxZoom
+                                ? "zoom " + std::to_string(MinZoom)
+                                : "zooms " + std::to_string(MinZoom) + "-" + std::to_string(MaxZoom);
   run->Running = "Keeping the view offline at " + zooms;
   run->Failing = "Keeping the view offline";
   run->Succeeded = "Kept the view offline at " + zooms;
@@ -205,10 +207,13 @@ bool TMapWindow::KeepOffline(int MinZoom, int MaxZoom) {
     std::string summary;
     std::string error;
     try {
-      summary = seeder(area, MinZoom, MaxZoom, *stack, [run](const std::string& line) {
-        std::lock_guard lock(run->Mutex);
-        run->Line = line;
-      }, run->Stop.get_token());
+      summary = seeder(
+          area, MinZoom, MaxZoom, *stack,
+          [run](const std::string& line) {
+            std::lock_guard lock(run->Mutex);
+            run->Line = line;
+          },
+          run->Stop.get_token());
       if (run->Stop.stop_requested()) error = "cancelled";
     } catch (const std::exception& e) {
       error = e.what();
@@ -266,9 +271,10 @@ void TMapWindow::PollExport() {
 
 void TMapWindow::AskExport() {
   if (!view_ || export_) return;
-  const QString output = QFileDialog::getSaveFileName(
-      this, QStringLiteral("Export the view"), QStringLiteral("satview.png"),
-      QStringLiteral("PNG picture (*.png);;GeoTIFF (*.tif *.tiff)"), nullptr, QFileDialog::DontUseNativeDialog);
+  const QString output =
+      QFileDialog::getSaveFileName(this, QStringLiteral("Export the view"), QStringLiteral("satview.png"),
+                                   QStringLiteral("PNG picture (*.png);;GeoTIFF (*.tif *.tiff)"), nullptr,
+                                   QFileDialog::DontUseNativeDialog);
   if (output.isEmpty()) return;
   // The window's own size unless the user gives another; a size that cannot
   // be taken is asked again with the reason, never exported at some guess.
@@ -383,7 +389,8 @@ void TMapWindow::ShowWaiting() {
   }
   const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock() - lastTile_);
   if (waited < std::chrono::seconds(2)) return;
-  ShowStatus(QString::fromStdString(WaitingText(progress_ ? FillProgressText(*progress_) : "", Peer, waited)));
+  ShowStatus(
+      QString::fromStdString(WaitingText(progress_ ? FillProgressText(*progress_) : "", Peer, waited)));
 }
 
 std::shared_ptr<TTileStack> TMapWindow::WindowStack() {
@@ -546,7 +553,8 @@ void TMapWindow::PaintScale(QPainter& painter) {
   const double dpr = devicePixelRatioF();
   const TScaleBar bar = ScaleBarFor(*view_, kScaleBarMax * dpr);
   const QString zoom = QStringLiteral("zoom %1").arg(DepthOfLevel(ViewLevel(*view_, SourceInfo())));
-  const QString text = bar.Pixels > 0 ? QString::fromStdString(bar.Label) + QStringLiteral("   ") + zoom : zoom;
+  const QString text =
+      bar.Pixels > 0 ? QString::fromStdString(bar.Label) + QStringLiteral("   ") + zoom : zoom;
   const int line = fontMetrics().height();
   const int bottom = height() - kStatusMargin;
   const int barWidth = static_cast<int>(std::lround(bar.Pixels / dpr));
@@ -593,7 +601,9 @@ void TMapWindow::wheelEvent(QWheelEvent* event) {
   const int step = wheel_.Add(event->angleDelta().y());
   const QPointF at = DevicePoint(event->position());
   if (step == 0 || !view_ || !OnPicture(*view_, at.x(), at.y())) return;
-  Report([&] { Navigate(MapZoomAbout(*view_, at.x(), at.y(), step > 0 ? TZoom::In : TZoom::Out), MoveSettleMs); });
+  Report([&] {
+    Navigate(MapZoomAbout(*view_, at.x(), at.y(), step > 0 ? TZoom::In : TZoom::Out), MoveSettleMs);
+  });
 }
 
 void TMapWindow::leaveEvent(QEvent* event) {
@@ -669,7 +679,8 @@ bool TMapWindow::MapKeyDown(int Key, Qt::KeyboardModifiers Modifiers) {
 bool TMapWindow::UseSettings(const TSettings& Settings) {
   try {
     CheckLocalSource(Settings);
-    auto stack = std::make_shared<TTileStack>(Settings, ResolveFillSettings(Settings, {}, ProcessEnvironment));
+    auto stack =
+        std::make_shared<TTileStack>(Settings, ResolveFillSettings(Settings, {}, ProcessEnvironment));
     background_.Cancel();
     stack_ = std::move(stack);
   } catch (const std::exception& error) {
@@ -697,8 +708,8 @@ bool TMapWindow::OpenLocal(const QString& Path) {
   if (fs::is_directory(path, ec)) {
     // The tiles' kind is that of the first tile found, {z}/{x}/{y}.EXT.
     std::string extension;
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (it.depth() == 2 && it->is_regular_file(ec)) {
         extension = it->path().extension().string();
         break;
@@ -749,7 +760,8 @@ void TMapWindow::AskLocal() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(QStringLiteral("MBTiles (*.mbtiles);;Any file or folder (*)"));
-  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) OpenLocal(dialog.selectedFiles().front());
+  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    OpenLocal(dialog.selectedFiles().front());
 }
 
 bool TMapWindow::GoTo(const QString& Text) {
@@ -768,7 +780,8 @@ bool TMapWindow::GoTo(const QString& Text) {
   }
   const TGoToPoint& point = std::get<TGoToPoint>(target);
   double perPixel = LonDegreesPerPixelAtZoom(point.Zoom.value_or(2));
-  if (!point.Zoom && view_ && view_->Width > 0) perPixel = (view_->Area.East - view_->Area.West) / view_->Width;
+  if (!point.Zoom && view_ && view_->Width > 0)
+    perPixel = (view_->Area.East - view_->Area.West) / view_->Width;
   MoveTo(AreaAbout(point.Point, perPixel, width, height), 0);
   return true;
 }
@@ -777,8 +790,8 @@ QString TMapWindow::CopyText() const {
   if (!view_) return {};
   QString text = QString::fromStdString(ViewAreaText(view_->Area));
   if (pointer_ && OnPicture(*view_, pointer_->x(), pointer_->y())) {
-    const TLonLat at =
-        PictureToLonLat(PictureMapping(view_->Area, view_->Width, view_->Height), pointer_->x(), pointer_->y());
+    const TLonLat at = PictureToLonLat(PictureMapping(view_->Area, view_->Width, view_->Height),
+                                       pointer_->x(), pointer_->y());
     text += '\n' + QString::number(at.Lat, 'f', 6) + ',' + QString::number(WrapLongitude(at.Lon), 'f', 6);
   }
   return text;
@@ -816,14 +829,17 @@ bool TMapWindow::AddBookmark(const QString& Name) {
     // the world's edges is kept as the part of the world it shows, and one
     // across the antimeridian, which has no such part, is refused.
     const TGeoRect& a = view_->Area;
-    const bool crosses = (a.West < kWorldWest || a.East > kWorldEast) &&
-                         static_cast<long double>(a.East) - a.West <= static_cast<long double>(kWorldEast) - kWorldWest;
+    const bool crosses =
+        (a.West < kWorldWest || a.East > kWorldEast) &&
+        static_cast<long double>(a.East) - a.West <= static_cast<long double>(kWorldEast) - kWorldWest;
     if (crosses) {
-      ShowStatus(QStringLiteral("Bookmark: a view across longitude 180 cannot be kept; pan it east or west first"));
+      ShowStatus(
+          QStringLiteral("Bookmark: a view across longitude 180 cannot be kept; pan it east or west first"));
       return false;
     }
-    bookmarks.push_back({name, {std::max(a.West, kWorldWest), std::max(a.South, kWorldSouth),
-                                std::min(a.East, kWorldEast), std::min(a.North, kWorldNorth)}});
+    bookmarks.push_back({name,
+                         {std::max(a.West, kWorldWest), std::max(a.South, kWorldSouth),
+                          std::min(a.East, kWorldEast), std::min(a.North, kWorldNorth)}});
     WriteBookmarks(BookmarksFile, bookmarks);
   } catch (const EBookmarksError& error) {
     ShowStatus(QStringLiteral("Bookmark: ") + QString::fromStdString(error.what()));
@@ -847,17 +863,17 @@ bool TMapWindow::GoToBookmark(size_t Index) {
 
 void TMapWindow::AskGoTo() {
   bool ok = false;
-  const QString text = QInputDialog::getText(this, QStringLiteral("Go to"),
-                                             QStringLiteral("lat,lon  or  lat,lon,zoom  or  W,S,E,N"),
-                                             QLineEdit::Normal, view_ ? QString::fromStdString(ViewAreaText(view_->Area)) : QString(), &ok);
+  const QString text = QInputDialog::getText(
+      this, QStringLiteral("Go to"), QStringLiteral("lat,lon  or  lat,lon,zoom  or  W,S,E,N"),
+      QLineEdit::Normal, view_ ? QString::fromStdString(ViewAreaText(view_->Area)) : QString(), &ok);
   if (ok) GoTo(text);
 }
 
 void TMapWindow::AskBookmark() {
   if (!view_) return;
   bool ok = false;
-  const QString name = QInputDialog::getText(this, QStringLiteral("Bookmark this view"), QStringLiteral("Name"),
-                                             QLineEdit::Normal, QString(), &ok);
+  const QString name = QInputDialog::getText(this, QStringLiteral("Bookmark this view"),
+                                             QStringLiteral("Name"), QLineEdit::Normal, QString(), &ok);
   if (ok) AddBookmark(name);
 }
 
@@ -888,6 +904,5 @@ void TMapWindow::keyPressEvent(QKeyEvent* event) {
   Report([&] { ours = MapKeyDown(event->key(), event->modifiers()); });
   if (!ours) QWidget::keyPressEvent(event);
 }
-
 
 }  // namespace satview

@@ -12,14 +12,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Unit1/BackgroundFill.h"
+#include "Unit1/MapScreen.h"
 #include "render/TilePainter.h"
 #include "settings/Settings.h"
 #include "tiles/TileGeometry.h"
-#include "view/ViewHistory.h"
 #include "view/MapViewport.h"
+#include "view/ViewHistory.h"
 #include "view/ViewNavigator.h"
-#include "Unit1/BackgroundFill.h"
-#include "Unit1/MapScreen.h"
 
 class QPainter;
 
@@ -103,7 +103,9 @@ class TMapWindow : public QWidget {
   // Who the fills wait on, as the status line names it ("proxy HOST:PORT").
   std::string Peer;
   // The clock the status line measures waits with.
-  std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> Clock = [] {
+    return std::chrono::steady_clock::now();
+  };
   // Says in the status line how long the fill in flight has had no tile, once
   // that is 2 s or more; runs every second while a fill is in flight.
   void ShowWaiting();
@@ -133,9 +135,9 @@ class TMapWindow : public QWidget {
   // Keeps tiles of Area at zooms MinZoom..MaxZoom in Stack's cache, telling
   // each line of its progress; returns its summary; raises on failure. Runs
   // on a thread of its own, so it must not reach the window.
-  using TMapSeeder = std::function<std::string(const TGeoRect& Area, int MinZoom, int MaxZoom, TTileStack& Stack,
-                                               const std::function<void(const std::string& Line)>& Progress,
-                                               std::stop_token Stop)>;
+  using TMapSeeder = std::function<std::string(
+      const TGeoRect& Area, int MinZoom, int MaxZoom, TTileStack& Stack,
+      const std::function<void(const std::string& Line)>& Progress, std::stop_token Stop)>;
   // "Keep this view offline" (Ctrl+Shift+O): the seed of "satview cache seed",
   // given by the program.
   TMapSeeder Seeder;

@@ -9,7 +9,6 @@ class QPainter;
 
 namespace satview {
 
-
 // A control without a look of its own: it erases its rectangle with the window
 // colour and lets its owner draw the rest through OnPaint.
 class TPaintBox : public QWidget {

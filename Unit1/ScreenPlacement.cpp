@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -33,8 +33,8 @@ QPoint PlaceInside(const QRect& Frame, const QRect& Available) {
 QRect MapWindowPlace(const QRect& Available) {
   const int width = std::min(1024, Available.width() / 10 * 9);
   const int height = std::min(768, Available.height() / 10 * 9);
-  return {Available.left() + (Available.width() - width) / 2, Available.top() + (Available.height() - height) / 2,
-          width, height};
+  return {Available.left() + (Available.width() - width) / 2,
+          Available.top() + (Available.height() - height) / 2, width, height};
 }
 
 void PlaceMapWindow(QWidget& Window) {

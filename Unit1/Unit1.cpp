@@ -16,14 +16,14 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "render/AreaFill.h"
-#include "fetch/stack/TileStack.h"
-#include "settings/Settings.h"
-#include "UnitGMaps/Presets.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/ErrorReport.h"
 #include "Unit1/FormStyle.h"
+#include "UnitGMaps/Presets.h"
 #include "base/Errors.h"
+#include "fetch/stack/TileStack.h"
+#include "render/AreaFill.h"
+#include "settings/Settings.h"
 #include "ui_Unit1.h"
 
 using namespace satview;
@@ -295,8 +295,8 @@ void TForm1::StartBackgroundFill() {
 std::shared_ptr<satview::TTileStack> TForm1::WindowStack() {
   if (!stack_) {
     const TSettings& settings = GetSettings();
-    stack_ = std::make_shared<satview::TTileStack>(settings,
-                                                   satview::ResolveFillSettings(settings, {}, ProcessEnvironment));
+    stack_ = std::make_shared<satview::TTileStack>(
+        settings, satview::ResolveFillSettings(settings, {}, ProcessEnvironment));
   }
   return stack_;
 }
@@ -306,8 +306,9 @@ void TForm1::StopBackgroundFill() {
   settle_.stop();
   background_.Cancel();
   unsetCursor();
-  if (running) FillStatus->setText(progress_ ? QString::fromStdString("Stopped at " + FillProgressText(*progress_))
-                                             : QStringLiteral("Stopped"));
+  if (running)
+    FillStatus->setText(progress_ ? QString::fromStdString("Stopped at " + FillProgressText(*progress_))
+                                  : QStringLiteral("Stopped"));
 }
 
 void TForm1::FillUpdated(satview::TFillUpdate& update) {
@@ -410,7 +411,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   // Only keys meant for this window: not those of a message box over it.
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (widget == nullptr || widget->window() != this || QApplication::activeModalWidget() != nullptr) return false;
+  if (widget == nullptr || widget->window() != this || QApplication::activeModalWidget() != nullptr)
+    return false;
   auto* key = static_cast<QKeyEvent*>(event);
   bool ours = false;
   RunReported([&] { ours = FormKeyDown(key->key(), key->modifiers()); });

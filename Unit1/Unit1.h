@@ -11,13 +11,13 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "tiles/TileGeometry.h"
-#include "render/TilePainter.h"
-#include "view/ViewNavigator.h"
 #include "Unit1/BackgroundFill.h"
 #include "Unit1/MapScreen.h"
 #include "Unit1/PaintBox.h"
 #include "platform/Graphics.h"
+#include "render/TilePainter.h"
+#include "tiles/TileGeometry.h"
+#include "view/ViewNavigator.h"
 
 class QLabel;
 class QPushButton;

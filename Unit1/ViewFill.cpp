@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "render/AreaFill.h"
 #include "fetch/stack/TileStack.h"
-#include "settings/Settings.h"
 #include "platform/Graphics.h"
+#include "render/AreaFill.h"
+#include "settings/Settings.h"
 #include "tiles/PictureMapping.h"
 
 namespace satview {
@@ -40,8 +40,8 @@ TViewFillEnd RunViewFill(TBitmap& Bitmap, const TGeoRect& Area, const TFillConte
   // Set once a report has seen the cancel: whatever the fill still says on
   // its way out (a request in flight giving up, a last report) is for nobody.
   bool ended = false;
-  context.TileFailure = [&, inner = Context.TileFailure, outer = Hooks.OnFailure](const TTileId& tile,
-                                                                                 const TTileFailure& failure) {
+  context.TileFailure = [&, inner = Context.TileFailure, outer = Hooks.OnFailure](
+                            const TTileId& tile, const TTileFailure& failure) {
     if (ended) return;
     if (inner) inner(tile, failure);
     if (outer) outer(tile, failure);

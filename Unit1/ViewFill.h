@@ -6,9 +6,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "render/TilePainter.h"
-#include "fetch/TileSource.h"
 #include "base/Types.h"
+#include "fetch/TileSource.h"
+#include "render/TilePainter.h"
 #include "tiles/TileGeometry.h"
 
 namespace satview {
@@ -36,7 +36,8 @@ struct TViewFillHooks {
   // After each report of the fill (before the first request and after every
   // tile): the picture as it stands, and where the tile just reported was
   // drawn, if it was.
-  std::function<void(const TFillProgress& Progress, const TBitmap& Picture, const std::optional<TRect>& Drawn)>
+  std::function<void(const TFillProgress& Progress, const TBitmap& Picture,
+                     const std::optional<TRect>& Drawn)>
       OnTile;
   // Why a tile is missing, told after Context's own TileFailure.
   TTileFailureObserver OnFailure;

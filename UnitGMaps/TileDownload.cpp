@@ -1,8 +1,8 @@
 #include "UnitGMaps/TileDownload.h"
 
-#include "settings/Settings.h"
-#include "fetch/stack/TileStack.h"
 #include "fetch/TileDecoder.h"
+#include "fetch/stack/TileStack.h"
+#include "settings/Settings.h"
 #include "tiles/TileAddress.h"
 
 namespace satview {

@@ -14,11 +14,6 @@
 #include <set>
 #include <string_view>
 
-#include "render/FillPlan.h"
-#include "render/MissingTiles.h"
-#include "settings/Settings.h"
-#include "fetch/stack/ServiceSource.h"
-#include "fetch/stack/TileStack.h"
 #include "app/AreaArgument.h"
 #include "app/InterruptHandlers.h"
 #include "app/ProgressLine.h"
@@ -28,7 +23,12 @@
 #include "cache/CacheFiles.h"
 #include "cache/CacheSource.h"
 #include "cache/CachedSource.h"
+#include "fetch/stack/ServiceSource.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Sleep.h"
+#include "render/FillPlan.h"
+#include "render/MissingTiles.h"
+#include "settings/Settings.h"
 
 namespace satview {
 
@@ -169,7 +169,9 @@ TCacheOptions ParseCacheOptions(const std::vector<std::string>& args) {
     return options;
   }
   const TActionText* action = ActionNamed(args[0]);
-  if (!action) throw ECacheUsage("cache: unknown action " + QuoteForMessage(args[0]) + "; give info, seed, clear or check");
+  if (!action)
+    throw ECacheUsage("cache: unknown action " + QuoteForMessage(args[0]) +
+                      "; give info, seed, clear or check");
   options.Action = action->Action;
   std::set<std::string_view> given;
   const std::string prefix = "cache " + std::string(action->Name) + ": ";
@@ -196,8 +198,9 @@ TCacheOptions ParseCacheOptions(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (!given.insert(option->Group.empty() ? option->Name : option->Group).second)
-      throw ECacheUsage(prefix + (option->Group.empty() ? name + " given twice"
-                                                        : std::string("give one of --preset and --area, once")));
+      throw ECacheUsage(prefix + (option->Group.empty()
+                                      ? name + " given twice"
+                                      : std::string("give one of --preset and --area, once")));
     try {
       option->Apply(*value, options);
     } catch (const ECacheUsage& e) {
@@ -323,9 +326,10 @@ int RunCheck(const fs::path& folder) {
     }
   }
   if (bad > 0)
-    std::cerr << "satview: " << bad << " of " << files.size()
-              << " cache files have problems; a damaged one is only read, never written, until a check finds it "
-                 "sound; \"satview cache clear --source ...\" removes one\n";
+    std::cerr
+        << "satview: " << bad << " of " << files.size()
+        << " cache files have problems; a damaged one is only read, never written, until a check finds it "
+           "sound; \"satview cache clear --source ...\" removes one\n";
   return bad > 0 ? 1 : 0;
 }
 
@@ -373,7 +377,8 @@ extern "C" void OnSeedSignal(int signal) { g_seedSignal = signal; }
 std::string ProgressText(const TSeedCount& count, const TProgressLine& line) {
   std::string text = "tiles " + std::to_string(count.Done) + " of " + std::to_string(count.Total) + ", " +
                      SizeText(count.Bytes) + " fetched";
-  if (const std::string left = line.TimeLeft(count.Done, count.Total); !left.empty()) text += ", " + left + " left";
+  if (const std::string left = line.TimeLeft(count.Done, count.Total); !left.empty())
+    text += ", " + left + " left";
   return text;
 }
 
@@ -459,8 +464,9 @@ std::string SeedView(const TGeoRect& area, int minZoom, int maxZoom, TTileStack&
 }
 
 std::string SeedSummary(const TSeedCount& count) {
-  return std::to_string(count.Done) + " of " + std::to_string(count.Total) + " tiles: " + std::to_string(count.Fresh) +
-         " fresh in the cache, " + std::to_string(count.Requested) + " requested (" + SizeText(count.Bytes) + "), " +
+  return std::to_string(count.Done) + " of " + std::to_string(count.Total) +
+         " tiles: " + std::to_string(count.Fresh) + " fresh in the cache, " +
+         std::to_string(count.Requested) + " requested (" + SizeText(count.Bytes) + "), " +
          std::to_string(count.Missing) + " missing";
 }
 
@@ -553,7 +559,8 @@ int RunCacheCommand(const std::vector<std::string>& args) {
   TSettings settings = GetSettings();
   if (!settings.Cache) settings.Cache = "on";
   if (*settings.Cache == "off") {
-    std::cerr << "satview cache: Cache is set off, so there is no cache to work on; set Cache to on or a folder\n";
+    std::cerr
+        << "satview cache: Cache is set off, so there is no cache to work on; set Cache to on or a folder\n";
     return 2;
   }
   TFillSettings fill;

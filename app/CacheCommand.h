@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -71,7 +71,7 @@ struct TSeedCount {
   int64_t Fresh = 0;      // answered by the cache without a request
   int64_t Requested = 0;  // asked of the tile source
   int64_t Missing = 0;
-  uint64_t Bytes = 0;     // of the tiles that arrived from the source
+  uint64_t Bytes = 0;  // of the tiles that arrived from the source
 };
 
 // What a seed tells and asks while it runs, on its own thread.

@@ -6,7 +6,8 @@
 
 namespace satview {
 
-TProgressLine::TProgressLine() : shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+TProgressLine::TProgressLine()
+    : shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
 
 TProgressLine::~TProgressLine() { Finish(); }
 
@@ -30,7 +31,8 @@ void TProgressLine::Finish() {
 std::string TProgressLine::TimeLeft(int64_t done, int64_t total) const {
   if (done <= 0 || done >= total) return {};
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const long s = static_cast<long>(elapsed / static_cast<double>(done) * static_cast<double>(total - done) + 0.5);
+  const long s =
+      static_cast<long>(elapsed / static_cast<double>(done) * static_cast<double>(total - done) + 0.5);
   char text[32];
   if (s >= 3600) {
     std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, s / 60 % 60);

@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -18,31 +18,30 @@
 #include <utility>
 #include <vector>
 
-#include "render/BandedFill.h"
-#include "render/MissingTiles.h"
-#include "fetch/stack/ServiceSource.h"
-#include "fetch/stack/TileStack.h"
-#include "settings/Settings.h"
-#include "tiles/TileAddress.h"
 #include "UnitGMaps/TileDownload.h"
-#include "cache/TileCache.h"
-#include "app/RenderOptions.h"
 #include "app/InterruptHandlers.h"
 #include "app/ProgressLine.h"
-#include "render/FillPlan.h"
+#include "app/RenderOptions.h"
+#include "base/Errors.h"
+#include "base/Text.h"
+#include "cache/TileCache.h"
+#include "fetch/stack/ServiceSource.h"
+#include "fetch/stack/TileStack.h"
 #include "picture/AtomicFile.h"
 #include "picture/GeoReference.h"
 #include "picture/GeoTiffWriter.h"
 #include "picture/PngWriter.h"
 #include "picture/WorldFile.h"
-#include "base/Errors.h"
-#include "base/Text.h"
 #include "platform/Graphics.h"
+#include "render/BandedFill.h"
+#include "render/FillPlan.h"
+#include "render/MissingTiles.h"
+#include "settings/Settings.h"
+#include "tiles/TileAddress.h"
 
 namespace satview {
 
 namespace {
-
 
 // Every file the export will write is checked before the first tile is
 // asked for: a folder, a device or an unwritable place fails now, not after
@@ -79,19 +78,22 @@ std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const 
   if (options.WorldFile) world = GeoReferenceOf(plan.Mapping);
   // --fast asks for speed over size: the same pixels, a larger file.
   return std::make_unique<TPngWriter>(options.Output, plan.Size.Width, plan.Size.Height, world,
-                                      options.Fast ? TPngCompression::Fast : TPngCompression::Default, extras);
+                                      options.Fast ? TPngCompression::Fast : TPngCompression::Default,
+                                      extras);
 }
 
 // Whether a file (or a link) is at path now.
 bool OutputExists(const std::string& path) {
   if (path == TAtomicFile::kStandardOutput) return false;
   std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found &&
+         !error;
 }
 
 // Fills the picture band by band into writer (none for a picture without
 // pixels, whose tiles are still requested) and returns the last progress.
-TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render, const TFillContext& context) {
+TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& render,
+                       const TFillContext& context) {
   const TFillPlan& plan = render.Fill;
   TFillProgress last;
   TFillContext observed = context;
@@ -101,7 +103,8 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     // Tiles requested of the total, tiles drawn, and the time left at the pace so far.
     std::string text = "tiles " + std::to_string(p.Requested) + " of " + std::to_string(p.Total) + ", " +
                        std::to_string(p.Drawn) + " drawn";
-    if (const std::string left = progress.TimeLeft(p.Requested, p.Total); !left.empty()) text += ", " + left + " left";
+    if (const std::string left = progress.TimeLeft(p.Requested, p.Total); !left.empty())
+      text += ", " + left + " left";
     progress.Show(std::move(text));
     if (context.Observer) context.Observer(p);
   };
@@ -138,7 +141,8 @@ TFillProgress FillInto(TPictureWriter* writer, const satview::TRenderPlan& rende
     if (plan.Size.Width > 0 && plan.Size.Height > 0)
       satview::FillProjectedWithCoverage(satview::ProjectedPictureOf(render), rows, observed, covered);
   } else {
-    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, render.Area, plan.Level, rows, observed, sink);
+    PaintTilesInBands(plan.Size.Width, plan.Size.Height, plan.Range, render.Area, plan.Level, rows, observed,
+                      sink);
   }
   return last;
 }
@@ -180,17 +184,20 @@ void PrintFailedTile(const TFillState& state) {
 // render's own rule (CacheDays for answers that stated no life). A cache file
 // that does not exist yet holds none and is not made; one that does is only
 // read.
-std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fill, const TSettings& settings) {
+std::string CacheShare(const satview::TRenderPlan& plan, const TFillSettings& fill,
+                       const TSettings& settings) {
   if (fill.CacheFolder.empty()) return "cache off";
   const std::string source = CacheSourceKeyOf(settings);
   int64_t fresh = 0;
   if (std::filesystem::exists(std::filesystem::path(fill.CacheFolder) / TTileCache::CacheFileName(source))) {
     TTileCache cache(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
                      std::chrono::system_clock::now, OpeningFor(TCacheAccess::ReadOnly));
-    const TCacheTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const TCacheTime now =
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::chrono::seconds defaultLife = std::chrono::days(fill.CacheDays);
     for (const TTileId& tile : satview::PlannedTiles(plan))
-      if (const std::optional<TCachedTile> cached = cache.Get(tile); cached && cached->Fresh(now, defaultLife))
+      if (const std::optional<TCachedTile> cached = cache.Get(tile);
+          cached && cached->Fresh(now, defaultLife))
         ++fresh;
   }
   return std::to_string(fresh) + " of them fresh in the cache";
@@ -205,11 +212,12 @@ constexpr int kExitNoTileDrawn = 3;
 std::string FetchEstimate(int64_t tiles, const satview::TFillSettings& fill) {
   constexpr double kBytesPerTile = 20e3;
   constexpr double kSecondsPerRequest = 0.030;
-  const double seconds =
-      static_cast<double>(tiles) * (kSecondsPerRequest + fill.PauseMs / 1000.0) / std::max(fill.Connections, 1);
+  const double seconds = static_cast<double>(tiles) * (kSecondsPerRequest + fill.PauseMs / 1000.0) /
+                         std::max(fill.Connections, 1);
   const double megabytes = static_cast<double>(tiles) * kBytesPerTile / 1e6;
   char text[96];
-  std::snprintf(text, sizeof text, "about %.0f MB and %.0f minutes at this pace", megabytes, std::ceil(seconds / 60));
+  std::snprintf(text, sizeof text, "about %.0f MB and %.0f minutes at this pace", megabytes,
+                std::ceil(seconds / 60));
   return text;
 }
 
@@ -220,8 +228,8 @@ TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& co
   TRenderResult result;
   std::shared_ptr<satview::TTileStack> run;
   if (context.Stack == nullptr) run = satview::RunStack();
-  const satview::TRenderPlan plan =
-      satview::PlanRender(PlanRequestOf(options), context.Stack != nullptr ? context.Stack->Info() : run->Info());
+  const satview::TRenderPlan plan = satview::PlanRender(
+      PlanRequestOf(options), context.Stack != nullptr ? context.Stack->Info() : run->Info());
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
@@ -242,9 +250,10 @@ std::string RenderSummary(const TRenderResult& result) {
   // The zoom beside the level: map users count that way, from 0 for the
   // whole world, as --zoom and the dry run do.
   return "level " + std::to_string(result.Progress.Level) + " (zoom " +
-         std::to_string(DepthOfLevel(result.Progress.Level)) + "), " + std::to_string(result.Plan.Size.Width) + "x" +
-         std::to_string(result.Plan.Size.Height) + " pixels, " + std::to_string(result.Progress.Requested) +
-         " tiles requested, " + std::to_string(result.Progress.Drawn) + " drawn";
+         std::to_string(DepthOfLevel(result.Progress.Level)) + "), " +
+         std::to_string(result.Plan.Size.Width) + "x" + std::to_string(result.Plan.Size.Height) +
+         " pixels, " + std::to_string(result.Progress.Requested) + " tiles requested, " +
+         std::to_string(result.Progress.Drawn) + " drawn";
 }
 
 std::string RenderViewToFile(const TGeoRect& area, int width, int height, const std::string& output,
@@ -256,7 +265,8 @@ std::string RenderViewToFile(const TGeoRect& area, int width, int height, const 
   options.SizeGiven = true;
   options.Output = output;
   if (!OutputIsWritable(options.Output))
-    throw Exception("the export needs a file name ending in .png, .tif or .tiff, got '" + options.Output + "'");
+    throw Exception("the export needs a file name ending in .png, .tif or .tiff, got '" + options.Output +
+                    "'");
   const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options));
   if (plan.Tiles > options.MaxTiles)
     throw Exception("the picture needs " + std::to_string(plan.Tiles) + " tiles, more than the " +
@@ -319,11 +329,13 @@ int RunRenderCommand(const std::vector<std::string>& args) {
   }
   if (plan.Tiles > options.MaxTiles) {
     if (options.Zoom)
-      std::cerr << "satview render: --zoom " << *options.Zoom << " needs " << plan.Tiles << " tiles, more than the "
-                << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
+      std::cerr << "satview render: --zoom " << *options.Zoom << " needs " << plan.Tiles
+                << " tiles, more than the " << options.MaxTiles
+                << " allowed; give --max-tiles N to allow more\n";
     else
-      std::cerr << "satview render: the picture needs " << plan.Tiles << " tiles (" << FetchEstimate(plan.Tiles, fill)
-                << "), more than the " << options.MaxTiles << " allowed; give --max-tiles N to allow more\n";
+      std::cerr << "satview render: the picture needs " << plan.Tiles << " tiles ("
+                << FetchEstimate(plan.Tiles, fill) << "), more than the " << options.MaxTiles
+                << " allowed; give --max-tiles N to allow more\n";
     return 2;
   }
   if (options.DryRun) {
@@ -335,7 +347,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  if (options.Zoom) std::cout << "zoom " << *options.Zoom << ": " << plan.Tiles << " tiles to fetch" << std::endl;
+  if (options.Zoom)
+    std::cout << "zoom " << *options.Zoom << ": " << plan.Tiles << " tiles to fetch" << std::endl;
 
   TFillState state;
   // With the picture on standard output, the summary goes with the messages.
@@ -379,8 +392,8 @@ int RunRenderCommand(const std::vector<std::string>& args) {
                                                           : "; the fill went on without storing tiles"))
                 << "\n";
     if (result.KeptExisting)
-      std::cerr << "satview: " << ErrorText("no tile arrived, so " + QuoteForMessage(options.Output) +
-                                            " was left as it was")
+      std::cerr << "satview: "
+                << ErrorText("no tile arrived, so " + QuoteForMessage(options.Output) + " was left as it was")
                 << "\n";
     return last.Drawn == 0 ? kExitNoTileDrawn : 0;
   } catch (const satview::ELocalSourceError& e) {

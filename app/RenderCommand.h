@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "app/RenderOptions.h"
 #include "render/BandedFill.h"
 #include "render/TilePainter.h"
-#include "app/RenderOptions.h"
 
 namespace satview {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "fetch/stack/TileStack.h"
-#include "settings/Settings.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
+#include "fetch/stack/TileStack.h"
+#include "settings/Settings.h"
 
 using namespace satview;
 

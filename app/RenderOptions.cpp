@@ -2,8 +2,8 @@
 
 #include "base/Text.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <set>
 #include <string_view>
 
@@ -97,21 +97,23 @@ void ApplyOutput(const std::string& value, TRenderOptions& options) {
   if (value.empty()) throw ERenderUsage("--output needs a file name");
   // "-" is standard output, which carries a PNG.
   if (value != "-" && !OutputIsWritable(value))
-    throw ERenderUsage("--output: satview writes FILE.png, FILE.tif or FILE.tiff (or - for standard output), got " +
-                       QuoteForMessage(value));
+    throw ERenderUsage(
+        "--output: satview writes FILE.png, FILE.tif or FILE.tiff (or - for standard output), got " +
+        QuoteForMessage(value));
   options.Output = value;
 }
 
 void ApplyResampling(const std::string& value, TRenderOptions& options) {
   options.Resampling = satview::ResamplingNamed(value);
-  if (!options.Resampling) throw ERenderUsage("--resampling needs nearest, bilinear or cubic, got '" + value + "'");
+  if (!options.Resampling)
+    throw ERenderUsage("--resampling needs nearest, bilinear or cubic, got '" + value + "'");
 }
 
 void ApplyZoom(const std::string& value, TRenderOptions& options) {
   int zoom = 0;
   if (!ParseInt(value, zoom) || zoom < 0 || zoom > kMaxDepth)
-    throw ERenderUsage("--zoom needs a whole number from 0 to " + std::to_string(kMaxDepth) + ", got '" + value +
-                       "'");
+    throw ERenderUsage("--zoom needs a whole number from 0 to " + std::to_string(kMaxDepth) + ", got '" +
+                       value + "'");
   options.Zoom = zoom;
 }
 

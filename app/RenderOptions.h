@@ -19,19 +19,19 @@ struct TRenderOptions {
   std::optional<TGeoRect> Area;  // from --preset N or --area W,S,E,N
   int Width = 521;               // the paint box's size at the stored layout: what a button press fills
   int Height = 473;
-  bool SizeGiven = false;        // --size was given, rather than the default space
-  std::string Output;            // .tif or .tiff: a GeoTIFF; .png: a PNG (any case)
-  bool WorldFile = false;        // --world-file: FILE.pgw and FILE.prj beside a PNG
-  int BandRows = 0;              // --band-rows N: rows filled at a time; 0 = as many as fit in 64 MB
-  bool Fast = false;             // --fast: 8 connections, no pause, cache on, where no setting says otherwise
-  bool Offline = false;          // --offline: draw only cached tiles
+  bool SizeGiven = false;  // --size was given, rather than the default space
+  std::string Output;      // .tif or .tiff: a GeoTIFF; .png: a PNG (any case)
+  bool WorldFile = false;  // --world-file: FILE.pgw and FILE.prj beside a PNG
+  int BandRows = 0;        // --band-rows N: rows filled at a time; 0 = as many as fit in 64 MB
+  bool Fast = false;       // --fast: 8 connections, no pause, cache on, where no setting says otherwise
+  bool Offline = false;    // --offline: draw only cached tiles
   // --resampling: sample every pixel through the projection. A GeoTIFF or a
   // world file is sampled so even without it (nearest).
   std::optional<satview::TResampling> Resampling;
-  std::optional<int> Zoom;       // --zoom Z: the tiles' zoom, 0 = the whole world in one tile
+  std::optional<int> Zoom;              // --zoom Z: the tiles' zoom, 0 = the whole world in one tile
   int64_t MaxTiles = kDefaultMaxTiles;  // --max-tiles N: the most tiles a render asks for
-  bool DryRun = false;           // --dry-run: say what the render would fetch, fetch nothing
-  bool Help = false;  // --help or -h: print RenderUsage() and nothing else
+  bool DryRun = false;                  // --dry-run: say what the render would fetch, fetch nothing
+  bool Help = false;                    // --help or -h: print RenderUsage() and nothing else
 };
 
 // A bad command line; what() is one line for the user, followed by RenderUsage().

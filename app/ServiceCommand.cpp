@@ -38,7 +38,8 @@ std::string KnownFormText(const TSettings& settings) {
 // A source's kind and where its tiles come from, in one phrase.
 std::string KindAndPlace(const TSettings& settings) {
   if (settings.TileUrl.empty())
-    return "key form, tile server " + (settings.TileServerHost.empty() ? "(not set)" : settings.TileServerHost);
+    return "key form, tile server " +
+           (settings.TileServerHost.empty() ? "(not set)" : settings.TileServerHost);
   if (const std::optional<TServiceUrl> service = ParseServiceUrl(settings.TileUrl))
     return std::string(ServiceKindName(service->Kind)) + " " + Shown(service->Url);
   switch (TileUrlSchemeOf(settings.TileUrl)) {
@@ -114,11 +115,13 @@ std::string ServiceInfoText(const TSettings& settings, TDocumentFetch fetchDocum
 
 int RunServiceCommand(const std::vector<std::string>& args, const TSettingsFlags& flags) {
   if (args.empty()) {
-    std::cerr << "satview service: say what to do: satview service info or list\nsee satview service --help\n";
+    std::cerr
+        << "satview service: say what to do: satview service info or list\nsee satview service --help\n";
     return 2;
   }
   if (args[0] == "--help" || args[0] == "-h" ||
-      ((args[0] == "info" || args[0] == "list") && args.size() == 2 && (args[1] == "--help" || args[1] == "-h"))) {
+      ((args[0] == "info" || args[0] == "list") && args.size() == 2 &&
+       (args[1] == "--help" || args[1] == "-h"))) {
     std::cout << ServiceUsage();
     return 0;
   }

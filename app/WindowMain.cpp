@@ -16,16 +16,16 @@
 #include "Unit1/MapWindow.h"
 #include "Unit1/ScreenPlacement.h"
 #include "Unit1/Unit1.h"
-#include "settings/Settings.h"
-#include "fetch/stack/ServiceSource.h"
-#include "fetch/stack/TileStack.h"
 #include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
+#include "fetch/stack/ServiceSource.h"
+#include "fetch/stack/TileStack.h"
+#include "platform/JpegImage.h"
+#include "settings/Settings.h"
 #include "view/Bookmarks.h"
 #include "view/MapViewport.h"
-#include "platform/JpegImage.h"
 
 using namespace satview;
 
@@ -78,7 +78,8 @@ TWindowEnd RunWindow(int argc, char** argv, const std::optional<TGeoRect>& area,
   QApplication application(argc, argv);
   // QApplication has taken out its own options; anything left is not ours either.
   if (const QStringList rest = QApplication::arguments(); rest.size() > 1) {
-    std::fprintf(stderr, "satview: unknown argument: %s\nsee satview --help\n", rest.at(1).toLocal8Bit().constData());
+    std::fprintf(stderr, "satview: unknown argument: %s\nsee satview --help\n",
+                 rest.at(1).toLocal8Bit().constData());
     return {2, false};
   }
   if (settingsError && !ShownToAUser(QGuiApplication::platformName())) {

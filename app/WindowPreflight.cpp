@@ -21,7 +21,8 @@ std::optional<std::string> NoDisplayReason(const TEnvLookup& env) {
     const std::string name = platform->substr(0, platform->find(':'));
     const bool needsX = name == "xcb";
     const bool needsWayland = name.rfind("wayland", 0) == 0;
-    if (needsX && !Set(env, "DISPLAY")) return std::string("no display (QT_QPA_PLATFORM=xcb but DISPLAY is not set)");
+    if (needsX && !Set(env, "DISPLAY"))
+      return std::string("no display (QT_QPA_PLATFORM=xcb but DISPLAY is not set)");
     if (needsWayland && !Set(env, "WAYLAND_DISPLAY"))
       return std::string("no display (QT_QPA_PLATFORM=wayland but WAYLAND_DISPLAY is not set)");
     return std::nullopt;

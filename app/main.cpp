@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "settings/Settings.h"
-#include "fetch/stack/TileStack.h"
 #include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
 #include "app/ServiceCommand.h"
 #include "app/SettingsFlags.h"
 #include "app/WindowPreflight.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/InstalledFiles.h"
+#include "settings/Settings.h"
 
 using namespace satview;
 
@@ -27,11 +27,13 @@ namespace {
 // Replaces this process with the window program, given argv as it came; returns
 // only when that failed, with the exit status after a message.
 int StartWindowProgram(char** argv) {
-  for (const std::string& path : InstalledFileCandidates(SATVIEW_WINDOW_FROM_BINDIR, SATVIEW_WINDOW_IN_BUILD)) {
+  for (const std::string& path :
+       InstalledFileCandidates(SATVIEW_WINDOW_FROM_BINDIR, SATVIEW_WINDOW_IN_BUILD)) {
     if (::access(path.c_str(), X_OK) != 0) continue;
     std::fflush(nullptr);
     ::execv(path.c_str(), argv);
-    std::fprintf(stderr, "satview: cannot start the window program %s (%s)\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "satview: cannot start the window program %s (%s)\n", path.c_str(),
+                 std::strerror(errno));
     return 2;
   }
   std::fprintf(stderr, "satview: the window program " SATVIEW_WINDOW_NAME

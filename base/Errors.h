@@ -38,6 +38,6 @@ class EJPEG : public Exception {
 }  // namespace satview
 
 // Names the rest of the program and its users know without a namespace.
-using satview::Exception;
 using satview::EInvalidOp;
 using satview::EJPEG;
+using satview::Exception;

@@ -32,7 +32,8 @@ constexpr size_t kMaxProblemLength = 200;
 // file's place.
 std::unique_ptr<TSqliteDatabase> OpenForReading(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) FailFile(path, std::string("cannot examine it: ") + std::strerror(errno));
+  if (::lstat(path.c_str(), &st) != 0)
+    FailFile(path, std::string("cannot examine it: ") + std::strerror(errno));
   if (S_ISLNK(st.st_mode)) FailFile(path, "is a symbolic link, which the cache does not follow");
   if (!S_ISREG(st.st_mode)) FailFile(path, "is not a regular file");
   auto db = std::make_unique<TSqliteDatabase>(path.string(), /*readOnly=*/true);
@@ -87,8 +88,8 @@ TCacheFileInfo InspectCacheFile(const std::filesystem::path& path) {
       FailFile(path, std::string("is not a cache satview wrote") + kLeftUntouched);
   }
   {
-    TSqliteStatement meta = db->Prepare(
-        "SELECT name, value FROM metadata WHERE name IN ('satview_source', 'format', 'bounds')");
+    TSqliteStatement meta =
+        db->Prepare("SELECT name, value FROM metadata WHERE name IN ('satview_source', 'format', 'bounds')");
     TStatementReset reset(meta);
     while (meta.Step()) {
       const std::string name = meta.Text(0);

@@ -23,9 +23,9 @@ struct TCacheFileInfo {
   // The tile source the file belongs to (a URL template or the key form's
   // URL), without user-info.
   std::string Source;
-  std::string Format;       // the metadata's format: "jpg" or "png"
-  uint64_t FileBytes = 0;   // the file with its WAL journal
-  uint64_t TileBytes = 0;   // the tiles' own sizes, as CacheMaxMB counts them
+  std::string Format;                   // the metadata's format: "jpg" or "png"
+  uint64_t FileBytes = 0;               // the file with its WAL journal
+  uint64_t TileBytes = 0;               // the tiles' own sizes, as CacheMaxMB counts them
   std::map<int, int64_t> TilesPerZoom;  // zoom (0 = the whole world) to tile count
   std::optional<TGeoRect> Bounds;       // the area the tiles cover
   std::optional<TCacheTime> Oldest;     // the earliest and latest fetch of a tile

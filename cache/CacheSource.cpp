@@ -30,7 +30,8 @@ uint64_t Fnv1a64(std::string_view text) {
 std::pair<size_t, size_t> Authority(std::string_view source) {
   size_t begin = 0;
   const size_t scheme = source.find("://");
-  if (scheme != std::string_view::npos && source.substr(0, scheme).find_first_of("/?#") == std::string_view::npos)
+  if (scheme != std::string_view::npos &&
+      source.substr(0, scheme).find_first_of("/?#") == std::string_view::npos)
     begin = scheme + 3;
   size_t end = source.find_first_of("/?#", begin);
   if (end == std::string_view::npos) end = source.size();

@@ -61,7 +61,6 @@ std::shared_ptr<TGraphic> DecodeWholeJpeg(const std::string& body) {
 
 }  // namespace
 
-
 bool IsWholeDecodableTile(const std::string& body, bool acceptPng) {
   return DecodeWholeTile(body, acceptPng) != nullptr;
 }
@@ -236,7 +235,8 @@ TTileAnswer TCachedSource::FetchBelow(const TTileRequest& request, std::optional
 TTileAnswer TCachedSource::AskBelow(const TTileRequest& request, std::optional<TCachedTile> cached) {
   TTileRequest network = request;
   if (cached) {
-    if (!cached->Freshness.ETag.empty()) network.Validators.emplace_back("If-None-Match", cached->Freshness.ETag);
+    if (!cached->Freshness.ETag.empty())
+      network.Validators.emplace_back("If-None-Match", cached->Freshness.ETag);
     if (!cached->Freshness.LastModified.empty())
       network.Validators.emplace_back("If-Modified-Since", cached->Freshness.LastModified);
   }

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <map>
-#include <utility>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cache/TileCache.h"
 #include "fetch/TileSource.h"

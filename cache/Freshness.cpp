@@ -1,8 +1,8 @@
 #include "cache/Freshness.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <array>
+#include <cstdint>
 
 #include "base/Text.h"
 
@@ -20,7 +20,6 @@ constexpr size_t kMaxValidatorLength = 1024;
 // Without an explicit life, an answer stays fresh for a tenth of the time it
 // had gone unchanged when it was fetched.
 constexpr int64_t kHeuristicFraction = 10;
-
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -45,7 +44,7 @@ std::optional<int> MonthNumber(std::string_view name) {
 
 bool IsDayName(std::string_view name, bool full) {
   static constexpr std::array<std::string_view, 7> kShort = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  static constexpr std::array<std::string_view, 7> kFull = {"Monday", "Tuesday", "Wednesday", "Thursday",
+  static constexpr std::array<std::string_view, 7> kFull = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                                             "Friday", "Saturday", "Sunday"};
   const auto& names = full ? kFull : kShort;
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -194,7 +193,8 @@ int64_t TFreshness::HeuristicLife(std::chrono::seconds defaultLife) const {
   const auto modified = ParseHttpDate(LastModified);
   int64_t unchanged = 0;
   if (!modified || *modified > FetchedAt ||
-      __builtin_sub_overflow(FetchedAt.time_since_epoch().count(), modified->time_since_epoch().count(), &unchanged))
+      __builtin_sub_overflow(FetchedAt.time_since_epoch().count(), modified->time_since_epoch().count(),
+                             &unchanged))
     return cap;
   return std::min(cap, unchanged / kHeuristicFraction);
 }

@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "base/Text.h"
 #include "cache/CacheError.h"
 #include "cache/DamageMark.h"
-#include "base/Text.h"
 
 namespace satview {
 
@@ -40,9 +40,9 @@ bool MeansDamaged(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) 
 
 TSqliteDatabase::TSqliteDatabase(const std::string& path, bool readOnly) : path_(path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW,
+      nullptr);
   // Even a failed open hands back a handle that must be closed.
   db_.reset(db);
   if (rc != SQLITE_OK) Fail(rc, "cannot open it");
@@ -89,7 +89,8 @@ TSqliteStatement& TSqliteStatement::Bind(int index, int64_t value) {
 }
 
 TSqliteStatement& TSqliteStatement::BindText(int index, std::string_view value) {
-  if (value.size() > static_cast<size_t>(std::numeric_limits<int>::max())) db_->Fail(SQLITE_TOOBIG, "text too long");
+  if (value.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    db_->Fail(SQLITE_TOOBIG, "text too long");
   // SQLITE_TRANSIENT: SQLite copies the bytes, so the caller's buffer may go away.
   const int rc = sqlite3_bind_text(statement_.get(), index, value.data(), static_cast<int>(value.size()),
                                    SQLITE_TRANSIENT);
@@ -98,7 +99,8 @@ TSqliteStatement& TSqliteStatement::BindText(int index, std::string_view value) 
 }
 
 TSqliteStatement& TSqliteStatement::BindBlob(int index, std::string_view value) {
-  if (value.size() > static_cast<size_t>(std::numeric_limits<int>::max())) db_->Fail(SQLITE_TOOBIG, "blob too long");
+  if (value.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    db_->Fail(SQLITE_TOOBIG, "blob too long");
   const int rc = sqlite3_bind_blob(statement_.get(), index, value.data(), static_cast<int>(value.size()),
                                    SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) db_->Fail(rc, "cannot bind a blob");

@@ -21,7 +21,8 @@ inline constexpr const char* kLeftUntouched = "; it was left untouched (move it 
 // Told with damage: the verdict is kept beside the file (DamageMark), so that
 // later runs do not write into it either.
 inline constexpr const char* kNotWrittenAgain =
-    "; no run writes into it until \"satview cache check\" finds it sound or \"satview cache clear\" removes it";
+    "; no run writes into it until \"satview cache check\" finds it sound or \"satview cache clear\" removes "
+    "it";
 
 class TSqliteDatabase {
  public:

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/FileDescriptor.h"
+#include "base/Text.h"
 #include "cache/DamageMark.h"
 #include "cache/MBTilesBounds.h"
 #include "cache/Sqlite.h"
-#include "base/FileDescriptor.h"
-#include "base/Text.h"
 #include "tiles/TileGeometry.h"
 
 namespace satview {
@@ -32,8 +32,8 @@ constexpr int kEvictBatch = 32;
 // The schema this program writes; a file with another one is not read.
 constexpr std::string_view kSchemaVersion = "1";
 
-
-constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+constexpr char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                   'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 // The smallest SQLite file: one page of the smallest size.
 constexpr off_t kSqliteMinSize = 512;
 
@@ -69,7 +69,8 @@ struct TMetadataRow {
   std::string Value;
 };
 
-[[noreturn]] void FailFile(const std::filesystem::path& path, const std::string& what, bool cannotWrite = false) {
+[[noreturn]] void FailFile(const std::filesystem::path& path, const std::string& what,
+                           bool cannotWrite = false) {
   throw ECacheError("tile cache " + QuoteForMessage(path.string()) + ": " + what, cannotWrite);
 }
 
@@ -87,7 +88,8 @@ void MakeFolders(const std::filesystem::path& folder) {
     prefix /= part;
     if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
     const int error = errno;
-    FailFile(prefix, std::string("cannot make the cache folder: ") + std::strerror(error), IsNoRoomOrNoRight(error));
+    FailFile(prefix, std::string("cannot make the cache folder: ") + std::strerror(error),
+             IsNoRoomOrNoRight(error));
   }
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) FailFile(folder, "is not a folder");
@@ -115,7 +117,8 @@ TPrepared PrepareFile(const std::filesystem::path& path, bool readOnly) {
     if (readOnly && error == ENOENT) return TPrepared::Missing;
     if (error == ELOOP) FailFile(path, "is a symbolic link, which the cache does not follow");
     if (error == EISDIR) FailFile(path, "is not a regular file");
-    FailFile(path, std::string("cannot open or create it: ") + std::strerror(error), IsNoRoomOrNoRight(error));
+    FailFile(path, std::string("cannot open or create it: ") + std::strerror(error),
+             IsNoRoomOrNoRight(error));
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) FailFile(path, std::string("cannot examine it: ") + std::strerror(errno));
@@ -178,24 +181,23 @@ struct TTileCache::TStatements {
             " WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3"
             " ON CONFLICT (zoom_level, tile_column, tile_row) DO UPDATE SET fetched_at = excluded.fetched_at,"
             " max_age = excluded.max_age, expires = excluded.expires,"
-            " etag = coalesce(excluded.etag, etag), last_modified = coalesce(excluded.last_modified, last_modified),"
+            " etag = coalesce(excluded.etag, etag), last_modified = coalesce(excluded.last_modified, "
+            "last_modified),"
             " last_used = max(last_used, excluded.last_used)")),
-        deleteTile(db.Prepare("DELETE FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3")),
+        deleteTile(
+            db.Prepare("DELETE FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3")),
         deleteInfo(db.Prepare(
             "DELETE FROM satview_tile_info WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3")),
-        touch(db.Prepare(
-            "UPDATE satview_tile_info SET last_used = max(last_used, ?4)"
-            " WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3")),
+        touch(db.Prepare("UPDATE satview_tile_info SET last_used = max(last_used, ?4)"
+                         " WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3")),
         total(db.Prepare("SELECT total_bytes FROM satview_usage WHERE id = 0")),
-        leastRecentlyUsed(db.Prepare(
-            "SELECT zoom_level, tile_column, tile_row, size FROM satview_tile_info"
-            " ORDER BY last_used, zoom_level, tile_column, tile_row LIMIT ?1")),
+        leastRecentlyUsed(db.Prepare("SELECT zoom_level, tile_column, tile_row, size FROM satview_tile_info"
+                                     " ORDER BY last_used, zoom_level, tile_column, tile_row LIMIT ?1")),
         hasTiles(db.Prepare("SELECT EXISTS (SELECT 1 FROM tiles)")),
         getMetadata(db.Prepare("SELECT value FROM metadata WHERE name = ?1")),
         storedRanges(db.Prepare(kTileRangesSql)),
-        setMetadata(db.Prepare(
-            "INSERT INTO metadata (name, value) VALUES (?1, ?2)"
-            " ON CONFLICT (name) DO UPDATE SET value = excluded.value")),
+        setMetadata(db.Prepare("INSERT INTO metadata (name, value) VALUES (?1, ?2)"
+                               " ON CONFLICT (name) DO UPDATE SET value = excluded.value")),
         // Only ever widens the range, whichever process stored what.
         noteMinZoom(db.Prepare(
             "INSERT INTO metadata (name, value) VALUES ('minzoom', ?1) ON CONFLICT (name) DO UPDATE"
@@ -270,7 +272,8 @@ TTileCache::~TTileCache() {
     // The last-use times are not worth making a run wait on another
     // program's lock at its very end.
     if (db_ != nullptr)
-      sqlite3_busy_timeout(db_->Handle(), static_cast<int>(std::min<int64_t>(busy_timeout_.count(), kCloseWaitMs)));
+      sqlite3_busy_timeout(db_->Handle(),
+                           static_cast<int>(std::min<int64_t>(busy_timeout_.count(), kCloseWaitMs)));
     FlushLocked();
   } catch (...) {
     // Last-use times only order eviction; losing them costs nothing else.
@@ -282,7 +285,8 @@ void TTileCache::Open() {
   db_ = std::make_unique<TSqliteDatabase>(path_.string(), readOnly);
   // Another process holding the lock is waited for this long; a fill that
   // cannot write its tile within it stops storing (a read, using the cache).
-  sqlite3_busy_timeout(db_->Handle(), static_cast<int>(std::clamp<int64_t>(busy_timeout_.count(), 0, INT32_MAX)));
+  sqlite3_busy_timeout(db_->Handle(),
+                       static_cast<int>(std::clamp<int64_t>(busy_timeout_.count(), 0, INT32_MAX)));
   // The file SQLite has just opened; a file put in its place later (a cache
   // cleared and made anew by another run) is not this one.
   struct stat st {};
@@ -377,8 +381,7 @@ void TTileCache::CheckOwnership() {
   }
   if (!owner || !has("satview_tile_info") || !has("satview_usage"))
     FailFile(path_, "is an MBTiles file that satview did not write");
-  if (*owner != source_key_)
-    FailFile(path_, "holds the tiles of another source, " + QuoteForMessage(*owner));
+  if (*owner != source_key_) FailFile(path_, "holds the tiles of another source, " + QuoteForMessage(*owner));
   if (version != kSchemaVersion)
     FailFile(path_, "was written in another layout (version " + QuoteForMessage(version.value_or("")) + ")");
 }
@@ -682,11 +685,13 @@ void TTileCache::CheckWritableLocked() {
     // that stores into a file nobody can open any more loses every tile.
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) return;
-    StopWritingLocked("tile cache " + QuoteForMessage(path_.string()) +
-                      ": the file was removed or replaced while this run used it; no more tiles are stored in it");
+    StopWritingLocked(
+        "tile cache " + QuoteForMessage(path_.string()) +
+        ": the file was removed or replaced while this run used it; no more tiles are stored in it");
   }
-  throw ECacheError(trouble_.empty() ? "tile cache " + QuoteForMessage(path_.string()) + ": is only read in this run"
-                                     : trouble_,
+  throw ECacheError(trouble_.empty()
+                        ? "tile cache " + QuoteForMessage(path_.string()) + ": is only read in this run"
+                        : trouble_,
                     true);
 }
 
@@ -741,9 +746,9 @@ void TTileCache::EvictLocked() {
       TStatementReset reset(s.leastRecentlyUsed);
       s.leastRecentlyUsed.Bind(1, kEvictBatch);
       while (s.leastRecentlyUsed.Step())
-        victims.push_back({{s.leastRecentlyUsed.Int64(0), s.leastRecentlyUsed.Int64(1),
-                            s.leastRecentlyUsed.Int64(2)},
-                           s.leastRecentlyUsed.Int64(3)});
+        victims.push_back(
+            {{s.leastRecentlyUsed.Int64(0), s.leastRecentlyUsed.Int64(1), s.leastRecentlyUsed.Int64(2)},
+             s.leastRecentlyUsed.Int64(3)});
     }
     if (victims.empty()) break;
     for (const TVictim& v : victims) {

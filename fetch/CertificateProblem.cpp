@@ -33,7 +33,8 @@ std::string CertificateProblem(long code) {
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
     case X509_V_ERR_INVALID_CA:
     case X509_V_ERR_PATH_LENGTH_EXCEEDED:
-      return "certificate not trusted (" + detail + "); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file";
+      return "certificate not trusted (" + detail +
+             "); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file";
     default:
       return "certificate not accepted (" + detail + ")";
   }

@@ -5,20 +5,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/HostPort.h"
 #include "base/Text.h"
-#include "fetch/CurlModule.h"
 #include "fetch/CertificateProblem.h"
+#include "fetch/CurlModule.h"
 #include "platform/HttpPeerHealth.h"
 #include "platform/HttpRequest.h"
 #include "platform/SocketWait.h"
@@ -46,7 +46,8 @@ void InitCurlOnce() {
 // without end.
 std::string Printable(std::string_view text) {
   std::string out;
-  for (unsigned char c : text.substr(0, kMaxPhraseInReason)) out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  for (unsigned char c : text.substr(0, kMaxPhraseInReason))
+    out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   if (text.size() > kMaxPhraseInReason) out += "...";
   return out;
 }
@@ -63,25 +64,44 @@ std::string Prefixed(const std::string& who, const std::string& what) { return w
 // reason reads the same over either version.
 std::string_view UsualPhrase(long status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 407: return "Proxy Authentication Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 407:
+      return "Proxy Authentication Required";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -91,28 +111,39 @@ std::string StatusForReason(const std::string& statusLine, long status) {
   std::string text = blank == std::string::npos ? std::string() : statusLine.substr(blank + 1);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.empty()) text = std::to_string(status);
-  if (text.find(' ') == std::string::npos && !UsualPhrase(status).empty()) text += " " + std::string(UsualPhrase(status));
+  if (text.find(' ') == std::string::npos && !UsualPhrase(status).empty())
+    text += " " + std::string(UsualPhrase(status));
   return Printable(text);
 }
 
 std::string_view SchemeName(TProxyAuthScheme scheme) {
   switch (scheme) {
-    case TProxyAuthScheme::Basic: return "Basic";
-    case TProxyAuthScheme::Digest: return "Digest";
-    case TProxyAuthScheme::Ntlm: return "NTLM";
-    case TProxyAuthScheme::Negotiate: return "Negotiate";
-    case TProxyAuthScheme::Any: return "any";
+    case TProxyAuthScheme::Basic:
+      return "Basic";
+    case TProxyAuthScheme::Digest:
+      return "Digest";
+    case TProxyAuthScheme::Ntlm:
+      return "NTLM";
+    case TProxyAuthScheme::Negotiate:
+      return "Negotiate";
+    case TProxyAuthScheme::Any:
+      return "any";
   }
   return "";
 }
 
 unsigned long CurlAuthOf(TProxyAuthScheme scheme) {
   switch (scheme) {
-    case TProxyAuthScheme::Basic: return CURLAUTH_BASIC;
-    case TProxyAuthScheme::Digest: return CURLAUTH_DIGEST;
-    case TProxyAuthScheme::Ntlm: return CURLAUTH_NTLM;
-    case TProxyAuthScheme::Negotiate: return CURLAUTH_NEGOTIATE;
-    case TProxyAuthScheme::Any: return CURLAUTH_ANY;
+    case TProxyAuthScheme::Basic:
+      return CURLAUTH_BASIC;
+    case TProxyAuthScheme::Digest:
+      return CURLAUTH_DIGEST;
+    case TProxyAuthScheme::Ntlm:
+      return CURLAUTH_NTLM;
+    case TProxyAuthScheme::Negotiate:
+      return CURLAUTH_NEGOTIATE;
+    case TProxyAuthScheme::Any:
+      return CURLAUTH_ANY;
   }
   return CURLAUTH_BASIC;
 }
@@ -230,7 +261,7 @@ class TCurlEndpoint : public TTileSource {
   std::vector<TTransfer*> pending_;
   std::shared_ptr<TFill> fill_;
   std::vector<std::unique_ptr<CURL, TEasyDeleter>> idle_;  // handles between exchanges
-  std::jthread driver_;  // last: it stops and joins before the rest goes
+  std::jthread driver_;                                    // last: it stops and joins before the rest goes
 };
 
 struct TCurlEndpoint::TFill {
@@ -261,7 +292,7 @@ struct TCurlEndpoint::TTransfer {
   size_t HeaderLines = 0;
   bool Interim = false;  // the answer before was a 1xx: its lines count with this one
   std::string Body;
-  uint64_t Received = 0;  // bytes of every answer, heads included
+  uint64_t Received = 0;    // bytes of every answer, heads included
   std::string LimitReason;  // one of our limits ended the exchange
   // The schemes named by the Proxy-Authenticate headers of a 407.
   std::vector<std::string> ProxyOffers;
@@ -287,7 +318,8 @@ struct TCurlEndpoint::TTransfer {
       t.AnswerHeaders.clear();
       t.Body.clear();
       const size_t blank = line.find(' ');
-      t.Status = blank == std::string_view::npos ? -1 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+      t.Status =
+          blank == std::string_view::npos ? -1 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
       t.Interim = t.Status >= 100 && t.Status < 200;
       return n;
     }
@@ -327,7 +359,8 @@ TCurlEndpoint::TCurlEndpoint(TCurlEndpointSettings settings) : settings_(std::mo
   InitCurlOnce();
   multi_ = std::make_unique<TMulti>();
   const long streams = std::clamp<long>(settings_.Streams, 1, kMaxStreams);
-  curl_multi_setopt(multi_->Handle, CURLMOPT_PIPELINING, settings_.Http2 ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
+  curl_multi_setopt(multi_->Handle, CURLMOPT_PIPELINING,
+                    settings_.Http2 ? CURLPIPE_MULTIPLEX : CURLPIPE_NOTHING);
   // Over HTTP/1.1 each tile asked at once has a connection; over HTTP/2 they
   // are streams of one.
   const long hostConnections =
@@ -479,7 +512,8 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
   const bool proxied = !proxy.Scheme.empty();
   const std::string server = "tile server " + Authority(target.Host, target.Port);
   const std::string proxyWho = proxied ? "proxy " + Authority(proxy.Host, proxy.Port) : std::string();
-  const std::string firstHop = proxied ? Authority(proxy.Host, proxy.Port) : Authority(target.Host, target.Port);
+  const std::string firstHop =
+      proxied ? Authority(proxy.Host, proxy.Port) : Authority(target.Host, target.Port);
   const std::string& firstWho = proxied ? proxyWho : server;
   answer.Origin = server;
   auto fail = [&](std::string reason, TFailureParty party, int status = -1) {
@@ -525,7 +559,8 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   // Through a plain proxy the request line carries the absolute URL with its
   // port always written, as the house's client writes it.
-  const bool forwarded = proxied && proxy.Scheme != "socks5" && proxy.Scheme != "socks5h" && target.Scheme == "http";
+  const bool forwarded =
+      proxied && proxy.Scheme != "socks5" && proxy.Scheme != "socks5h" && target.Scheme == "http";
   const std::string requestTarget =
       "http://" + target.Host + ":" + std::to_string(target.Port) + target.PathAndQuery;
   if (forwarded) curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, requestTarget.c_str());
@@ -639,9 +674,10 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
   if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299)) {
     // Some proxies answer wrong credentials with a 401.
     if (connectStatus == 407 || connectStatus == 401)
-      return refusedLogin(proxyWho + " refused the tunnel: ", connectStatus, "HTTP/1.1 " + std::to_string(connectStatus));
-    return fail(proxyWho + " refused the tunnel: " + StatusForReason("HTTP/1.1 " + std::to_string(connectStatus),
-                                                                    connectStatus),
+      return refusedLogin(proxyWho + " refused the tunnel: ", connectStatus,
+                          "HTTP/1.1 " + std::to_string(connectStatus));
+    return fail(proxyWho + " refused the tunnel: " +
+                    StatusForReason("HTTP/1.1 " + std::to_string(connectStatus), connectStatus),
                 TFailureParty::Proxy, static_cast<int>(connectStatus));
   }
   switch (result) {
@@ -659,10 +695,11 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
       const TFailureParty party = proxied ? TFailureParty::Proxy : TFailureParty::Network;
       if (osErrno == ECONNREFUSED) return fail(firstWho + " refused the connection", party);
-      return fail(Prefixed(firstWho, std::string("cannot connect (") +
-                                         (osErrno != 0 ? std::strerror(static_cast<int>(osErrno)) : Printable(t.Error)) +
-                                         ")"),
-                  party);
+      return fail(
+          Prefixed(firstWho,
+                   std::string("cannot connect (") +
+                       (osErrno != 0 ? std::strerror(static_cast<int>(osErrno)) : Printable(t.Error)) + ")"),
+          party);
     }
     case CURLE_OPERATION_TIMEDOUT: {
       if (std::string_view(t.Error).find("too slow") != std::string_view::npos && !silent)
@@ -679,8 +716,9 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
       return timedOut("timed out after " + SecondsText(bound) + " waiting for the answer");
     }
     case CURLE_FILESIZE_EXCEEDED:
-      return fail(Prefixed(server, "answer too large (over " + SizeForMessage(settings_.Limits.MaxBodySize) + ")"),
-                  TFailureParty::Limit, answer.Status);
+      return fail(
+          Prefixed(server, "answer too large (over " + SizeForMessage(settings_.Limits.MaxBodySize) + ")"),
+          TFailureParty::Limit, answer.Status);
     case CURLE_GOT_NOTHING:
       return fail(Prefixed(firstWho, "the connection was closed before a status line"),
                   proxied ? TFailureParty::Proxy : TFailureParty::Network);
@@ -694,7 +732,8 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
       long verify = 0;
       curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
       const std::string host = StripBrackets(atProxy ? proxy.Host : target.Host);
-      const bool isAddress = IsIpv6Address(host) || host.find_first_not_of("0123456789.") == std::string::npos;
+      const bool isAddress =
+          IsIpv6Address(host) || host.find_first_not_of("0123456789.") == std::string::npos;
       return fail(Prefixed(atProxy ? proxyWho : server,
                            TlsProblem(atProxy ? proxyVerify : verify, t.Error, isAddress)),
                   atProxy ? TFailureParty::Proxy : TFailureParty::Server);
@@ -705,8 +744,7 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
       if (!answered)
         return fail(Prefixed(firstWho, Printable(t.Error[0] != 0 ? t.Error : curl_easy_strerror(result))),
                     proxied ? TFailureParty::Proxy : TFailureParty::Network);
-      if (status < 200 || status > 299)
-        break;  // the refusal counts, not how its body ended
+      if (status < 200 || status > 299) break;  // the refusal counts, not how its body ended
       return fail(Prefixed(server, Printable(t.Error[0] != 0 ? t.Error : curl_easy_strerror(result))),
                   TFailureParty::Server, answer.Status);
   }
@@ -726,9 +764,9 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
                       ", redirecting to a scheme other than http and https",
                   TFailureParty::Server, answer.Status);
     if (target.Scheme == "https" && !EqualsNoCase(scheme, "https"))
-      return fail(server + " answered " + StatusForReason(t.StatusLine, status) +
-                      ", redirecting from https to http",
-                  TFailureParty::Server, answer.Status);
+      return fail(
+          server + " answered " + StatusForReason(t.StatusLine, status) + ", redirecting from https to http",
+          TFailureParty::Server, answer.Status);
     return FetchOnce(request, nextUrl, fill, hopsLeft - 1, retryAfter);
   }
 
@@ -748,7 +786,8 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
     const bool fromProxy = httpProxy && target.Scheme == "http" && (status == 407 || !hasVia || proxyMarked);
     if ((status == 407 || (status == 401 && fromProxy)) && httpProxy)
       return refusedLogin(proxyWho + " answered ", status, t.StatusLine);
-    std::string reason = (fromProxy ? proxyWho : server) + " answered " + StatusForReason(t.StatusLine, status);
+    std::string reason =
+        (fromProxy ? proxyWho : server) + " answered " + StatusForReason(t.StatusLine, status);
     if (status >= 200 && status <= 299) reason += " with a Location header";
     if (status == 401 && !fromProxy) {
       TTileFailure failure{reason, static_cast<int>(status), TFailureParty::Server};
@@ -759,8 +798,8 @@ TTileAnswer TCurlEndpoint::FetchOnce(const TTileRequest& request, const std::str
     return fail(reason, fromProxy ? TFailureParty::Proxy : TFailureParty::Server, answer.Status);
   }
   if (status != 200)
-    return fail(server + " answered " + std::to_string(status) + " (only 200 brings a tile)", TFailureParty::Server,
-                answer.Status);
+    return fail(server + " answered " + std::to_string(status) + " (only 200 brings a tile)",
+                TFailureParty::Server, answer.Status);
   answer.Arrived = true;
   answer.Complete = result == CURLE_OK;
   answer.Body = std::move(t.Body);

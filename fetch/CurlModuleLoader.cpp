@@ -17,8 +17,9 @@ const curl::TModule& Module() {
   static const curl::TModule* module = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    const TModuleSymbol found = LoadModuleSymbol("libcurl", SATVIEW_CURL_MODULE_NAME, SATVIEW_CURL_MODULE_FROM_BINDIR,
-                                                 SATVIEW_CURL_MODULE_IN_BUILD, curl::kOpenCurlModuleSymbol);
+    const TModuleSymbol found =
+        LoadModuleSymbol("libcurl", SATVIEW_CURL_MODULE_NAME, SATVIEW_CURL_MODULE_FROM_BINDIR,
+                         SATVIEW_CURL_MODULE_IN_BUILD, curl::kOpenCurlModuleSymbol);
     if (const auto open = reinterpret_cast<curl::TOpenCurlModule>(found.Address)) module = open();
     failure = found.Failure;
   });

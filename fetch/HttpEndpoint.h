@@ -34,13 +34,11 @@ struct THttpEndpointSettings {
 
 // Tiles over HTTP or HTTPS, straight or through the proxy: one request with a
 // fresh client per tile, on a connection of its own unless KeepConnections
-// is set, the request bytes those of the client. A peer that sent nothing within a time limit is remembered from
-// one Prepare (the start of a fill) to the next, so that one silent proxy
-// costs a fill one time limit, not one per tile. Likewise a login refused to
-// the credentials (a 407, or the 401 some proxies send, or a 401 from the
-// service): the fill asks nothing more, and each further tile is missing
-// with the same reason, so that a wrong password costs one failed login,
-// not one per tile.
+// is set, the request bytes those of the client. A peer that sent nothing within a time limit is remembered
+// from one Prepare (the start of a fill) to the next, so that one silent proxy costs a fill one time limit,
+// not one per tile. Likewise a login refused to the credentials (a 407, or the 401 some proxies send, or a
+// 401 from the service): the fill asks nothing more, and each further tile is missing with the same reason,
+// so that a wrong password costs one failed login, not one per tile.
 class THttpEndpoint : public TTileSource {
  public:
   explicit THttpEndpoint(THttpEndpointSettings Settings);

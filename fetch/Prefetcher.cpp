@@ -27,7 +27,8 @@ constexpr size_t kAheadBytes = 32u << 20;
 size_t HeldBytes(const TTileAnswer& answer) {
   size_t bytes = answer.Body.size();
   if (answer.Picture) {
-    const int64_t pixels = int64_t{std::max(answer.Picture->Width(), 0)} * std::max(answer.Picture->Height(), 0);
+    const int64_t pixels =
+        int64_t{std::max(answer.Picture->Width(), 0)} * std::max(answer.Picture->Height(), 0);
     bytes += static_cast<size_t>(pixels) * sizeof(uint32_t) + answer.Body.size();
   }
   return bytes;
@@ -101,7 +102,8 @@ void TPrefetcher::Work() {
     }
     // Decoded here, beside the other connections, rather than on the
     // filling thread, which would decode one tile after the other.
-    if (decode_ && !error && answer.Arrived && !answer.Picture) answer.Picture = DecodeTilePicture(*decode_, answer.Body);
+    if (decode_ && !error && answer.Arrived && !answer.Picture)
+      answer.Picture = DecodeTilePicture(*decode_, answer.Body);
     const size_t bytes = HeldBytes(answer);
     lock.lock();
     // A slot the filling thread gave up waiting for (a cancel) is never

@@ -18,11 +18,10 @@ namespace satview {
 // fill of the same answers.
 //
 // At most Connections requests run at once, and at most a few times that many
-// answers, of at most a few tens of megabytes together, wait to be taken. A new Prepare, a cancelled fill or destroying the
-// prefetcher stops the workers and joins them; requests already running end
-// within their time limits, or soon after a cancel. A fill abandoned for a
-// newer one may still ask while the newer one runs: what it asks outside the
-// newer order is fetched on its own thread.
+// answers, of at most a few tens of megabytes together, wait to be taken. A new Prepare, a cancelled fill or
+// destroying the prefetcher stops the workers and joins them; requests already running end within their time
+// limits, or soon after a cancel. A fill abandoned for a newer one may still ask while the newer one runs:
+// what it asks outside the newer order is fetched on its own thread.
 //
 // Given Decode, the workers also decode every body that arrives without a
 // picture, as the caller's decoder for Decode would, and hand the picture up

@@ -64,11 +64,14 @@ void CheckTileFolder(const TTileUrlTemplate& tiles) {
   const fs::file_status status = fs::status(folder, error);
   if (!fs::exists(status))
     throw ELocalSourceError("the tile folder " + folder + " of TileUrl does not exist");
-  if (!fs::is_directory(status)) throw ELocalSourceError("the tile folder " + folder + " of TileUrl is not a folder");
+  if (!fs::is_directory(status))
+    throw ELocalSourceError("the tile folder " + folder + " of TileUrl is not a folder");
   const fs::directory_iterator first(folder, error);
   if (error)
-    throw ELocalSourceError("the tile folder " + folder + " of TileUrl cannot be read (" + error.message() + ")");
-  if (first == fs::directory_iterator()) throw ELocalSourceError("the tile folder " + folder + " of TileUrl is empty");
+    throw ELocalSourceError("the tile folder " + folder + " of TileUrl cannot be read (" + error.message() +
+                            ")");
+  if (first == fs::directory_iterator())
+    throw ELocalSourceError("the tile folder " + folder + " of TileUrl is empty");
 }
 
 void TTileFolderSource::Prepare(const std::vector<TTileId>&, std::stop_token) {}
@@ -77,11 +80,16 @@ TTileAnswer TTileFolderSource::Fetch(const TTileRequest& request) {
   using TProblem = TTileFileRead::TProblem;
   TTileFileRead read = ReadTileFile(template_.Expand(request.Tile), max_body_size_);
   switch (read.Problem) {
-    case TProblem::None: return Arrived(std::move(*read.Bytes), pattern_, template_.Expand(request.Tile));
-    case TProblem::Missing: return Missing("no file " + pattern_);
-    case TProblem::NotRegular: return Missing("not a regular file: " + pattern_);
-    case TProblem::TooLarge: return Missing(TooLarge(pattern_, max_body_size_));
-    case TProblem::Unreadable: return Missing("cannot read " + pattern_ + ": " + std::strerror(read.Error));
+    case TProblem::None:
+      return Arrived(std::move(*read.Bytes), pattern_, template_.Expand(request.Tile));
+    case TProblem::Missing:
+      return Missing("no file " + pattern_);
+    case TProblem::NotRegular:
+      return Missing("not a regular file: " + pattern_);
+    case TProblem::TooLarge:
+      return Missing(TooLarge(pattern_, max_body_size_));
+    case TProblem::Unreadable:
+      return Missing("cannot read " + pattern_ + ": " + std::strerror(read.Error));
   }
   return Missing("cannot read " + pattern_);
 }
@@ -97,11 +105,15 @@ TTileAnswer TMBTilesSource::Fetch(const TTileRequest& request) {
   if (!request.Tile.Valid()) return Missing("no tile in " + path);
   TMBTilesRead read = reader_.Read(request.Tile, max_body_size_);
   switch (read.Problem) {
-    case TProblem::None: return Arrived(std::move(*read.Bytes), path, path);
-    case TProblem::NoTile: return Missing("no tile in " + path);
-    case TProblem::TooLarge: return Missing(TooLarge(path, max_body_size_));
+    case TProblem::None:
+      return Arrived(std::move(*read.Bytes), path, path);
+    case TProblem::NoTile:
+      return Missing("no tile in " + path);
+    case TProblem::TooLarge:
+      return Missing(TooLarge(path, max_body_size_));
     case TProblem::Failed:
-    case TProblem::TimedOut: return Missing("cannot read " + path + ": " + read.Message);
+    case TProblem::TimedOut:
+      return Missing("cannot read " + path + ": " + read.Message);
   }
   return Missing("cannot read " + path);
 }

@@ -55,7 +55,8 @@ TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::millisecond
                                 : kBusyTimeoutMs);
   // SQLite asks every so many steps of its machine whether to go on; a
   // "tiles" view may compute for as long as it likes between two rows.
-  if (readBound.count() > 0) bound_ = std::make_unique<TSqliteReadBound>(db_, TReadBound{readBound, std::move(clock)});
+  if (readBound.count() > 0)
+    bound_ = std::make_unique<TSqliteReadBound>(db_, TReadBound{readBound, std::move(clock)});
   // The length is SQLite's own record of the blob's size, so a stored tile
   // over the limit is never loaded.
   const char* sql =
@@ -66,9 +67,10 @@ TMBTilesReader::TMBTilesReader(const std::string& path, std::chrono::millisecond
     bound_.reset();
     sqlite3_close(db_);
     db_ = nullptr;
-    throw ELocalSourceError(Named(path) + " cannot be read as one (" + why +
-                            "): it needs a \"tiles\" table or view with zoom_level, tile_column, tile_row and "
-                            "tile_data");
+    throw ELocalSourceError(
+        Named(path) + " cannot be read as one (" + why +
+        "): it needs a \"tiles\" table or view with zoom_level, tile_column, tile_row and "
+        "tile_data");
   }
 }
 
@@ -90,7 +92,8 @@ std::optional<bool> TMBTilesReader::HoldsATile() {
   const std::string why = sqlite3_errmsg(db_);
   sqlite3_finalize(any);
   if (found == SQLITE_INTERRUPT) return std::nullopt;
-  if (found != SQLITE_ROW && found != SQLITE_DONE) throw ELocalSourceError("cannot read " + Named(path_) + ": " + why);
+  if (found != SQLITE_ROW && found != SQLITE_DONE)
+    throw ELocalSourceError("cannot read " + Named(path_) + ": " + why);
   return found == SQLITE_ROW;
 }
 
@@ -100,10 +103,11 @@ TMBTilesRange TMBTilesReader::DeclaredRange() {
   std::optional<TBoundedRead> read;
   if (bound_) read.emplace(*bound_);
   sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(db_,
-                         "SELECT name, CAST(value AS TEXT) FROM metadata WHERE name IN ('minzoom', 'maxzoom', "
-                         "'bounds') AND length(CAST(value AS TEXT)) <= ?1",
-                         -1, &query, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(
+          db_,
+          "SELECT name, CAST(value AS TEXT) FROM metadata WHERE name IN ('minzoom', 'maxzoom', "
+          "'bounds') AND length(CAST(value AS TEXT)) <= ?1",
+          -1, &query, nullptr) != SQLITE_OK) {
     sqlite3_finalize(query);
     return range;
   }
@@ -123,7 +127,8 @@ TMBTilesRange TMBTilesReader::DeclaredRange() {
     }
   }
   sqlite3_finalize(query);
-  if (range.MinZoom && range.MaxZoom && *range.MinZoom > *range.MaxZoom) range.MinZoom = range.MaxZoom = std::nullopt;
+  if (range.MinZoom && range.MaxZoom && *range.MinZoom > *range.MaxZoom)
+    range.MinZoom = range.MaxZoom = std::nullopt;
   return range;
 }
 
@@ -157,7 +162,8 @@ TMBTilesRead TMBTilesReader::Read(const TTileId& tile, uint64_t limit) {
     result.Problem = TMBTilesRead::TProblem::NoTile;
   } else if (rc == SQLITE_INTERRUPT) {
     result.Problem = TMBTilesRead::TProblem::TimedOut;
-    result.Message = "the read took longer than " + std::to_string(readBound_.count()) + " ms and was cut off";
+    result.Message =
+        "the read took longer than " + std::to_string(readBound_.count()) + " ms and was cut off";
   } else {
     result.Problem = TMBTilesRead::TProblem::Failed;
     result.Message = sqlite3_errmsg(db_);

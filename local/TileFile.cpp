@@ -16,7 +16,8 @@ TTileFileRead ReadTileFile(const std::string& path, uint64_t limit) {
   TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) {
     result.Error = errno;
-    result.Problem = result.Error == ENOENT || result.Error == ENOTDIR ? TProblem::Missing : TProblem::Unreadable;
+    result.Problem =
+        result.Error == ENOENT || result.Error == ENOTDIR ? TProblem::Missing : TProblem::Unreadable;
     return result;
   }
   struct stat info {};

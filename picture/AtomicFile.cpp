@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +46,9 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
-std::string Shown(const std::string& path) { return HasControlChar(path) ? QuoteForMessage(path) : "'" + path + "'"; }
+std::string Shown(const std::string& path) {
+  return HasControlChar(path) ? QuoteForMessage(path) : "'" + path + "'";
+}
 
 // Where the rename must go for destination, and the mode of the file it
 // replaces (nullopt: a new name). Throws for anything a rename must not replace.
@@ -59,19 +61,22 @@ std::string ResolveTarget(const std::string& destination, std::optional<mode_t>&
   std::string target = destination;
   if (S_ISLNK(st.st_mode)) {
     if (stat(destination.c_str(), &st) != 0) {
-      if (errno == ENOENT) throw Exception("cannot write " + Shown(destination) + ": it is a link to nothing");
+      if (errno == ENOENT)
+        throw Exception("cannot write " + Shown(destination) + ": it is a link to nothing");
       throw Exception("cannot write " + Shown(destination) + ": " + std::strerror(errno));
     }
     if (S_ISREG(st.st_mode)) {
       char* resolved = realpath(destination.c_str(), nullptr);
-      if (resolved == nullptr) throw Exception("cannot write " + Shown(destination) + ": " + std::strerror(errno));
+      if (resolved == nullptr)
+        throw Exception("cannot write " + Shown(destination) + ": " + std::strerror(errno));
       target = resolved;
       std::free(resolved);
     }
   }
   if (!S_ISREG(st.st_mode)) {
-    throw Exception("cannot write " + Shown(destination) + ": it is " + KindOf(st.st_mode) +
-                    (S_ISDIR(st.st_mode) ? "" : "; only a regular file is replaced, or - for standard output"));
+    throw Exception(
+        "cannot write " + Shown(destination) + ": it is " + KindOf(st.st_mode) +
+        (S_ISDIR(st.st_mode) ? "" : "; only a regular file is replaced, or - for standard output"));
   }
   existing = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
   return target;

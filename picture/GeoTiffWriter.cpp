@@ -29,8 +29,9 @@ TOpenTiffEncoder EncoderEntry() {
   static TOpenTiffEncoder entry = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    const TModuleSymbol found = LoadModuleSymbol("TIFF", SATVIEW_TIFF_MODULE_NAME, SATVIEW_TIFF_MODULE_FROM_BINDIR,
-                                                 SATVIEW_TIFF_MODULE_IN_BUILD, kOpenTiffEncoderSymbol);
+    const TModuleSymbol found =
+        LoadModuleSymbol("TIFF", SATVIEW_TIFF_MODULE_NAME, SATVIEW_TIFF_MODULE_FROM_BINDIR,
+                         SATVIEW_TIFF_MODULE_IN_BUILD, kOpenTiffEncoderSymbol);
     entry = reinterpret_cast<TOpenTiffEncoder>(found.Address);
     failure = found.Failure;
   });
@@ -44,7 +45,8 @@ uint32_t CompressionThreadsFor(int asked, int height) {
   constexpr int kMostThreads = 8;
   const int strips = (height + TGeoTiffWriter::kRowsPerStrip - 1) / TGeoTiffWriter::kRowsPerStrip;
   int threads = asked;
-  if (threads < 0) threads = std::min<int>(static_cast<int>(std::thread::hardware_concurrency()), kMostThreads);
+  if (threads < 0)
+    threads = std::min<int>(static_cast<int>(std::thread::hardware_concurrency()), kMostThreads);
   if (strips < 2) return 0;
   return static_cast<uint32_t>(std::clamp(threads, 0, std::min(strips, kMostThreads)));
 }
@@ -54,7 +56,8 @@ uint32_t CompressionThreadsFor(int asked, int height) {
 bool TGeoTiffWriter::NeedsBigTiff(int Width, int Height, int Samples) {
   // Deflate can grow incompressible data by a few bytes per block, and the
   // strip tables and tags add a little more; keep a wide margin below 4 GiB.
-  const uint64_t raw = static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height) * static_cast<uint64_t>(Samples);
+  const uint64_t raw =
+      static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height) * static_cast<uint64_t>(Samples);
   const uint64_t bound = raw + raw / 64 + (uint64_t{1} << 24);
   return bound > UINT32_MAX;
 }
@@ -80,8 +83,8 @@ TGeoTiffWriter::TGeoTiffWriter(const std::string& Path, int Width, int Height,
   if (Geo) placement = TTiffPlacement{Geo->West, Geo->North, Geo->PixelWidth, Geo->PixelHeight};
   char message[256] = "";
   errno = 0;
-  state_->Encoder.reset(
-      open(file_.Fd(), file_.TemporaryPath().c_str(), &layout, Geo ? &placement : nullptr, message, sizeof message));
+  state_->Encoder.reset(open(file_.Fd(), file_.TemporaryPath().c_str(), &layout, Geo ? &placement : nullptr,
+                             message, sizeof message));
   if (!state_->Encoder) Fail(message);
 }
 
@@ -90,7 +93,8 @@ TGeoTiffWriter::~TGeoTiffWriter() = default;
 void TGeoTiffWriter::Fail(const char* what) {
   // libtiff's messages do not say why a write failed; errno does.
   const int error = errno;
-  std::string reason = state_->Encoder && state_->Encoder->Message()[0] != '\0' ? state_->Encoder->Message() : what;
+  std::string reason =
+      state_->Encoder && state_->Encoder->Message()[0] != '\0' ? state_->Encoder->Message() : what;
   if (error != 0) reason += std::string(" (") + std::strerror(error) + ")";
   throw Exception("cannot write '" + Path() + "': " + reason);
 }

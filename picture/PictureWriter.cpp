@@ -4,9 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/Errors.h"
 #include "picture/GeoTiffWriter.h"
 #include "picture/PngWriter.h"
-#include "base/Errors.h"
 #include "platform/Graphics.h"
 
 namespace satview {
@@ -98,7 +98,8 @@ std::unique_ptr<TPictureWriter> OpenPictureWriter(const std::string& Path, int W
                                                   const std::optional<TGeoReference>& Geo,
                                                   const TPictureOptions& Options) {
   const std::string ext = LowerExtension(Path);
-  if (ext == ".png") return std::make_unique<TPngWriter>(Path, Width, Height, Geo, TPngCompression::Default, Options);
+  if (ext == ".png")
+    return std::make_unique<TPngWriter>(Path, Width, Height, Geo, TPngCompression::Default, Options);
   if (ext == ".tif" || ext == ".tiff") {
     return std::make_unique<TGeoTiffWriter>(Path, Width, Height, Geo, Options);
   }

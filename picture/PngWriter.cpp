@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/Errors.h"
 #include "picture/WorldFile.h"
 #include "platform/PngErrorGuard.h"
-#include "base/Errors.h"
 
 namespace satview {
 
@@ -97,8 +97,9 @@ void PngStep(TStepCall& call) {
       }
       // libpng refuses pictures over a million pixels wide or high unless told.
       png_set_user_limits(state.Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-      png_set_IHDR(state.Png, state.Info, width, height, 8, state.Alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_set_IHDR(state.Png, state.Info, width, height, 8,
+                   state.Alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       if (!state.Copyright.empty()) {
         png_text text{};
         text.compression = IsAscii(state.Copyright) ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;

@@ -18,7 +18,9 @@ namespace {
 // What mkstemp puts in place of XXXXXX.
 constexpr size_t kRandomLength = 6;
 
-bool IsRandomChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool IsRandomChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 // The pid in "PID.XXXXXX", or 0 when rest is not of that form.
 pid_t PidOf(std::string_view rest) {

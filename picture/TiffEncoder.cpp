@@ -158,7 +158,8 @@ class TLibTiffEncoder final : public TTiffEncoder {
   bool Submit() {
     std::unique_ptr<TStrip> strip = std::move(Current);
     if (Workers.empty()) {
-      if (!PackStrip(*strip, RowBytes, Samples, Compressor.get())) return Failed("a strip could not be compressed");
+      if (!PackStrip(*strip, RowBytes, Samples, Compressor.get()))
+        return Failed("a strip could not be compressed");
       return WriteStrip(std::move(strip));
     }
     {
@@ -247,7 +248,7 @@ class TLibTiffEncoder final : public TTiffEncoder {
   std::mutex Mutex;
   std::condition_variable WorkReady;
   std::condition_variable StripDone;
-  std::deque<TStrip*> Pending;                    // queued, not yet taken by a worker
+  std::deque<TStrip*> Pending;                   // queued, not yet taken by a worker
   std::deque<std::unique_ptr<TStrip>> InFlight;  // submitted, in file order
   bool Stopping = false;
   std::vector<std::thread> Workers;
@@ -258,7 +259,8 @@ int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_li
   if (encoder->Text[0] == '\0') {
     char text[200];
     std::vsnprintf(text, sizeof text, format, args);
-    std::snprintf(encoder->Text, sizeof encoder->Text, "%s%s%s", module ? module : "", module ? ": " : "", text);
+    std::snprintf(encoder->Text, sizeof encoder->Text, "%s%s%s", module ? module : "", module ? ": " : "",
+                  text);
   }
   return 1;  // handled: nothing reaches libtiff's global handler (stderr)
 }
@@ -314,7 +316,8 @@ TLibTiffEncoder* Open(int fd, const char* name, const TTiffLayout& layout, const
     // The fourth sample is how much of the pixel holds imagery: GDAL reads
     // it as the alpha band and treats 0 as no data.
     const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-    if (!TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra)) return fail(encoder, "cannot set the alpha sample");
+    if (!TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra))
+      return fail(encoder, "cannot set the alpha sample");
   }
   if (layout.Copyright != nullptr && layout.Copyright[0] != '\0' &&
       !TIFFSetField(tif, TIFFTAG_COPYRIGHT, layout.Copyright))
@@ -323,7 +326,8 @@ TLibTiffEncoder* Open(int fd, const char* name, const TTiffLayout& layout, const
   if (geo != nullptr) {
     double scale[3] = {geo->PixelWidth, -geo->PixelHeight, 0};
     double tiepoint[6] = {0, 0, 0, geo->West, geo->North, 0};
-    if (!TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) || !TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiepoint))
+    if (!TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale) ||
+        !TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiepoint))
       return fail(encoder, "cannot set the GeoTIFF placement");
     GTIF* gtif = GTIFNew(tif);
     if (gtif == nullptr) return fail(encoder, "libgeotiff could not start");
@@ -343,8 +347,8 @@ TLibTiffEncoder* Open(int fd, const char* name, const TTiffLayout& layout, const
 }  // namespace satview
 
 extern "C" __attribute__((visibility("default"))) satview::TTiffEncoder* satview_open_tiff_encoder(
-    int Fd, const char* Name, const satview::TTiffLayout* Layout, const satview::TTiffPlacement* Geo, char* Message,
-    size_t MessageSize) {
+    int Fd, const char* Name, const satview::TTiffLayout* Layout, const satview::TTiffPlacement* Geo,
+    char* Message, size_t MessageSize) {
   // A bad_alloc inside libtiff's C++ callers must not unwind into the loader.
   try {
     return satview::Open(Fd, Name, *Layout, Geo, Message, MessageSize);

@@ -140,7 +140,8 @@ void TBitmap::DrawOnto(TBitmap& dest, int x, int y) {
   if (cols.Empty() || rows.Empty()) return;
   const size_t count = static_cast<size_t>(cols.Last - cols.First);
   auto copyRow = [&](int64_t dy) {
-    const uint32_t* from = &pixels_[static_cast<size_t>(dy - y) * width_ + static_cast<size_t>(cols.First - x)];
+    const uint32_t* from =
+        &pixels_[static_cast<size_t>(dy - y) * width_ + static_cast<size_t>(cols.First - x)];
     uint32_t* to = &dest.pixels_[static_cast<size_t>(dy) * dest.width_ + static_cast<size_t>(cols.First)];
     std::memmove(to, from, count * sizeof(uint32_t));
   };

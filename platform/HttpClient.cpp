@@ -14,13 +14,13 @@
 #include "base/FileDescriptor.h"
 #include "base/HostPort.h"
 #include "base/Text.h"
+#include "platform/Cancel.h"
 #include "platform/HttpConnectionPool.h"
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
 #include "platform/MemoryStream.h"
-#include "platform/Cancel.h"
-#include "platform/SocketWait.h"
 #include "platform/Resolver.h"
+#include "platform/SocketWait.h"
 
 namespace satview {
 
@@ -66,7 +66,8 @@ struct TFailed {
   bool cut_short = false;
 };
 
-[[noreturn]] void Throw(TKind kind, std::string reason, bool from_proxy, bool silent = false, int status = -1) {
+[[noreturn]] void Throw(TKind kind, std::string reason, bool from_proxy, bool silent = false,
+                        int status = -1) {
   THttpFailure failure;
   failure.Kind = kind;
   failure.Reason = std::move(reason);
@@ -109,8 +110,9 @@ TSocket Connect(const TPeer& peer, const std::string& host, int port, Clock::tim
     addresses = ResolveHost(host, port, deadline, name_servers);
   } catch (const EResolveError& e) {
     if (e.Kind() == EResolveError::TKind::TimedOut)
-      Throw(TKind::Timeout, Prefixed(peer.who, "timed out after " + SecondsText(bound) + " resolving " + host),
-            peer.is_proxy, true);
+      Throw(TKind::Timeout,
+            Prefixed(peer.who, "timed out after " + SecondsText(bound) + " resolving " + host), peer.is_proxy,
+            true);
     if (e.Kind() == EResolveError::TKind::NotFound)
       Throw(TKind::Resolve, Prefixed(peer.who, "cannot resolve " + host), peer.is_proxy);
     Throw(TKind::Resolve, Prefixed(peer.who, e.what()), peer.is_proxy);
@@ -123,7 +125,8 @@ TSocket Connect(const TPeer& peer, const std::string& host, int port, Clock::tim
     if (!socket.Valid()) continue;
     if (connected) return socket;
     if (!WaitForSocket<EHttpError>(socket.Get(), POLLOUT, deadline))
-      Throw(TKind::Timeout, Prefixed(peer.who, "connecting timed out after " + SecondsText(bound)), peer.is_proxy, true);
+      Throw(TKind::Timeout, Prefixed(peer.who, "connecting timed out after " + SecondsText(bound)),
+            peer.is_proxy, true);
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -132,7 +135,8 @@ TSocket Connect(const TPeer& peer, const std::string& host, int port, Clock::tim
   }
   if (failure == ECONNREFUSED) Throw(TKind::Refused, peer.who + " refused the connection", peer.is_proxy);
   Throw(TKind::Connect,
-        Prefixed(peer.who, std::string("cannot connect (") + (failure != 0 ? std::strerror(failure) : "no address") + ")"),
+        Prefixed(peer.who, std::string("cannot connect (") +
+                               (failure != 0 ? std::strerror(failure) : "no address") + ")"),
         peer.is_proxy);
 }
 
@@ -145,7 +149,8 @@ void SendAll(const TSocket& socket, const std::string& data, Clock::time_point d
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitForSocket<EHttpError>(socket.Get(), POLLOUT, deadline)) throw EHttpTimeout("sending the request timed out");
+      if (!WaitForSocket<EHttpError>(socket.Get(), POLLOUT, deadline))
+        throw EHttpTimeout("sending the request timed out");
     } else {
       throw EHttpError(std::string("sending the request failed (") + std::strerror(errno) + ")");
     }
@@ -167,7 +172,8 @@ class TSocketSource : public THttpByteSource {
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         throw EHttpError(std::string("receiving the answer failed (") + std::strerror(errno) + ")");
       }
-      if (!WaitForSocket<EHttpError>(socket_.Get(), POLLIN, deadline_)) throw EHttpTimeout("Time limit reached while waiting for the answer");
+      if (!WaitForSocket<EHttpError>(socket_.Get(), POLLIN, deadline_))
+        throw EHttpTimeout("Time limit reached while waiting for the answer");
     }
   }
 
@@ -217,10 +223,10 @@ bool KeepsAlive(const THttpResponseHead& head) {
 
 // Who said what, for the reasons of ReadAnswer's failures.
 struct TIdHTTP::TContext {
-  std::string who;          // the peer the answer comes from; empty: no prefix
-  bool from_proxy = false;  // that peer is the proxy
-  std::string proxy_who;    // set for plain HTTP through a proxy: whose 401/407 it is
-  std::string server_who;   // whose other statuses they are; empty: who
+  std::string who;            // the peer the answer comes from; empty: no prefix
+  bool from_proxy = false;    // that peer is the proxy
+  std::string proxy_who;      // set for plain HTTP through a proxy: whose 401/407 it is
+  std::string server_who;     // whose other statuses they are; empty: who
   bool spoke_before = false;  // the peer sent bytes before this answer (a kept connection)
 };
 
@@ -238,8 +244,7 @@ namespace {
 // The public error of a failure: EHttpProtocolError for an answer the peer
 // gave (outside 2xx, a Location), EHttpError for the rest.
 [[noreturn]] void Raise(const THttpFailure& failure) {
-  if (failure.Kind == TKind::Status)
-    throw EHttpProtocolError(failure.Status, failure.Reason);
+  if (failure.Kind == TKind::Status) throw EHttpProtocolError(failure.Status, failure.Reason);
   throw EHttpError(failure.Reason);
 }
 
@@ -332,7 +337,8 @@ void TIdHTTP::OpenSpare(const std::string& url, Clock::time_point by) {
     if (PeerHealth != nullptr && PeerHealth->IsDead(route.First().dial_key)) return;
     // The first address only, and no wait for the connect: the exchange
     // waits for it, or dials every address itself if it failed.
-    const std::vector<TResolvedAddress> addresses = ResolveHost(route.dial_host, route.dial_port, by, NameServers);
+    const std::vector<TResolvedAddress> addresses =
+        ResolveHost(route.dial_host, route.dial_port, by, NameServers);
     if (addresses.empty()) return;
     bool connected = false;
     int failure = 0;
@@ -358,7 +364,8 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
   }
   // HTTPS, and so the tunnel it needs through a proxy, is libcurl's: this
   // client speaks the key form's plain HTTP alone.
-  if (target.Scheme != "http") Throw(TKind::InvalidRequest, "Unsupported URL: " + target.Scheme + " is not spoken here", false);
+  if (target.Scheme != "http")
+    Throw(TKind::InvalidRequest, "Unsupported URL: " + target.Scheme + " is not spoken here", false);
 
   const TRoute route = RouteOf(target, ProxyParams);
   const bool proxied = route.proxied;
@@ -403,13 +410,13 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
       } catch (const EHttpError& e) {
         if (IsTimeout(e)) {
           Throw(TKind::Timeout,
-                Prefixed(answering.who, "timed out after " + SecondsText(Timeouts.Total) + " sending the request"),
+                Prefixed(answering.who,
+                         "timed out after " + SecondsText(Timeouts.Total) + " sending the request"),
                 answering.is_proxy, !spoke_before);
         }
         Throw(TKind::Network, Prefixed(answering.who, e.what()), answering.is_proxy);
       }
-      TContext context{answering.who, answering.is_proxy, proxied ? proxy.who : "", server.who,
-                       spoke_before};
+      TContext context{answering.who, answering.is_proxy, proxied ? proxy.who : "", server.who, spoke_before};
       TSocketSource source(connection->Socket, deadline);
       Read(source, body, context);
     } catch (TFailed& failed) {
@@ -417,7 +424,8 @@ void TIdHTTP::Exchange(const std::string& url, TMemoryStream& body, std::string&
       // the answer: the request was not answered, and a GET may be sent
       // again, once, on a new connection.
       const TKind kind = failed.failure.Kind;
-      if (reused && first_try && answer_bytes_ == 0 && (kind == TKind::Network || kind == TKind::ClosedEarly)) {
+      if (reused && first_try && answer_bytes_ == 0 &&
+          (kind == TKind::Network || kind == TKind::ClosedEarly)) {
         Pool->PeerClosed(*connection);
         connection.reset();
         continue;
@@ -468,8 +476,9 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
     if (head_.StatusLine.empty()) head_ = reader.Head();
     const int code = reader.Head().StatusCode;
     const auto* answer_error = dynamic_cast<const EHttpAnswerError*>(&e);
-    const bool peer_ended = answer_error != nullptr ? answer_error->Kind() == EHttpAnswerError::TKind::ClosedEarly
-                                                    : !IsTimeout(e);
+    const bool peer_ended = answer_error != nullptr
+                                ? answer_error->Kind() == EHttpAnswerError::TKind::ClosedEarly
+                                : !IsTimeout(e);
     // The peer's close or reset after a 2xx status line leaves what came:
     // the caller decides what it is worth. Everything we gave up on fails.
     if (peer_ended && code >= 200 && code <= 299) {
@@ -481,8 +490,10 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
       throw TFailed{failure, true};
     }
     if (IsTimeout(e)) {
-      Throw(TKind::Timeout, Prefixed(context.who, "timed out after " + SecondsText(Timeouts.Total) + " waiting for the answer"),
-            context.from_proxy, reader.BytesRead() == 0 && !context.spoke_before, code);
+      Throw(
+          TKind::Timeout,
+          Prefixed(context.who, "timed out after " + SecondsText(Timeouts.Total) + " waiting for the answer"),
+          context.from_proxy, reader.BytesRead() == 0 && !context.spoke_before, code);
     }
     if (answer_error != nullptr && answer_error->Kind() == EHttpAnswerError::TKind::Limit)
       Throw(TKind::Limit, Prefixed(context.who, e.what()), context.from_proxy, false, code);
@@ -504,14 +515,15 @@ void TIdHTTP::Read(THttpByteSource& source, TMemoryStream& body, const TContext&
     // the 401 some proxies send to wrong credentials, are always its own.
     // squid adds Via to the errors it makes itself too, but marks them with
     // X-Squid-Error; the standard Proxy-Status names an error.
-    const bool proxy_refused = !context.proxy_who.empty() &&
-                               (head.StatusCode == 407 || head.StatusCode == 401 || head.Header("Via") == nullptr ||
-                                MarkedAsProxyError(head));
+    const bool proxy_refused =
+        !context.proxy_who.empty() && (head.StatusCode == 407 || head.StatusCode == 401 ||
+                                       head.Header("Via") == nullptr || MarkedAsProxyError(head));
     const std::string& who =
         proxy_refused ? context.proxy_who : (context.server_who.empty() ? context.who : context.server_who);
     std::string reason = (who.empty() ? "" : who + " ") + "answered " + StatusForReason(head.StatusLine);
     if (proxy_refused) reason += CredentialsHint(head.StatusCode);
-    if (head.StatusCode >= 200 && head.StatusCode <= 299 && head.HasLocation()) reason += " with a Location header";
+    if (head.StatusCode >= 200 && head.StatusCode <= 299 && head.HasLocation())
+      reason += " with a Location header";
     Throw(TKind::Status, reason, proxy_refused, false, head.StatusCode);
   }
   if (reader.CutShort()) {

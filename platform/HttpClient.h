@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HttpErrors.h"
 #include "platform/HttpPeerHealth.h"
 #include "platform/HttpRequest.h"
 #include "platform/HttpResponseReader.h"
-#include "platform/HttpErrors.h"
 
 namespace satview {
 
@@ -143,7 +143,7 @@ class TIdHTTP {
   THttpResponseHead head_;
   uint64_t answer_bytes_ = 0;  // bytes of the last answer received
   std::chrono::steady_clock::time_point answer_end_{};
-  bool reusable_ = false;      // its connection may carry another exchange
+  bool reusable_ = false;  // its connection may carry another exchange
 };
 
 }  // namespace satview

@@ -54,7 +54,8 @@ void THttpConnection::Close(Clock::time_point deadline) {
   Socket.Reset();
 }
 
-THttpConnectionPool::THttpConnectionPool(std::chrono::milliseconds maxIdle, size_t maxIdleConnections, TNow now)
+THttpConnectionPool::THttpConnectionPool(std::chrono::milliseconds maxIdle, size_t maxIdleConnections,
+                                         TNow now)
     : max_idle_(maxIdle),
       max_idle_connections_(std::max<size_t>(maxIdleConnections, 1)),
       now_(now ? std::move(now) : TNow(&Clock::now)) {}
@@ -125,7 +126,6 @@ void THttpConnectionPool::NoteClosedLocked(const THttpConnection& connection) {
   if (connection.Exchanges <= 1) closers_.insert(connection.Key);
 }
 
-
 THttpSpareConnection::THttpSpareConnection(std::chrono::milliseconds maxAge, TNow now)
     : max_age_(maxAge), now_(now ? std::move(now) : TNow(&Clock::now)) {}
 
@@ -144,7 +144,8 @@ void THttpSpareConnection::Hold(std::unique_ptr<THttpConnection> connection) {
   held_ = std::move(connection);
 }
 
-std::unique_ptr<THttpConnection> THttpSpareConnection::Take(const std::string& key, Clock::time_point deadline) {
+std::unique_ptr<THttpConnection> THttpSpareConnection::Take(const std::string& key,
+                                                            Clock::time_point deadline) {
   std::unique_ptr<THttpConnection> held;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -94,7 +94,8 @@ class THttpSpareConnection {
   // fill it was for was cancelled), and peers drop connections that stay
   // silent: it is never used. Its age is read from now (the steady clock
   // unless given).
-  explicit THttpSpareConnection(std::chrono::milliseconds maxAge = std::chrono::seconds(5), TNow now = nullptr);
+  explicit THttpSpareConnection(std::chrono::milliseconds maxAge = std::chrono::seconds(5),
+                                TNow now = nullptr);
   THttpSpareConnection(const THttpSpareConnection&) = delete;
   THttpSpareConnection& operator=(const THttpSpareConnection&) = delete;
 

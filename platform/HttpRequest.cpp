@@ -26,7 +26,8 @@ bool IsTokenChar(char c) {
 }
 
 std::string ProxyAuthorizationValue(const TIdProxyConnectionInfo& proxy) {
-  return "Basic " + Base64Encode(std::string(Trim(proxy.ProxyUsername)) + ":" + std::string(Trim(proxy.ProxyPassword)));
+  return "Basic " +
+         Base64Encode(std::string(Trim(proxy.ProxyUsername)) + ":" + std::string(Trim(proxy.ProxyPassword)));
 }
 
 // url for a message: user information, which may hold a password, left out.

@@ -19,10 +19,10 @@ struct TIdProxyConnectionInfo {
 
 // An "http[s]://host[:port][/path][?query]" URL taken apart.
 struct THttpUrl {
-  std::string Scheme = "http";  // lower case: "http" or "https"
-  std::string Host;             // as written in the URL (brackets of an IPv6 literal kept)
-  std::string DialHost;         // what the resolver gets
-  int Port = 80;                // 443 when not written for https
+  std::string Scheme = "http";     // lower case: "http" or "https"
+  std::string Host;                // as written in the URL (brackets of an IPv6 literal kept)
+  std::string DialHost;            // what the resolver gets
+  int Port = 80;                   // 443 when not written for https
   std::string PathAndQuery = "/";  // starts with "/"
 };
 

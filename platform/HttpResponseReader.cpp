@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "base/Errors.h"
-#include "platform/MemoryStream.h"
 #include "base/Text.h"
+#include "platform/MemoryStream.h"
 
 namespace satview {
 
@@ -20,7 +20,9 @@ using Kind = EHttpAnswerError::TKind;
 EHttpAnswerError Closed(const std::string& what) { return EHttpAnswerError(Kind::ClosedEarly, what); }
 EHttpAnswerError Malformed(const std::string& what) { return EHttpAnswerError(Kind::Malformed, what); }
 
-EHttpAnswerError TooLarge(uint64_t limit) { return EHttpAnswerError(Kind::Limit, "answer too large (over " + SizeForMessage(limit) + ")"); }
+EHttpAnswerError TooLarge(uint64_t limit) {
+  return EHttpAnswerError(Kind::Limit, "answer too large (over " + SizeForMessage(limit) + ")");
+}
 
 std::string_view TrimBlanks(std::string_view s) { return TrimChars(s, " \t"); }
 
@@ -120,7 +122,9 @@ bool THttpResponseReader::ReadLine(std::string& line) {
     const uint8_t* last = buffer_.data() + end_;
     const uint8_t* lf = std::find(first, last, uint8_t{'\n'});
     const size_t take = static_cast<size_t>(lf - first);
-    if (take > limits_.MaxLineLength - line.size()) throw EHttpAnswerError(Kind::Limit, "header line too long (over " + SizeForMessage(limits_.MaxLineLength) + ")");
+    if (take > limits_.MaxLineLength - line.size())
+      throw EHttpAnswerError(Kind::Limit,
+                             "header line too long (over " + SizeForMessage(limits_.MaxLineLength) + ")");
     line.append(reinterpret_cast<const char*>(first), take);
     if (lf != last) {
       begin_ += take + 1;
@@ -133,7 +137,9 @@ bool THttpResponseReader::ReadLine(std::string& line) {
 }
 
 void THttpResponseReader::CountHeaderLine() {
-  if (++header_lines_ > limits_.MaxHeaderLines) throw EHttpAnswerError(Kind::Limit, "too many header lines (over " + std::to_string(limits_.MaxHeaderLines) + ")");
+  if (++header_lines_ > limits_.MaxHeaderLines)
+    throw EHttpAnswerError(Kind::Limit,
+                           "too many header lines (over " + std::to_string(limits_.MaxHeaderLines) + ")");
 }
 
 const THttpResponseHead& THttpResponseReader::ReadHead() {
@@ -152,7 +158,7 @@ const THttpResponseHead& THttpResponseReader::ReadHead() {
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       head_.Headers.emplace_back(std::string(TrimBlanks(std::string_view(line).substr(0, colon))),
-                            std::string(TrimBlanks(std::string_view(line).substr(colon + 1))));
+                                 std::string(TrimBlanks(std::string_view(line).substr(colon + 1))));
     }
     if (head_.StatusCode != 100) return head_;
     interim = true;
@@ -233,7 +239,8 @@ void THttpResponseReader::ReadBody(TMemoryStream* sink) {
     if (!EqualsNoCase(key, "Content-Length")) continue;
     uint64_t this_length = 0;
     if (!ParseContentLength(value, this_length)) throw Malformed("unreadable Content-Length in the answer");
-    if (has_length && this_length != length) throw Malformed("conflicting Content-Length headers in the answer");
+    if (has_length && this_length != length)
+      throw Malformed("conflicting Content-Length headers in the answer");
     has_length = true;
     length = this_length;
   }

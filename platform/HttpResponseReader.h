@@ -45,9 +45,9 @@ class THttpByteSource {
 
 // What the reader keeps in memory at most. A tile is far smaller than the body
 // limit; the limits only stop a hostile or broken peer from exhausting memory.
-inline constexpr size_t kHttpMaxLineLength = 64 * 1024;     // status, header, chunk-size line
-inline constexpr size_t kHttpMaxHeaderLines = 100;          // per answer, interim answers included
-inline constexpr uint64_t kHttpMaxBodySize = 64ull << 20;   // bytes
+inline constexpr size_t kHttpMaxLineLength = 64 * 1024;    // status, header, chunk-size line
+inline constexpr size_t kHttpMaxHeaderLines = 100;         // per answer, interim answers included
+inline constexpr uint64_t kHttpMaxBodySize = 64ull << 20;  // bytes
 
 struct THttpLimits {
   size_t MaxLineLength = kHttpMaxLineLength;

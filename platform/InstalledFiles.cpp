@@ -20,8 +20,9 @@ std::vector<std::string> InstalledFileCandidates(const std::string& fromBinDir, 
   return candidates;
 }
 
-TModuleSymbol LoadModuleSymbol(const std::string& kind, const std::string& name, const std::string& fromBinDir,
-                               const std::string& inBuild, const char* symbol) {
+TModuleSymbol LoadModuleSymbol(const std::string& kind, const std::string& name,
+                               const std::string& fromBinDir, const std::string& inBuild,
+                               const char* symbol) {
   TModuleSymbol found;
   for (const std::string& path : InstalledFileCandidates(fromBinDir, inBuild)) {
     if (::access(path.c_str(), R_OK) != 0) continue;

@@ -24,7 +24,7 @@ struct TModuleSymbol {
 // inBuild) and looks symbol up in it; kind and name are for the failure. A
 // loaded module stays for the life of the process: the libraries behind such
 // modules keep process-wide state.
-TModuleSymbol LoadModuleSymbol(const std::string& kind, const std::string& name, const std::string& fromBinDir,
-                               const std::string& inBuild, const char* symbol);
+TModuleSymbol LoadModuleSymbol(const std::string& kind, const std::string& name,
+                               const std::string& fromBinDir, const std::string& inBuild, const char* symbol);
 
 }  // namespace satview

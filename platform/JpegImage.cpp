@@ -113,8 +113,7 @@ void ReadHeader(Decompressor& d) {
   if (cinfo->num_components == 4 || cinfo->jpeg_color_space == JCS_CMYK ||
       cinfo->jpeg_color_space == JCS_YCCK)
     ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
-  if (uint64_t{cinfo->image_width} * cinfo->image_height > kMaxPixels)
-    ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
+  if (uint64_t{cinfo->image_width} * cinfo->image_height > kMaxPixels) ERREXIT(cinfo, JERR_IMAGE_TOO_BIG);
 }
 
 void LoadHeaderStep(Decompressor& d, void* out) {
@@ -160,7 +159,8 @@ void DecodeStep(Decompressor& d, void* out) {
   const int channels = cinfo->output_components;
   if (channels == 4) {
     while (cinfo->output_scanline < cinfo->output_height) {
-      JSAMPROW out_row = reinterpret_cast<JSAMPROW>(bitmap->ScanLine(static_cast<int>(cinfo->output_scanline)));
+      JSAMPROW out_row =
+          reinterpret_cast<JSAMPROW>(bitmap->ScanLine(static_cast<int>(cinfo->output_scanline)));
       if (jpeg_read_scanlines(cinfo, &out_row, 1) != 1) break;  // finish then reports the short image
     }
     jpeg_finish_decompress(cinfo);

@@ -5,9 +5,7 @@
 
 namespace satview {
 
-void TMemoryStream::SetPosition(int64_t position) {
-  position_ = std::clamp<int64_t>(position, 0, Size());
-}
+void TMemoryStream::SetPosition(int64_t position) { position_ = std::clamp<int64_t>(position, 0, Size()); }
 
 void TMemoryStream::Write(const void* buffer, size_t count) {
   if (count == 0) return;

@@ -64,8 +64,8 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
 struct Header {
   png_uint_32 width;
   png_uint_32 height;
-  int channels;   // 3 or 4 after the transforms
-  int bitDepth;   // 8 or 16 after the transforms
+  int channels;  // 3 or 4 after the transforms
+  int bitDepth;  // 8 or 16 after the transforms
   size_t rowBytes;
 };
 
@@ -112,7 +112,12 @@ void Run(Reader& r, void (*step)(Reader&, void*), void* out) {
     void* Out;
   } call{&r, step, out};
   const bool ran = RunPngGuarded(
-      r.png, [](void* p) { auto* c = static_cast<TCall*>(p); c->Step(*c->R, c->Out); }, &call);
+      r.png,
+      [](void* p) {
+        auto* c = static_cast<TCall*>(p);
+        c->Step(*c->R, c->Out);
+      },
+      &call);
   if (!ran) throw EPNG(r.message);
 }
 
@@ -183,7 +188,8 @@ std::unique_ptr<TBitmap> DecodePng(const uint8_t* data, size_t size, std::vector
         in += header.channels;
       } else {
         const uint32_t a = alpha ? uint32_t{in[6]} << 8 | in[7] : 65535;
-        for (int k = 0; k < 3; ++k) rgb[k] = To8Bits(OnWhite(uint32_t{in[2 * k]} << 8 | in[2 * k + 1], a, 65535));
+        for (int k = 0; k < 3; ++k)
+          rgb[k] = To8Bits(OnWhite(uint32_t{in[2 * k]} << 8 | in[2 * k + 1], a, 65535));
         a8 = To8Bits(a);
         in += 2 * header.channels;
       }

@@ -49,7 +49,8 @@ std::vector<TResolvedAddress> NumericAddress(const std::string& host, int port) 
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) return {};
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr)
+      return {};
     std::memcpy(&result.Address, found->ai_addr, found->ai_addrlen);
     result.Length = found->ai_addrlen;
     result.Family = AF_INET6;
@@ -64,7 +65,8 @@ void InitAresOnce() {
   static int status = ARES_SUCCESS;
   std::call_once(once, [] { status = ares_library_init(ARES_LIB_INIT_ALL); });
   if (status != ARES_SUCCESS)
-    throw EResolveError(EResolveError::TKind::Failed, std::string("name resolution unavailable: ") + ares_strerror(status));
+    throw EResolveError(EResolveError::TKind::Failed,
+                        std::string("name resolution unavailable: ") + ares_strerror(status));
 }
 
 struct TChannel {
@@ -146,11 +148,13 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
   mask |= ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
   int status = ares_init_options(&channel.channel, &options, mask);
   if (status != ARES_SUCCESS)
-    throw EResolveError(EResolveError::TKind::Failed, "cannot resolve " + host + ": " + ares_strerror(status));
+    throw EResolveError(EResolveError::TKind::Failed,
+                        "cannot resolve " + host + ": " + ares_strerror(status));
   if (!nameServers.empty()) {
     status = ares_set_servers_ports_csv(channel.channel, JoinServers(nameServers).c_str());
     if (status != ARES_SUCCESS)
-      throw EResolveError(EResolveError::TKind::Failed, "invalid name server list: " + std::string(ares_strerror(status)));
+      throw EResolveError(EResolveError::TKind::Failed,
+                          "invalid name server list: " + std::string(ares_strerror(status)));
   }
 
   ares_addrinfo_hints hints{};
@@ -189,9 +193,11 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
       continue;
     }
     for (nfds_t i = 0; i < count; ++i) {
-      const ares_socket_t read_fd = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd : ARES_SOCKET_BAD;
+      const ares_socket_t read_fd =
+          (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd : ARES_SOCKET_BAD;
       const ares_socket_t write_fd = (fds[i].revents & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD;
-      if (read_fd != ARES_SOCKET_BAD || write_fd != ARES_SOCKET_BAD) ares_process_fd(channel.channel, read_fd, write_fd);
+      if (read_fd != ARES_SOCKET_BAD || write_fd != ARES_SOCKET_BAD)
+        ares_process_fd(channel.channel, read_fd, write_fd);
     }
   }
 
@@ -203,7 +209,8 @@ std::vector<TResolvedAddress> ResolveHost(const std::string& host, int port, Clo
     case ARES_ENONAME:
       throw EResolveError(EResolveError::TKind::NotFound, "cannot resolve " + host);
     case ARES_ETIMEOUT:
-      throw EResolveError(EResolveError::TKind::TimedOut, "resolving " + host + " timed out after " + Seconds(bound));
+      throw EResolveError(EResolveError::TKind::TimedOut,
+                          "resolving " + host + " timed out after " + Seconds(bound));
     default:
       throw EResolveError(EResolveError::TKind::Failed,
                           "cannot resolve " + host + " (" + ares_strerror(lookup.status) + ")");

@@ -17,7 +17,8 @@ namespace satview {
 template <class TError>
 bool WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     ThrowIfCancelled();
     pollfd pfd{fd, events, 0};

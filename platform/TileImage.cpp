@@ -7,7 +7,8 @@ namespace satview {
 
 std::optional<TTileBodyFormat> SniffTileBody(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF") return TTileBodyFormat::Jpeg;
-  if (HasPngSignature(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return TTileBodyFormat::Png;
+  if (HasPngSignature(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+    return TTileBodyFormat::Png;
   return std::nullopt;
 }
 

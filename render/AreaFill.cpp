@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "tiles/Numeric.h"
 #include "base/Errors.h"
 #include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
+#include "tiles/Numeric.h"
 
 namespace satview {
 

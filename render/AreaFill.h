@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tiles/TileGeometry.h"
 #include "render/TilePainter.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include "fetch/stack/TileStack.h"
-#include "render/TileSteps.h"
 #include "base/Errors.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
+#include "render/TileSteps.h"
 
 namespace satview {
 
@@ -196,7 +196,8 @@ std::vector<TTileId> TilesInPaintOrder(const TRect& Range, int32_t Level, size_t
 TFillPlan PlanFill(int32_t Width, int32_t Height, const TGeoRect& Area, const TTileSourceInfo& Source) {
   TFillPlan plan;
   plan.Size = FitToArea(Width, Height, Area);
-  plan.Level = LevelWithin(Source, CoveringLevel(PixelsPerLonDegreeNeeded(plan.Size.Width, Area), Source.TileSize));
+  plan.Level =
+      LevelWithin(Source, CoveringLevel(PixelsPerLonDegreeNeeded(plan.Size.Width, Area), Source.TileSize));
   plan.Range = GeoRectToTileRange(Area, plan.Level);
   plan.Mapping = PictureMapping(Area, plan.Size.Width, plan.Size.Height);
   return plan;
@@ -269,7 +270,8 @@ void PaintOneBand(int32_t width, int32_t height, const TRect& range, const TGeoR
   const auto finalRows = [&](const TTileId& id) -> int32_t {
     if (id.X < requested.Right) return 0;
     if (id.Y >= requested.Bottom) return height;
-    const TTilePlacement next = TilePlacement(mapping, tileArea({level, id.X, id.Y + 1}), width, height, tileSize);
+    const TTilePlacement next =
+        TilePlacement(mapping, tileArea({level, id.X, id.Y + 1}), width, height, tileSize);
     return std::clamp(next.Dst.Top - 1, 0, height);
   };
   // The tile after id in the painter's order, if any.
@@ -394,7 +396,8 @@ void PaintTilesInBands(int32_t Width, int32_t Height, const TRect& Range, const 
 
 void PaintTilesInto(TBitmap& Bitmap, const TRect& Range, const TGeoRect& Area, int32_t Level,
                     const TFillContext& Context) {
-  Paint(Bitmap.Width(), Bitmap.Height(), Range, Area, Level, std::max(Bitmap.Height(), 1), Context, &Bitmap, {});
+  Paint(Bitmap.Width(), Bitmap.Height(), Range, Area, Level, std::max(Bitmap.Height(), 1), Context, &Bitmap,
+        {});
 }
 
 }  // namespace satview

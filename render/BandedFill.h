@@ -4,11 +4,11 @@
 #include <functional>
 #include <vector>
 
+#include "fetch/TileSourceInfo.h"
 #include "render/AreaFill.h"
+#include "render/TilePainter.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
-#include "render/TilePainter.h"
-#include "fetch/TileSourceInfo.h"
 
 namespace satview {
 

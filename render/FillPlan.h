@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/Errors.h"
+#include "fetch/TileSourceInfo.h"
 #include "render/BandedFill.h"
 #include "render/ProjectedFill.h"
-#include "fetch/TileSourceInfo.h"
 #include "tiles/TileGeometry.h"
 #include "tiles/TileId.h"
 

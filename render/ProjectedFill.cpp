@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 
-#include "fetch/stack/TileStack.h"
-#include "render/TileSteps.h"
 #include "base/Errors.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
+#include "render/TileSteps.h"
 
 namespace satview {
 
@@ -89,8 +89,8 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
                             });
 }
 
-void FillProjectedWithCoverage(const TProjectedPicture& Picture, int32_t BandRows, const TFillContext& Context,
-                               const TCoveredBandSink& Sink) {
+void FillProjectedWithCoverage(const TProjectedPicture& Picture, int32_t BandRows,
+                               const TFillContext& Context, const TCoveredBandSink& Sink) {
   if (BandRows < 1) throw Exception("a band needs at least one row");
   const TProjectedGrid grid = GridOf(Picture);
   const int32_t width = std::max(Picture.Width, 0);
@@ -137,7 +137,8 @@ void FillProjectedWithCoverage(const TProjectedPicture& Picture, int32_t BandRow
         work.Canvas().Draw(0, 0, image);
         auto pixels = std::make_unique<uint32_t[]>(static_cast<size_t>(size) * size);
         for (int32_t j = 0; j < size; ++j)
-          std::memcpy(pixels.get() + static_cast<size_t>(j) * size, work.ScanLine(j), size * sizeof(uint32_t));
+          std::memcpy(pixels.get() + static_cast<size_t>(j) * size, work.ScanLine(j),
+                      size * sizeof(uint32_t));
         MarkCoverage(pixels.get(), size, image);
         tiles[c] = std::move(pixels);
       });

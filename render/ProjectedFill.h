@@ -4,10 +4,10 @@
 #include <functional>
 #include <vector>
 
+#include "picture/GeoReference.h"
 #include "render/BandedFill.h"
 #include "render/ProjectedSampler.h"
 #include "render/TilePainter.h"
-#include "picture/GeoReference.h"
 #include "tiles/TileId.h"
 
 namespace satview {
@@ -53,7 +53,7 @@ void FillProjectedInBands(const TProjectedPicture& Picture, int32_t BandRows, co
 using TCoveredBandSink = std::function<void(const TBitmap& Band, const uint8_t* Coverage, int32_t Top)>;
 
 // FillProjectedInBands, with each band's coverage. The pixels are the same.
-void FillProjectedWithCoverage(const TProjectedPicture& Picture, int32_t BandRows, const TFillContext& Context,
-                               const TCoveredBandSink& Sink);
+void FillProjectedWithCoverage(const TProjectedPicture& Picture, int32_t BandRows,
+                               const TFillContext& Context, const TCoveredBandSink& Sink);
 
 }  // namespace satview

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "fetch/stack/TileStack.h"
 #include "base/Errors.h"
 #include "base/Text.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/PngImage.h"
 #include "platform/Sleep.h"
 #include "platform/TileImage.h"
@@ -33,14 +33,16 @@ TTileFailure NotAnImage(const TTileAnswer& answer) {
 // Why a tile read on this machine draws nothing, in the words of files: the
 // file, the tile's place, and what the decoder found.
 TTileFailure NotALocalTile(const TTileId& tile, const TTileAnswer& answer, const std::exception_ptr& failed) {
-  const std::string where = "the tile in " + (answer.Origin.empty() ? std::string("the tile file") : answer.Origin) +
+  const std::string where = "the tile in " +
+                            (answer.Origin.empty() ? std::string("the tile file") : answer.Origin) +
                             " (zoom " + std::to_string(tile.Depth()) + ", column " + std::to_string(tile.X) +
                             ", row " + std::to_string(tile.Y) + ")";
   const std::optional<TTileBodyFormat> format = SniffTileBody(answer.Body);
   const std::optional<TPictureSides> sides = SidesOfTileBody(answer.Body);
   if (format && sides && TooLargeForATile(*format, *sides))
-    return TTileFailure{where + " is " + std::to_string(sides->Width) + " \u00d7 " + std::to_string(sides->Height) +
-                            " pixels, more than the " + std::to_string(kMaxPngSide) + " a tile may have",
+    return TTileFailure{where + " is " + std::to_string(sides->Width) + " \u00d7 " +
+                            std::to_string(sides->Height) + " pixels, more than the " +
+                            std::to_string(kMaxPngSide) + " a tile may have",
                         -1, TFailureParty::Local};
   std::string reason;
   try {
@@ -56,8 +58,9 @@ TTileFailure NotALocalTile(const TTileId& tile, const TTileAnswer& answer, const
 std::optional<TTileFailure> WrongSize(const TTileSourceInfo& source, TGraphic& picture) {
   if (!source.TileSizeDeclared) return std::nullopt;
   if (picture.Width() == source.TileSize && picture.Height() == source.TileSize) return std::nullopt;
-  return TTileFailure{"tile is " + std::to_string(picture.Width()) + " \u00d7 " + std::to_string(picture.Height()) +
-                          ", the source declares " + std::to_string(source.TileSize),
+  return TTileFailure{"tile is " + std::to_string(picture.Width()) + " \u00d7 " +
+                          std::to_string(picture.Height()) + ", the source declares " +
+                          std::to_string(source.TileSize),
                       -1, source.IsLocal() ? TFailureParty::Local : TFailureParty::Server};
 }
 
@@ -128,7 +131,9 @@ bool TTileSteps::Take(const TTileId& tile, const std::function<void(TGraphic&)>&
       event.Drawn = drawn;
       if (drawn && where) event.Where = *where;
       if (answer.Arrived)
-        event.Origin = answer.FromCache ? TTileOrigin::Cache : stack_.Local() ? TTileOrigin::Local : TTileOrigin::Service;
+        event.Origin = answer.FromCache ? TTileOrigin::Cache
+                       : stack_.Local() ? TTileOrigin::Local
+                                        : TTileOrigin::Service;
       if (!drawn) event.Failure = refused ? refused : answer.Failure;
       context_.TileDone(event);
     }

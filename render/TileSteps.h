@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "render/TilePainter.h"
 #include "fetch/TileDecoder.h"
+#include "render/TilePainter.h"
 
 namespace satview {
 
@@ -45,7 +45,8 @@ class TTileSteps {
   // Where, if the caller knows it, is where the tile goes in the picture:
   // it is told with the tile's event (TFillContext::TileDone).
   bool Take(const TTileId& Tile, const std::function<void(TGraphic& Picture)>& Draw,
-            const std::function<void(bool Drawn)>& Then = {}, const std::optional<TRect>& Where = std::nullopt);
+            const std::function<void(bool Drawn)>& Then = {},
+            const std::optional<TRect>& Where = std::nullopt);
 
   // The tile the fill asks for after the next Take, if it knows it: the
   // stack is told of it during that Take's pause (TTileSource::Expect).

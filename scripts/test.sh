@@ -14,8 +14,9 @@ build=${SATVIEW_BUILD_DIR:-$here/build}
 
 export QT_QPA_PLATFORM=offscreen
 
-# The lead turns the format check on (1) once the whole tree is formatted.
-format_check=${SATVIEW_FORMAT_CHECK:-0}
+# Every C++ file is as .clang-format writes it (SATVIEW_FORMAT_CHECK=0 skips
+# the check).
+format_check=${SATVIEW_FORMAT_CHECK:-1}
 if [ "$format_check" != 0 ]; then
   "$here/scripts/format-check.sh"
 fi

@@ -8,17 +8,17 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "base/FileDescriptor.h"
+#include "base/Text.h"
 #include "services/ServiceUrl.h"
 #include "tiles/GeoBounds.h"
 #include "tiles/TileUrlTemplate.h"
-#include "base/FileDescriptor.h"
-#include "base/Text.h"
 
 namespace satview {
 
@@ -49,7 +49,8 @@ bool IsPlainKey(std::string_view key) {
 // A value is quoted back only when it cannot hold credentials: whatever
 // comes before an '@' (http://alice:PW@proxy:3128) may be a password.
 std::string ValueForMessage(std::string_view value) {
-  if (value.find('@') != std::string_view::npos) return "a value with '@' (not shown: it may hold a password)";
+  if (value.find('@') != std::string_view::npos)
+    return "a value with '@' (not shown: it may hold a password)";
   return QuoteForMessage(value);
 }
 
@@ -98,7 +99,8 @@ void CheckHostChars(std::string_view source, std::string_view key, std::string_v
       what = std::string("'") + static_cast<char>(c) + "'";
     else
       continue;
-    Fail(source, std::string(key) + " must not contain " + what + std::string(kHostWhy) + QuoteForMessage(value));
+    Fail(source,
+         std::string(key) + " must not contain " + what + std::string(kHostWhy) + QuoteForMessage(value));
   }
 }
 
@@ -113,8 +115,10 @@ void CheckHostShape(std::string_view source, std::string_view key, std::string_v
   }
   for (char c : host)
     if (!IsHostNameChar(c))
-      Fail(source, std::string(key) + " must be a host name or address (letters, digits, '-', '.', an IPv6 "
-                                      "address in brackets), got " + QuoteForMessage(value));
+      Fail(source, std::string(key) +
+                       " must be a host name or address (letters, digits, '-', '.', an IPv6 "
+                       "address in brackets), got " +
+                       QuoteForMessage(value));
 }
 
 constexpr std::string_view kProxySchemes[] = {"http", "https", "socks5", "socks5h"};
@@ -177,7 +181,8 @@ constexpr size_t kMaxHttpHeaderLength = 8 * 1024;
 
 // "Name: value" pairs separated by '|'. The values may be keys: no message
 // shows one, only the header's place and name.
-std::vector<std::pair<std::string, std::string>> CheckHttpHeaders(std::string_view source, const std::string& value) {
+std::vector<std::pair<std::string, std::string>> CheckHttpHeaders(std::string_view source,
+                                                                  const std::string& value) {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string_view rest = value;
   size_t place = 0;
@@ -187,7 +192,8 @@ std::vector<std::pair<std::string, std::string>> CheckHttpHeaders(std::string_vi
     const std::string_view pair = Trim(rest.substr(0, bar));
     rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
     const std::string which = "HttpHeaders' header " + std::to_string(place);
-    if (place > kMaxHttpHeaders) Fail(source, "HttpHeaders holds more than " + std::to_string(kMaxHttpHeaders) + " headers");
+    if (place > kMaxHttpHeaders)
+      Fail(source, "HttpHeaders holds more than " + std::to_string(kMaxHttpHeaders) + " headers");
     if (pair.size() > kMaxHttpHeaderLength)
       Fail(source, which + " is longer than " + std::to_string(kMaxHttpHeaderLength) + " characters");
     const size_t colon = pair.find(':');
@@ -200,11 +206,12 @@ std::vector<std::pair<std::string, std::string>> CheckHttpHeaders(std::string_vi
     });
     if (!token) Fail(source, which + " has no valid header name before its ':'");
     if (HasControlChar(text)) Fail(source, "HttpHeaders' " + name + " must not contain control characters");
-    for (std::string_view own : {"Host", "Content-Length", "Transfer-Encoding", "Connection", "Proxy-Authorization",
-                                 "User-Agent", "Upgrade", "TE"})
+    for (std::string_view own : {"Host", "Content-Length", "Transfer-Encoding", "Connection",
+                                 "Proxy-Authorization", "User-Agent", "Upgrade", "TE"})
       if (EqualsNoCase(name, own))
         Fail(source, "HttpHeaders must not set " + std::string(own) +
-                         (EqualsNoCase(own, "User-Agent") ? " (that is the UserAgent setting)" : ": satview sets it"));
+                         (EqualsNoCase(own, "User-Agent") ? " (that is the UserAgent setting)"
+                                                          : ": satview sets it"));
     headers.emplace_back(name, text);
   }
   return headers;
@@ -247,8 +254,9 @@ std::string CheckUsername(std::string_view source, const std::string& value) {
   // Basic authentication sends user:password; the server would split at the
   // first ':' and take the rest of the name for the password.
   if (value.find(':') != std::string::npos)
-    Fail(source, "ProxyUsername must not contain ':': Basic authentication separates the user name from "
-                 "the password with it");
+    Fail(source,
+         "ProxyUsername must not contain ':': Basic authentication separates the user name from "
+         "the password with it");
   return value;
 }
 
@@ -317,8 +325,9 @@ std::string CheckTileUrl(std::string_view source, const std::string& value) {
       return value;
     }
     if (!ParseTileUrlTemplate(value, {"s"}).AddressesTiles())
-      Fail(source, "TileUrl must tell the tiles apart: it needs {z}, {x} and {y} (or {-y}), or {q} or "
-                   "{quadkey}; without them every tile would get the same URL");
+      Fail(source,
+           "TileUrl must tell the tiles apart: it needs {z}, {x} and {y} (or {-y}), or {q} or "
+           "{quadkey}; without them every tile would get the same URL");
   } catch (const ETileUrlTemplateError& e) {
     Fail(source, e.what());
   }
@@ -328,7 +337,8 @@ std::string CheckTileUrl(std::string_view source, const std::string& value) {
 // The tiles' size, as the source makes them: a 512-pixel tile covers what the
 // 256-pixel tile of the same number covers, at twice the resolution.
 int CheckTileSize(std::string_view source, const std::string& value) {
-  if (value != "256" && value != "512") Fail(source, "TileSize must be 256 or 512, got " + QuoteForMessage(value));
+  if (value != "256" && value != "512")
+    Fail(source, "TileSize must be 256 or 512, got " + QuoteForMessage(value));
   return value == "256" ? 256 : 512;
 }
 
@@ -356,7 +366,8 @@ TGeoRect CheckBounds(std::string_view source, const std::string& value) {
 std::string CheckServiceName(std::string_view source, std::string_view key, const std::string& value) {
   constexpr size_t kMaxName = 256;
   if (value.empty() || HasControlChar(value))
-    Fail(source, std::string(key) + " must be a name from the service's document, got " + QuoteForMessage(value));
+    Fail(source,
+         std::string(key) + " must be a name from the service's document, got " + QuoteForMessage(value));
   if (value.size() > kMaxName)
     Fail(source, std::string(key) + " is longer than " + std::to_string(kMaxName) + " bytes");
   return value;
@@ -377,7 +388,8 @@ std::string CheckTileMatrixSet(std::string_view source, const std::string& value
 bool IsMediaTypeToken(std::string_view token) {
   if (token.empty()) return false;
   for (const char c : token)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+          std::string_view("!#$&^_.+-").find(c) != std::string_view::npos))
       return false;
   return true;
 }
@@ -394,7 +406,8 @@ std::string CheckImageFormat(std::string_view source, const std::string& value) 
 }
 
 // Name=value pairs, comma separated; each name once.
-std::vector<std::pair<std::string, std::string>> CheckDimensions(std::string_view source, const std::string& value) {
+std::vector<std::pair<std::string, std::string>> CheckDimensions(std::string_view source,
+                                                                 const std::string& value) {
   constexpr size_t kMaxDimensions = 32;
   std::vector<std::pair<std::string, std::string>> dimensions;
   std::string_view rest = value;
@@ -405,8 +418,8 @@ std::vector<std::pair<std::string, std::string>> CheckDimensions(std::string_vie
     const std::string_view name = TrimBlanks(pair.substr(0, equals));
     const std::string_view given =
         equals == std::string_view::npos ? std::string_view() : TrimBlanks(pair.substr(equals + 1));
-    if (equals == std::string_view::npos || !IsMediaTypeToken(name) || given.empty() || HasControlChar(given) ||
-        given.size() > 256)
+    if (equals == std::string_view::npos || !IsMediaTypeToken(name) || given.empty() ||
+        HasControlChar(given) || given.size() > 256)
       Fail(source, "Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got " +
                        QuoteForMessage(value));
     for (const auto& [known, unused] : dimensions)
@@ -433,14 +446,17 @@ void CheckServiceChoices(const TSettings& settings) {
   } catch (const EServiceUrl&) {
   }
   if (!service)
-    throw ESettingsError("Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a service's "
-                         "document: they need TileUrl=wmts:URL, wms:URL or tilejson:URL");
+    throw ESettingsError(
+        "Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a service's "
+        "document: they need TileUrl=wmts:URL, wms:URL or tilejson:URL");
   if (service->Kind == TServiceKind::TileJson)
-    throw ESettingsError("Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a WMTS or WMS "
-                         "document; a TileJSON document describes one tile set");
+    throw ESettingsError(
+        "Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a WMTS or WMS "
+        "document; a TileJSON document describes one tile set");
   if (service->Kind == TServiceKind::Wms && (!settings.TileMatrixSet.empty() || !settings.Dimensions.empty()))
-    throw ESettingsError("TileMatrixSet and Dimensions choose from a WMTS document; a WMS service draws maps of "
-                         "any box");
+    throw ESettingsError(
+        "TileMatrixSet and Dimensions choose from a WMTS document; a WMS service draws maps of "
+        "any box");
 }
 
 // The settings that describe a TileUrl's tiles mean nothing to the key form,
@@ -449,11 +465,13 @@ void CheckSourceShape(const TSettings& settings) {
   CheckServiceChoices(settings);
   if (settings.TileUrl.empty()) {
     if (settings.TileSize)
-      throw ESettingsError("TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel "
-                           "tiles");
+      throw ESettingsError(
+          "TileSize describes the tiles of a TileUrl; the tile server's key form has 256-pixel "
+          "tiles");
     if (settings.MinZoom || settings.MaxZoom || settings.Bounds || settings.ZoomOffset)
-      throw ESettingsError("MinZoom, MaxZoom, Bounds and ZoomOffset describe the tiles of a TileUrl; the tile "
-                           "server's key form has every zoom of the world");
+      throw ESettingsError(
+          "MinZoom, MaxZoom, Bounds and ZoomOffset describe the tiles of a TileUrl; the tile "
+          "server's key form has every zoom of the world");
     return;
   }
   if (settings.MinZoom && settings.MaxZoom && *settings.MinZoom > *settings.MaxZoom)
@@ -563,8 +581,9 @@ bool IsSourceName(std::string_view name) {
 
 std::string CheckSource(std::string_view source, const std::string& value) {
   if (!value.empty() && !IsSourceName(value))
-    Fail(source, "Source must be the name of a [Source NAME] section (letters, digits, blanks, '-', '_', '.'), got " +
-                     QuoteForMessage(value));
+    Fail(source,
+         "Source must be the name of a [Source NAME] section (letters, digits, blanks, '-', '_', '.'), got " +
+             QuoteForMessage(value));
   return value;
 }
 
@@ -578,7 +597,8 @@ struct TDecimal {
     int length = 0;
     for (int v = N; length == 0 || v > 0; v /= 10) ++length;
     int v = N;
-    for (int i = length - 1; i >= 0; --i, v /= 10) text[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+    for (int i = length - 1; i >= 0; --i, v /= 10)
+      text[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
     return text;
   }();
   static constexpr std::string_view Text{Digits.data()};
@@ -621,9 +641,8 @@ constexpr TSettingDef kSettings[] = {
      Store<&TSettings::TileUrl, CheckTileUrl>},
     {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", "--tile-subdomains", "LIST",
      "what {s} in the tile URL takes, a comma list", "", Store<&TSettings::TileSubdomains, CheckSubdomains>},
-    {"TileSize", "SATVIEW_TILE_SIZE", "--tile-size", "256|512",
-     "pixels a side of the tile URL's tiles", "256",
-     Store<&TSettings::TileSize, CheckTileSize>},
+    {"TileSize", "SATVIEW_TILE_SIZE", "--tile-size", "256|512", "pixels a side of the tile URL's tiles",
+     "256", Store<&TSettings::TileSize, CheckTileSize>},
     {"MinZoom", "SATVIEW_MIN_ZOOM", "--min-zoom", "Z", "the tile URL's least detailed zoom, 0..20", "0",
      Store<&TSettings::MinZoom, CheckMinZoom>},
     {"MaxZoom", "SATVIEW_MAX_ZOOM", "--max-zoom", "Z",
@@ -651,8 +670,8 @@ constexpr TSettingDef kSettings[] = {
     {"ProxyServer", "SATVIEW_PROXY_SERVER", "--proxy-server", "HOST",
      "the proxy: HOST[:PORT] (HTTP), or after http://, https://, socks5:// or socks5h://", "",
      Store<&TSettings::ProxyServer, CheckProxyServer>},
-    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port", TDecimal<kDefaultProxyPort>::Text,
-     StoreProxyPort},
+    {"ProxyPort", "SATVIEW_PROXY_PORT", "--proxy-port", "PORT", "the proxy's port",
+     TDecimal<kDefaultProxyPort>::Text, StoreProxyPort},
     {"ProxyUsername", "SATVIEW_PROXY_USERNAME", "--proxy-username", "NAME", "the user name for the proxy", "",
      Store<&TSettings::ProxyUsername, CheckUsername>},
     {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", "", "", "the password for the proxy", "",
@@ -664,20 +683,19 @@ constexpr TSettingDef kSettings[] = {
      "headers for a URL template's service, Name: value pairs separated by '|'", "",
      Store<&TSettings::HttpHeaders, CheckHttpHeaders>},
     {"TlsCaFile", "SATVIEW_TLS_CA_FILE", "--tls-ca-file", "FILE",
-     "extra trusted CA certificates (PEM) for https", "",
-     Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
-    {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header",
-     kDefaultUserAgent, Store<&TSettings::UserAgent, CheckUserAgent>},
-    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N", "tile requests at once, 1..64 (above 16 for a TileUrl service)", TDecimal<kDefaultConnections>::Text,
+     "extra trusted CA certificates (PEM) for https", "", Store<&TSettings::TlsCaFile, CheckTlsCaFile>},
+    {"UserAgent", "SATVIEW_USER_AGENT", "--user-agent", "TEXT", "the User-Agent header", kDefaultUserAgent,
+     Store<&TSettings::UserAgent, CheckUserAgent>},
+    {"Connections", "SATVIEW_CONNECTIONS", "--connections", "N",
+     "tile requests at once, 1..64 (above 16 for a TileUrl service)", TDecimal<kDefaultConnections>::Text,
      Store<&TSettings::Connections, CheckConnections>},
     {"TilePauseMs", "SATVIEW_TILE_PAUSE_MS", "--tile-pause-ms", "MS",
      "pause after each tile from the server, 0..1000 ms", TDecimal<kDefaultTilePauseMs>::Text,
      Store<&TSettings::TilePauseMs, CheckTilePauseMs>},
-    {"Cache", "SATVIEW_CACHE", "--cache", "off|on|DIR",
-     "tile cache: off, on or /a/folder", "off",
+    {"Cache", "SATVIEW_CACHE", "--cache", "off|on|DIR", "tile cache: off, on or /a/folder", "off",
      Store<&TSettings::Cache, CheckCache>},
-    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB", TDecimal<kDefaultCacheMaxMB>::Text,
-     Store<&TSettings::CacheMaxMB, CheckCacheMaxMB>},
+    {"CacheMaxMB", "SATVIEW_CACHE_MAX_MB", "--cache-max-mb", "MB", "bound of each cache file in MB",
+     TDecimal<kDefaultCacheMaxMB>::Text, Store<&TSettings::CacheMaxMB, CheckCacheMaxMB>},
     {"CacheDays", "SATVIEW_CACHE_DAYS", "--cache-days", "DAYS",
      "days a cached tile that states no life stays fresh", TDecimal<kDefaultCacheDays>::Text,
      Store<&TSettings::CacheDays, CheckCacheDays>},
@@ -715,9 +733,9 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, bool requir
   if (S_ISDIR(st.st_mode)) Fail(shown, "cannot read settings file: it is a directory");
   if (!S_ISREG(st.st_mode))
     Fail(shown, std::string("cannot read settings file: it is not a regular file (") +
-                    (S_ISFIFO(st.st_mode)  ? "a FIFO"
-                     : S_ISCHR(st.st_mode) ? "a character device"
-                     : S_ISBLK(st.st_mode) ? "a block device"
+                    (S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
                      : S_ISSOCK(st.st_mode) ? "a socket"
                                             : "not a file") +
                     ")");
@@ -767,7 +785,8 @@ std::string NameList(const std::vector<std::string>& names) {
 TSettings SettingsOfSource(const TSettingsText& text, const TSettingsFlags& flags, const TEnvLookup& env) {
   TSettings settings = text.Settings;
   std::string chosen = settings.Source;
-  if (std::optional<std::string> value = env("SATVIEW_SOURCE")) chosen = CheckSource("SATVIEW_SOURCE", *value);
+  if (std::optional<std::string> value = env("SATVIEW_SOURCE"))
+    chosen = CheckSource("SATVIEW_SOURCE", *value);
   if (auto value = flags.Values.find("Source"); value != flags.Values.end())
     chosen = CheckSource("--source", value->second);
   if (text.Sources.empty()) {
@@ -782,8 +801,8 @@ TSettings SettingsOfSource(const TSettingsText& text, const TSettingsFlags& flag
     for (const TSourceSection& s : text.Sources)
       if (s.Name == chosen) section = &s;
     if (!section)
-      throw ESettingsError("Source " + QuoteForMessage(chosen) + " names no [Source NAME] section; the sources are " +
-                           NameList(SourceNames(text)));
+      throw ESettingsError("Source " + QuoteForMessage(chosen) +
+                           " names no [Source NAME] section; the sources are " + NameList(SourceNames(text)));
   }
   for (const TSettingLine& line : section->Lines) line.Setting->Store(line.Where, line.Value, settings);
   settings.Source = section->Name;
@@ -869,8 +888,7 @@ TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceNa
     std::string source = std::string(sourceName) + ":" + std::to_string(lineNumber);
     if (line.front() == '[') {
       constexpr std::string_view kOpen = "[Source ";
-      if (!line.starts_with(kOpen) || line.back() != ']')
-        Fail(source, "expected a [Source NAME] line");
+      if (!line.starts_with(kOpen) || line.back() != ']') Fail(source, "expected a [Source NAME] line");
       const std::string name(TrimBlanks(line.substr(kOpen.size(), line.size() - kOpen.size() - 1)));
       if (!IsSourceName(name))
         Fail(source, "a source's name is letters, digits, blanks, '-', '_' and '.', at most 64");
@@ -894,7 +912,8 @@ TSettingsText ParseSettingsText(std::string_view text, std::string_view sourceNa
     if (result.Sources.empty()) {
       setting->Store(source, value, result.Settings);
     } else {
-      if (setting->Key == "Source") Fail(source, "Source= chooses a section; it belongs before the first one");
+      if (setting->Key == "Source")
+        Fail(source, "Source= chooses a section; it belongs before the first one");
       setting->Store(source, value, scratch);
       result.Sources.back().Lines.push_back({setting, std::move(value), std::move(source)});
     }

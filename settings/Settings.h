@@ -54,7 +54,7 @@ struct TSettings {
   std::string ImageFormat;  // a media type: image/png
   std::string TileMatrixSet;
   std::vector<std::pair<std::string, std::string>> Dimensions;  // name, value: Time=2024-05-01
-  std::string ProxyServer;     // empty: connect straight to the tile server
+  std::string ProxyServer;                                      // empty: connect straight to the tile server
   // How the proxy is spoken to: empty for a bare host (an HTTP proxy, the
   // fixed exchange), else the scheme ProxyServer was written with: "http",
   // "https" (TLS to the proxy), "socks5" or "socks5h" (the proxy resolves).

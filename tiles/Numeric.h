@@ -13,6 +13,6 @@ int32_t Round(long double value);  // the nearest integer, halves to the even on
 }  // namespace satview
 
 // Names the rest of the program and its users know without a namespace.
-using satview::Floor;
 using satview::Ceil;
+using satview::Floor;
 using satview::Round;

@@ -11,8 +11,7 @@ namespace satview {
 // in the choice, so those are all that is tracked.
 std::string TileKey(int32_t Depth, int32_t X, int32_t Y) {
   if (Depth < 0 || Depth > kMaxDepth)
-    throw Exception("Tile depth " + std::to_string(Depth) + " is outside 0.." +
-                    std::to_string(kMaxDepth));
+    throw Exception("Tile depth " + std::to_string(Depth) + " is outside 0.." + std::to_string(kMaxDepth));
   std::string key = "t";
   key.reserve(1 + Depth);
   uint32_t d = uint32_t{1} << Depth;
@@ -42,11 +41,24 @@ std::optional<TTileId> ParseTileKey(std::string_view Key) {
     int32_t bx;
     int32_t by;
     switch (c) {
-      case 'q': bx = 0; by = 0; break;
-      case 'r': bx = 1; by = 0; break;
-      case 's': bx = 1; by = 1; break;
-      case 't': bx = 0; by = 1; break;
-      default: return std::nullopt;
+      case 'q':
+        bx = 0;
+        by = 0;
+        break;
+      case 'r':
+        bx = 1;
+        by = 0;
+        break;
+      case 's':
+        bx = 1;
+        by = 1;
+        break;
+      case 't':
+        bx = 0;
+        by = 1;
+        break;
+      default:
+        return std::nullopt;
     }
     x = x * 2 + bx;
     y = y * 2 + by;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "tiles/Numeric.h"
 #include "base/Errors.h"
+#include "tiles/Numeric.h"
 
 namespace satview {
 
@@ -20,8 +20,7 @@ constexpr long double kPi = 3.14159265358979323846264338327950288L;
 
 void CheckLevel(int32_t Level) {
   if (Level < 0 || Level > kMaxLevel)
-    throw Exception("Level " + std::to_string(Level) + " is outside 0.." +
-                    std::to_string(kMaxLevel));
+    throw Exception("Level " + std::to_string(Level) + " is outside 0.." + std::to_string(kMaxLevel));
 }
 
 }  // namespace
@@ -42,14 +41,12 @@ TPointD LatLonToPixel(int32_t Level, double Lat, double Lon) {
   const TLevelScale S = GetLevelScale(Level);
   // PixelsPerLonDegree lies a little above W / 360, so in extended precision
   // longitude -180 lands just west of pixel 0 and floors to -1.
-  const int32_t x =
-      Floor(static_cast<long double>(Lon) * S.PixelsPerLonDegree + S.OriginX);
+  const int32_t x = Floor(static_cast<long double>(Lon) * S.PixelsPerLonDegree + S.OriginX);
   double s = static_cast<double>(std::sin(static_cast<long double>(Lat) * kPi / 180));
   if (s > 0.9999) s = 0.9999;
   if (s < -0.9999) s = -0.9999;
   const long double ls = s;
-  const int32_t y = Floor(S.OriginY - 0.5L * std::log((1 + ls) / (1 - ls)) *
-                                          S.PixelsPerLonRadian);
+  const int32_t y = Floor(S.OriginY - 0.5L * std::log((1 + ls) / (1 - ls)) * S.PixelsPerLonRadian);
   return TPointD{static_cast<double>(x), static_cast<double>(y)};
 }
 
@@ -64,8 +61,7 @@ double PixelToLon(const TLevelScale& Scale, long double Px) {
 }
 
 double PixelToLat(const TLevelScale& Scale, long double Py) {
-  const double z =
-      static_cast<double>((Scale.OriginY - Py) * 2 / Scale.PixelsPerLonRadian);
+  const double z = static_cast<double>((Scale.OriginY - Py) * 2 / Scale.PixelsPerLonRadian);
   const double w = static_cast<double>(std::exp(static_cast<long double>(z)));
   const double t = static_cast<double>((static_cast<long double>(w) - 1) / (w + 1.0L));
   // The arcsine is taken as atan2(t, sqrt(1 - t*t)); asinl of the same t

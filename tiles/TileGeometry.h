@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tiles/TileId.h"
 #include "base/Types.h"
+#include "tiles/TileId.h"
 
 namespace satview {
 
@@ -50,11 +50,11 @@ TRect GeoRectToTileRange(const TGeoRect& Area, int32_t Level);
 }  // namespace satview
 
 // Names the rest of the program and its users know without a namespace.
-using satview::TGeoRect;
-using satview::TLevelScale;
-using satview::TPointD;
+using satview::GeoRectToTileRange;
 using satview::GetLevelScale;
 using satview::LatLonToPixel;
 using satview::LatLonToTile;
+using satview::TGeoRect;
 using satview::TileToGeoRect;
-using satview::GeoRectToTileRange;
+using satview::TLevelScale;
+using satview::TPointD;

@@ -22,7 +22,9 @@ struct TTileId {
   int32_t X = 0;
   int32_t Y = 0;
 
-  static constexpr TTileId AtDepth(int32_t Depth, int32_t X, int32_t Y) { return {LevelOfDepth(Depth), X, Y}; }
+  static constexpr TTileId AtDepth(int32_t Depth, int32_t X, int32_t Y) {
+    return {LevelOfDepth(Depth), X, Y};
+  }
   constexpr int32_t Depth() const { return DepthOfLevel(Level); }
   // Inside the pyramid: level 0..20 and both indices within the level.
   constexpr bool Valid() const {
@@ -46,7 +48,9 @@ struct TTileRange {
   constexpr int64_t Columns() const { return Right >= Left ? int64_t{Right} - Left + 1 : 0; }
   constexpr int64_t Rows() const { return Bottom >= Top ? int64_t{Bottom} - Top + 1 : 0; }
   constexpr int64_t Count() const { return Columns() * Rows(); }
-  constexpr bool Contains(int32_t X, int32_t Y) const { return X >= Left && X <= Right && Y >= Top && Y <= Bottom; }
+  constexpr bool Contains(int32_t X, int32_t Y) const {
+    return X >= Left && X <= Right && Y >= Top && Y <= Bottom;
+  }
   friend constexpr bool operator==(const TTileRange&, const TTileRange&) = default;
 };
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "tiles/TileAddress.h"
 #include "base/HostPort.h"
 #include "base/Text.h"
+#include "tiles/TileAddress.h"
 
 namespace satview {
 
@@ -26,9 +26,12 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 bool IsHostTemplate(std::string_view host) {
   bool inToken = false;
   for (char c : host) {
-    if (c == '{') inToken = true;
-    else if (c == '}') inToken = false;
-    else if (!inToken && !IsHostNameChar(c)) return false;
+    if (c == '{')
+      inToken = true;
+    else if (c == '}')
+      inToken = false;
+    else if (!inToken && !IsHostNameChar(c))
+      return false;
   }
   return true;
 }
@@ -36,7 +39,8 @@ bool IsHostTemplate(std::string_view host) {
 void CheckSubdomain(const std::string& subdomain) {
   if (subdomain.empty()) Fail("TileSubdomains has an empty entry");
   for (char c : subdomain)
-    if (!IsHostNameChar(c)) Fail("TileSubdomains has an entry that is not part of a host name: " + QuoteForMessage(subdomain));
+    if (!IsHostNameChar(c))
+      Fail("TileSubdomains has an entry that is not part of a host name: " + QuoteForMessage(subdomain));
 }
 
 // 2^depth - 1 - y, the row counted from the south, in 64 bits so that no row
@@ -51,10 +55,18 @@ std::string QuadKeyDigits(const TTileId& tile) {
   digits.reserve(key.size() - 1);
   for (size_t i = 1; i < key.size(); ++i) {
     switch (key[i]) {
-      case 'q': digits += '0'; break;
-      case 'r': digits += '1'; break;
-      case 't': digits += '2'; break;
-      case 's': digits += '3'; break;
+      case 'q':
+        digits += '0';
+        break;
+      case 'r':
+        digits += '1';
+        break;
+      case 't':
+        digits += '2';
+        break;
+      case 's':
+        digits += '3';
+        break;
     }
   }
   return digits;
@@ -73,8 +85,9 @@ std::string_view CheckCharacters(std::string_view text, std::string_view rest) {
   // Checked before anything that would quote the template: the part before
   // '@' may be a password.
   if (authority.find('@') != std::string_view::npos)
-    Fail("TileUrl must not hold a user name or password (a part before '@' in the host); "
-         "the proxy's credentials are settings of their own");
+    Fail(
+        "TileUrl must not hold a user name or password (a part before '@' in the host); "
+        "the proxy's credentials are settings of their own");
 
   for (unsigned char c : text) {
     if (c == ' ') Fail("TileUrl must not contain a blank");
@@ -91,7 +104,8 @@ std::string_view CheckCharacters(std::string_view text, std::string_view rest) {
 void CheckLocalPath(std::string_view rest, std::string_view authority, std::string_view scheme) {
   const std::string form = "TileUrl " + std::string(scheme) + "://";
   if (!authority.empty() || rest.empty() || rest.front() != '/')
-    Fail(form + " takes an absolute path and no host: " + std::string(scheme) + ":///ABSOLUTE/PATH (three slashes)");
+    Fail(form + " takes an absolute path and no host: " + std::string(scheme) +
+         ":///ABSOLUTE/PATH (three slashes)");
   if (rest.find('?') != std::string_view::npos)
     Fail(form + " must not contain a query ('?'); write a '?' of a file name as %3F");
 }
@@ -135,13 +149,21 @@ bool TTileUrlTemplate::AddressesTiles() const {
   for (const TSegment& segment : segments_) {
     switch (segment.Part) {
       case TPart::Key:
-      case TPart::QuadKey: return true;
-      case TPart::Zoom: zoom = true; break;
-      case TPart::X: x = true; break;
+      case TPart::QuadKey:
+        return true;
+      case TPart::Zoom:
+        zoom = true;
+        break;
+      case TPart::X:
+        x = true;
+        break;
       case TPart::Y:
-      case TPart::YFromSouth: y = true; break;
+      case TPart::YFromSouth:
+        y = true;
+        break;
       case TPart::Literal:
-      case TPart::Subdomain: break;
+      case TPart::Subdomain:
+        break;
     }
   }
   return zoom && x && y;
@@ -164,8 +186,9 @@ TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::st
   } else if (EqualsIgnoringCase(scheme, "file")) {
     result.file_ = true;
   } else if (!EqualsIgnoringCase(scheme, "http")) {
-    Fail(EqualsIgnoringCase(scheme, "mbtiles") ? "TileUrl mbtiles:// names a file, not a template"
-                                                : "TileUrl must start with http://, https://, file:// or mbtiles://");
+    Fail(EqualsIgnoringCase(scheme, "mbtiles")
+             ? "TileUrl mbtiles:// names a file, not a template"
+             : "TileUrl must start with http://, https://, file:// or mbtiles://");
   }
   const std::string_view rest = text.substr(scheme.size() + 3);
   const std::string_view authority = CheckCharacters(text, rest);
@@ -175,9 +198,9 @@ TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::st
     std::string_view Name;
     TTileUrlTemplate::TPart Part;
   } kTokens[] = {
-      {"z", TTileUrlTemplate::TPart::Zoom},          {"x", TTileUrlTemplate::TPart::X},
-      {"y", TTileUrlTemplate::TPart::Y},             {"-y", TTileUrlTemplate::TPart::YFromSouth},
-      {"q", TTileUrlTemplate::TPart::Key},           {"quadkey", TTileUrlTemplate::TPart::QuadKey},
+      {"z", TTileUrlTemplate::TPart::Zoom},      {"x", TTileUrlTemplate::TPart::X},
+      {"y", TTileUrlTemplate::TPart::Y},         {"-y", TTileUrlTemplate::TPart::YFromSouth},
+      {"q", TTileUrlTemplate::TPart::Key},       {"quadkey", TTileUrlTemplate::TPart::QuadKey},
       {"s", TTileUrlTemplate::TPart::Subdomain},
   };
 
@@ -187,7 +210,8 @@ TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::st
   // escape never meets a token.
   const auto flush = [&] {
     if (literal.empty()) return;
-    result.segments_.push_back({TTileUrlTemplate::TPart::Literal, result.file_ ? DecodePath(literal) : literal});
+    result.segments_.push_back(
+        {TTileUrlTemplate::TPart::Literal, result.file_ ? DecodePath(literal) : literal});
     literal.clear();
   };
   for (size_t i = 0; i < rest.size();) {
@@ -199,7 +223,8 @@ TTileUrlTemplate ParseTileUrlTemplate(std::string_view text, std::vector<std::st
       continue;
     }
     const size_t close = rest.find_first_of("{}", i + 1);
-    if (close == std::string_view::npos || rest[close] == '{') Fail("TileUrl has a '{' without a closing '}'");
+    if (close == std::string_view::npos || rest[close] == '{')
+      Fail("TileUrl has a '{' without a closing '}'");
     const std::string_view name = rest.substr(i + 1, close - i - 1);
     std::optional<TTileUrlTemplate::TPart> part;
     for (const auto& token : kTokens)
@@ -254,14 +279,30 @@ std::string TTileUrlTemplate::Pattern() const {
   std::string pattern;
   for (const TSegment& segment : segments_) {
     switch (segment.Part) {
-      case TPart::Literal: pattern += segment.Text; break;
-      case TPart::Zoom: pattern += "{z}"; break;
-      case TPart::X: pattern += "{x}"; break;
-      case TPart::Y: pattern += "{y}"; break;
-      case TPart::YFromSouth: pattern += "{-y}"; break;
-      case TPart::Key: pattern += "{q}"; break;
-      case TPart::QuadKey: pattern += "{quadkey}"; break;
-      case TPart::Subdomain: pattern += "{s}"; break;
+      case TPart::Literal:
+        pattern += segment.Text;
+        break;
+      case TPart::Zoom:
+        pattern += "{z}";
+        break;
+      case TPart::X:
+        pattern += "{x}";
+        break;
+      case TPart::Y:
+        pattern += "{y}";
+        break;
+      case TPart::YFromSouth:
+        pattern += "{-y}";
+        break;
+      case TPart::Key:
+        pattern += "{q}";
+        break;
+      case TPart::QuadKey:
+        pattern += "{quadkey}";
+        break;
+      case TPart::Subdomain:
+        pattern += "{s}";
+        break;
     }
   }
   return pattern;
@@ -274,13 +315,27 @@ std::string TTileUrlTemplate::Expand(const TTileId& tile) const {
   std::string url;
   for (const TSegment& segment : segments_) {
     switch (segment.Part) {
-      case TPart::Literal: url += segment.Text; break;
-      case TPart::Zoom: url += std::to_string(depth + zoom_offset_); break;
-      case TPart::X: url += std::to_string(tile.X); break;
-      case TPart::Y: url += std::to_string(tile.Y); break;
-      case TPart::YFromSouth: url += std::to_string(RowFromSouth(depth, tile.Y)); break;
-      case TPart::Key: url += TileKey(tile); break;
-      case TPart::QuadKey: url += QuadKeyDigits(tile); break;
+      case TPart::Literal:
+        url += segment.Text;
+        break;
+      case TPart::Zoom:
+        url += std::to_string(depth + zoom_offset_);
+        break;
+      case TPart::X:
+        url += std::to_string(tile.X);
+        break;
+      case TPart::Y:
+        url += std::to_string(tile.Y);
+        break;
+      case TPart::YFromSouth:
+        url += std::to_string(RowFromSouth(depth, tile.Y));
+        break;
+      case TPart::Key:
+        url += TileKey(tile);
+        break;
+      case TPart::QuadKey:
+        url += QuadKeyDigits(tile);
+        break;
       case TPart::Subdomain: {
         // Floor modulo, so that an index outside the level still picks an entry.
         const int64_t count = static_cast<int64_t>(subdomains_.size());

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tiles/TileId.h"
 #include "base/Errors.h"
+#include "tiles/TileId.h"
 
 namespace satview {
 

@@ -49,7 +49,8 @@ std::string BookmarksPath(const TEnvLookup& Env) {
 }
 
 std::vector<TBookmark> ParseBookmarksText(std::string_view Text, std::string_view SourceName) {
-  if (Text.size() > kBookmarksFileMax) throw EBookmarksError(std::string(SourceName) + ": the file is too large");
+  if (Text.size() > kBookmarksFileMax)
+    throw EBookmarksError(std::string(SourceName) + ": the file is too large");
   std::vector<TBookmark> bookmarks;
   size_t number = 0;
   while (!Text.empty()) {

@@ -43,7 +43,8 @@ TGoTo Parse(std::string_view Text, bool across) {
   std::vector<std::string_view> fields;
   for (size_t start = 0;;) {
     const size_t comma = Text.find(',', start);
-    fields.push_back(Text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    fields.push_back(
+        Text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -70,7 +71,8 @@ TGoTo Parse(std::string_view Text, bool across) {
   CheckLat(point.Point.Lat);
   CheckLon(point.Point.Lon);
   if (n.size() == 3) {
-    if (n[2] != std::floor(n[2]) || n[2] < 0 || n[2] > 20) throw EGoToText("the zoom must be a whole number 0 to 20");
+    if (n[2] != std::floor(n[2]) || n[2] < 0 || n[2] > 20)
+      throw EGoToText("the zoom must be a whole number 0 to 20");
     point.Zoom = static_cast<int>(n[2]);
   }
   return point;

@@ -158,14 +158,17 @@ std::optional<TWorldPart> WorldPart(const TView& View) {
   if (a.West >= kWorldWest && a.East <= kWorldEast && a.South >= kWorldSouth && a.North <= kWorldNorth)
     return std::nullopt;
   const TPictureMapping m = PictureMapping(a, View.Width, View.Height);
-  const bool wraps = static_cast<long double>(a.East) - a.West <= static_cast<long double>(kWorldEast) - kWorldWest;
+  const bool wraps =
+      static_cast<long double>(a.East) - a.West <= static_cast<long double>(kWorldEast) - kWorldWest;
   const auto pixel = [](long double v, int32_t limit) {
     return static_cast<int32_t>(std::clamp<long double>(std::nearbyint(v), 0, limit));
   };
   const int32_t left = pixel(m.A * static_cast<long double>(std::max(a.West, kWorldWest)) + m.B, View.Width);
   const int32_t right = pixel(m.A * static_cast<long double>(std::min(a.East, kWorldEast)) + m.B, View.Width);
-  const int32_t top = pixel(m.C * static_cast<long double>(std::min(a.North, kWorldNorth)) + m.E, View.Height);
-  const int32_t bottom = pixel(m.C * static_cast<long double>(std::max(a.South, kWorldSouth)) + m.E, View.Height);
+  const int32_t top =
+      pixel(m.C * static_cast<long double>(std::min(a.North, kWorldNorth)) + m.E, View.Height);
+  const int32_t bottom =
+      pixel(m.C * static_cast<long double>(std::max(a.South, kWorldSouth)) + m.E, View.Height);
   TWorldPart part;
   part.Left = left;
   part.Top = top;
@@ -195,7 +198,8 @@ TGeoRect FitAreaToWindow(const TGeoRect& Wanted, int32_t Width, int32_t Height) 
   const long double lat = (static_cast<long double>(Wanted.South) + Wanted.North) / 2;
   // Degrees of longitude per pixel: the larger need of the two axes, so both fit.
   const long double perPixel = std::max(lonSpan / Width, latSpan / (Height * kLatDegreesPerLonDegree));
-  return KeptLike(Wanted, AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
+  return KeptLike(Wanted,
+                  AboutCentre(lon, lat, perPixel * Width, perPixel * Height * kLatDegreesPerLonDegree));
 }
 
 TGeoRect ResizedArea(const TView& View, int32_t Width, int32_t Height) {
@@ -222,7 +226,8 @@ double LonDegreesPerPixelAtZoom(int Zoom) {
 std::string ViewAreaText(const TGeoRect& Area) {
   // A view wider than the world, or past its north or south edge, reads as
   // the part of the world it shows, which the go-to box takes back.
-  const bool wider = static_cast<long double>(Area.East) - Area.West > static_cast<long double>(kWorldEast) - kWorldWest;
+  const bool wider =
+      static_cast<long double>(Area.East) - Area.West > static_cast<long double>(kWorldEast) - kWorldWest;
   std::string text;
   AppendCoordinate(text, wider ? std::max(Area.West, kWorldWest) : WrapLongitude(Area.West));
   text += ',';
@@ -248,7 +253,8 @@ std::string WaitingText(const std::string& Progress, const std::string& Peer, st
 
 std::string PeerOfSettings(const TSettings& Settings) {
   if (!Settings.ProxyServer.empty())
-    return "proxy " + (IsIpv6Address(Settings.ProxyServer) ? "[" + Settings.ProxyServer + "]" : Settings.ProxyServer) +
+    return "proxy " +
+           (IsIpv6Address(Settings.ProxyServer) ? "[" + Settings.ProxyServer + "]" : Settings.ProxyServer) +
            ":" + std::to_string(Settings.ProxyPort);
   const std::string& url = Settings.TileUrl;
   if (url.empty()) return Settings.TileServerHost.empty() ? "" : "tile server " + Settings.TileServerHost;

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "tiles/TileGeometry.h"
-#include "render/TilePainter.h"
 #include "fetch/TileSourceInfo.h"
+#include "render/TilePainter.h"
+#include "tiles/TileGeometry.h"
 
 namespace satview {
 

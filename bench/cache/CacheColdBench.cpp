@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         std::string bodies[16];
         for (int i = 0; i < 16; ++i) bodies[i] = NoiseJpeg(static_cast<uint32_t>(i) * 2654435761u);
         TFreshness freshness;
-        freshness.FetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        freshness.FetchedAt =
+            std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
         freshness.MaxAge = 86400 * 365;
         for (uint64_t total = cache.TotalBytes(); total < target; total += bodies[tiles % 16].size(), ++tiles)
           cache.Put(TileAt(tiles), bodies[tiles % 16], freshness);
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
       picture.SetHeight(256);
       picture.Canvas().Draw(0, 0, image);
       const double drawn = Since(start);
-      std::printf("%s: open %.1f ms, one tile read %.1f ms, decoded and drawn %.1f ms: %.1f ms in all\n", state,
-                  opened, read - opened, drawn - read, drawn);
+      std::printf("%s: open %.1f ms, one tile read %.1f ms, decoded and drawn %.1f ms: %.1f ms in all\n",
+                  state, opened, read - opened, drawn - read, drawn);
     }
     DropFromPageCache(file);
     const auto start = std::chrono::steady_clock::now();

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
       std::mt19937 random(1);
       std::string bytes(kTileBytes, '\0');
       TFreshness freshness;
-      freshness.FetchedAt = std::chrono::time_point_cast<TCacheTime::duration>(std::chrono::system_clock::now());
+      freshness.FetchedAt =
+          std::chrono::time_point_cast<TCacheTime::duration>(std::chrono::system_clock::now());
       freshness.MaxAge = 365 * 86400;
       for (int n = 0; n < tiles; ++n) {
         // Incompressible, as JPEG is.

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "render/BandedFill.h"
-#include "settings/Settings.h"
-#include "fetch/stack/TileStack.h"
 #include "app/RenderCommand.h"
 #include "app/RenderOptions.h"
+#include "fetch/stack/TileStack.h"
+#include "render/BandedFill.h"
+#include "settings/Settings.h"
 #include "tests/support/Processes.h"
 
 using namespace satview;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
-#include "settings/Settings.h"
-#include "fetch/stack/TileStack.h"
 #include "UnitGMaps/TileDownload.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
+#include "render/AreaFill.h"
+#include "settings/Settings.h"
 #include "tests/support/Processes.h"
 
 using namespace satview;
@@ -55,7 +55,9 @@ struct Run {
 class TTimedSource : public satview::TTileSource {
  public:
   TTimedSource(satview::TTileSource& inner, double& ms) : inner_(inner), ms_(ms) {}
-  void Prepare(const std::vector<TTileId>& tiles, std::stop_token stop) override { inner_.Prepare(tiles, stop); }
+  void Prepare(const std::vector<TTileId>& tiles, std::stop_token stop) override {
+    inner_.Prepare(tiles, stop);
+  }
   void Expect(const TTileId& next, TClock::time_point by) override { inner_.Expect(next, by); }
   satview::TTileAnswer Fetch(const satview::TTileRequest& request) override {
     const auto start = TClock::now();
@@ -142,9 +144,8 @@ int main(int argc, char** argv) {
       const double floor = last.drawn * kPauseMs;
       const double overhead = (median - floor) / last.requested;
       worstOverhead = std::max(worstOverhead, overhead);
-      std::printf("%-24s %6d %10.1f %9.1f %6.3f %6.2f ms %8.2f ms %6.2f ms\n", preset.Caption,
-                  last.requested, median, floor, floor > 0 ? median / floor : 0.0, overhead, Median(fetches),
-                  Median(cpus));
+      std::printf("%-24s %6d %10.1f %9.1f %6.3f %6.2f ms %8.2f ms %6.2f ms\n", preset.Caption, last.requested,
+                  median, floor, floor > 0 ? median / floor : 0.0, overhead, Median(fetches), Median(cpus));
     }
     std::printf("\nworst overhead %.2f ms per tile; goal under 1 ms: %s\n", worstOverhead,
                 worstOverhead < 1 ? "met" : "NOT met");

@@ -10,10 +10,10 @@
 // as streams of one connection: its peak must stay under 300 MB.
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -90,7 +90,8 @@ class TEndlessBodyServer {
     ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
     const std::string chunk(1 << 16, '\xFF');
     for (size_t sent = 0; sent < body_bytes_ && !stop_;) {
-      const ssize_t n = ::send(client, chunk.data(), std::min(chunk.size(), body_bytes_ - sent), MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(client, chunk.data(), std::min(chunk.size(), body_bytes_ - sent), MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
@@ -122,8 +123,8 @@ TResult RunSatview(std::vector<std::string> args, const std::filesystem::path& d
   const std::string env0 = "HOME=" + (dir / "home").string();
   const std::string env1 = "XDG_CACHE_HOME=" + (dir / "cache").string();
   const std::string env2 = "XDG_CONFIG_HOME=" + (dir / "config").string();
-  char* envp[] = {const_cast<char*>(env0.c_str()), const_cast<char*>(env1.c_str()), const_cast<char*>(env2.c_str()),
-                  nullptr};
+  char* envp[] = {const_cast<char*>(env0.c_str()), const_cast<char*>(env1.c_str()),
+                  const_cast<char*>(env2.c_str()), nullptr};
   std::vector<char*> argvp;
   for (std::string& a : args) argvp.push_back(a.data());
   argvp.push_back(nullptr);
@@ -201,9 +202,18 @@ int main(int argc, char** argv) {
     };
     std::printf("bodies of %zu MiB without a length, preset 1 at %s\n", mib, size.c_str());
     for (const TRun& run : runs) {
-      std::vector<std::string> args = {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--size", size,
-                                       "--output", (dir.Path() / "p.png").string(), "--tile-server-host",
-                                       serverHost, "--tile-pause-ms", "0"};
+      std::vector<std::string> args = {SATVIEW_EXECUTABLE,
+                                       "render",
+                                       "--preset",
+                                       "1",
+                                       "--size",
+                                       size,
+                                       "--output",
+                                       (dir.Path() / "p.png").string(),
+                                       "--tile-server-host",
+                                       serverHost,
+                                       "--tile-pause-ms",
+                                       "0"};
       args.insert(args.end(), run.flags.begin(), run.flags.end());
       Print(run.name, RunSatview(args, dir.Path()));
     }
@@ -212,11 +222,11 @@ int main(int argc, char** argv) {
   const satview::test::TestPki pki = satview::test::MakeTestPki(dir.Path(), {"127.0.0.1"});
   satview::test::NginxProcess nginx(serverHost, pki.certPem, pki.keyPem, true);
   std::printf("over HTTP/2: nginx with TLS in front of the same server, preset 1 at %s\n", http2Size.c_str());
-  const TResult result = RunSatview(
-      {SATVIEW_EXECUTABLE, "--tile-url", "https://" + nginx.HostPort() + "/tiles/{z}/{x}/{y}.jpg", "--tls-ca-file",
-       pki.caPem.string(), "--connections", "64", "render", "--preset", "1", "--size", http2Size, "--output",
-       (dir.Path() / "h2.png").string(), "--fast"},
-      dir.Path());
+  const TResult result =
+      RunSatview({SATVIEW_EXECUTABLE, "--tile-url", "https://" + nginx.HostPort() + "/tiles/{z}/{x}/{y}.jpg",
+                  "--tls-ca-file", pki.caPem.string(), "--connections", "64", "render", "--preset", "1",
+                  "--size", http2Size, "--output", (dir.Path() / "h2.png").string(), "--fast"},
+                 dir.Path());
   Print("HTTP/2 --fast, 64 streams", result);
   // nginx's log: how many tiles were asked, and over how many connections.
   const std::string log = nginx.ReadLog("access.log");
@@ -232,7 +242,8 @@ int main(int argc, char** argv) {
   }
   std::string protocolNames;
   for (const std::string& name : protocols) protocolNames += " " + name;
-  std::printf("nginx: %d requests on %zu connections, over%s\n", requests, connections.size(), protocolNames.c_str());
+  std::printf("nginx: %d requests on %zu connections, over%s\n", requests, connections.size(),
+              protocolNames.c_str());
   const bool met = result.peakMb < kHttp2PeakGoalMb;
   std::printf("goal: peak under %.0f MB over HTTP/2 with 64 streams: %s (%.1f MB)\n", kHttp2PeakGoalMb,
               met ? "met" : "MISSED", result.peakMb);

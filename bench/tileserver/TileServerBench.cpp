@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
+#include "render/AreaFill.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileGeometry.h"
 #include "tools/tileserver/ServerOptions.h"
@@ -77,16 +77,19 @@ int main(int argc, char** argv) {
   }
   std::thread serving([&] { server.Run(); });
   const auto giveUp = TClock::now() + std::chrono::seconds(5);
-  while (!server.IsRunning() && TClock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server.IsRunning() && TClock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  std::printf("%-24s %5s %6s %14s %16s %16s\n", "area", "level", "tiles", "cold tiles/s",
-              "cached tiles/s", "http tiles/s");
+  std::printf("%-24s %5s %6s %14s %16s %16s\n", "area", "level", "tiles", "cold tiles/s", "cached tiles/s",
+              "http tiles/s");
   for (size_t i = 0; i < kPresets.size(); ++i) {
     const int32_t level = PresetLevel(kPresets[i].Area);
     const std::vector<std::string> keys = PresetKeys(kPresets[i].Area, level);
-    const double coldRate = TilesPerSecond(keys, 1.0, [&](const std::string& k) { return cold.GetTile(k) != nullptr; });
+    const double coldRate =
+        TilesPerSecond(keys, 1.0, [&](const std::string& k) { return cold.GetTile(k) != nullptr; });
     for (const std::string& key : keys) warm.GetTile(key);
-    const double cachedRate = TilesPerSecond(keys, 0.5, [&](const std::string& k) { return warm.GetTile(k) != nullptr; });
+    const double cachedRate =
+        TilesPerSecond(keys, 0.5, [&](const std::string& k) { return warm.GetTile(k) != nullptr; });
     const double httpRate = TilesPerSecond(keys, 1.0, [&](const std::string& k) {
       httplib::Client client("127.0.0.1", port);
       client.set_connection_timeout(std::chrono::seconds(2));
@@ -94,8 +97,8 @@ int main(int argc, char** argv) {
       const auto res = client.Get(TileKeyPath(k).c_str());
       return res && res->status == 200;
     });
-    std::printf("%-24s %5d %6zu %14.0f %16.0f %16.0f\n", kPresets[i].Caption, level, keys.size(),
-                coldRate, cachedRate, httpRate);
+    std::printf("%-24s %5d %6zu %14.0f %16.0f %16.0f\n", kPresets[i].Caption, level, keys.size(), coldRate,
+                cachedRate, httpRate);
   }
   server.Stop();
   serving.join();

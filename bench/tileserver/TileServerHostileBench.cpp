@@ -32,9 +32,9 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
-#include "tiles/TileAddress.h"
 #include "base/FileDescriptor.h"
 #include "tests/support/Processes.h"
+#include "tiles/TileAddress.h"
 
 using namespace satview;
 
@@ -50,12 +50,14 @@ TSocket Connect(int port, int from = 1) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
-  if (sock->Get() < 0 || ::bind(sock->Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return nullptr;
+  if (sock->Get() < 0 || ::bind(sock->Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    return nullptr;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock->Get() < 0 || ::connect(sock->Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
+  if (sock->Get() < 0 || ::connect(sock->Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return nullptr;
   timeval limit{30, 0};
   ::setsockopt(sock->Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(sock->Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -96,7 +98,8 @@ TExchange Exchange(int port, const std::string& request, int from = 1) {
     const size_t headEnd = got.find("\r\n\r\n");
     if (want == std::string::npos && headEnd != std::string::npos) {
       const size_t at = got.find("Content-Length: ");
-      want = at != std::string::npos && at < headEnd ? headEnd + 4 + std::stoul(got.substr(at + 16)) : std::string::npos;
+      want = at != std::string::npos && at < headEnd ? headEnd + 4 + std::stoul(got.substr(at + 16))
+                                                     : std::string::npos;
     }
   }
   result.Ms = std::chrono::duration<double, std::milli>(TClock::now() - start).count();
@@ -142,7 +145,8 @@ void PutChunk(std::string& png, const char* type, const std::string& data) {
   bigEndian(static_cast<uint32_t>(data.size()));
   const std::string body = std::string(type, 4) + data;
   png += body;
-  bigEndian(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  bigEndian(static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // A 256 x 256 grey PNG carrying a private chunk of filler bytes, so that it is
@@ -177,8 +181,8 @@ void FatTiles(const std::vector<std::string>& options) {
   const std::string file = (dir.Path() / "fat.mbtiles").string();
   sqlite3* db = nullptr;
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return;
-  sqlite3_exec(db, "CREATE TABLE tiles (zoom_level INT, tile_column INT, tile_row INT, tile_data BLOB)", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE tiles (zoom_level INT, tile_column INT, tile_row INT, tile_data BLOB)",
+               nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (7, ?, 0, ?)", -1, &insert, nullptr);
   for (int x = 0; x < kTiles; ++x) {
@@ -277,9 +281,10 @@ int main() {
       if (tick % 10 == 5) worst = std::max(worst, Exchange(port, Get("tqt")).Ms);
       std::this_thread::sleep_for(100ms);
     }
-    std::printf("  256 connections trickling a body from one address: all dropped after %.1f s; "
-                "normal tile request meanwhile from another address: worst %8.2f ms\n",
-                std::chrono::duration<double>(TClock::now() - start).count(), worst);
+    std::printf(
+        "  256 connections trickling a body from one address: all dropped after %.1f s; "
+        "normal tile request meanwhile from another address: worst %8.2f ms\n",
+        std::chrono::duration<double>(TClock::now() - start).count(), worst);
   }
 
   // Connections from five addresses, as many as each may open: a sixth
@@ -299,9 +304,10 @@ int main() {
       kept += ::recv(s->Get(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
     }
     const TExchange sixth = Exchange(port, Get("tqr"), 30);
-    std::printf("  1100 connections from five addresses (%zu kept by the server): a sixth address gets "
-                "status %d in %8.2f ms\n",
-                kept, sixth.Status, sixth.Ms);
+    std::printf(
+        "  1100 connections from five addresses (%zu kept by the server): a sixth address gets "
+        "status %d in %8.2f ms\n",
+        kept, sixth.Status, sixth.Ms);
   }
 
   // 4,000,000 header lines, sent in pieces until the server stops reading.
@@ -327,11 +333,14 @@ int main() {
     std::string answer = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "(none: closed)";
     answer = answer.substr(0, answer.find("\r\n"));
     const TMemory after = Memory(pid);
-    std::printf("  4,000,000-header-line request: %zu lines sent before the server stopped reading; answer %s\n",
-                sentLines.load(), answer.c_str());
+    std::printf(
+        "  4,000,000-header-line request: %zu lines sent before the server stopped reading; answer %s\n",
+        sentLines.load(), answer.c_str());
     PrintTile("during it", during);
-    std::printf("  server memory before / after: VmRSS %.1f / %.1f MiB, VmHWM %.1f / %.1f MiB (growth of peak %.1f MiB)\n",
-                before.Rss, after.Rss, before.Peak, after.Peak, after.Peak - before.Peak);
+    std::printf(
+        "  server memory before / after: VmRSS %.1f / %.1f MiB, VmHWM %.1f / %.1f MiB (growth of peak %.1f "
+        "MiB)\n",
+        before.Rss, after.Rss, before.Peak, after.Peak, after.Peak - before.Peak);
   }
 
   {
@@ -339,22 +348,26 @@ int main() {
     for (int i = 1; i < 2700; ++i) ranges += ",0-";
     const TExchange plain = Exchange(port, Get("tq"));
     const TExchange ranged = Exchange(port, Get("tq", ranges + "\r\n"));
-    std::printf("  Range request of 2,700 ranges (%zu-byte request): status %d, %zu bytes returned "
-                "(the plain request: %zu bytes)\n",
-                Get("tq", ranges + "\r\n").size(), ranged.Status, ranged.Bytes, plain.Bytes);
+    std::printf(
+        "  Range request of 2,700 ranges (%zu-byte request): status %d, %zu bytes returned "
+        "(the plain request: %zu bytes)\n",
+        Get("tq", ranges + "\r\n").size(), ranged.Status, ranged.Bytes, plain.Bytes);
   }
   // A malformed Content-Length is refused by libmicrohttpd itself, before
   // any of our code sees the request; 0.9.75 builds that answer's head twice.
   {
     TSocket s = Connect(port);
-    const std::string bad = "GET " + TileKeyPath("tq") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n";
+    const std::string bad =
+        "GET " + TileKeyPath("tq") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n";
     std::string got;
     if (s && SendAll(s->Get(), bad.data(), bad.size())) {
       char buf[4096];
-      for (ssize_t n; (n = ::recv(s->Get(), buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+      for (ssize_t n; (n = ::recv(s->Get(), buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
     }
     size_t heads = 0;
-    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++heads;
+    for (size_t at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1))
+      ++heads;
     std::printf("  malformed Content-Length: answer %s, %zu status line%s in %zu bytes\n",
                 got.substr(0, got.find("\r\n")).c_str(), heads, heads == 1 ? "" : "s", got.size());
   }

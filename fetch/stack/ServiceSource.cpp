@@ -25,7 +25,8 @@ namespace {
 std::string Shown(const std::string& url) { return url.substr(0, url.find('?')); }
 
 std::string DocumentName(const TServiceUrl& service, const TSettings& settings) {
-  return "the " + std::string(ServiceKindName(service.Kind)) + " document " + Shown(ServiceDocumentUrl(settings));
+  return "the " + std::string(ServiceKindName(service.Kind)) + " document " +
+         Shown(ServiceDocumentUrl(settings));
 }
 
 // The document declares the zooms it has; the tiles of this program go to
@@ -41,7 +42,8 @@ void ApplySettings(TTileSourceInfo& info, const TSettings& settings, const std::
     throw ESettingsError("TileSize is " + std::to_string(*settings.TileSize) + ", but " + document +
                          " gives tiles of " + std::to_string(info.TileSize) + " pixels");
   if (settings.ZoomOffset)
-    throw ESettingsError("ZoomOffset moves the {z} of a URL template; " + document + " numbers its own zooms");
+    throw ESettingsError("ZoomOffset moves the {z} of a URL template; " + document +
+                         " numbers its own zooms");
   info.MinZoom = std::max(info.MinZoom, settings.MinZoom.value_or(info.MinZoom));
   info.MaxZoom = std::min(info.MaxZoom, settings.MaxZoom.value_or(info.MaxZoom));
   if (info.MinZoom > info.MaxZoom)
@@ -52,7 +54,8 @@ void ApplySettings(TTileSourceInfo& info, const TSettings& settings, const std::
 }
 
 // Tells the cache apart the tiles of each choice made from one document.
-std::string ChoiceKey(const std::string& url, const std::vector<std::pair<std::string, std::string>>& choices) {
+std::string ChoiceKey(const std::string& url,
+                      const std::vector<std::pair<std::string, std::string>>& choices) {
   std::string key = CacheSourceKey(url);
   std::string list;
   for (const auto& [name, value] : choices)
@@ -69,7 +72,8 @@ TServiceSource DeclaredSource(TTileAddressing addressing, int tileSize) {
   return source;
 }
 
-TServiceSource WmtsSource(const TSettings& settings, const TServiceUrl& service, const std::string& document) {
+TServiceSource WmtsSource(const TSettings& settings, const TServiceUrl& service,
+                          const std::string& document) {
   const TWmtsCapabilities capabilities = ParseWmtsCapabilities(document);
   const TWmtsWanted wanted{.Layer = settings.Layer,
                            .Style = settings.Style,
@@ -122,7 +126,9 @@ TServiceSource TileJsonSource(const std::string& document) {
   for (const std::string& tiles : tileJson->Tiles) templates += (templates.empty() ? "" : " ") + tiles;
   // The templates, not the document's address, name the tiles.
   info.CacheKey = CacheSourceKey(templates);
-  source.Url = [tileJson](const TTileId& tile) { return TileJsonTileUrl(*tileJson, tile.Depth(), tile.X, tile.Y); };
+  source.Url = [tileJson](const TTileId& tile) {
+    return TileJsonTileUrl(*tileJson, tile.Depth(), tile.X, tile.Y);
+  };
   return source;
 }
 
@@ -132,7 +138,8 @@ std::string PreparedKey(const TSettings& settings) {
   std::string key = settings.TileUrl + '\n' + settings.Layer + '\n' + settings.Style + '\n' +
                     settings.ImageFormat + '\n' + settings.TileMatrixSet + '\n' + settings.Attribution + '\n';
   for (const auto& [name, value] : settings.Dimensions) key += name + '=' + value + ',';
-  key += '\n' + std::to_string(settings.MinZoom.value_or(-1)) + ' ' + std::to_string(settings.MaxZoom.value_or(-1));
+  key += '\n' + std::to_string(settings.MinZoom.value_or(-1)) + ' ' +
+         std::to_string(settings.MaxZoom.value_or(-1));
   if (settings.Bounds)
     key += ' ' + std::to_string(settings.Bounds->West) + ' ' + std::to_string(settings.Bounds->South) + ' ' +
            std::to_string(settings.Bounds->East) + ' ' + std::to_string(settings.Bounds->North);
@@ -170,7 +177,8 @@ std::string ServiceDocumentUrl(const TSettings& settings) {
   } catch (const EServiceUrl&) {
   }
   if (!service) return {};
-  if (service->Kind == TServiceKind::Wms && !LocalPathOfUrl(service->Url)) return WmsCapabilitiesUrl(service->Url);
+  if (service->Kind == TServiceKind::Wms && !LocalPathOfUrl(service->Url))
+    return WmsCapabilitiesUrl(service->Url);
   return service->Url;
 }
 
@@ -219,7 +227,8 @@ std::filesystem::path KeptDocumentPath(const std::string& cacheFolder, const TSe
   return std::filesystem::path(cacheFolder) / (CacheFileName(CacheSourceKey(settings.TileUrl)) + ".document");
 }
 
-void PrepareServiceSource(const TSettings& settings, const TFillSettings& fill, const TServiceDocumentReader& read) {
+void PrepareServiceSource(const TSettings& settings, const TFillSettings& fill,
+                          const TServiceDocumentReader& read) {
   const std::optional<TServiceUrl> service = ParseServiceUrl(settings.TileUrl);
   if (!service) return;
   const std::string url = ServiceDocumentUrl(settings);
@@ -231,8 +240,9 @@ void PrepareServiceSource(const TSettings& settings, const TFillSettings& fill, 
     try {
       document = ReadServiceDocumentFile(kept.string(), maxBytes);
     } catch (const EServiceFetch& e) {
-      throw ESettingsError("--offline reads " + name + " from the copy kept with the cache, and there is none (" +
-                           e.what() + "); run once online with the cache on");
+      throw ESettingsError("--offline reads " + name +
+                           " from the copy kept with the cache, and there is none (" + e.what() +
+                           "); run once online with the cache on");
     }
   } else {
     try {
@@ -242,7 +252,8 @@ void PrepareServiceSource(const TSettings& settings, const TFillSettings& fill, 
     }
   }
   auto source = std::make_shared<const TServiceSource>(ServiceSourceFrom(settings, document));
-  if (!fill.Offline && !fill.CacheFolder.empty()) KeepDocument(KeptDocumentPath(fill.CacheFolder, settings), document);
+  if (!fill.Offline && !fill.CacheFolder.empty())
+    KeepDocument(KeptDocumentPath(fill.CacheFolder, settings), document);
   std::lock_guard lock(PreparedMutex());
   Prepared()[PreparedKey(settings)] = std::move(source);
 }

@@ -8,15 +8,15 @@
 #include <mutex>
 #include <utility>
 
-#include "fetch/BodyLimits.h"
 #include "cache/CacheSource.h"
 #include "cache/CachedSource.h"
 #include "cache/TileCache.h"
+#include "fetch/BodyLimits.h"
 #include "fetch/CurlEndpoint.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
-#include "local/LocalSources.h"
 #include "fetch/stack/ServiceSource.h"
+#include "local/LocalSources.h"
 #include "services/ServiceUrl.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileUrlTemplate.h"
@@ -27,7 +27,8 @@ namespace {
 // A service's source as its document describes it, once read; before, what
 // the settings alone tell.
 TTileSourceInfo ServiceSourceInfoOf(const TSettings& settings) {
-  if (const std::shared_ptr<const TServiceSource> prepared = PreparedServiceSource(settings)) return prepared->Info;
+  if (const std::shared_ptr<const TServiceSource> prepared = PreparedServiceSource(settings))
+    return prepared->Info;
   TTileSourceInfo info;
   info.Attribution = settings.Attribution;
   info.Address = settings.TileUrl;
@@ -126,8 +127,8 @@ std::function<std::string(const TTileId&)> TileUrlForm(const TSettings& settings
   // One file holds every tile: its row as the format counts it.
   if (TileUrlSchemeOf(settings.TileUrl) == TTileUrlScheme::MBTiles) {
     return [file = ParseMBTilesUrl(settings.TileUrl)](const TTileId& tile) {
-      return file + " (zoom " + std::to_string(tile.Depth()) + ", column " + std::to_string(tile.X) + ", row " +
-             std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
+      return file + " (zoom " + std::to_string(tile.Depth()) + ", column " + std::to_string(tile.X) +
+             ", row " + std::to_string((int64_t{1} << tile.Depth()) - 1 - tile.Y) + ")";
     };
   }
   // A service's tiles are named as its document says, once it has been read
@@ -247,8 +248,6 @@ bool IsFixedExchange(const TSettings& settings) {
   return settings.TileUrl.empty() && settings.ProxyScheme.empty() && settings.ProxyAuth == "basic";
 }
 
-
-
 TCurlEndpointSettings CurlSettings(const TSettings& settings, const TFillSettings& fill,
                                    const THttpTimeouts& timeouts) {
   TCurlEndpointSettings curl;
@@ -290,7 +289,8 @@ std::shared_ptr<TTileStack>& RunStackSlot() {
 
 }  // namespace
 
-TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest& request, const TEnvLookup& env) {
+TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest& request,
+                                  const TEnvLookup& env) {
   TFillSettings fill;
   fill.Connections = settings.Connections.value_or(request.Fast ? kFastConnections : kDefaultConnections);
   // --fast asks a service on libcurl for as many tiles at once as HTTP/2
@@ -305,7 +305,8 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
-  if (fill.Connections > kMaxKeyFormConnections && (settings.TileUrl.empty() || TileSourceInfoOf(settings).IsLocal()))
+  if (fill.Connections > kMaxKeyFormConnections &&
+      (settings.TileUrl.empty() || TileSourceInfoOf(settings).IsLocal()))
     throw ESettingsError("Connections above " + std::to_string(kMaxKeyFormConnections) +
                          " is only for a TileUrl service (its tiles share HTTP/2 connections); got " +
                          std::to_string(fill.Connections));
@@ -357,8 +358,9 @@ TTileStack::TTileStack(const TSettings& settings, const TFillSettings& fill, con
     try {
       // Offline the cache is only read: not even the last-use times change.
       const TCacheAccess access = fill.Offline ? TCacheAccess::ReadOnly : TCacheAccess::ReadWrite;
-      cache_ = std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
-                                            std::chrono::system_clock::now, OpeningFor(access));
+      cache_ =
+          std::make_unique<TTileCache>(fill.CacheFolder, source, static_cast<uint64_t>(fill.CacheMaxMB) << 20,
+                                       std::chrono::system_clock::now, OpeningFor(access));
     } catch (const ECacheError& e) {
       // Online, a cache that cannot take a file costs only the storing.
       if (fill.Offline || !e.CannotWrite()) throw;

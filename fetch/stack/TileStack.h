@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "settings/Settings.h"
+#include "cache/CachedSource.h"
 #include "fetch/CurlEndpoint.h"
 #include "fetch/TileSource.h"
 #include "fetch/TileSourceInfo.h"
 #include "local/MBTilesReader.h"
-#include "cache/CachedSource.h"
 #include "platform/HttpClient.h"
+#include "settings/Settings.h"
 
 namespace satview {
 
@@ -32,7 +32,7 @@ struct TFillSettings {
   std::string CacheFolder;  // empty: no cache
   int CacheMaxMB = kDefaultCacheMaxMB;
   int CacheDays = kDefaultCacheDays;  // life of a cached tile whose answer stated none
-  bool Offline = false;     // only the cache answers
+  bool Offline = false;               // only the cache answers
   // Offline, a tile the cache lacks comes from a shallower cached zoom.
   bool CacheFallback = false;
 };
@@ -48,7 +48,8 @@ struct TFillRequest {
 // mbtiles:// TileUrl) has no cache, Offline or not, and no pause. Cache "on" is $XDG_CACHE_HOME/satview,
 // else $HOME/.cache/satview. Raises ESettingsError when the cache is needed
 // and has no folder, or Offline is asked with the cache set off.
-TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request, const TEnvLookup& Env);
+TFillSettings ResolveFillSettings(const TSettings& Settings, const TFillRequest& Request,
+                                  const TEnvLookup& Env);
 
 // The description of the settings' tile source. Raises nothing: a source the
 // settings cannot reach (no host, a bad template) is described as far as it
@@ -97,7 +98,8 @@ std::string CacheSourceKeyOf(const TSettings& Settings);
 // cache raises ECacheError for a damaged or foreign file, which is left as it
 // was; a cache that cannot be written (a full disk, a read-only place) only
 // stops the storing, online, and CacheTrouble says why. Each connection's
-// body limit is TileBodyLimit of the connections. Destroying the stack stops and joins the prefetcher's workers.
+// body limit is TileBodyLimit of the connections. Destroying the stack stops and joins the prefetcher's
+// workers.
 class TTileStack {
  public:
   explicit TTileStack(const TSettings& Settings, const TFillSettings& Fill = {},

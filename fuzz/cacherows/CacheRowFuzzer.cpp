@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TTileId tile = TTileId::AtDepth(3, 2, 5);
   state.db->Exec("DELETE FROM tiles");
   state.db->Exec("DELETE FROM satview_tile_info");
-  TSqliteStatement putTile =
-      state.db->Prepare("INSERT INTO tiles (zoom_level, tile_column, tile_row, tile_data) VALUES (3, 2, 2, ?1)");
+  TSqliteStatement putTile = state.db->Prepare(
+      "INSERT INTO tiles (zoom_level, tile_column, tile_row, tile_data) VALUES (3, 2, 2, ?1)");
   if (flags & 1)
     putTile.BindNull(1);
   else
@@ -100,12 +100,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   putTile.Run();
   if (flags & 2) {
     TSqliteStatement putInfo = state.db->Prepare(
-        "INSERT INTO satview_tile_info (zoom_level, tile_column, tile_row, fetched_at, max_age, expires, etag,"
+        "INSERT INTO satview_tile_info (zoom_level, tile_column, tile_row, fetched_at, max_age, expires, "
+        "etag,"
         " last_modified, last_used, size) VALUES (3, 2, 2, ?1, ?2, ?3, ?4, ?5, 0, ?6)");
-    if (flags & 4) putInfo.BindNull(1); else putInfo.Bind(1, fetchedAt);
-    if (flags & 8) putInfo.BindNull(2); else putInfo.Bind(2, maxAge);
-    if (flags & 16) putInfo.BindNull(3); else putInfo.Bind(3, expires);
-    if (flags & 32) putInfo.BindNull(4); else putInfo.BindText(4, etag);
+    if (flags & 4)
+      putInfo.BindNull(1);
+    else
+      putInfo.Bind(1, fetchedAt);
+    if (flags & 8)
+      putInfo.BindNull(2);
+    else
+      putInfo.Bind(2, maxAge);
+    if (flags & 16)
+      putInfo.BindNull(3);
+    else
+      putInfo.Bind(3, expires);
+    if (flags & 32)
+      putInfo.BindNull(4);
+    else
+      putInfo.BindText(4, etag);
     putInfo.BindText(5, lastModified);
     putInfo.Bind(6, static_cast<int64_t>(blob.size()));
     putInfo.Run();

@@ -32,10 +32,10 @@ std::string ImfFixdate(TCacheTime t) {
   if (year < 0 || year > 9999) return {};
   const int64_t seconds = (t - day).count();
   char text[40];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
-                kMonths[static_cast<unsigned>(date.month()) - 1], year, static_cast<int>(seconds / 3600),
-                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday(day).c_encoding()],
+                static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1], year,
+                static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                static_cast<int>(seconds % 60));
   return text;
 }
 
@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line = rest.substr(0, eol);
     rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
     const size_t colon = line.find(':');
-    headers.emplace_back(std::string(line.substr(0, colon)),
-                         colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1)));
+    headers.emplace_back(std::string(line.substr(0, colon)), colon == std::string_view::npos
+                                                                 ? std::string()
+                                                                 : std::string(line.substr(colon + 1)));
     CheckDate(headers.back().second);
   }
   CheckDate(text);

@@ -63,16 +63,19 @@ Outcome Read(const uint8_t* data, size_t size, std::vector<size_t> sizes, const 
     fails = 1;
   }
   if (static_cast<uint64_t>(body.Size()) > limits.MaxBodySize) std::abort();
-  if (fails == 0 && (http.ResponseCode() < 200 || http.ResponseCode() > 299 || http.BodyDiscarded())) std::abort();
+  if (fails == 0 && (http.ResponseCode() < 200 || http.ResponseCode() > 299 || http.BodyDiscarded()))
+    std::abort();
   if (http.BodyDiscarded() && body.Size() != 0) std::abort();
   // Complete only without an error; every other outcome says why; only a 2xx
   // answer can be cut short and still count.
   const THttpOutcome outcome = http.Outcome();
-  if ((outcome == THttpOutcome::Complete) != (fails == 0 && http.LastFailure().Kind == THttpFailure::TKind::None) &&
+  if ((outcome == THttpOutcome::Complete) !=
+          (fails == 0 && http.LastFailure().Kind == THttpFailure::TKind::None) &&
       !(fails == 0 && outcome == THttpOutcome::CutShort))
     std::abort();
   if (outcome != THttpOutcome::Complete && http.LastFailure().Reason.empty()) std::abort();
-  if (outcome == THttpOutcome::CutShort && (http.ResponseCode() < 200 || http.ResponseCode() > 299)) std::abort();
+  if (outcome == THttpOutcome::CutShort && (http.ResponseCode() < 200 || http.ResponseCode() > 299))
+    std::abort();
   return {http.ResponseCode(), fails, http.BodyDiscarded(),
           std::string(reinterpret_cast<const char*>(body.Memory()), static_cast<size_t>(body.Size()))};
 }

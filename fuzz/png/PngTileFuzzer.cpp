@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!image.IsPng()) std::abort();
     const int width = image.Width();
     const int height = image.Height();
-    if (width < 1 || height < 1 || width > static_cast<int>(kMaxPngSide) || height > static_cast<int>(kMaxPngSide))
+    if (width < 1 || height < 1 || width > static_cast<int>(kMaxPngSide) ||
+        height > static_cast<int>(kMaxPngSide))
       std::abort();
     image.DrawOnto(tile, 0, 0);
     // Drawn again cropped, as a tile at the picture's edge is.

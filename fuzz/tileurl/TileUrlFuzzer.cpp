@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const TTileUrlTemplate url = ParseTileUrlTemplate(text, subdomains);
     const int32_t last = (int32_t{1} << kMaxDepth) - 1;
-    for (const TTileId& tile : {TTileId::AtDepth(0, 0, 0), TTileId::AtDepth(kMaxDepth, last, last),
-                                TTileId::AtDepth(7, 100, 3)})
+    for (const TTileId& tile :
+         {TTileId::AtDepth(0, 0, 0), TTileId::AtDepth(kMaxDepth, last, last), TTileId::AtDepth(7, 100, 3)})
       url.File() ? CheckPath(url.Expand(tile)) : CheckUrl(url.Expand(tile));
   } catch (const ETileUrlTemplateError&) {
   }

@@ -27,7 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // France: several tiles a zoom from zoom 5 on.
 const TGeoRect kArea{-5, 42, 8, 51};
@@ -91,14 +93,14 @@ TEST_F(CacheCommand, SeedResumesAndLetsTheAreaBeDrawnOffline) {
       Satview({"cache", "seed", "--area", kAreaText, "--zooms", "0-6"}, {{"SATVIEW_CONNECTIONS", "4"}});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(NewRequests(), all - first);
-  EXPECT_TRUE(Contains(resumed.out, std::to_string(all) + " of " + std::to_string(all) + " tiles: " +
-                                        std::to_string(first) + " fresh in the cache, " +
+  EXPECT_TRUE(Contains(resumed.out, std::to_string(all) + " of " + std::to_string(all) +
+                                        " tiles: " + std::to_string(first) + " fresh in the cache, " +
                                         std::to_string(all - first) + " requested"))
       << resumed.out;
 
   // The summary says whose imagery was kept, where the settings say it.
-  const ProgramResult warm =
-      Satview({"cache", "seed", "--area", kAreaText, "--zooms", "0-6"}, {{"SATVIEW_ATTRIBUTION", "Tiles (c) Example"}});
+  const ProgramResult warm = Satview({"cache", "seed", "--area", kAreaText, "--zooms", "0-6"},
+                                     {{"SATVIEW_ATTRIBUTION", "Tiles (c) Example"}});
   ASSERT_EQ(warm.status, 0) << warm.err;
   EXPECT_EQ(NewRequests(), 0);
   EXPECT_TRUE(Contains(warm.out, std::to_string(all) + " fresh in the cache, 0 requested")) << warm.out;
@@ -111,7 +113,8 @@ TEST_F(CacheCommand, SeedResumesAndLetsTheAreaBeDrawnOffline) {
   EXPECT_EQ(NewRequests(), 0);
   EXPECT_FALSE(Contains(offline.err, "missing")) << offline.err;
   const int64_t zoom6 = PlanTileRange(kArea, 6).Count();
-  EXPECT_TRUE(Contains(offline.out, std::to_string(zoom6) + " tiles requested, " + std::to_string(zoom6) + " drawn"))
+  EXPECT_TRUE(
+      Contains(offline.out, std::to_string(zoom6) + " tiles requested, " + std::to_string(zoom6) + " drawn"))
       << offline.out;
 
   const std::vector<fs::path> files = [&] {
@@ -197,16 +200,31 @@ TEST_F(CacheCommand, RefusalsAndMissingTiles) {
     int Requests;
   };
   const TRow rows[] = {
-      {"above the tile limit", {"cache", "seed", "--area", "-180,-85,180,85", "--zooms", "0-9"}, {}, 2,
+      {"above the tile limit",
+       {"cache", "seed", "--area", "-180,-85,180,85", "--zooms", "0-9"},
+       {},
+       2,
        "satview cache seed: zooms 0-9 of the area need 349525 tiles, more than the 100000 allowed; give "
        "--max-tiles N to allow more",
        0},
-      {"above a lower limit", {"cache", "seed", "--area", kAreaText, "--zooms", "3-4", "--max-tiles", "3"}, {}, 2,
-       "more than the 3 allowed", 0},
-      {"cache off", {"cache", "seed", "--area", kAreaText, "--zooms", "0"}, {{"SATVIEW_CACHE", "off"}}, 2,
-       "Cache is set off", 0},
-      {"offline", {"cache", "seed", "--area", kAreaText, "--zooms", "0", "--offline"}, {}, 2,
-       "it does not run --offline", 0},
+      {"above a lower limit",
+       {"cache", "seed", "--area", kAreaText, "--zooms", "3-4", "--max-tiles", "3"},
+       {},
+       2,
+       "more than the 3 allowed",
+       0},
+      {"cache off",
+       {"cache", "seed", "--area", kAreaText, "--zooms", "0"},
+       {{"SATVIEW_CACHE", "off"}},
+       2,
+       "Cache is set off",
+       0},
+      {"offline",
+       {"cache", "seed", "--area", kAreaText, "--zooms", "0", "--offline"},
+       {},
+       2,
+       "it does not run --offline",
+       0},
       {"a bad zoom", {"cache", "seed", "--area", kAreaText, "--zooms", "5-4"}, {}, 2, "--zooms needs A-B", 0},
       {"tiles the server lacks",
        {"cache", "seed", "--area", kAreaText, "--zooms", "1"},
@@ -301,7 +319,8 @@ TEST_F(CacheCommand, InfoCheckAndClearOnFilesMadeHere) {
 TEST_F(CacheCommand, ProgressOnlyOnATerminal) {
   std::map<std::string, std::string> env = Environment();
   // Zoom 1: the area lies on both sides of the meridian.
-  const std::vector<std::string> argv{SATVIEW_EXECUTABLE, "cache", "seed", "--area", kAreaText, "--zooms", "1"};
+  const std::vector<std::string> argv{SATVIEW_EXECUTABLE, "cache",   "seed", "--area",
+                                      kAreaText,          "--zooms", "1"};
   const ProgramResult terminal = RunProgramWithTerminal(argv, env, dir_.Path());
   ASSERT_EQ(terminal.status, 0) << terminal.err;
   EXPECT_TRUE(Contains(terminal.err, "tiles 2 of 2, ")) << terminal.err;

@@ -82,11 +82,21 @@ TEST(ParseCacheOptions, GoodArguments) {
       {{"info"}, TCacheAction::Info, {}, 0, 0},
       {{"check"}, TCacheAction::Check, {}, 0, 0},
       {{"clear"}, TCacheAction::Clear, {}, 0, 0},
-      {{"clear", "--source=127.0.0.1:8080"}, TCacheAction::Clear, {}, 0, 0, kDefaultSeedMaxTiles, "127.0.0.1:8080"},
+      {{"clear", "--source=127.0.0.1:8080"},
+       TCacheAction::Clear,
+       {},
+       0,
+       0,
+       kDefaultSeedMaxTiles,
+       "127.0.0.1:8080"},
       {{"seed", "--preset", "2", "--zooms", "0-12"}, TCacheAction::Seed, kPresets[1].Area, 0, 12},
       {{"seed", "--zooms=7", "--area=2.25,48.5,2.5,49"}, TCacheAction::Seed, {2.25, 48.5, 2.5, 49}, 7, 7},
-      {{"seed", "--area", "-180,-85,180,85", "--zooms", "3-20", "--max-tiles", "5000000"}, TCacheAction::Seed,
-       {-180, -85, 180, 85}, 3, 20, 5000000},
+      {{"seed", "--area", "-180,-85,180,85", "--zooms", "3-20", "--max-tiles", "5000000"},
+       TCacheAction::Seed,
+       {-180, -85, 180, 85},
+       3,
+       20,
+       5000000},
       {{"--help"}, TCacheAction::Info, {}, 0, 0, kDefaultSeedMaxTiles, {}, true, true},
       {{"seed", "--zooms", "1", "-h"}, TCacheAction::Seed, {}, 1, 1, kDefaultSeedMaxTiles, {}, true},
   };
@@ -117,15 +127,19 @@ TEST(ParseCacheOptions, UsageOfEachAction) {
     std::vector<const char*> NotNamed;
   };
   const TRow rows[] = {
-      {{"seed", "--help"}, {"usage: satview [SETTINGS FLAGS] cache seed", "--zooms A-B", "--max-tiles N"},
+      {{"seed", "--help"},
+       {"usage: satview [SETTINGS FLAGS] cache seed", "--zooms A-B", "--max-tiles N"},
        {"cache clear", "--source"}},
       {{"clear", "--help"}, {"usage: satview [SETTINGS FLAGS] cache clear", "--source"}, {"--zooms"}},
-      {{"--help"}, {"usage: satview [SETTINGS FLAGS] cache info", "cache seed", "cache clear", "cache check"}, {}},
+      {{"--help"},
+       {"usage: satview [SETTINGS FLAGS] cache info", "cache seed", "cache clear", "cache check"},
+       {}},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.Args));
     const std::string text = CacheUsage(ParseCacheOptions(row.Args));
-    for (const char* named : row.Named) EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
+    for (const char* named : row.Named)
+      EXPECT_NE(text.find(named), std::string::npos) << named << "\n" << text;
     for (const char* absent : row.NotNamed) EXPECT_EQ(text.find(absent), std::string::npos) << absent;
   }
 }

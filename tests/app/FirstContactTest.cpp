@@ -17,13 +17,11 @@ using satview::test::TempDir;
 // get a picture anyway, instead of the toolkit ending the process.
 TEST(FirstContact, NoDisplayIsAUsageError) {
   TempDir dir;
-  const std::map<std::string, std::string> env = {{"HOME", dir.Path().string()},
-                                                  {"PATH", "/usr/bin:/bin"},
-                                                  {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:9"}};
+  const std::map<std::string, std::string> env = {
+      {"HOME", dir.Path().string()}, {"PATH", "/usr/bin:/bin"}, {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:9"}};
   const auto result = RunProgram({SATVIEW_EXECUTABLE}, env, dir.Path());
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "satview: no display; use \"satview render ...\" for a picture without a window\n");
+  EXPECT_EQ(result.err, "satview: no display; use \"satview render ...\" for a picture without a window\n");
   EXPECT_EQ(result.out, "");
 
   // Arguments are checked first: a wrong one is named even without a display.
@@ -35,7 +33,8 @@ TEST(FirstContact, NoDisplayIsAUsageError) {
 
 TEST(FirstContact, VersionNeedsNoSettingsAndNoDisplay) {
   TempDir dir;
-  const auto result = RunProgram({SATVIEW_EXECUTABLE, "--version"}, {{"HOME", dir.Path().string()}}, dir.Path());
+  const auto result =
+      RunProgram({SATVIEW_EXECUTABLE, "--version"}, {{"HOME", dir.Path().string()}}, dir.Path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("satview ", 0), 0u) << result.out;
   EXPECT_EQ(result.err, "");
@@ -47,7 +46,8 @@ TEST(FirstContact, VersionNeedsNoSettingsAndNoDisplay) {
 // speak TLS or write a TIFF.
 TEST(FirstContact, TheWindowIsAProgramOfItsOwn) {
   TempDir dir;
-  const auto libraries = RunProgram({"/usr/bin/ldd", SATVIEW_EXECUTABLE}, {{"PATH", "/usr/bin:/bin"}}, dir.Path());
+  const auto libraries =
+      RunProgram({"/usr/bin/ldd", SATVIEW_EXECUTABLE}, {{"PATH", "/usr/bin:/bin"}}, dir.Path());
   ASSERT_EQ(libraries.status, 0) << libraries.err;
   EXPECT_NE(libraries.out.find("libc.so"), std::string::npos) << libraries.out;
   for (const char* library : {"libQt", "libssl", "libcrypto", "libtiff"})
@@ -63,7 +63,8 @@ TEST(FirstContact, TheWindowIsAProgramOfItsOwn) {
                                   dir.Path());
   EXPECT_EQ(toolkit.status, 2);
   // (The toolkit may add notes of its own before it.)
-  EXPECT_NE(toolkit.err.find("satview: unknown argument: -frobnicate\nsee satview --help\n"), std::string::npos)
+  EXPECT_NE(toolkit.err.find("satview: unknown argument: -frobnicate\nsee satview --help\n"),
+            std::string::npos)
       << toolkit.err;
 }
 

@@ -28,8 +28,12 @@ std::string ReadFile(const std::string& path) {
 // The man page as a reader sees it: groff's escaped minus and font changes
 // undone, so that "\-\-band\-rows" reads "--band-rows".
 std::string ManText(std::string text) {
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\fB", ""}, {"\\fI", ""},
-                                 {"\\fR", ""}, {"\\fP", ""}, {"\\&", ""}}) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\-", "-"},
+                                 {"\\fB", ""},
+                                 {"\\fI", ""},
+                                 {"\\fR", ""},
+                                 {"\\fP", ""},
+                                 {"\\&", ""}}) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
       text.replace(at, from.size(), to);
   }
@@ -107,7 +111,8 @@ TEST(ManPage, NamesEverySettingAndVariable) {
 TEST(ManPage, TheRenderPageHoldsEveryRenderOption) {
   const TUsage usage = Usage();
   const std::string page = ManText(ReadFile(SATVIEW_RENDER_MAN_PAGE));
-  const std::string render = usage.Render.substr(0, usage.Render.find("usage: satview [SETTINGS FLAGS] cache"));
+  const std::string render =
+      usage.Render.substr(0, usage.Render.find("usage: satview [SETTINGS FLAGS] cache"));
   const std::set<std::string> options = Matches(render, kFlag);
   ASSERT_GT(options.size(), 8u);
   for (const std::string& option : options) {
@@ -116,7 +121,8 @@ TEST(ManPage, TheRenderPageHoldsEveryRenderOption) {
   }
   const std::set<std::string> known = Matches(usage.Program + usage.Render, kFlag);
   for (const std::string& flag : Matches(page, kFlag))
-    EXPECT_TRUE(known.count(flag) != 0) << "satview-render.1 names " << flag << ", which --help does not know";
+    EXPECT_TRUE(known.count(flag) != 0)
+        << "satview-render.1 names " << flag << ", which --help does not know";
   EXPECT_NE(page.find(".TH SATVIEW-RENDER 1"), std::string::npos);
   EXPECT_EQ(page.find('@'), std::string::npos) << "a template field was left unfilled";
 }
@@ -128,7 +134,8 @@ TEST(ManPage, TheReadmeLeadsToTheReference) {
   for (const char* page : {"docs/satview.1", "docs/satview-render.1.in", "docs/satview-tileserver.1",
                            "docs/architecture.md", "bench/README.md", "fuzz/README.md"}) {
     SCOPED_TRACE(page);
-    EXPECT_NE(readme.find(std::string("(") + page + ")"), std::string::npos) << "README.md does not link " << page;
+    EXPECT_NE(readme.find(std::string("(") + page + ")"), std::string::npos)
+        << "README.md does not link " << page;
   }
 }
 
@@ -139,11 +146,13 @@ TEST(ManPage, SaysTheRangesOfTheUsageTexts) {
   const std::regex range(R"((\d+)\.\.(\d+))");
   const std::string text = usage.Program + usage.Render;
   int seen = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), range); it != std::sregex_iterator(); ++it, ++seen) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), range); it != std::sregex_iterator();
+       ++it, ++seen) {
     const std::string low = (*it)[1].str();
     const std::string high = (*it)[2].str();
     SCOPED_TRACE(low + ".." + high);
-    EXPECT_TRUE(man.find(low + " to " + high) != std::string::npos || man.find(low + ".." + high) != std::string::npos)
+    EXPECT_TRUE(man.find(low + " to " + high) != std::string::npos ||
+                man.find(low + ".." + high) != std::string::npos)
         << "satview.1 does not say the range " << low << ".." << high;
   }
   EXPECT_GT(seen, 2);

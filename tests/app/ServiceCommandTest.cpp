@@ -219,13 +219,13 @@ TEST_F(ServiceCommand, ExitsTwoWithTheReason) {
        "satview: cannot use the WMTS document file://" + kData +
            "/mapproxy-wmts-kvp.xml: WMTS capabilities: there are several layers ('world', 'world_hd'): set "
            "Layer to one of them.\n"},
-      {{"--tile-url", "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "--layer", "nope", "render", "--size",
-        "256x256", "--area", "-10,-10,10,10", "--output", out},
+      {{"--tile-url", "wmts:file://" + kData + "/mapproxy-wmts-kvp.xml", "--layer", "nope", "render",
+        "--size", "256x256", "--area", "-10,-10,10,10", "--output", out},
        "satview: cannot use the WMTS document file://" + kData +
            "/mapproxy-wmts-kvp.xml: WMTS capabilities: there is no Layer 'nope'; the layers are 'world', "
            "'world_hd'\n"},
-      {{"--tile-url", "wms:file://" + kData + "/mapproxy-wms-1.3.0.xml", "--layer", "nope", "render", "--size",
-        "256x256", "--area", "-10,-10,10,10", "--output", out},
+      {{"--tile-url", "wms:file://" + kData + "/mapproxy-wms-1.3.0.xml", "--layer", "nope", "render",
+        "--size", "256x256", "--area", "-10,-10,10,10", "--output", out},
        "satview: cannot use the WMS document file://" + kData +
            "/mapproxy-wms-1.3.0.xml: WMS capabilities: there is no Layer 'nope'; the layers are"},
       {{"--tile-url", "wmts:file://" + broken, "render", "--size", "256x256", "--area", "-10,-10,10,10",
@@ -261,14 +261,16 @@ TEST_F(ServiceCommand, ListsTheSettingsSources) {
                    "[Source local]\n"
                    "TileUrl=mbtiles:///data/ortho.mbtiles\n"
                    "[Source capabilities]\n"
-                   "TileUrl=wmts:file://" + kData + "/mapproxy-wmts-kvp.xml\n");
+                   "TileUrl=wmts:file://" +
+                       kData + "/mapproxy-wmts-kvp.xml\n");
   test::ProgramResult result = Satview({"--settings", file, "--source", "ortho", "service", "list"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "* ortho: URL template https://ortho.invalid/{z}/{x}/{y}.jpg\n"
             "    attribution: Ortho (c) Example\n"
             "  local: MBTiles file mbtiles:///data/ortho.mbtiles\n"
-            "  capabilities: WMTS file://" + kData + "/mapproxy-wmts-kvp.xml\n");
+            "  capabilities: WMTS file://" +
+                kData + "/mapproxy-wmts-kvp.xml\n");
   EXPECT_EQ(result.err, "");
 
   const std::string plain = (dir_.Path() / "plain.conf").string();

@@ -106,19 +106,22 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --tile-subdomains LIST   what {s} in the tile URL takes, a comma list\n"
       "  --tile-size 256|512      pixels a side of the tile URL's tiles (default 256)\n"
       "  --min-zoom Z             the tile URL's least detailed zoom, 0..20 (default 0)\n"
-      "  --max-zoom Z             the tile URL's most detailed zoom, 0..20; deeper views enlarge it (default 20)\n"
+      "  --max-zoom Z             the tile URL's most detailed zoom, 0..20; deeper views enlarge it (default "
+      "20)\n"
       "  --bounds W,S,E,N         where the tile URL has tiles, in degrees\n"
       "  --zoom-offset N          what the tile URL's {z} adds to the tile's zoom, -20..20 (default 0)\n"
       "  --layer NAME             the layer of a wmts: or wms: TileUrl (needed when it has several)\n"
       "  --style NAME             the layer's style (default: the layer's default)\n"
-      "  --image-format TYPE      the media type of a wmts: or wms: TileUrl's tiles (default: a PNG or JPEG one)\n"
+      "  --image-format TYPE      the media type of a wmts: or wms: TileUrl's tiles (default: a PNG or JPEG "
+      "one)\n"
       "  --tile-matrix-set NAME   the WMTS tile matrix set (default: the first Web Mercator pyramid)\n"
       "  --dimensions LIST        the WMTS layer's dimensions, NAME=VALUE pairs such as Time=2024-05-01\n"
       "  --proxy-server HOST      the proxy: HOST[:PORT] (HTTP), or after http://, https://, socks5:// or "
       "socks5h://\n"
       "  --proxy-port PORT        the proxy's port (default 8080)\n"
       "  --proxy-username NAME    the user name for the proxy\n"
-      "  --proxy-auth SCHEME      how the proxy checks the login: basic, digest, ntlm, negotiate or any (default "
+      "  --proxy-auth SCHEME      how the proxy checks the login: basic, digest, ntlm, negotiate or any "
+      "(default "
       "basic)\n"
       "  --tls-ca-file FILE       extra trusted CA certificates (PEM) for https\n"
       "  --user-agent TEXT        the User-Agent header (default Mozilla/3.0 (compatible; Indy Library))\n"
@@ -128,10 +131,12 @@ TEST(SettingsUsage, ListsEveryFlagVariableAndKey) {
       "  --cache-max-mb MB        bound of each cache file in MB (default 1024)\n"
       "  --cache-days DAYS        days a cached tile that states no life stays fresh (default 7)\n"
       "  --live-window on|off     the preset buttons fill without blocking the window (default off)\n"
-      "  --cache-fallback on|off  offline, draw a tile the cache lacks from the deepest cached zoom above it (default "
+      "  --cache-fallback on|off  offline, draw a tile the cache lacks from the deepest cached zoom above it "
+      "(default "
       "off)\n"
       "  --attribution TEXT       whose imagery it is, printed with every picture and written into exports\n"
-      "  --source NAME            which [Source NAME] section of the settings file to use (default: the first)\n"
+      "  --source NAME            which [Source NAME] section of the settings file to use (default: the "
+      "first)\n"
       "  --window-layout LAYOUT   the window: form (the preset buttons) or map (a map filling the window) "
       "(default form)\n"
       "  Each flag also takes the form --flag=VALUE. The proxy password and HttpHeaders\n"
@@ -204,13 +209,23 @@ TEST(TryConfigureSettings, KeepsTheArgumentsBesideASettingsError) {
     std::string error;
   };
   const Case cases[] = {
-      {"a typo in the file", {"--settings", typo, "--area", "1,2,3,4"}, true,
+      {"a typo in the file",
+       {"--settings", typo, "--area", "1,2,3,4"},
+       true,
        typo + ":1: unknown setting 'ProxyPortt'"},
-      {"a file with a password others can read", {"--settings", open}, true,
+      {"a file with a password others can read",
+       {"--settings", open},
+       true,
        open + ": holds ProxyPassword but can be read by others"},
-      {"a bad value of a flag", {"--proxy-port", "x", "-style", "fusion"}, true, "--proxy-port: ProxyPort must be"},
+      {"a bad value of a flag",
+       {"--proxy-port", "x", "-style", "fusion"},
+       true,
+       "--proxy-port: ProxyPort must be"},
       {"the password as a flag", {"--proxy-password", kPassword}, false, "--proxy-password is not accepted"},
-      {"a flag without its value", {"--area", "1,2,3,4", "--proxy-port"}, false, "--proxy-port needs a value"},
+      {"a flag without its value",
+       {"--area", "1,2,3,4", "--proxy-port"},
+       false,
+       "--proxy-port needs a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,7 +26,9 @@ TEST(NoDisplayReason, NamesTheMissingDisplayOnly) {
       {"xcb without DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "w"}}, false},
       {"xcb with DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":1"}}, true},
       {"wayland without WAYLAND_DISPLAY", {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}}, false},
-      {"wayland-egl with WAYLAND_DISPLAY", {{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", "w"}}, true},
+      {"wayland-egl with WAYLAND_DISPLAY",
+       {{"QT_QPA_PLATFORM", "wayland-egl"}, {"WAYLAND_DISPLAY", "w"}},
+       true},
       {"empty platform falls back to DISPLAY", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":0"}}, true},
   };
   for (const auto& row : rows) {

@@ -32,8 +32,6 @@ TFreshness FetchedAt(int64_t when) {
   return f;
 }
 
-
-
 class CacheFilesTest : public ::testing::Test {
  protected:
   fs::path Folder() const { return dir_.Path() / "cache"; }
@@ -83,7 +81,8 @@ TEST_F(CacheFilesTest, CheckFindsADamagedPageThatOpeningDoesNot) {
   const std::string source = "http://127.0.0.1:1/{z}/{x}/{y}.jpg";
   {
     TTileCache cache(Folder(), source, uint64_t{1} << 30);
-    for (int i = 0; i < 300; ++i) cache.Put(satview::test::CacheTestTileId(i), CacheTestTile(i), FetchedAt(kStart));
+    for (int i = 0; i < 300; ++i)
+      cache.Put(satview::test::CacheTestTileId(i), CacheTestTile(i), FetchedAt(kStart));
   }
   const fs::path file = Folder() / TTileCache::CacheFileName(source);
   EXPECT_TRUE(CheckCacheFile(file).empty());

@@ -18,12 +18,13 @@ bool IsSafeChar(char c) {
 // holds only [A-Za-z0-9._-]; sixteen lower-case hexadecimal digits.
 bool IsSafeName(const std::string& name) {
   const std::string suffix = ".mbtiles";
-  if (name.size() < 1 + 1 + 16 + suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+  if (name.size() < 1 + 1 + 16 + suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+    return false;
   const std::string stem = name.substr(0, name.size() - suffix.size());
   const std::string hash = stem.substr(stem.size() - 16);
   const std::string slug = stem.substr(0, stem.size() - 17);
-  if (stem[stem.size() - 17] != '-' || slug.empty() || !IsSafeChar(slug[0]) || slug[0] == '.' || slug[0] == '_' ||
-      slug[0] == '-')
+  if (stem[stem.size() - 17] != '-' || slug.empty() || !IsSafeChar(slug[0]) || slug[0] == '.' ||
+      slug[0] == '_' || slug[0] == '-')
     return false;
   for (char c : slug)
     if (!IsSafeChar(c)) return false;
@@ -44,11 +45,13 @@ TEST(CacheSourceKeyTest, DropsUserInfoAndNothingElse) {
       {"user and password", "http://user:s3cret@tiles.example.com/{z}/{x}/{y}.png",
        "http://tiles.example.com/{z}/{x}/{y}.png"},
       {"user only", "http://user@tiles.example.com:8080/{q}", "http://tiles.example.com:8080/{q}"},
-      {"unescaped @ in the password", "http://user:p@ss@tiles.example.com/{z}", "http://tiles.example.com/{z}"},
+      {"unescaped @ in the password", "http://user:p@ss@tiles.example.com/{z}",
+       "http://tiles.example.com/{z}"},
       {"empty user-info", "http://@tiles.example.com/{z}", "http://tiles.example.com/{z}"},
       {"@ in the path stays", "https://tiles.example.com/tiles@2x/{z}/{x}/{y}.png",
        "https://tiles.example.com/tiles@2x/{z}/{x}/{y}.png"},
-      {"@ in the query stays", "http://tiles.example.com?who=a@b&t={q}", "http://tiles.example.com?who=a@b&t={q}"},
+      {"@ in the query stays", "http://tiles.example.com?who=a@b&t={q}",
+       "http://tiles.example.com?who=a@b&t={q}"},
       {"@ in the fragment stays", "http://tiles.example.com#a@b", "http://tiles.example.com#a@b"},
       {"host form with user-info", "user:pw@127.0.0.1:8080", "127.0.0.1:8080"},
       {"IPv6 host", "http://u:p@[::1]:8080/{z}", "http://[::1]:8080/{z}"},
@@ -69,8 +72,10 @@ TEST(CacheSourceKeyTest, BuiltInFormOfAHost) {
 // The names must never change: a new name would orphan every cache already
 // on disk.
 TEST(CacheFileNameTest, IsStable) {
-  EXPECT_EQ(CacheFileName("http://127.0.0.1:8080/kh?n=404&v=9&t={q}"), "127.0.0.1_8080_kh_n_404_v_9_t_q-2fa3acb463b08a6a.mbtiles");
-  EXPECT_EQ(CacheFileName("https://tiles.example.com/{z}/{x}/{y}.png"), "tiles.example.com_z_x_y_.png-e0ccd12f29132eef.mbtiles");
+  EXPECT_EQ(CacheFileName("http://127.0.0.1:8080/kh?n=404&v=9&t={q}"),
+            "127.0.0.1_8080_kh_n_404_v_9_t_q-2fa3acb463b08a6a.mbtiles");
+  EXPECT_EQ(CacheFileName("https://tiles.example.com/{z}/{x}/{y}.png"),
+            "tiles.example.com_z_x_y_.png-e0ccd12f29132eef.mbtiles");
 }
 
 TEST(CacheFileNameTest, IsSafeForAnySource) {

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "render/AreaFill.h"
-#include "fetch/stack/TileStack.h"
-#include "cache/CachedSource.h"
-#include "fetch/Prefetcher.h"
 #include "UnitGMaps/Presets.h"
-#include "tiles/TileAddress.h"
-#include "cache/TileCache.h"
-#include "platform/Graphics.h"
 #include "base/Text.h"
+#include "cache/CachedSource.h"
+#include "cache/TileCache.h"
+#include "fetch/Prefetcher.h"
+#include "fetch/stack/TileStack.h"
+#include "platform/Graphics.h"
+#include "render/AreaFill.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestPng.h"
+#include "tiles/TileAddress.h"
 
 using namespace satview;
 
@@ -40,7 +40,8 @@ const std::chrono::system_clock::time_point kStart = std::chrono::sys_days{std::
 // one version (its ETag), an If-None-Match naming it gets a 304.
 class FakeServer : public TTileSource {
  public:
-  explicit FakeServer(std::vector<std::pair<std::string, std::string>> headers) : headers_(std::move(headers)) {}
+  explicit FakeServer(std::vector<std::pair<std::string, std::string>> headers)
+      : headers_(std::move(headers)) {}
 
   void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
   TTileAnswer Fetch(const TTileRequest& request) override {
@@ -108,9 +109,9 @@ TEST(CachedFetch, FreshFromTheCacheStaleRevalidatedAndA304KeepsTheBytes) {
 
   struct TStep {
     const char* Name;
-    std::chrono::seconds At;       // after kStart
-    bool Asks;                     // a request reaches the server
-    const char* IfNoneMatch;       // what it carries
+    std::chrono::seconds At;  // after kStart
+    bool Asks;                // a request reaches the server
+    const char* IfNoneMatch;  // what it carries
     const char* IfModifiedSince;
   };
   const std::string etag = "\"" + TileKey(kTile) + "\"";
@@ -314,7 +315,8 @@ struct TAreaTiles {
     int i = 0;
     for (const std::string& key : keys.Keys()) {
       if (++i % 5 == 0) continue;  // a few tiles are missing
-      Bodies[key] = EncodeTile([i](int x, int y) { return static_cast<uint32_t>(i * 0x0A0B0C + x * 0x100 + y); });
+      Bodies[key] =
+          EncodeTile([i](int x, int y) { return static_cast<uint32_t>(i * 0x0A0B0C + x * 0x100 + y); });
       Server.Serve(key, Bodies[key]);
     }
   }
@@ -338,7 +340,7 @@ struct TCachedFill {
   TBitmap Picture;
   int Pauses = 0;
   std::vector<FakeServer::TAsked> Asked;  // requests that reached the server
-  std::vector<std::string> Reasons;  // "KEY: reason"
+  std::vector<std::string> Reasons;       // "KEY: reason"
 };
 
 void FillThrough(TCachedFill& fill, TCachedSource& cached, TAreaTiles& tiles, int connections) {
@@ -379,7 +381,8 @@ TEST(CachedFetch, ColdAndWarmParallelFillsDrawTheSequentialPicture) {
     FillThrough(parallel, fetch, tiles, 8);
     EXPECT_EQ(Differs(sequential, parallel.Picture), "");
     // Warm, only the tiles the server does not have are asked for again.
-    EXPECT_EQ(parallel.Asked.size(), std::string(round) == "cold" ? requested : requested - tiles.Bodies.size());
+    EXPECT_EQ(parallel.Asked.size(),
+              std::string(round) == "cold" ? requested : requested - tiles.Bodies.size());
   }
 }
 
@@ -438,7 +441,8 @@ TEST(CachedFetch, ACachedTileThatDoesNotDecodeIsRemovedThenFetchedAgainOrMissing
   const TTileId tile = *ParseTileKey(key);
   for (const bool isOffline : {false, true}) {
     for (const int connections : {1, 4}) {
-      SCOPED_TRACE(std::string(isOffline ? "offline, " : "online, ") + std::to_string(connections) + " connections");
+      SCOPED_TRACE(std::string(isOffline ? "offline, " : "online, ") + std::to_string(connections) +
+                   " connections");
       TempDir dir;
       Clock clock;
       TTileCache cache(dir.Path(), "http://tiles.test/kh?n=404&v=9&t={q}", 1 << 20, clock.Get());
@@ -458,9 +462,9 @@ TEST(CachedFetch, ACachedTileThatDoesNotDecodeIsRemovedThenFetchedAgainOrMissing
         // Only the tiles the cache never held count as not in it.
         EXPECT_EQ(source.Missing(), static_cast<int>(lacking));
         EXPECT_TRUE(fill.Asked.empty());
-        EXPECT_EQ(fill.Reasons, (std::vector<std::string>{key + ": tile cache " +
-                                                          QuoteForMessage(cache.Path().string()) +
-                                                          ": its copy of the tile does not decode (removed)"}));
+        EXPECT_EQ(fill.Reasons,
+                  (std::vector<std::string>{key + ": tile cache " + QuoteForMessage(cache.Path().string()) +
+                                            ": its copy of the tile does not decode (removed)"}));
         EXPECT_EQ(Differs(fill.Picture, without), "");
         EXPECT_FALSE(cache.Get(tile));
         EXPECT_EQ(fill.Pauses, 0);
@@ -544,10 +548,10 @@ TEST(TileStackCache, ADamagedCacheFileIsAClearErrorAndIsLeftAlone) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
 }
 
-
 std::vector<std::string> Names(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -634,14 +638,16 @@ TEST(TileStackCache, LinkedFoldersOnTheCachePathAreFollowed) {
     cache.Put(kTile, SolidTile(0x101010), {});
     file = cache.Path();
   }
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir.Path() / "real" / "home" / ".cache" / "satview" / file.filename()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.Path() / "real" / "home" / ".cache" / "satview" /
+                                               file.filename()));
   TTileCache again(folder, "http://tiles.example/{z}/{x}/{y}.png", 1 << 20);
   EXPECT_TRUE(again.Get(kTile).has_value());
 
   const std::filesystem::path linkedFile = dir.Path() / "other" / file.filename();
   std::filesystem::create_directory(dir.Path() / "other");
   std::filesystem::create_symlink(file, linkedFile);
-  EXPECT_THROW(TTileCache(dir.Path() / "other", "http://tiles.example/{z}/{x}/{y}.png", 1 << 20), ECacheError);
+  EXPECT_THROW(TTileCache(dir.Path() / "other", "http://tiles.example/{z}/{x}/{y}.png", 1 << 20),
+               ECacheError);
 }
 
 TEST(TileStackCache, TheProxyCredentialsNeverReachTheCache) {

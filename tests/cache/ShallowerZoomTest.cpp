@@ -51,7 +51,8 @@ std::vector<uint32_t> PixelsOf(const TTileAnswer& answer) {
   drawn.SetWidth(answer.Picture->Width());
   drawn.SetHeight(answer.Picture->Height());
   drawn.Canvas().Draw(0, 0, *answer.Picture);
-  for (int y = 0; y < drawn.Height(); ++y) pixels.insert(pixels.end(), drawn.ScanLine(y), drawn.ScanLine(y) + drawn.Width());
+  for (int y = 0; y < drawn.Height(); ++y)
+    pixels.insert(pixels.end(), drawn.ScanLine(y), drawn.ScanLine(y) + drawn.Width());
   return pixels;
 }
 
@@ -73,7 +74,8 @@ TEST(ShallowerZooms, ATileTheCacheLacksIsTheEnlargedPartOfTheDeepestTileAbove) {
       {TTileId::AtDepth(4, 11, 7), 3},  // two zooms down, in the south-east quarter
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Tile.Depth()) + "/" + std::to_string(c.Tile.X) + "/" + std::to_string(c.Tile.Y));
+    SCOPED_TRACE(std::to_string(c.Tile.Depth()) + "/" + std::to_string(c.Tile.X) + "/" +
+                 std::to_string(c.Tile.Y));
     const TTileAnswer answer = source.Fetch({c.Tile, {}, {}});
     ASSERT_TRUE(answer.Arrived);
     EXPECT_TRUE(answer.FromCache);

@@ -21,9 +21,9 @@
 #include "tests/cache/CacheTestTiles.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestJpeg.h"
 #include "tests/support/TestPng.h"
-#include "tests/support/TestFiles.h"
 
 using namespace satview;
 
@@ -38,8 +38,6 @@ using satview::test::CacheTestTileId;
 
 const std::string kSource = "https://tiles.example.com/{z}/{x}/{y}.jpg";
 const int64_t kStart = 1797397200;  // Wed, 16 Dec 2026 05:00:00 GMT
-
-
 
 // Every file under a folder with its bytes (what "left untouched" compares),
 // but for the marks that keep a verdict of damage beside a file.
@@ -122,7 +120,8 @@ class TileCacheTest : public ::testing::Test {
   fs::path CacheFile(const std::string& source = kSource) const {
     return Folder() / TTileCache::CacheFileName(source);
   }
-  std::unique_ptr<TTileCache> Open(const std::string& source = kSource, uint64_t maxBytes = uint64_t{1} << 30) {
+  std::unique_ptr<TTileCache> Open(const std::string& source = kSource,
+                                   uint64_t maxBytes = uint64_t{1} << 30) {
     return std::make_unique<TTileCache>(Folder(), source, maxBytes, [this] {
       return system_clock::time_point(milliseconds(now_ms_.load()));
     });
@@ -302,12 +301,9 @@ TEST_F(TileCacheTest, EvictionKeepsTheBoundAndDropsLeastRecentlyUsedFirst) {
     std::set<int> present;  // after the step
   };
   const Step steps[] = {
-      {kPut, 0, 1000, {0}},
-      {kPut, 1, 1000, {0, 1}},
-      {kPut, 2, 1000, {0, 1, 2}},
-      {kPut, 3, 1000, {0, 1, 2, 3}},  // exactly at the bound: nothing goes
-      {kGet, 0, 0, {0, 1, 2, 3}},
-      {kTouch, 2, 0, {0, 1, 2, 3}},
+      {kPut, 0, 1000, {0}},          {kPut, 1, 1000, {0, 1}},
+      {kPut, 2, 1000, {0, 1, 2}},    {kPut, 3, 1000, {0, 1, 2, 3}},  // exactly at the bound: nothing goes
+      {kGet, 0, 0, {0, 1, 2, 3}},    {kTouch, 2, 0, {0, 1, 2, 3}},
       {kPut, 4, 1000, {0, 2, 3, 4}},  // 1 is the least recently used
       {kPut, 5, 1000, {0, 2, 4, 5}},  // then 3
       {kPut, 6, 2000, {4, 5, 6}},     // two must go: 0, then 2
@@ -322,7 +318,8 @@ TEST_F(TileCacheTest, EvictionKeepsTheBoundAndDropsLeastRecentlyUsedFirst) {
     SCOPED_TRACE("step " + std::to_string(++stepNumber));
     Advance(1000);
     const TTileId id = CacheTestTileId(s.tile);
-    if (s.op == kPut) cache->Put(id, TileOfSize(s.size, static_cast<char>('a' + s.tile)), FreshFor(kStart, 60));
+    if (s.op == kPut)
+      cache->Put(id, TileOfSize(s.size, static_cast<char>('a' + s.tile)), FreshFor(kStart, 60));
     if (s.op == kGet) {
       ASSERT_TRUE(cache->Get(id).has_value());
     }
@@ -381,8 +378,8 @@ TEST_F(TileCacheTest, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
     TTileCache other(scratch / "other", "https://elsewhere.example.com/{z}/{x}/{y}.png", 1 << 20);
     other.Put(CacheTestTileId(1), CacheTestTile(1), FreshFor(kStart, 60));
   }
-  const std::string otherSource =
-      ReadBytes(scratch / "other" / TTileCache::CacheFileName("https://elsewhere.example.com/{z}/{x}/{y}.png"));
+  const std::string otherSource = ReadBytes(
+      scratch / "other" / TTileCache::CacheFileName("https://elsewhere.example.com/{z}/{x}/{y}.png"));
 
   struct Case {
     const char* name;
@@ -399,23 +396,26 @@ TEST_F(TileCacheTest, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
     return [content](const fs::path& path) { WriteBytes(path, content); };
   };
   const Case cases[] = {
-      {"a text file", bytes("these are my notes, not tiles\n" + std::string(5000, 'n')), "not a SQLite database"},
+      {"a text file", bytes("these are my notes, not tiles\n" + std::string(5000, 'n')),
+       "not a SQLite database"},
       {"a single byte", bytes("x"), "not a SQLite database"},
-      {"only the SQLite header", bytes(std::string("SQLite format 3\0", 16) + std::string(84, '\0')), "truncated"},
+      {"only the SQLite header", bytes(std::string("SQLite format 3\0", 16) + std::string(84, '\0')),
+       "truncated"},
       {"truncated to half", bytes(valid.substr(0, valid.size() / 2)), "damaged"},
       {"truncated to half and a bit", bytes(valid.substr(0, valid.size() / 2 + 1000)), "damaged"},
       {"truncated to its first page", bytes(valid.substr(0, 4096)), "damaged"},
       {"truncated inside its first page", bytes(valid.substr(0, 1000)), "damaged"},
-      {"a page overwritten", bytes(valid.substr(0, 4096 * 3) + std::string(4096, '\x5a') + valid.substr(4096 * 4)),
-       "damaged"},
-      {"a SQLite database of something else", sqlite({"CREATE TABLE notes (body TEXT)",
-                                                      "INSERT INTO notes VALUES ('keep me')"}),
+      {"a page overwritten",
+       bytes(valid.substr(0, 4096 * 3) + std::string(4096, '\x5a') + valid.substr(4096 * 4)), "damaged"},
+      {"a SQLite database of something else",
+       sqlite({"CREATE TABLE notes (body TEXT)", "INSERT INTO notes VALUES ('keep me')"}),
        "not an MBTiles file"},
       {"an MBTiles file of another tool",
-       sqlite({"CREATE TABLE metadata (name TEXT, value TEXT)",
-               "INSERT INTO metadata VALUES ('name', 'mine'), ('format', 'png')",
-               "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)",
-               "INSERT INTO tiles VALUES (0, 0, 0, x'89504e47')"}),
+       sqlite(
+           {"CREATE TABLE metadata (name TEXT, value TEXT)",
+            "INSERT INTO metadata VALUES ('name', 'mine'), ('format', 'png')",
+            "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)",
+            "INSERT INTO tiles VALUES (0, 0, 0, x'89504e47')"}),
        "satview did not write"},
       {"the cache of another source", bytes(otherSource), "another source"},
       {"a cache in a later layout",
@@ -425,9 +425,12 @@ TEST_F(TileCacheTest, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
        },
        "another layout"},
       {"a folder", [](const fs::path& path) { fs::create_directory(path); }, "not a regular file"},
-      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "not a regular file"},
       {"a symbolic link to a valid cache",
-       [&](const fs::path& path) { fs::create_symlink(scratch / "valid" / TTileCache::CacheFileName(kSource), path); },
+       [&](const fs::path& path) {
+         fs::create_symlink(scratch / "valid" / TTileCache::CacheFileName(kSource), path);
+       },
        "symbolic link"},
   };
   for (const Case& c : cases) {
@@ -462,7 +465,8 @@ TEST_F(TileCacheTest, ForeignOrDamagedFilesAreRefusedAndLeftUntouched) {
       EXPECT_NE(message.find("no run writes into it"), std::string::npos) << message;
     }
     // Only damage is remembered: the other files are refused every time anyway.
-    EXPECT_EQ(fs::exists(fs::symlink_status(CacheFile().string() + "-damaged")), std::string_view(c.says) == "damaged");
+    EXPECT_EQ(fs::exists(fs::symlink_status(CacheFile().string() + "-damaged")),
+              std::string_view(c.says) == "damaged");
     EXPECT_EQ(Snapshot(Folder()), before);
     EXPECT_EQ(Snapshot(scratch), validBefore);
   }
@@ -527,7 +531,8 @@ TEST_F(TileCacheTest, AFileLockedByAnotherProgramIsReadAndOnlyTheStoringStops) {
     const char* name;
     bool wal;  // the journal mode the file is in: WAL readers pass a writer's lock
   };
-  for (const Row& row : {Row{"WAL file, write lock held", true}, Row{"rollback journal, whole file locked", false}}) {
+  for (const Row& row :
+       {Row{"WAL file, write lock held", true}, Row{"rollback journal, whole file locked", false}}) {
     SCOPED_TRACE(row.name);
     fs::remove_all(Folder());
     MakeValidCache(Folder(), 3);
@@ -537,8 +542,8 @@ TEST_F(TileCacheTest, AFileLockedByAnotherProgramIsReadAndOnlyTheStoringStops) {
     const std::string before = FileAndJournal(CacheFile());
     {
       std::unique_ptr<TTileCache> cache;
-      ASSERT_NO_THROW(
-          cache = std::make_unique<TTileCache>(Folder(), kSource, uint64_t{1} << 30, Clock(), NoWaitOnLocks()));
+      ASSERT_NO_THROW(cache = std::make_unique<TTileCache>(Folder(), kSource, uint64_t{1} << 30, Clock(),
+                                                           NoWaitOnLocks()));
       const std::optional<TCachedTile> first = cache->Get(CacheTestTileId(0));
       if (row.wal) {
         ASSERT_TRUE(first);
@@ -549,15 +554,16 @@ TEST_F(TileCacheTest, AFileLockedByAnotherProgramIsReadAndOnlyTheStoringStops) {
         EXPECT_NE(cache->Trouble().find("locked"), std::string::npos) << cache->Trouble();
       }
       std::string message;
-      EXPECT_TRUE(ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(9), CacheTestTile(9), FreshFor(kStart, 60)); },
-                                    &message));
+      EXPECT_TRUE(ThrowsCannotWrite(
+          [&] { cache->Put(CacheTestTileId(9), CacheTestTile(9), FreshFor(kStart, 60)); }, &message));
       EXPECT_NE(message.find(CacheFile().string()), std::string::npos) << message;
       EXPECT_NE(cache->Trouble().find("locked"), std::string::npos) << cache->Trouble();
       // Many reads pass the batch of last-use times without a failure.
       for (int i = 0; i < 300; ++i) EXPECT_NO_THROW(cache->Get(CacheTestTileId(i % 3)));
       locker.Exec("ROLLBACK");
       // The run has done without writing; it does not start again half-way.
-      EXPECT_TRUE(ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(9), CacheTestTile(9), FreshFor(kStart, 60)); }));
+      EXPECT_TRUE(
+          ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(9), CacheTestTile(9), FreshFor(kStart, 60)); }));
     }
     EXPECT_EQ(FileAndJournal(CacheFile()), before);
   }
@@ -579,7 +585,8 @@ TEST_F(TileCacheTest, ACacheOpenedOnlyToReadWritesNothing) {
     }
     cache.Touch(CacheTestTileId(1));
     EXPECT_NO_THROW(cache.Flush());
-    EXPECT_TRUE(ThrowsCannotWrite([&] { cache.Put(CacheTestTileId(500), CacheTestTile(5), FreshFor(kStart, 60)); }));
+    EXPECT_TRUE(
+        ThrowsCannotWrite([&] { cache.Put(CacheTestTileId(500), CacheTestTile(5), FreshFor(kStart, 60)); }));
     EXPECT_TRUE(ThrowsCannotWrite([&] { cache.Remove(CacheTestTileId(1)); }));
     EXPECT_EQ(cache.Trouble(), "");
   }
@@ -606,8 +613,8 @@ TEST_F(TileCacheTest, AFileFoundDamagedIsOnlyReadByLaterRuns) {
     EXPECT_EQ(cache->Get(CacheTestTileId(1))->Bytes, CacheTestTile(1));
     for (int i = 0; i < 300; ++i) cache->Get(CacheTestTileId(i % 3));
     std::string message;
-    EXPECT_TRUE(ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(7), CacheTestTile(7), FreshFor(kStart, 60)); },
-                                  &message));
+    EXPECT_TRUE(ThrowsCannotWrite(
+        [&] { cache->Put(CacheTestTileId(7), CacheTestTile(7), FreshFor(kStart, 60)); }, &message));
     EXPECT_NE(message.find("found damaged"), std::string::npos) << message;
     EXPECT_NE(cache->Trouble().find("satview cache check"), std::string::npos) << cache->Trouble();
   }
@@ -642,8 +649,8 @@ TEST_F(TileCacheTest, AFileRemovedOrReplacedUnderTheCacheStopsTheStoring) {
     RemoveCacheFile(CacheFile());
     if (replaced) MakeValidCache(Folder(), 1);
     std::string message;
-    EXPECT_TRUE(ThrowsCannotWrite([&] { cache->Put(CacheTestTileId(1), CacheTestTile(1), FreshFor(kStart, 60)); },
-                                  &message));
+    EXPECT_TRUE(ThrowsCannotWrite(
+        [&] { cache->Put(CacheTestTileId(1), CacheTestTile(1), FreshFor(kStart, 60)); }, &message));
     EXPECT_NE(message.find("removed or replaced"), std::string::npos) << message;
     EXPECT_EQ(cache->Trouble(), message);
     EXPECT_EQ(fs::exists(CacheFile()), replaced);
@@ -668,7 +675,8 @@ TEST_F(TileCacheTest, FolderAndFilesArePrivate) {
     TTileCache cache(nested, kSource, 1 << 20);
     cache.Put(CacheTestTileId(1), CacheTestTile(1), FreshFor(kStart, 60));
     const fs::path file = nested / TTileCache::CacheFileName(kSource);
-    for (const fs::path& p : {fs::path(file), fs::path(file.string() + "-wal"), fs::path(file.string() + "-shm")}) {
+    for (const fs::path& p :
+         {fs::path(file), fs::path(file.string() + "-wal"), fs::path(file.string() + "-shm")}) {
       SCOPED_TRACE(p.string());
       struct stat st {};
       ASSERT_EQ(::stat(p.c_str(), &st), 0);
@@ -735,14 +743,33 @@ TEST_F(TileCacheTest, MetadataDescribesTheTiles) {
   const Case cases[] = {
       {"nothing stored", kSource, {}, "jpg", "(no row)", "(no row)", "(no row)"},
       {"nothing stored from a PNG service", pngSource, {}, "png", "(no row)", "(no row)", "(no row)"},
-      {"a JPEG", kSource, {{TTileId::AtDepth(3, 1, 1), CacheTestTile(1)}}, "jpg", "3", "3",
+      {"a JPEG",
+       kSource,
+       {{TTileId::AtDepth(3, 1, 1), CacheTestTile(1)}},
+       "jpg",
+       "3",
+       "3",
        "-135,66.51326044311186,-90,79.17133464081944"},
-      {"a PNG first", kSource, {{TTileId::AtDepth(5, 1, 1), png}, {TTileId::AtDepth(2, 1, 1), CacheTestTile(1)}},
-       "png", "2", "5", "-168.75,0,0,83.97925949886204"},
-      {"a JPEG first from a PNG service", pngSource,
-       {{TTileId::AtDepth(1, 1, 1), CacheTestTile(1)}, {TTileId::AtDepth(1, 0, 0), png}}, "jpg", "1", "1",
+      {"a PNG first",
+       kSource,
+       {{TTileId::AtDepth(5, 1, 1), png}, {TTileId::AtDepth(2, 1, 1), CacheTestTile(1)}},
+       "png",
+       "2",
+       "5",
+       "-168.75,0,0,83.97925949886204"},
+      {"a JPEG first from a PNG service",
+       pngSource,
+       {{TTileId::AtDepth(1, 1, 1), CacheTestTile(1)}, {TTileId::AtDepth(1, 0, 0), png}},
+       "jpg",
+       "1",
+       "1",
        "-180,-" + north + ",180," + north},
-      {"the whole world at zoom 0", kSource, {{TTileId::AtDepth(0, 0, 0), CacheTestTile(1)}}, "jpg", "0", "0",
+      {"the whole world at zoom 0",
+       kSource,
+       {{TTileId::AtDepth(0, 0, 0), CacheTestTile(1)}},
+       "jpg",
+       "0",
+       "0",
        "-180,-" + north + ",180," + north},
       {"zooms 0 and 20",
        kSource,
@@ -750,13 +777,24 @@ TEST_F(TileCacheTest, MetadataDescribesTheTiles) {
         {TTileId::AtDepth(20, 1, 1), CacheTestTile(2)},
         {TTileId::AtDepth(0, 0, 0), CacheTestTile(3)},
         {TTileId::AtDepth(10, 1, 1), CacheTestTile(4)}},
-       "jpg", "0", "20", "-180,-" + north + ",180," + north},
-      {"the last tile of zoom 2 and the first of zoom 3", kSource,
-       {{TTileId::AtDepth(2, 3, 3), CacheTestTile(1)}, {TTileId::AtDepth(3, 0, 0), CacheTestTile(2)}}, "jpg",
-       "2", "3", "-180,-" + north + ",180," + north},
-      {"two tiles of zoom 2 apart", kSource,
-       {{TTileId::AtDepth(2, 1, 1), CacheTestTile(1)}, {TTileId::AtDepth(2, 2, 2), CacheTestTile(2)}}, "jpg", "2",
-       "2", "-90,-66.51326044311185,90,66.51326044311186"},
+       "jpg",
+       "0",
+       "20",
+       "-180,-" + north + ",180," + north},
+      {"the last tile of zoom 2 and the first of zoom 3",
+       kSource,
+       {{TTileId::AtDepth(2, 3, 3), CacheTestTile(1)}, {TTileId::AtDepth(3, 0, 0), CacheTestTile(2)}},
+       "jpg",
+       "2",
+       "3",
+       "-180,-" + north + ",180," + north},
+      {"two tiles of zoom 2 apart",
+       kSource,
+       {{TTileId::AtDepth(2, 1, 1), CacheTestTile(1)}, {TTileId::AtDepth(2, 2, 2), CacheTestTile(2)}},
+       "jpg",
+       "2",
+       "2",
+       "-90,-66.51326044311185,90,66.51326044311186"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -787,7 +825,8 @@ TEST_F(TileCacheTest, BoundsOfAnOlderFileAreWorkedOutFromItsTiles) {
     auto cache = Open();
     cache->Put(TTileId::AtDepth(2, 1, 1), CacheTestTile(1), FreshFor(kStart, 60));
   }
-  TRawDb(CacheFile()).Exec("UPDATE metadata SET value = '-180.0,-85.0511,180.0,85.0511' WHERE name = 'bounds'");
+  TRawDb(CacheFile())
+      .Exec("UPDATE metadata SET value = '-180.0,-85.0511,180.0,85.0511' WHERE name = 'bounds'");
   Open()->Put(TTileId::AtDepth(2, 2, 2), CacheTestTile(2), FreshFor(kStart, 60));
   EXPECT_EQ(TRawDb(CacheFile()).Value("SELECT value FROM metadata WHERE name = 'bounds'"),
             "-90,-66.51326044311185,90,66.51326044311186");
@@ -825,8 +864,8 @@ TEST_F(TileCacheTest, GdalOpensTheCacheAsMBTiles) {
     SCOPED_TRACE("quarter " + std::to_string(q.x) + "," + std::to_string(q.y));
     const std::string px = std::to_string(q.x * 256 + 128);
     const std::string py = std::to_string(q.y * 256 + 128);
-    const auto value = satview::test::RunProgram({locationinfo, "-valonly", CacheFile().string(), px, py}, env,
-                                                 scratch);
+    const auto value =
+        satview::test::RunProgram({locationinfo, "-valonly", CacheFile().string(), px, py}, env, scratch);
     ASSERT_EQ(value.status, 0) << value.err;
     std::istringstream bands(value.out);
     for (int shift : {16, 8, 0}) {
@@ -871,8 +910,8 @@ TEST_F(TileCacheTest, GdalPlacesAPngCacheOfASmallArea) {
   EXPECT_NE(info.out.find("minzoom=3"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("maxzoom=5"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("format=png"), std::string::npos) << info.out;
-  const auto value =
-      satview::test::RunProgram({locationinfo, "-valonly", CacheFile(source).string(), "300", "700"}, env, scratch);
+  const auto value = satview::test::RunProgram(
+      {locationinfo, "-valonly", CacheFile(source).string(), "300", "700"}, env, scratch);
   ASSERT_EQ(value.status, 0) << value.err;
   std::istringstream bands(value.out);
   for (int shift : {16, 8, 0}) {
@@ -890,9 +929,9 @@ TEST_F(TileCacheTest, TwoProcessesFillingAtOnceLoseNothing) {
     const fs::path scratch = dir_.Path() / ("writer" + std::to_string(p));
     fs::create_directories(scratch);
     writers.emplace_back([&, p, scratch] {
-      results[p] = satview::test::RunProgram(
-          {TILE_CACHE_WRITER, Folder().string(), kSource, std::to_string(p * perProcess), std::to_string(perProcess)},
-          {}, scratch);
+      results[p] = satview::test::RunProgram({TILE_CACHE_WRITER, Folder().string(), kSource,
+                                              std::to_string(p * perProcess), std::to_string(perProcess)},
+                                             {}, scratch);
     });
   }
   for (auto& w : writers) w.join();

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     const int count = std::stoi(argv[4]);
     TTileCache cache(argv[1], argv[2], uint64_t{1} << 30);
     TFreshness freshness;
-    freshness.FetchedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    freshness.FetchedAt =
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     freshness.MaxAge = 3600;
     for (int i = first; i < first + count; ++i) {
       cache.Put(satview::test::CacheTestTileId(i), satview::test::CacheTestTile(i), freshness);

@@ -53,9 +53,9 @@ TEST(CurlEndpoint, ATileArrivesWithItsTypeAndFreshnessAndTheRequestCarriesOurHea
   EXPECT_EQ(answer.MediaType, "image/png");
   ASSERT_EQ(answer.Freshness.size(), 1u);
   EXPECT_EQ(answer.Freshness[0].second, "max-age=60");
-  EXPECT_EQ(peer.Received(),
-            "GET /2/1/1.png HTTP/1.1\r\nHost: " + peer.HostPort() +
-                "\r\nContent-Type: text/html\r\nAccept: text/html, */*\r\nUser-Agent: satview-test\r\nX-Api-Key: k-123\r\n\r\n");
+  EXPECT_EQ(peer.Received(), "GET /2/1/1.png HTTP/1.1\r\nHost: " + peer.HostPort() +
+                                 "\r\nContent-Type: text/html\r\nAccept: text/html, */*\r\nUser-Agent: "
+                                 "satview-test\r\nX-Api-Key: k-123\r\n\r\n");
 }
 
 TEST(CurlEndpoint, EveryAnswerWithoutATileHasTheHouseReason) {
@@ -74,8 +74,8 @@ TEST(CurlEndpoint, EveryAnswerWithoutATileHasTheHouseReason) {
        " answered 404 Not Found"},
       {"a 204", "HTTP/1.1 204 No Content\r\n\r\n", kTileMaxBodySize, TFailureParty::Server,
        " answered 204 (only 200 brings a tile)"},
-      {"a 200 with a Location", "HTTP/1.1 200 OK\r\nLocation: /x\r\nContent-Length: 1\r\n\r\nx", kTileMaxBodySize,
-       TFailureParty::Server, " answered 200 OK with a Location header"},
+      {"a 200 with a Location", "HTTP/1.1 200 OK\r\nLocation: /x\r\nContent-Length: 1\r\n\r\nx",
+       kTileMaxBodySize, TFailureParty::Server, " answered 200 OK with a Location header"},
       {"a redirect not followed", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
        kTileMaxBodySize, TFailureParty::Server, " answered 302 Found"},
       {"a body over the limit, announced", Ok(many), 100, TFailureParty::Limit,
@@ -105,7 +105,8 @@ TEST(CurlEndpoint, EveryAnswerWithoutATileHasTheHouseReason) {
 }
 
 TEST(CurlEndpoint, AServerThatCutsATileShortGivesWhatCame) {
-  ScriptedPeer peer(ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::Close});
+  ScriptedPeer peer(
+      ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::Close});
   const auto endpoint = MakeCurlEndpoint(SettingsFor(peer.HostPort()));
   const TTileAnswer answer = endpoint->Fetch(Ask());
   EXPECT_TRUE(answer.Arrived);
@@ -124,11 +125,13 @@ TEST(CurlEndpoint, NamesUnderInvalidAreNeverLookedUpAndProxyVariablesNeverRead) 
   TCurlEndpointSettings invalid = SettingsFor("tiles.example.invalid:80");
   const auto nowhere = MakeCurlEndpoint(invalid);
   const TTileAnswer none = nowhere->Fetch(Ask());
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
+    unsetenv(name);
   EXPECT_EQ(answer.Body, "tile");
   EXPECT_EQ(decoy.Connections(), 0u);
   ASSERT_TRUE(none.Failure);
-  EXPECT_EQ(none.Failure->Reason, "tile server tiles.example.invalid:80: cannot resolve tiles.example.invalid");
+  EXPECT_EQ(none.Failure->Reason,
+            "tile server tiles.example.invalid:80: cannot resolve tiles.example.invalid");
   EXPECT_EQ(none.Failure->Party, TFailureParty::Network);
 }
 
@@ -137,7 +140,8 @@ TEST(CurlEndpoint, ARefusedConnectionNamesThePeer) {
   const auto endpoint = MakeCurlEndpoint(SettingsFor("127.0.0.1:" + std::to_string(port)));
   const TTileAnswer answer = endpoint->Fetch(Ask());
   ASSERT_TRUE(answer.Failure);
-  EXPECT_EQ(answer.Failure->Reason, "tile server 127.0.0.1:" + std::to_string(port) + " refused the connection");
+  EXPECT_EQ(answer.Failure->Reason,
+            "tile server 127.0.0.1:" + std::to_string(port) + " refused the connection");
   EXPECT_EQ(answer.Failure->Party, TFailureParty::Network);
 }
 
@@ -150,8 +154,8 @@ TEST(CurlEndpoint, ASilentOrTricklingPeerCostsAFillOneBound) {
     std::string reason;
     std::string skipped;
   } rows[] = {
-      {"silent", ScriptedAnswer{"", ScriptedAnswer::Then::KeepOpen, true}, ": timed out after 1 s waiting for the answer",
-       "did not answer earlier in this fill"},
+      {"silent", ScriptedAnswer{"", ScriptedAnswer::Then::KeepOpen, true},
+       ": timed out after 1 s waiting for the answer", "did not answer earlier in this fill"},
       {"trickling", ScriptedAnswer{Ok(std::string(200, 'x')), ScriptedAnswer::Then::Close, false, 400ms},
        ": sent fewer than 100 bytes in 1 s: too slow",
        "was too slow to answer within the time limit earlier in this fill"},
@@ -187,7 +191,8 @@ TEST(CurlEndpoint, RedirectsAreFollowedWithinTheirRules) {
       return ScriptedAnswer{"HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n"};
     }
     if (request.rfind("GET /ftp", 0) == 0)
-      return ScriptedAnswer{"HTTP/1.1 301 Moved Permanently\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n"};
+      return ScriptedAnswer{
+          "HTTP/1.1 301 Moved Permanently\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n"};
     if (request.rfind("GET /final", 0) == 0) return ScriptedAnswer{Ok("moved tile")};
     return ScriptedAnswer{"HTTP/1.1 301 Moved Permanently\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n"};
   });
@@ -251,7 +256,8 @@ TEST(CurlEndpoint, RetryAfterIsWaitedOutOnceWithinTheBound) {
     EXPECT_EQ(answer.Arrived, row.arrives);
     if (!row.arrives) {
       ASSERT_TRUE(answer.Failure);
-      EXPECT_EQ(answer.Failure->Reason, "tile server " + peer.HostPort() + " answered 503 Service Unavailable");
+      EXPECT_EQ(answer.Failure->Reason,
+                "tile server " + peer.HostPort() + " answered 503 Service Unavailable");
     }
   }
 }
@@ -278,8 +284,9 @@ TEST(CurlEndpoint, AProxysOwnErrorNamesTheProxy) {
     const auto endpoint = MakeCurlEndpoint(settings);
     const TTileAnswer answer = endpoint->Fetch(Ask());
     ASSERT_TRUE(answer.Failure);
-    EXPECT_EQ(answer.Failure->Reason, (row.proxys ? "proxy " + proxy.HostPort() : std::string("tile server tiles.example:80")) +
-                                          " answered 503 Service Unavailable");
+    EXPECT_EQ(answer.Failure->Reason,
+              (row.proxys ? "proxy " + proxy.HostPort() : std::string("tile server tiles.example:80")) +
+                  " answered 503 Service Unavailable");
     EXPECT_EQ(answer.Failure->Party, row.proxys ? TFailureParty::Proxy : TFailureParty::Server);
   }
 }

@@ -55,7 +55,8 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
   TempDir dir;
   const TestPki pki = MakeTestPki(dir.Path(), {"127.0.0.1"});
   const TestPki wrongCa = MakeTestPki(dir.Path(), {"127.0.0.1"});
-  TileServerProcess server(SATVIEW_TILESERVER_EXE, {"--tls-cert", pki.certPem.string(), "--tls-key", pki.keyPem.string()});
+  TileServerProcess server(SATVIEW_TILESERVER_EXE,
+                           {"--tls-cert", pki.certPem.string(), "--tls-key", pki.keyPem.string()});
   ASSERT_TRUE(server.Tls());
   TinyproxyProcess proxy;
   const struct {
@@ -68,9 +69,13 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
       {"its CA", pki.caPem.string(), false, "", ""},
       {"its CA, tunnelled", pki.caPem.string(), true, "", ""},
       {"the system's trust store alone", "", false, "",
-       "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
+       "tile server " + server.HostPort() +
+           ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's "
+           "certificate (PEM) with TlsCaFile or --tls-ca-file"},
       {"another CA, tunnelled", wrongCa.caPem.string(), true, "",
-       "tile server " + server.HostPort() + ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
+       "tile server " + server.HostPort() +
+           ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's "
+           "certificate (PEM) with TlsCaFile or --tls-ca-file"},
       {"a wrong proxy password", pki.caPem.string(), true, "wrong-one",
        "proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
            " refused the tunnel: 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
@@ -79,8 +84,12 @@ TEST(CurlPeers, OnlyATrustedServerGivesATileStraightOrThroughTheTunnel) {
     SCOPED_TRACE(row.name);
     TCurlEndpointSettings settings = SettingsFor(server.BaseUrl(), row.ca);
     if (row.proxied) {
-      settings.Proxy = TCurlProxy{"http", "127.0.0.1", proxy.Port(), proxy.Username(),
-                                  row.password.empty() ? proxy.Password() : row.password, TProxyAuthScheme::Basic};
+      settings.Proxy = TCurlProxy{"http",
+                                  "127.0.0.1",
+                                  proxy.Port(),
+                                  proxy.Username(),
+                                  row.password.empty() ? proxy.Password() : row.password,
+                                  TProxyAuthScheme::Basic};
     }
     const auto endpoint = MakeCurlEndpoint(settings);
     endpoint->Prepare({}, {});
@@ -113,8 +122,10 @@ std::vector<std::string> FetchAtOnce(TTileSource& source, int count, int threads
       for (int i = w; i < count; i += threads) {
         const TTileAnswer answer = source.Fetch(TTileRequest{TTileId::AtDepth(4, i % 16, i / 16), {}, {}});
         std::lock_guard lock(mutex);
-        if (answer.Failure) failures.push_back(answer.Failure->Reason);
-        else if (!IsJpeg(answer.Body)) failures.push_back("not a JPEG");
+        if (answer.Failure)
+          failures.push_back(answer.Failure->Reason);
+        else if (!IsJpeg(answer.Body))
+          failures.push_back("not a JPEG");
       }
     });
   }
@@ -165,8 +176,8 @@ TEST(CurlPeers, TilesAskedAtOnceShareOneHttp2Connection) {
     TCurlEndpointSettings settings = SettingsFor("https://" + nginx.HostPort(), pki.caPem.string());
     settings.Streams = 8;
     if (row.proxied)
-      settings.Proxy = TCurlProxy{"http", "127.0.0.1", proxy.Port(), proxy.Username(), proxy.Password(),
-                                  TProxyAuthScheme::Basic};
+      settings.Proxy = TCurlProxy{"http",           "127.0.0.1",      proxy.Port(),
+                                  proxy.Username(), proxy.Password(), TProxyAuthScheme::Basic};
     {
       const auto endpoint = MakeCurlEndpoint(settings);
       EXPECT_EQ(FetchAtOnce(*endpoint, 40, 8), std::vector<std::string>{});
@@ -228,15 +239,20 @@ TEST(CurlPeers, SquidWithDigestCostsAFillOneRefusedLogin) {
            " answered 407 Proxy Authentication Required: the proxy asks for Digest; set ProxyAuth=digest",
        1},
       {"digest, a wrong password", TProxyAuthScheme::Digest, "wrong-password",
-       "proxy " + squid.HostPort() + " answered 407 Proxy Authentication Required (check ProxyUsername and ProxyPassword)",
+       "proxy " + squid.HostPort() +
+           " answered 407 Proxy Authentication Required (check ProxyUsername and ProxyPassword)",
        2},
   };
   int deniedBefore = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TCurlEndpointSettings settings = SettingsFor(tiles.BaseUrl(), "");
-    settings.Proxy = TCurlProxy{"http", "127.0.0.1", squid.Port(), squid.Username(),
-                                row.password.empty() ? squid.Password() : row.password, row.auth};
+    settings.Proxy = TCurlProxy{"http",
+                                "127.0.0.1",
+                                squid.Port(),
+                                squid.Username(),
+                                row.password.empty() ? squid.Password() : row.password,
+                                row.auth};
     const auto endpoint = MakeCurlEndpoint(settings);
     endpoint->Prepare({}, {});
     std::vector<std::string> reasons;
@@ -262,7 +278,8 @@ TEST(CurlPeers, SquidWithDigestCostsAFillOneRefusedLogin) {
     auto denied = [&] {
       const std::string log = squid.ReadLog("access.log");
       int count = 0;
-      for (size_t at = log.find("TCP_DENIED/407"); at != std::string::npos; at = log.find("TCP_DENIED/407", at + 1))
+      for (size_t at = log.find("TCP_DENIED/407"); at != std::string::npos;
+           at = log.find("TCP_DENIED/407", at + 1))
         ++count;
       return count;
     };
@@ -271,7 +288,8 @@ TEST(CurlPeers, SquidWithDigestCostsAFillOneRefusedLogin) {
     // after the challenges they met.
     auto settled = [&] {
       return denied() > deniedBefore &&
-             (!row.reason.empty() || squid.ReadLog("access.log").find("/tiles/3/4/2.jpg") != std::string::npos);
+             (!row.reason.empty() ||
+              squid.ReadLog("access.log").find("/tiles/3/4/2.jpg") != std::string::npos);
     };
     while (!settled() && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -341,9 +359,10 @@ TEST(CurlPeers, SquidWithNtlmLogsInAndAWrongSchemeCostsOneRefusal) {
       // squid names the user its helper took.
       EXPECT_NE(log.find(username), std::string::npos) << log;
     } else {
-      EXPECT_EQ(reasons, std::vector<std::string>(kTiles, "proxy " + squid.HostPort() +
-                                                              " answered 407 Proxy Authentication Required: the proxy "
-                                                              "asks for NTLM; set ProxyAuth=ntlm"));
+      EXPECT_EQ(reasons,
+                std::vector<std::string>(kTiles, "proxy " + squid.HostPort() +
+                                                     " answered 407 Proxy Authentication Required: the proxy "
+                                                     "asks for NTLM; set ProxyAuth=ntlm"));
       EXPECT_EQ(CountOf(log, "TCP_MISS/200"), 0) << log;
     }
     EXPECT_EQ(CountOf(log, "TCP_DENIED/407"), row.denied) << log;
@@ -365,7 +384,9 @@ TEST(CurlPeers, AnHttpsProxyIsTrustedOnlyWithItsCa) {
   } rows[] = {
       {"its CA", pki.caPem.string(), ""},
       {"the system's trust store alone", "",
-       "proxy " + squid.HostPort() + ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
+       "proxy " + squid.HostPort() +
+           ": certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's "
+           "certificate (PEM) with TlsCaFile or --tls-ca-file"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "render/AreaFill.h"
-#include "settings/Settings.h"
-#include "render/TilePainter.h"
-#include "fetch/stack/TileStack.h"
 #include "fetch/TileSource.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
+#include "render/AreaFill.h"
+#include "render/TilePainter.h"
+#include "settings/Settings.h"
 #include "tests/fetch/TrackedHeap.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScriptedPeer.h"
@@ -184,7 +184,8 @@ TEST(HttpEndpoint, AFailureHereIsNamedAsSuch) {
   EXPECT_FALSE(answer.Arrived);
   ASSERT_TRUE(answer.Failure);
   EXPECT_EQ(answer.Failure->Party, TFailureParty::Local);
-  EXPECT_EQ(answer.Failure->Reason, "fetching from tile server " + server.HostPort() + " failed: std::bad_alloc");
+  EXPECT_EQ(answer.Failure->Reason,
+            "fetching from tile server " + server.HostPort() + " failed: std::bad_alloc");
 }
 
 }  // namespace

@@ -20,14 +20,18 @@ constexpr char kPassword[] = "login-secret-Pw9";
 
 std::unique_ptr<TTileSource> Fixed(const ScriptedPeer& proxy) {
   THttpEndpointSettings settings;
-  settings.Url = [](const TTileId& tile) { return TileKeyUrl("tiles.example", tile.Depth(), tile.X, tile.Y); };
+  settings.Url = [](const TTileId& tile) {
+    return TileKeyUrl("tiles.example", tile.Depth(), tile.X, tile.Y);
+  };
   settings.Proxy = {"127.0.0.1", proxy.Port(), true, "user", kPassword};
   return std::make_unique<THttpEndpoint>(settings);
 }
 
 std::unique_ptr<TTileSource> Curl(const ScriptedPeer& proxy) {
   TCurlEndpointSettings settings;
-  settings.Url = [](const TTileId& tile) { return "http://tiles.example/" + std::to_string(tile.X) + ".png"; };
+  settings.Url = [](const TTileId& tile) {
+    return "http://tiles.example/" + std::to_string(tile.X) + ".png";
+  };
   settings.Proxy = TCurlProxy{"http", "127.0.0.1", proxy.Port(), "user", kPassword, TProxyAuthScheme::Basic};
   return MakeCurlEndpoint(settings);
 }
@@ -40,12 +44,14 @@ TEST(LoginRefusal, AFillAsksOnceAfterARefusedLogin) {
     std::string reason;  // after "proxy HOST:PORT answered "
   } rows[] = {
       {"the fixed exchange, a 407", Fixed,
-       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+       "realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
        "407 Proxy Authentication Required (check ProxyUsername and ProxyPassword)"},
       {"the fixed exchange, a proxy's 401", Fixed, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
        "401 Unauthorized (check ProxyUsername and ProxyPassword)"},
       {"libcurl, a 407", Curl,
-       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+       "realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
        "407 Proxy Authentication Required (check ProxyUsername and ProxyPassword)"},
   };
   for (const auto& row : rows) {

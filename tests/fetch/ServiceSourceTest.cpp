@@ -64,9 +64,9 @@ TEST(ServiceSource, RequestsNameTheChosenLayerStyleMatrixAndBox) {
       {"RESTful, a dimension chosen", "mapproxy-wmts-restful.xml", restful,
        TChoice{"world", {{"Time", "2026-01-01"}}}, TTileId::AtDepth(4, 9, 5),
        "http://127.0.0.1:38691/wmts/world/webmercator/2026-01-01/04/9/5.png"},
-      {"KVP, 512-pixel tiles", "mapproxy-wmts-kvp.xml", kvp, TChoice{"world_hd"},
-       TTileId::AtDepth(1, 0, 1),
-       "http://127.0.0.1:38691/service?SERVICE=WMTS&REQUEST=GetTile&VERSION=1.0.0&LAYER=world_hd&STYLE=default&"
+      {"KVP, 512-pixel tiles", "mapproxy-wmts-kvp.xml", kvp, TChoice{"world_hd"}, TTileId::AtDepth(1, 0, 1),
+       "http://127.0.0.1:38691/"
+       "service?SERVICE=WMTS&REQUEST=GetTile&VERSION=1.0.0&LAYER=world_hd&STYLE=default&"
        "FORMAT=image/jpeg&TILEMATRIXSET=webmercator512&TILEMATRIX=01&TILEROW=1&TILECOL=0"},
       {"KVP", "mapproxy-wmts-kvp.xml", kvp, TChoice{"world"}, TTileId::AtDepth(3, 2, 5),
        "http://127.0.0.1:38691/service?SERVICE=WMTS&REQUEST=GetTile&VERSION=1.0.0&LAYER=world&STYLE=default&"
@@ -74,7 +74,8 @@ TEST(ServiceSource, RequestsNameTheChosenLayerStyleMatrixAndBox) {
       {"WMS 1.1.1", "mapproxy-wms-1.1.1.xml", "wms:file://" + kData + "/mapproxy-wms-1.1.1.xml",
        TChoice{"world"}, TTileId::AtDepth(1, 0, 1),
        "http://127.0.0.1:38691/service?SERVICE=WMS&VERSION=1.1.1&REQUEST=GetMap&LAYERS=world&STYLES=&"
-       "SRS=EPSG:3857&BBOX=-20037508.342789244,-20037508.342789244,0,0&WIDTH=256&HEIGHT=256&FORMAT=image/png"},
+       "SRS=EPSG:3857&BBOX=-20037508.342789244,-20037508.342789244,0,0&WIDTH=256&HEIGHT=256&FORMAT=image/"
+       "png"},
       {"WMS 1.3.0", "mapproxy-wms-1.3.0.xml", "wms:file://" + kData + "/mapproxy-wms-1.3.0.xml",
        TChoice{"world"}, TTileId::AtDepth(1, 1, 0),
        "http://127.0.0.1:38691/service?SERVICE=WMS&VERSION=1.3.0&REQUEST=GetMap&LAYERS=world&STYLES=&"
@@ -123,9 +124,10 @@ TEST(ServiceSource, DescribesTheTilesAsTheDocumentDeclaresThem) {
   EXPECT_EQ(less.Bounds, (TGeoRect{-10, 40, 5, 52}));
   EXPECT_EQ(less.Attribution, "Imagery: the test");
 
-  const TTileSourceInfo wms = ServiceSourceFrom(
-      Chosen("wms:file://" + kData + "/mapserver-wms-1.3.0.xml", {"world"}),
-      Document("mapserver-wms-1.3.0.xml")).Info;
+  const TTileSourceInfo wms =
+      ServiceSourceFrom(Chosen("wms:file://" + kData + "/mapserver-wms-1.3.0.xml", {"world"}),
+                        Document("mapserver-wms-1.3.0.xml"))
+          .Info;
   EXPECT_EQ(wms.Addressing, TTileAddressing::WmsBox);
   EXPECT_EQ(wms.TileSize, 256);
   EXPECT_FALSE(wms.Attribution.empty());
@@ -134,7 +136,8 @@ TEST(ServiceSource, DescribesTheTilesAsTheDocumentDeclaresThem) {
 // Each choice made from one document is a source of its own in the cache.
 TEST(ServiceSource, CacheKeysTellTheChoicesApart) {
   const auto key = [&](const char* name, const TChoice& choice) {
-    return ServiceSourceFrom(Chosen("wmts:file://" + kData + "/" + name, choice), Document(name)).Info.CacheKey;
+    return ServiceSourceFrom(Chosen("wmts:file://" + kData + "/" + name, choice), Document(name))
+        .Info.CacheKey;
   };
   const std::vector<std::string> keys = {
       key("mapproxy-wmts-restful.xml", {"world"}),
@@ -176,8 +179,7 @@ TEST(ServiceSource, ADocumentThatCannotBeUsedIsASettingsError) {
            ": WMTS capabilities: there are several layers ('world', 'world_hd'): set Layer to one of them"},
       {"a tile size the document does not give", WithTileSize(Chosen(restful, {"world"}), 512),
        Document("mapproxy-wmts-restful.xml"), "TileSize is 512, but " + shown + " gives tiles of 256 pixels"},
-      {"a zoom offset", WithZoomOffset(Chosen(restful, {"world"}), 1),
-       Document("mapproxy-wmts-restful.xml"),
+      {"a zoom offset", WithZoomOffset(Chosen(restful, {"world"}), 1), Document("mapproxy-wmts-restful.xml"),
        "ZoomOffset moves the {z} of a URL template; " + shown + " numbers its own zooms"},
       {"TileJSON that is not JSON", ServiceSettings("tilejson:file:///srv/t.json"), "<xml/>",
        "cannot use the TileJSON document file:///srv/t.json: TileJSON"},
@@ -234,10 +236,11 @@ TEST(ServiceSource, TheDocumentIsKeptWithTheCacheForOfflineUse) {
     PrepareServiceSource(settings, fill, refuse);
     ADD_FAILURE() << "no error without a kept copy";
   } catch (const ESettingsError& e) {
-    EXPECT_NE(std::string(e.what()).find("--offline reads the WMTS document "
-                                         "http://maps.invalid/wmts/1.0.0/WMTSCapabilities.xml from the copy kept "
-                                         "with the cache, and there is none"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(e.what()).find("--offline reads the WMTS document "
+                                   "http://maps.invalid/wmts/1.0.0/WMTSCapabilities.xml from the copy kept "
+                                   "with the cache, and there is none"),
+        std::string::npos)
         << e.what();
   }
 }
@@ -245,7 +248,8 @@ TEST(ServiceSource, TheDocumentIsKeptWithTheCacheForOfflineUse) {
 // A document the reader cannot fetch names the document and why.
 TEST(ServiceSource, AnUnreadableDocumentNamesItself) {
   const TSettings settings = ServiceSettings("wms:http://maps.invalid/service?key=secret");
-  const TServiceDocumentReader failing = [](const TSettings&, const std::string& url, uint64_t) -> std::string {
+  const TServiceDocumentReader failing = [](const TSettings&, const std::string& url,
+                                            uint64_t) -> std::string {
     EXPECT_NE(url.find("GetCapabilities"), std::string::npos) << url;
     throw EServiceFetch("no document arrived (status 404)");
   };
@@ -253,7 +257,9 @@ TEST(ServiceSource, AnUnreadableDocumentNamesItself) {
     PrepareServiceSource(settings, {}, failing);
     ADD_FAILURE() << "no error";
   } catch (const ESettingsError& e) {
-    EXPECT_STREQ(e.what(), "cannot read the WMS document http://maps.invalid/service: no document arrived (status 404)");
+    EXPECT_STREQ(
+        e.what(),
+        "cannot read the WMS document http://maps.invalid/service: no document arrived (status 404)");
   }
   EXPECT_EQ(PreparedServiceSource(settings), nullptr);
 }

@@ -81,16 +81,17 @@ TEST(TileSourceInfo, TilesOutsideTheZoomsOrTheBoundsAreOutside) {
     std::string Why;  // empty: inside
   };
   const TCase cases[] = {
-      {TTileId::AtDepth(3, 4, 3), ""},  // 0..45 E, 0..41 N: the bounds exactly
-      {TTileId::AtDepth(3, 3, 3), "outside the source's bounds"},  // west of 0: touches only
-      {TTileId::AtDepth(3, 4, 4), "outside the source's bounds"},  // south of the equator
-      {TTileId::AtDepth(6, 39, 24), ""},   // inside at the deepest zoom
+      {TTileId::AtDepth(3, 4, 3), ""},                               // 0..45 E, 0..41 N: the bounds exactly
+      {TTileId::AtDepth(3, 3, 3), "outside the source's bounds"},    // west of 0: touches only
+      {TTileId::AtDepth(3, 4, 4), "outside the source's bounds"},    // south of the equator
+      {TTileId::AtDepth(6, 39, 24), ""},                             // inside at the deepest zoom
       {TTileId::AtDepth(6, 40, 24), "outside the source's bounds"},  // east of 45
       {TTileId::AtDepth(2, 2, 1), "zoom 2 is outside the source's zooms 3-6"},
       {TTileId::AtDepth(7, 64, 60), "zoom 7 is outside the source's zooms 3-6"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Tile.Depth()) + "/" + std::to_string(c.Tile.X) + "/" + std::to_string(c.Tile.Y));
+    SCOPED_TRACE(std::to_string(c.Tile.Depth()) + "/" + std::to_string(c.Tile.X) + "/" +
+                 std::to_string(c.Tile.Y));
     EXPECT_EQ(OutsideSource(info, c.Tile).value_or(""), c.Why);
   }
   EXPECT_FALSE(OutsideSource(TTileSourceInfo{}, TTileId::AtDepth(20, 0, 0)));
@@ -169,8 +170,9 @@ TEST(TileSourceInfo, RangeSettingsAndMBTilesMetadataAreRead) {
 
   // Odd metadata is left out rather than refused: the tiles can still be drawn.
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE metadata SET value = 'x' WHERE name = 'maxzoom';"
-                             "UPDATE metadata SET value = '10,0,5,1' WHERE name = 'bounds';",
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE metadata SET value = 'x' WHERE name = 'maxzoom';"
+                         "UPDATE metadata SET value = '10,0,5,1' WHERE name = 'bounds';",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tiles/Numeric.h"
 #include "base/Errors.h"
+#include "tiles/Numeric.h"
 
 using namespace satview;
 

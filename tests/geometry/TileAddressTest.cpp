@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tiles/TileAddress.h"
 #include "base/Errors.h"
+#include "tiles/TileAddress.h"
 
 using namespace satview;
 

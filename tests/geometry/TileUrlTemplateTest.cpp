@@ -38,7 +38,8 @@ TEST(TileUrlTemplate, ExpandsEveryToken) {
       {"key at zoom 0", "http://h/k?t={q}", none, TTileId::AtDepth(0, 0, 0), "http://h/k?t=t"},
       {"key at zoom 4", "http://h/k?t={q}", none, TTileId::AtDepth(4, 7, 6), "http://h/k?t=tqssr"},
       {"quadkey at zoom 0 is empty", "http://h/a{quadkey}b", none, TTileId::AtDepth(0, 0, 0), "http://h/ab"},
-      {"quadkey at zoom 1, all four", "http://h/{quadkey}{quadkey}", none, TTileId::AtDepth(1, 1, 1), "http://h/33"},
+      {"quadkey at zoom 1, all four", "http://h/{quadkey}{quadkey}", none, TTileId::AtDepth(1, 1, 1),
+       "http://h/33"},
       {"quadkey north-east", "http://h/{quadkey}", none, TTileId::AtDepth(1, 1, 0), "http://h/1"},
       {"quadkey south-west", "http://h/{quadkey}", none, TTileId::AtDepth(1, 0, 1), "http://h/2"},
       {"quadkey at zoom 3", "http://h/{quadkey}", none, TTileId::AtDepth(3, 3, 5), "http://h/213"},
@@ -55,11 +56,12 @@ TEST(TileUrlTemplate, ExpandsEveryToken) {
       {"three subdomains, x + y = 1", "http://{s}.h/", three, TTileId::AtDepth(2, 1, 0), "http://b.h/"},
       {"three subdomains, x + y = 5", "http://{s}.h/", three, TTileId::AtDepth(2, 2, 3), "http://c.h/"},
       {"three subdomains, x + y = 6", "http://{s}.h/", three, TTileId::AtDepth(3, 3, 3), "http://a.h/"},
-      {"three subdomains at zoom 20, x + y > 2^20", "http://{s}.h/", three, TTileId::AtDepth(20, kLast20, kLast20),
-       "http://a.h/"},  // 2097150 = 3 * 699050
+      {"three subdomains at zoom 20, x + y > 2^20", "http://{s}.h/", three,
+       TTileId::AtDepth(20, kLast20, kLast20), "http://a.h/"},  // 2097150 = 3 * 699050
       {"subdomains given but unused", "http://h/{z}", three, TTileId::AtDepth(1, 0, 0), "http://h/1"},
       {"port", "http://h:8080/{z}", none, TTileId::AtDepth(1, 0, 0), "http://h:8080/1"},
-      {"IPv4 and port", "https://127.0.0.1:8443/{z}", none, TTileId::AtDepth(1, 0, 0), "https://127.0.0.1:8443/1"},
+      {"IPv4 and port", "https://127.0.0.1:8443/{z}", none, TTileId::AtDepth(1, 0, 0),
+       "https://127.0.0.1:8443/1"},
       {"IPv6", "http://[::1]/{z}", none, TTileId::AtDepth(1, 0, 0), "http://[::1]/1"},
       {"IPv6 and port", "https://[2001:db8::7]:443/{z}", none, TTileId::AtDepth(1, 0, 0),
        "https://[2001:db8::7]:443/1"},
@@ -81,9 +83,14 @@ TEST(TileUrlTemplate, SchemeAndPort) {
     bool https;
     int port;
   } cases[] = {
-      {"http://h/", false, 80},          {"https://h/", true, 443},      {"HtTp://h/", false, 80},
-      {"https://h:80/", true, 80},       {"http://h:1/", false, 1},      {"http://h:65535/", false, 65535},
-      {"https://[::1]:8443/", true, 8443}, {"https://[::1]/", true, 443},
+      {"http://h/", false, 80},
+      {"https://h/", true, 443},
+      {"HtTp://h/", false, 80},
+      {"https://h:80/", true, 80},
+      {"http://h:1/", false, 1},
+      {"http://h:65535/", false, 65535},
+      {"https://[::1]:8443/", true, 8443},
+      {"https://[::1]/", true, 443},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -96,7 +103,8 @@ TEST(TileUrlTemplate, SchemeAndPort) {
 TEST(TileUrlTemplate, QuadKeyFollowsTheKeyLetters) {
   for (int32_t depth : {0, 1, 7, 20}) {
     const int32_t last = (1 << depth) - 1;
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{last, 0}, std::pair{0, last}, std::pair{last / 3, last}}) {
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, std::pair{last, 0}, std::pair{0, last}, std::pair{last / 3, last}}) {
       SCOPED_TRACE(std::to_string(depth) + " " + std::to_string(x) + " " + std::to_string(y));
       const TTileId tile = TTileId::AtDepth(depth, x, y);
       const std::string quadkey = ParseTileUrlTemplate("http://h/{quadkey}", {}).Expand(tile).substr(9);
@@ -121,9 +129,11 @@ TEST(TileUrlTemplate, BadTemplatesNameTheBadPart) {
     const char* message;
   } cases[] = {
       {"empty", "", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
-      {"no scheme", "tiles.example/{z}/{x}/{y}", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"no scheme", "tiles.example/{z}/{x}/{y}", none,
+       "TileUrl must start with http://, https://, file:// or mbtiles://"},
       {"ftp", "ftp://h/{z}", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
-      {"scheme without slashes", "http:h/{z}", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"scheme without slashes", "http:h/{z}", none,
+       "TileUrl must start with http://, https://, file:// or mbtiles://"},
       {"httpx", "httpx://h/", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
       {"unknown token", "http://h/{zoom}/{x}/{y}", none, "TileUrl has an unknown token {zoom}"},
       {"token in capitals", "http://h/{Z}", none, "TileUrl has an unknown token {Z}"},
@@ -133,14 +143,18 @@ TEST(TileUrlTemplate, BadTemplatesNameTheBadPart) {
       {"nested brace", "http://h/{{z}}", none, "TileUrl has a '{' without a closing '}'"},
       {"close brace alone", "http://h/z}", none, "TileUrl has a '}' without an opening '{'"},
       {"blank", "http://h/{z} /{x}", none, "TileUrl must not contain a blank"},
-      {"leading blank", " http://h/", none, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"leading blank", " http://h/", none,
+       "TileUrl must start with http://, https://, file:// or mbtiles://"},
       {"carriage return", "http://h/{z}\r\nX-Evil: 1", none,
        "TileUrl must not contain a control character: 'http://h/{z}\\x0d\\x0aX-Evil: 1'"},
       {"tab", "http://h/\t", none, "TileUrl must not contain a control character: 'http://h/\\x09'"},
-      {"escape", "http://h/\x1b[2J", none, "TileUrl must not contain a control character: 'http://h/\\x1b[2J'"},
+      {"escape", "http://h/\x1b[2J", none,
+       "TileUrl must not contain a control character: 'http://h/\\x1b[2J'"},
       {"DEL", "http://h/\x7f", none, "TileUrl must not contain a control character: 'http://h/\\x7f'"},
-      {"NUL", std::string("http://h/\0x", 11), none, "TileUrl must not contain a control character: 'http://h/\\x00x'"},
-      {"non-ASCII", "http://h/caf\xc3\xa9", none, "TileUrl must be plain ASCII (percent-encode other characters)"},
+      {"NUL", std::string("http://h/\0x", 11), none,
+       "TileUrl must not contain a control character: 'http://h/\\x00x'"},
+      {"non-ASCII", "http://h/caf\xc3\xa9", none,
+       "TileUrl must be plain ASCII (percent-encode other characters)"},
       {"fragment", "http://h/{z}#top", none, "TileUrl must not contain a fragment ('#')"},
       {"no host", "http:///{z}", none, "TileUrl has no host"},
       {"nothing after the scheme", "https://", none, "TileUrl has no host"},
@@ -160,11 +174,17 @@ TEST(TileUrlTemplate, BadTemplatesNameTheBadPart) {
       {"IPv6 bad port", "http://[::1]:99999/", none, "TileUrl has a bad port '99999' (1..65535)"},
       {"{s} without subdomains", "http://{s}.h/{z}", none, "{s} in TileUrl needs TileSubdomains"},
       {"empty subdomain", "http://{s}.h/", {"a", ""}, "TileSubdomains has an empty entry"},
-      {"subdomain with a slash", "http://{s}.h/", {"a/b"},
+      {"subdomain with a slash",
+       "http://{s}.h/",
+       {"a/b"},
        "TileSubdomains has an entry that is not part of a host name: 'a/b'"},
-      {"subdomain with a control character", "http://{s}.h/", {"a\r\n"},
+      {"subdomain with a control character",
+       "http://{s}.h/",
+       {"a\r\n"},
        "TileSubdomains has an entry that is not part of a host name: 'a\\x0d\\x0a'"},
-      {"subdomain with a colon", "http://{s}.h/", {"a:1"},
+      {"subdomain with a colon",
+       "http://{s}.h/",
+       {"a:1"},
        "TileSubdomains has an entry that is not part of a host name: 'a:1'"},
   };
   for (const auto& c : cases) {
@@ -224,15 +244,16 @@ TEST(TileUrlTemplate, FileTemplatesGivePaths) {
   } cases[] = {
       {"xyz", "file:///srv/t/{z}/{x}/{y}.png", TTileId::AtDepth(3, 2, 5), "/srv/t/3/2/5.png",
        "/srv/t/{z}/{x}/{y}.png"},
-      {"tms, as gdal2tiles writes", "file:///srv/t/{z}/{x}/{-y}.png", TTileId::AtDepth(3, 2, 5), "/srv/t/3/2/2.png",
-       "/srv/t/{z}/{x}/{-y}.png"},
+      {"tms, as gdal2tiles writes", "file:///srv/t/{z}/{x}/{-y}.png", TTileId::AtDepth(3, 2, 5),
+       "/srv/t/3/2/2.png", "/srv/t/{z}/{x}/{-y}.png"},
       {"quadkey", "file:///q/{quadkey}.jpg", TTileId::AtDepth(3, 3, 5), "/q/213.jpg", "/q/{quadkey}.jpg"},
       {"satview key", "file:///k/{q}", TTileId::AtDepth(2, 1, 0), "/k/tqr", "/k/{q}"},
-      {"scheme in capitals", "FILE:///t/{z}/{x}/{y}", TTileId::AtDepth(0, 0, 0), "/t/0/0/0", "/t/{z}/{x}/{y}"},
-      {"escaped blank and non-ASCII", "file:///my%20tiles/caf%C3%A9/{z}/{x}/{y}.png", TTileId::AtDepth(1, 1, 0),
-       "/my tiles/caf\xc3\xa9/1/1/0.png", "/my tiles/caf\xc3\xa9/{z}/{x}/{y}.png"},
-      {"escaped braces are no tokens", "file:///a%7Bz%7D/{z}/{x}/{y}", TTileId::AtDepth(1, 0, 1), "/a{z}/1/0/1",
-       "/a{z}/{z}/{x}/{y}"},
+      {"scheme in capitals", "FILE:///t/{z}/{x}/{y}", TTileId::AtDepth(0, 0, 0), "/t/0/0/0",
+       "/t/{z}/{x}/{y}"},
+      {"escaped blank and non-ASCII", "file:///my%20tiles/caf%C3%A9/{z}/{x}/{y}.png",
+       TTileId::AtDepth(1, 1, 0), "/my tiles/caf\xc3\xa9/1/1/0.png", "/my tiles/caf\xc3\xa9/{z}/{x}/{y}.png"},
+      {"escaped braces are no tokens", "file:///a%7Bz%7D/{z}/{x}/{y}", TTileId::AtDepth(1, 0, 1),
+       "/a{z}/1/0/1", "/a{z}/{z}/{x}/{y}"},
       {"escape right before a token", "file:///a%25{z}/{x}/{y}", TTileId::AtDepth(2, 3, 1), "/a%2/3/1",
        "/a%{z}/{x}/{y}"},
   };
@@ -270,11 +291,13 @@ TEST(TileUrlTemplate, MBTilesUrlsGiveTheFile) {
 // Local forms that are refused, each with what is wrong; a template and an
 // MBTiles URL share the rules for the path.
 TEST(TileUrlTemplate, BadLocalFormsAreRefused) {
-  const char* kNoHost = "TileUrl file:// takes an absolute path and no host: file:///ABSOLUTE/PATH (three slashes)";
+  const char* kNoHost =
+      "TileUrl file:// takes an absolute path and no host: file:///ABSOLUTE/PATH (three slashes)";
   const char* kNoHostMb =
       "TileUrl mbtiles:// takes an absolute path and no host: mbtiles:///ABSOLUTE/PATH (three slashes)";
   const char* kBadEscape = "TileUrl has a '%' that is not followed by two hexadecimal digits";
-  const char* kEncoded = "TileUrl must not encode '/', NUL or a control character in a path (%2F, %00 to %1F, %7F)";
+  const char* kEncoded =
+      "TileUrl must not encode '/', NUL or a control character in a path (%2F, %00 to %1F, %7F)";
   const struct {
     const char* name;
     std::string text;
@@ -285,7 +308,8 @@ TEST(TileUrlTemplate, BadLocalFormsAreRefused) {
       {"host", "file://server/srv/{z}/{x}/{y}.png", false, kNoHost},
       {"localhost", "file://localhost/srv/{z}/{x}/{y}.png", false, kNoHost},
       {"nothing after the scheme", "file://", false, kNoHost},
-      {"one slash", "file:/srv/{z}/{x}/{y}", false, "TileUrl must start with http://, https://, file:// or mbtiles://"},
+      {"one slash", "file:/srv/{z}/{x}/{y}", false,
+       "TileUrl must start with http://, https://, file:// or mbtiles://"},
       {"query", "file:///srv/{z}/{x}/{y}.png?v=1", false,
        "TileUrl file:// must not contain a query ('?'); write a '?' of a file name as %3F"},
       {"fragment", "file:///srv/{z}/{x}/{y}.png#a", false, "TileUrl must not contain a fragment ('#')"},
@@ -302,7 +326,8 @@ TEST(TileUrlTemplate, BadLocalFormsAreRefused) {
       {"user-info", "file://me:pw@/t/{z}/{x}/{y}", false,
        "TileUrl must not hold a user name or password (a part before '@' in the host); "
        "the proxy's credentials are settings of their own"},
-      {"mbtiles as a template", "mbtiles:///a.mbtiles", false, "TileUrl mbtiles:// names a file, not a template"},
+      {"mbtiles as a template", "mbtiles:///a.mbtiles", false,
+       "TileUrl mbtiles:// names a file, not a template"},
       {"mbtiles relative", "mbtiles://a.mbtiles", true, kNoHostMb},
       {"mbtiles host", "mbtiles://h/a.mbtiles", true, kNoHostMb},
       {"mbtiles token", "mbtiles:///t/{z}.mbtiles", true,

@@ -12,7 +12,9 @@ namespace {
 
 // Pictures are written as rows of letters; each letter stands for one opaque
 // colour, so that expected results can be read at a glance.
-uint32_t Colour(char c) { return 0xFF000000u | (static_cast<uint32_t>(static_cast<unsigned char>(c)) * 0x010101u); }
+uint32_t Colour(char c) {
+  return 0xFF000000u | (static_cast<uint32_t>(static_cast<unsigned char>(c)) * 0x010101u);
+}
 
 void Fill(TBitmap& b, const std::vector<std::string>& rows) {
   b.SetWidth(rows.empty() ? 0 : static_cast<int>(rows[0].size()));
@@ -161,17 +163,22 @@ TEST(TCanvas, StretchDrawIsNearestNeighbourWithExclusiveEdges) {
   const std::vector<std::string> wide = {"abcde", "fghij", "klmno"};
   const Case cases[] = {
       {"same size", small, {"....", "....", "...."}, {1, 1, 4, 3}, {"....", ".abc", ".def"}},
-      {"double", small, {"......", "......", "......", "......"}, {0, 0, 6, 4},
+      {"double",
+       small,
+       {"......", "......", "......", "......"},
+       {0, 0, 6, 4},
        {"aabbcc", "aabbcc", "ddeeff", "ddeeff"}},
-      {"3 to 5 columns, 2 to 3 rows", small, {".....", ".....", "....."}, {0, 0, 5, 3},
+      {"3 to 5 columns, 2 to 3 rows",
+       small,
+       {".....", ".....", "....."},
+       {0, 0, 5, 3},
        {"aabcc", "ddeff", "ddeff"}},
       {"5 to 3 columns, 3 to 2 rows", wide, {"...", "..."}, {0, 0, 3, 2}, {"ace", "kmo"}},
       {"5 to 2 columns, 3 to 1 row", wide, {"...", "..."}, {1, 1, 3, 2}, {"...", ".gi"}},
       {"5 to 1 column, 3 rows kept", wide, {"..", "..", ".."}, {1, 0, 2, 3}, {".c", ".h", ".m"}},
       {"clipping keeps the sampling", small, {"...", "..."}, {-2, -1, 4, 3}, {"bbc", "eef"}},
       {"cut at right and bottom", small, {"...", "..."}, {1, 1, 7, 5}, {"...", ".aa"}},
-      {"whole int32 range", {"ab", "cd"}, {"..", ".."}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
-       {"dd", "dd"}},
+      {"whole int32 range", {"ab", "cd"}, {"..", ".."}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {"dd", "dd"}},
       {"inverted width", small, {"...", "..."}, {3, 0, 0, 2}, {"...", "..."}},
       {"inverted height", small, {"...", "..."}, {0, 2, 3, 0}, {"...", "..."}},
       {"zero width", small, {"...", "..."}, {1, 0, 1, 2}, {"...", "..."}},

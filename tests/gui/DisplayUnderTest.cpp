@@ -41,8 +41,8 @@ TDisplayUnderTest::TDisplayUnderTest(int width, int height) {
   // -displayfd: the server picks a free display number and writes it to
   // standard output once it accepts clients; no number is guessed.
   server_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{FindInPath("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                               std::to_string(width) + "x" + std::to_string(height) + "x24"},
+      std::vector<std::string>{FindInPath("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-noreset",
+                               "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24"},
       serverLog);
   const std::regex number(R"((^|\n)(\d+)\n)");
   std::smatch match;
@@ -60,13 +60,17 @@ TDisplayUnderTest::TDisplayUnderTest(int width, int height) {
       std::vector<std::string>{"/usr/bin/env", "-i", "DISPLAY=" + display_, "HOME=" + dir_.Path().string(),
                                FindInPath("openbox"), "--sm-disable"},
       dir_.Path() / "openbox.log");
-  if (!WaitFor([&] { return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
-                            std::string::npos; },
-               std::chrono::seconds(30)))
+  if (!WaitFor(
+          [&] {
+            return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+                   std::string::npos;
+          },
+          std::chrono::seconds(30)))
     throw std::runtime_error("openbox did not start: " + Slurp(dir_.Path() / "openbox.log"));
 }
 
-std::map<std::string, std::string> TDisplayUnderTest::Environment(const std::map<std::string, std::string>& extra) const {
+std::map<std::string, std::string> TDisplayUnderTest::Environment(
+    const std::map<std::string, std::string>& extra) const {
   std::map<std::string, std::string> env = {{"DISPLAY", display_}, {"PATH", "/usr/bin:/bin"}};
   for (const auto& [name, value] : extra) env[name] = value;
   return env;

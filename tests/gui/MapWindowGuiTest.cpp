@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -59,7 +59,7 @@ class GuiWindow : public ::testing::Test {
 
   // satview on the display, with a home and settings folder of its own.
   std::unique_ptr<ChildProcess> StartSatview(const std::vector<std::string>& args,
-                                            const std::vector<std::string>& environment = {}) {
+                                             const std::vector<std::string>& environment = {}) {
     const std::filesystem::path home = display_->Scratch() / "home";
     std::filesystem::create_directories(home);
     std::vector<std::string> argv = {"/usr/bin/env",
@@ -83,11 +83,10 @@ class GuiWindow : public ::testing::Test {
   // What "satview render" gives for area at width x height.
   QImage Render(const std::string& area, int width, int height) {
     const std::string out = (display_->Scratch() / "render.png").string();
-    const ProgramResult r = RunProgram({SATVIEW_EXECUTABLE, "--tile-server-host", server_->HostPort(), "render",
-                                        "--area", area, "--size", std::to_string(width) + "x" + std::to_string(height),
-                                        "--output", out},
-                                       {{"PATH", "/usr/bin:/bin"}, {"HOME", display_->Scratch().string()}},
-                                       display_->Scratch());
+    const ProgramResult r =
+        RunProgram({SATVIEW_EXECUTABLE, "--tile-server-host", server_->HostPort(), "render", "--area", area,
+                    "--size", std::to_string(width) + "x" + std::to_string(height), "--output", out},
+                   {{"PATH", "/usr/bin:/bin"}, {"HOME", display_->Scratch().string()}}, display_->Scratch());
     if (r.status != 0) ADD_FAILURE() << r.out << r.err;
     return QImage(QString::fromStdString(out));
   }
@@ -169,9 +168,9 @@ TEST_F(GuiWindow, TheMapFollowsKeysAndResizesWithTheRendersPictures) {
 // a render at half the size with each pixel doubled.
 TEST_F(GuiWindow, AtScaleFactorTwoTheMapHasTheScreensPixels) {
   // An area of the window's shape, 1224 x 684 pixels.
-  auto satview = StartSatview({"--tile-server-host", server_->HostPort(), "--window-layout", "map", "--area",
-                               "-24.48,0,24.48,20.52"},
-                              {"QT_SCALE_FACTOR=2"});
+  auto satview = StartSatview(
+      {"--tile-server-host", server_->HostPort(), "--window-layout", "map", "--area", "-24.48,0,24.48,20.52"},
+      {"QT_SCALE_FACTOR=2"});
   std::vector<std::string> windows;
   ASSERT_TRUE(WaitFor([&] { return !(windows = display_->Windows("zoom [0-9]+$")).empty(); }));
   const std::string window = windows.front();
@@ -189,7 +188,8 @@ TEST_F(GuiWindow, AtScaleFactorTwoTheMapHasTheScreensPixels) {
 
 // The title's view once it differs from before, as four numbers.
 std::optional<std::vector<double>> TitleArea(const std::string& name) {
-  const std::regex title("^satview \xE2\x80\x94 (-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+), zoom [0-9]+$");
+  const std::regex title(
+      "^satview \xE2\x80\x94 (-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+), zoom [0-9]+$");
   std::smatch m;
   if (!std::regex_match(name, m, title)) return std::nullopt;
   return std::vector<double>{std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
@@ -232,7 +232,8 @@ TEST_F(GuiWindow, TheMapZoomsOutToTheWholeWorldAndWrapsAcross180) {
   EXPECT_TRUE(WaitFor([&] {
     shot = display_->Picture(window).convertToFormat(QImage::Format_RGB32);
     return !shot.isNull() && shot.pixel(512, 20) == grey && shot.pixel(20, 342) == grey &&
-           shot.pixel(1003, 342) == grey && shot.pixel(512, 342) != grey && shot.pixel(512, 342) != qRgb(255, 255, 255);
+           shot.pixel(1003, 342) == grey && shot.pixel(512, 342) != grey &&
+           shot.pixel(512, 342) != qRgb(255, 255, 255);
   })) << (shot.isNull() ? "no picture" : "middle " + std::to_string(shot.pixel(512, 342) & 0xFFFFFF));
 
   // Back in, and east by quarters until the view crosses 180.
@@ -251,7 +252,8 @@ TEST_F(GuiWindow, TheMapZoomsOutToTheWholeWorldAndWrapsAcross180) {
   EXPECT_LE(area[0], 180);
   EXPECT_GE(area[2], -180);
   // Both sides drawn as renders of each side give them.
-  const int32_t eastPixels = static_cast<int32_t>(std::lround((area[2] + 180) / (area[2] + 360 - area[0]) * 1024));
+  const int32_t eastPixels =
+      static_cast<int32_t>(std::lround((area[2] + 180) / (area[2] + 360 - area[0]) * 1024));
   ASSERT_GT(eastPixels, 100);
   ASSERT_LT(eastPixels, 924);
   char west[128];
@@ -269,7 +271,8 @@ TEST_F(GuiWindow, TheMapZoomsOutToTheWholeWorldAndWrapsAcross180) {
     const double b = SameShare(now.copy(1024 - eastSide.width(), 0, eastSide.width(), 684), eastSide, 40);
     share = std::min(a, b);
     return share > 0.98;
-  })) << share << " of the pixels as rendered";
+  })) << share
+      << " of the pixels as rendered";
 
   display_->Keys(window, "alt+F4");
   EXPECT_TRUE(WaitFor([&] { return !satview->Running(); }, 30s));
@@ -287,11 +290,13 @@ TEST_F(GuiWindow, ASettingsErrorOpensTheFormWithTheErrorBoxOnTheScreen) {
   std::vector<std::string> forms;
   ASSERT_TRUE(WaitFor([&] { return !(forms = display_->Windows("^Form1$")).empty(); }));
   std::vector<std::string> boxes;
-  ASSERT_TRUE(WaitFor([&] { return !(boxes = display_->Windows("^Satview-window$|^satview-window$")).empty(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return !(boxes = display_->Windows("^Satview-window$|^satview-window$")).empty(); }));
   // The form's place, 235 x 334 for 783 x 540, would leave its lower part off
   // a 1366 x 768 screen: it is moved up, frame and all, onto it.
   std::optional<std::vector<int>> g;
-  ASSERT_TRUE(WaitFor([&] { return (g = display_->Geometry(forms.front())) && (*g)[1] + (*g)[3] <= 768; }, 30s))
+  ASSERT_TRUE(
+      WaitFor([&] { return (g = display_->Geometry(forms.front())) && (*g)[1] + (*g)[3] <= 768; }, 30s))
       << (g ? std::to_string((*g)[0]) + "," + std::to_string((*g)[1]) : "no geometry");
   // Moved up only: the left edge stays where its place puts it, inside the frame.
   EXPECT_GE((*g)[0], 235);
@@ -310,7 +315,8 @@ TEST_F(GuiWindow, ASettingsErrorOpensTheFormWithTheErrorBoxOnTheScreen) {
   std::string text;
   for (int c; (c = std::fgetc(log)) != EOF;) text += static_cast<char>(c);
   std::fclose(log);
-  EXPECT_NE(text.find("satview: " + settings.string() + ":1: unknown setting 'ProxyPortt'"), std::string::npos)
+  EXPECT_NE(text.find("satview: " + settings.string() + ":1: unknown setting 'ProxyPortt'"),
+            std::string::npos)
       << text;
 }
 

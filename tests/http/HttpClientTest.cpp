@@ -34,7 +34,8 @@ std::string BodyOf(const TMemoryStream& stream) {
   return std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size()));
 }
 
-const std::string kCommonHeaders = "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+const std::string kCommonHeaders =
+    "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
 
 TIdProxyConnectionInfo Proxy(bool basic, const std::string& user, const std::string& password) {
   TIdProxyConnectionInfo proxy;
@@ -63,48 +64,56 @@ TEST(HttpRequest, GetRequestBytes) {
     std::string expected;
   } rows[] = {
       {"through the proxy", "http://khm.invalid/kh?n=404&v=9&t=tqs", Proxy(true, "alice", "s3cret"),
-       "GET http://khm.invalid:80/kh?n=404&v=9&t=tqs HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" +
+       "GET http://khm.invalid:80/kh?n=404&v=9&t=tqs HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+       "khm.invalid\r\n" +
            kCommonHeaders + "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n"},
       {"empty password keeps the colon", "http://khm.invalid/kh?n=404&v=9&t=t", Proxy(true, "bob", ""),
-       "GET http://khm.invalid:80/kh?n=404&v=9&t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" +
+       "GET http://khm.invalid:80/kh?n=404&v=9&t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+       "khm.invalid\r\n" +
            kCommonHeaders + "Proxy-Authorization: Basic Ym9iOg==\r\n\r\n"},
       {"blanks around user and password are trimmed", "http://khm.invalid/kh?n=404&v=9&t=t",
        Proxy(true, " \tcarol  ", " pw\t"),
-       "GET http://khm.invalid:80/kh?n=404&v=9&t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" +
+       "GET http://khm.invalid:80/kh?n=404&v=9&t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+       "khm.invalid\r\n" +
            kCommonHeaders + "Proxy-Authorization: Basic Y2Fyb2w6cHc=\r\n\r\n"},
       {"inner blanks stay", "http://khm.invalid/kh?n=404&v=9&t=t", Proxy(true, "x y", "p w"),
-       "GET http://khm.invalid:80/kh?n=404&v=9&t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" +
+       "GET http://khm.invalid:80/kh?n=404&v=9&t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+       "khm.invalid\r\n" +
            kCommonHeaders + "Proxy-Authorization: Basic eCB5OnAgdw==\r\n\r\n"},
       {"a colon in the password stays", "http://khm.invalid/kh", Proxy(true, "u", "a:b"),
-       "GET http://khm.invalid:80/kh HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" + kCommonHeaders +
-           "Proxy-Authorization: Basic dTphOmI=\r\n\r\n"},
+       "GET http://khm.invalid:80/kh HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" +
+           kCommonHeaders + "Proxy-Authorization: Basic dTphOmI=\r\n\r\n"},
       {"host with a port", "http://khm.invalid:8081/kh?n=404&v=9&t=tr", Proxy(true, "d", ""),
-       "GET http://khm.invalid:8081/kh?n=404&v=9&t=tr HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid:8081\r\n" +
+       "GET http://khm.invalid:8081/kh?n=404&v=9&t=tr HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+       "khm.invalid:8081\r\n" +
            kCommonHeaders + "Proxy-Authorization: Basic ZDo=\r\n\r\n"},
       {"host with port 80 written out", "http://khm.invalid:80/kh?n=404&v=9&t=tr", Proxy(true, "d", ""),
-       "GET http://khm.invalid:80/kh?n=404&v=9&t=tr HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" +
+       "GET http://khm.invalid:80/kh?n=404&v=9&t=tr HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+       "khm.invalid\r\n" +
            kCommonHeaders + "Proxy-Authorization: Basic ZDo=\r\n\r\n"},
       {"highest port", "http://khm.invalid:65535/kh", Proxy(false, "", ""),
        "GET http://khm.invalid:65535/kh HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid:65535\r\n" +
            kCommonHeaders + "\r\n"},
-      {"proxy without basic authentication", "http://khm.invalid/kh?n=404&v=9&t=t", Proxy(false, "alice", "s3cret"),
-       "GET http://khm.invalid:80/kh?n=404&v=9&t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" +
+      {"proxy without basic authentication", "http://khm.invalid/kh?n=404&v=9&t=t",
+       Proxy(false, "alice", "s3cret"),
+       "GET http://khm.invalid:80/kh?n=404&v=9&t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+       "khm.invalid\r\n" +
            kCommonHeaders + "\r\n"},
       {"IPv6 host keeps its brackets", "http://[::1]:8081/kh?t=t", Proxy(false, "", ""),
-       "GET http://[::1]:8081/kh?t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: [::1]:8081\r\n" + kCommonHeaders +
-           "\r\n"},
+       "GET http://[::1]:8081/kh?t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: [::1]:8081\r\n" +
+           kCommonHeaders + "\r\n"},
       {"scheme and host as written", "HTTP://KHM.Invalid/kh", Proxy(false, "", ""),
-       "GET http://KHM.Invalid:80/kh HTTP/1.1\r\nContent-Type: text/html\r\nHost: KHM.Invalid\r\n" + kCommonHeaders +
-           "\r\n"},
+       "GET http://KHM.Invalid:80/kh HTTP/1.1\r\nContent-Type: text/html\r\nHost: KHM.Invalid\r\n" +
+           kCommonHeaders + "\r\n"},
       {"no path", "http://khm.invalid", Proxy(false, "", ""),
-       "GET http://khm.invalid:80/ HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" + kCommonHeaders +
-           "\r\n"},
+       "GET http://khm.invalid:80/ HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" +
+           kCommonHeaders + "\r\n"},
       {"query without a path", "http://khm.invalid:81?t=t", Proxy(false, "", ""),
        "GET http://khm.invalid:81/?t=t HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid:81\r\n" +
            kCommonHeaders + "\r\n"},
       {"direct: path only, no credentials", "http://127.0.0.1:8081/kh?n=404&v=9&t=tq", Direct(),
-       "GET /kh?n=404&v=9&t=tq HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1:8081\r\n" + kCommonHeaders +
-           "\r\n"},
+       "GET /kh?n=404&v=9&t=tq HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1:8081\r\n" +
+           kCommonHeaders + "\r\n"},
       {"direct on port 80", "http://khm.invalid:80/kh", Direct(),
        "GET /kh HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n" + kCommonHeaders + "\r\n"},
       {"direct to IPv6", "http://[::1]/kh", Direct(),
@@ -238,17 +247,24 @@ TEST(HttpClient, SendsTheRequestBytesUnchanged) {
   EXPECT_EQ(http.ResponseCode(), 200);
   EXPECT_EQ(BodyOf(body), "abc");
   EXPECT_EQ(peer.Received(0),
-            "GET http://khm.invalid:80/kh?n=404&v=9&t=tqs HTTP/1.1\r\nContent-Type: text/html\r\nHost: khm.invalid\r\n"
+            "GET http://khm.invalid:80/kh?n=404&v=9&t=tqs HTTP/1.1\r\nContent-Type: text/html\r\nHost: "
+            "khm.invalid\r\n"
             "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
             "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n");
 }
 
 TEST(HttpClient, RefusesUrlsItCannotSendAsTheyAre) {
   const char* urls[] = {
-      "ftp://khm.invalid/",          "http://",
-      "http:///kh",                     "http://khm.invalid:0/kh",     "http://khm.invalid:65536/kh",
-      "http://khm.invalid:8x/kh",       "http://user@khm.invalid/kh",  "http://khm.invalid/kh?t=a b",
-      "http://khm.invalid/kh\r\nX: 1",  "http://[::1/kh",
+      "ftp://khm.invalid/",
+      "http://",
+      "http:///kh",
+      "http://khm.invalid:0/kh",
+      "http://khm.invalid:65536/kh",
+      "http://khm.invalid:8x/kh",
+      "http://user@khm.invalid/kh",
+      "http://khm.invalid/kh?t=a b",
+      "http://khm.invalid/kh\r\nX: 1",
+      "http://[::1/kh",
   };
   ScriptedPeer peer(ScriptedAnswer{kOkAnswer});
   for (const char* url : urls) {
@@ -274,16 +290,29 @@ TEST(HttpClient, MisbehavingPeersEndWithinTheTimeLimit) {
     std::string body;
   } rows[] = {
       {"never answers", {"", ScriptedAnswer::Then::KeepOpen, true}, true, -1, ""},
-      {"answers the head and stalls", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::KeepOpen},
-       true, 200, "abc"},
+      {"answers the head and stalls",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::KeepOpen},
+       true,
+       200,
+       "abc"},
       {"trickles one byte at a time", {kOkAnswer, ScriptedAnswer::Then::Close, false, 200ms}, true, -1, ""},
       {"closes before answering", {"", ScriptedAnswer::Then::Close}, true, -1, ""},
       {"closes inside the status line", {"HTTP/1.1 20", ScriptedAnswer::Then::Close}, true, -1, ""},
-      {"closes early inside the body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::Close},
-       false, 200, "abc"},
-      {"complete answer on an open connection", {kOkAnswer, ScriptedAnswer::Then::KeepOpen}, false, 200, "abc"},
-      {"404 on an open connection", {"HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", ScriptedAnswer::Then::KeepOpen},
-       true, 404, ""},
+      {"closes early inside the body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::Close},
+       false,
+       200,
+       "abc"},
+      {"complete answer on an open connection",
+       {kOkAnswer, ScriptedAnswer::Then::KeepOpen},
+       false,
+       200,
+       "abc"},
+      {"404 on an open connection",
+       {"HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", ScriptedAnswer::Then::KeepOpen},
+       true,
+       404,
+       ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -361,22 +390,26 @@ TEST(HttpClient, ConnectingIsBoundedByItsOwnLimit) {
   ::close(listener);
 }
 
-
 using TKind = THttpFailure::TKind;
 
 // "{proxy}" in a reason stands for "proxy 127.0.0.1:PORT" of the peer.
 std::string WithPeer(std::string text, const std::string& peer) {
   const std::string mark = "{proxy}";
-  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.replace(at, mark.size(), peer);
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+    text.replace(at, mark.size(), peer);
   return text;
 }
 
 const char* OutcomeName(THttpOutcome outcome) {
   switch (outcome) {
-    case THttpOutcome::None: return "none";
-    case THttpOutcome::Complete: return "complete";
-    case THttpOutcome::CutShort: return "cut short";
-    case THttpOutcome::Failed: return "failed";
+    case THttpOutcome::None:
+      return "none";
+    case THttpOutcome::Complete:
+      return "complete";
+    case THttpOutcome::CutShort:
+      return "cut short";
+    case THttpOutcome::Failed:
+      return "failed";
   }
   return "?";
 }
@@ -398,55 +431,156 @@ TEST(HttpClient, HostileAnswersFailWithTheirReasonOrDeliverWhatCame) {
     std::string reason;
     bool silent = false;
   } rows[] = {
-      {"200 and 101 header lines", {ok + header_lines + "\r\nabc"}, THttpOutcome::Failed, TKind::Limit, 200, "",
+      {"200 and 101 header lines",
+       {ok + header_lines + "\r\nabc"},
+       THttpOutcome::Failed,
+       TKind::Limit,
+       200,
+       "",
        "{proxy}: too many header lines (over 100)"},
-      {"200 and a header line over 64 KiB", {ok + "X: " + std::string(64 * 1024, 'a') + "\r\n\r\nabc"},
-       THttpOutcome::Failed, TKind::Limit, 200, "", "{proxy}: header line too long (over 64 KiB)"},
-      {"status line, then silence", {ok, ScriptedAnswer::Then::KeepOpen}, THttpOutcome::Failed, TKind::Timeout, 200,
-       "", "{proxy}: timed out after 1.5 s waiting for the answer"},
-      {"endless body without a length", {ok + "\r\n" + std::string(200, 'x'), ScriptedAnswer::Then::Close, false, 20ms},
-       THttpOutcome::Failed, TKind::Timeout, 200, "*", "{proxy}: timed out after 1.5 s waiting for the answer"},
-      {"never answers", {"", ScriptedAnswer::Then::KeepOpen, true}, THttpOutcome::Failed, TKind::Timeout, -1, "",
-       "{proxy}: timed out after 1.5 s waiting for the answer", true},
-      {"unreadable Content-Length", {ok + "Content-Length: 3x\r\n\r\nabc"}, THttpOutcome::Failed, TKind::Malformed,
-       200, "", "{proxy}: unreadable Content-Length in the answer"},
-      {"unreadable chunk size", {ok + "Transfer-Encoding: chunked\r\n\r\n3g\r\nabc\r\n0\r\n\r\n"},
-       THttpOutcome::Failed, TKind::Malformed, 200, "", "{proxy}: malformed chunk size in the answer"},
-      {"close after the status line", {ok}, THttpOutcome::CutShort, TKind::ClosedEarly, 200, "",
+      {"200 and a header line over 64 KiB",
+       {ok + "X: " + std::string(64 * 1024, 'a') + "\r\n\r\nabc"},
+       THttpOutcome::Failed,
+       TKind::Limit,
+       200,
+       "",
+       "{proxy}: header line too long (over 64 KiB)"},
+      {"status line, then silence",
+       {ok, ScriptedAnswer::Then::KeepOpen},
+       THttpOutcome::Failed,
+       TKind::Timeout,
+       200,
+       "",
+       "{proxy}: timed out after 1.5 s waiting for the answer"},
+      {"endless body without a length",
+       {ok + "\r\n" + std::string(200, 'x'), ScriptedAnswer::Then::Close, false, 20ms},
+       THttpOutcome::Failed,
+       TKind::Timeout,
+       200,
+       "*",
+       "{proxy}: timed out after 1.5 s waiting for the answer"},
+      {"never answers",
+       {"", ScriptedAnswer::Then::KeepOpen, true},
+       THttpOutcome::Failed,
+       TKind::Timeout,
+       -1,
+       "",
+       "{proxy}: timed out after 1.5 s waiting for the answer",
+       true},
+      {"unreadable Content-Length",
+       {ok + "Content-Length: 3x\r\n\r\nabc"},
+       THttpOutcome::Failed,
+       TKind::Malformed,
+       200,
+       "",
+       "{proxy}: unreadable Content-Length in the answer"},
+      {"unreadable chunk size",
+       {ok + "Transfer-Encoding: chunked\r\n\r\n3g\r\nabc\r\n0\r\n\r\n"},
+       THttpOutcome::Failed,
+       TKind::Malformed,
+       200,
+       "",
+       "{proxy}: malformed chunk size in the answer"},
+      {"close after the status line",
+       {ok},
+       THttpOutcome::CutShort,
+       TKind::ClosedEarly,
+       200,
+       "",
        "{proxy}: the connection was closed inside the header"},
-      {"close inside the body", {ok + "Content-Length: 10\r\n\r\nabc"}, THttpOutcome::CutShort, TKind::ClosedEarly,
-       200, "abc", "{proxy}: the connection was closed inside the body"},
-      {"reset inside the body", {ok + "Content-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::Reset},
-       THttpOutcome::CutShort, TKind::ClosedEarly, 200, "abc",
+      {"close inside the body",
+       {ok + "Content-Length: 10\r\n\r\nabc"},
+       THttpOutcome::CutShort,
+       TKind::ClosedEarly,
+       200,
+       "abc",
+       "{proxy}: the connection was closed inside the body"},
+      {"reset inside the body",
+       {ok + "Content-Length: 10\r\n\r\nabc", ScriptedAnswer::Then::Reset},
+       THttpOutcome::CutShort,
+       TKind::ClosedEarly,
+       200,
+       "abc",
        "{proxy}: receiving the answer failed (Connection reset by peer)"},
-      {"200 with an empty body", {ok + "Content-Length: 0\r\n\r\n"}, THttpOutcome::Complete, TKind::None, 200, "", ""},
-      {"close before answering", {""}, THttpOutcome::Failed, TKind::ClosedEarly, -1, "",
+      {"200 with an empty body",
+       {ok + "Content-Length: 0\r\n\r\n"},
+       THttpOutcome::Complete,
+       TKind::None,
+       200,
+       "",
+       ""},
+      {"close before answering",
+       {""},
+       THttpOutcome::Failed,
+       TKind::ClosedEarly,
+       -1,
+       "",
        "{proxy}: the connection was closed before a status line"},
       {"404 from the server, forwarded with Via",
-       {"HTTP/1.1 404 Not Found\r\nVia: 1.1 proxy\r\nContent-Length: 2\r\n\r\nno"}, THttpOutcome::Failed,
-       TKind::Status, 404, "", "tile server khm.invalid:80 answered 404 Not Found"},
+       {"HTTP/1.1 404 Not Found\r\nVia: 1.1 proxy\r\nContent-Length: 2\r\n\r\nno"},
+       THttpOutcome::Failed,
+       TKind::Status,
+       404,
+       "",
+       "tile server khm.invalid:80 answered 404 Not Found"},
       {"403 of the proxy itself, without Via",
        {"HTTP/1.0 403 Access denied\r\nServer: tinyproxy/1.11.1\r\nConnection: close\r\n\r\n"},
-       THttpOutcome::Failed, TKind::Status, 403, "", "{proxy} answered 403 Access denied"},
-      {"500 of the proxy itself, without Via", {"HTTP/1.0 500 Unable to connect\r\n\r\n"}, THttpOutcome::Failed,
-       TKind::Status, 500, "", "{proxy} answered 500 Unable to connect"},
+       THttpOutcome::Failed,
+       TKind::Status,
+       403,
+       "",
+       "{proxy} answered 403 Access denied"},
+      {"500 of the proxy itself, without Via",
+       {"HTTP/1.0 500 Unable to connect\r\n\r\n"},
+       THttpOutcome::Failed,
+       TKind::Status,
+       500,
+       "",
+       "{proxy} answered 500 Unable to connect"},
       {"503 of squid itself, with Via and X-Squid-Error",
-       {"HTTP/1.1 503 Service Unavailable\r\nVia: 1.1 squid (squid/5.7)\r\nX-Squid-Error: ERR_CONNECT_FAIL 111\r\n"
+       {"HTTP/1.1 503 Service Unavailable\r\nVia: 1.1 squid (squid/5.7)\r\nX-Squid-Error: ERR_CONNECT_FAIL "
+        "111\r\n"
         "Content-Length: 2\r\n\r\nno"},
-       THttpOutcome::Failed, TKind::Status, 503, "", "{proxy} answered 503 Service Unavailable"},
+       THttpOutcome::Failed,
+       TKind::Status,
+       503,
+       "",
+       "{proxy} answered 503 Service Unavailable"},
       {"502 with a standard Proxy-Status naming an error",
        {"HTTP/1.1 502 Bad Gateway\r\nVia: 1.1 p\r\nProxy-Status: p; error=connection_refused\r\n\r\n"},
-       THttpOutcome::Failed, TKind::Status, 502, "", "{proxy} answered 502 Bad Gateway"},
+       THttpOutcome::Failed,
+       TKind::Status,
+       502,
+       "",
+       "{proxy} answered 502 Bad Gateway"},
       {"503 from the server with a Proxy-Status without an error, forwarded with Via",
        {"HTTP/1.1 503 Service Unavailable\r\nVia: 1.1 p\r\nProxy-Status: p; received-status=503\r\n\r\n"},
-       THttpOutcome::Failed, TKind::Status, 503, "", "tile server khm.invalid:80 answered 503 Service Unavailable"},
-      {"407 from the proxy", {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, THttpOutcome::Failed,
-       TKind::Status, 407, "",
+       THttpOutcome::Failed,
+       TKind::Status,
+       503,
+       "",
+       "tile server khm.invalid:80 answered 503 Service Unavailable"},
+      {"407 from the proxy",
+       {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"},
+       THttpOutcome::Failed,
+       TKind::Status,
+       407,
+       "",
        "{proxy} answered 407 Proxy Authentication Required (check ProxyUsername and ProxyPassword)"},
-      {"401 through the proxy", {"HTTP/1.0 401 Unauthorized\r\n\r\n"}, THttpOutcome::Failed, TKind::Status, 401, "",
+      {"401 through the proxy",
+       {"HTTP/1.0 401 Unauthorized\r\n\r\n"},
+       THttpOutcome::Failed,
+       TKind::Status,
+       401,
+       "",
        "{proxy} answered 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
-      {"a control byte in the phrase", {"HTTP/1.1 502 Bad\x1b[2JGateway\r\nVia: 1.1 proxy\r\n\r\n"}, THttpOutcome::Failed,
-       TKind::Status, 502, "", "tile server khm.invalid:80 answered 502 Bad?[2JGateway"},
+      {"a control byte in the phrase",
+       {"HTTP/1.1 502 Bad\x1b[2JGateway\r\nVia: 1.1 proxy\r\n\r\n"},
+       THttpOutcome::Failed,
+       TKind::Status,
+       502,
+       "",
+       "tile server khm.invalid:80 answered 502 Bad?[2JGateway"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -486,9 +620,10 @@ TEST(HttpClient, RefusedConnectionsNameWhoRefused) {
     bool from_proxy;
   } rows[] = {
       {"proxy", "127.0.0.1", "http://khm.invalid/kh", "proxy " + where + " refused the connection", true},
-      {"tile server", "", "http://" + where + "/kh", "tile server " + where + " refused the connection", false},
-      {"IPv6 proxy", "[::1]", "http://khm.invalid/kh", "proxy [::1]:" + std::to_string(port) + " refused the connection",
-       true},
+      {"tile server", "", "http://" + where + "/kh", "tile server " + where + " refused the connection",
+       false},
+      {"IPv6 proxy", "[::1]", "http://khm.invalid/kh",
+       "proxy [::1]:" + std::to_string(port) + " refused the connection", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -518,7 +653,10 @@ TEST(HttpClient, PeerHealthSkipsPeersThatUsedUpTheLimit) {
   } rows[] = {
       {"never answers", {"", ScriptedAnswer::Then::KeepOpen, true}, true, silent},
       {"status line, then silence", {"HTTP/1.1 200 OK\r\n", ScriptedAnswer::Then::KeepOpen}, true, slow},
-      {"trickles its answer past the limit", {kOkAnswer, ScriptedAnswer::Then::Close, false, 400ms}, true, slow},
+      {"trickles its answer past the limit",
+       {kOkAnswer, ScriptedAnswer::Then::Close, false, 400ms},
+       true,
+       slow},
       {"slow but within the limit", {kOkAnswer, ScriptedAnswer::Then::Close, false, 15ms}, false, ""},
       {"404", {"HTTP/1.1 404 Not Found\r\n\r\n"}, false, ""},
   };
@@ -604,7 +742,8 @@ TEST(HttpClient, ExtraHeadersFollowTheFixedOnesAndAnswerHeadersAreReadable) {
   EXPECT_EQ(http.ResponseHeaders().size(), 3u);
   EXPECT_EQ(peer.Received(0),
             "GET /tiles/1/0/0.png HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + peer.HostPort() + "\r\n" +
-                kCommonHeaders + "If-None-Match: \"v1\"\r\nIf-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT\r\n\r\n");
+                kCommonHeaders +
+                "If-None-Match: \"v1\"\r\nIf-Modified-Since: Mon, 14 Dec 2026 10:00:00 GMT\r\n\r\n");
 
   // A new Get forgets the last answer's headers.
   ScriptedPeer none(ScriptedAnswer{"", ScriptedAnswer::Then::Close});
@@ -641,8 +780,10 @@ TEST(HttpRequest, HttpsRequestsAreWrittenForTheTunnel) {
     TIdProxyConnectionInfo proxy;
     std::string expected;
   } rows[] = {
-      {"through the proxy: path only, no credentials", "https://tiles.example/3/1/2.png", Proxy(true, "alice", "s3cret"),
-       "GET /3/1/2.png HTTP/1.1\r\nContent-Type: text/html\r\nHost: tiles.example\r\n" + kCommonHeaders + "\r\n"},
+      {"through the proxy: path only, no credentials", "https://tiles.example/3/1/2.png",
+       Proxy(true, "alice", "s3cret"),
+       "GET /3/1/2.png HTTP/1.1\r\nContent-Type: text/html\r\nHost: tiles.example\r\n" + kCommonHeaders +
+           "\r\n"},
       {"port 443 written out", "https://tiles.example:443/t", Direct(),
        "GET /t HTTP/1.1\r\nContent-Type: text/html\r\nHost: tiles.example\r\n" + kCommonHeaders + "\r\n"},
       {"port 80 is not the default of https", "https://tiles.example:80/t", Direct(),
@@ -668,9 +809,10 @@ TEST(HttpClient, HttpsIsRefusedBeforeAnythingIsSent) {
       http.ProxyParams.ProxyPort = peer.Port();
     }
     TMemoryStream body;
-    EXPECT_THROW(http.Get(proxied ? "https://tiles.example:8443/1/2/3.png" : "https://" + peer.HostPort() + "/1.png",
-                          body),
-                 EHttpError);
+    EXPECT_THROW(
+        http.Get(proxied ? "https://tiles.example:8443/1/2/3.png" : "https://" + peer.HostPort() + "/1.png",
+                 body),
+        EHttpError);
     EXPECT_EQ(http.LastFailure().Kind, TKind::InvalidRequest);
     EXPECT_EQ(http.LastFailure().Reason, "Unsupported URL: https is not spoken here");
     EXPECT_EQ(peer.Connections(), 0u);

@@ -131,18 +131,18 @@ TEST(HttpConnectionPool, WhichAnswersKeepTheirConnection) {
     int connections;
   } cases[] = {
       {"HTTP/1.1 with a length, pooled", kKept, false, true, 200, 1},
-      {"HTTP/1.1 chunked, pooled", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
-       true, 200, 1},
-      {"a 404 with its body read, pooled", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc", false, true, 404,
-       1},
+      {"HTTP/1.1 chunked, pooled",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, true, 200, 1},
+      {"a 404 with its body read, pooled", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc", false,
+       true, 404, 1},
       {"without a pool, as specified", kKept, false, false, 200, 3},
-      {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc", false, true, 200,
-       3},
-      {"Proxy-Connection: close", "HTTP/1.1 200 OK\r\nProxy-Connection: Close\r\nContent-Length: 3\r\n\r\nabc", false,
+      {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc", false,
        true, 200, 3},
+      {"Proxy-Connection: close",
+       "HTTP/1.1 200 OK\r\nProxy-Connection: Close\r\nContent-Length: 3\r\n\r\nabc", false, true, 200, 3},
       {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, true, 200, 3},
-      {"HTTP/1.0 with keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nabc",
-       false, true, 200, 1},
+      {"HTTP/1.0 with keep-alive",
+       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nabc", false, true, 200, 1},
       {"a body that ends at the close", "HTTP/1.1 200 OK\r\n\r\nabc", true, true, 200, 3},
       {"bytes past the answer", kKept + "xyz", false, true, 200, 3},
   };
@@ -179,11 +179,20 @@ TEST(HttpConnectionPool, APeerThatDroppedAKeptConnectionCostsOneMoreConnection) 
     int connections;
     int requests;
   } cases[] = {
-      {"closed after its first answer", [](int) { return TStep{kKept, true}; }, true, 2, 2},
+      {"closed after its first answer",
+       [](int) {
+         return TStep{kKept, true};
+       },
+       true, 2, 2},
       {"closed before answering the second request",
-       [](int request) { return request == 0 ? TStep{kKept, false} : TStep{"", true}; }, true, 2, 3},
+       [](int request) {
+         return request == 0 ? TStep{kKept, false} : TStep{"", true};
+       },
+       true, 2, 3},
       {"cut short inside the second answer",
-       [](int request) { return request == 0 ? TStep{kKept, false} : TStep{"HTTP/1.1 200 OK\r\nContent-Le", true}; },
+       [](int request) {
+         return request == 0 ? TStep{kKept, false} : TStep{"HTTP/1.1 200 OK\r\nContent-Le", true};
+       },
        false, 1, 2},
   };
   for (const auto& c : cases) {
@@ -217,7 +226,9 @@ TEST(HttpConnectionPool, APeerThatDroppedAKeptConnectionCostsOneMoreConnection) 
 // ages (an idle connection, a spare) ages at once.
 class TSkewedClock {
  public:
-  std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now() + skew_.load(); }
+  std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::now() + skew_.load();
+  }
   std::function<std::chrono::steady_clock::time_point()> Function() const {
     return [this] { return Now(); };
   }
@@ -267,7 +278,8 @@ TEST(HttpSpareConnection, AStaleSpareMakesWayForTheNext) {
   http.OpenSpare(server.Url(), std::chrono::steady_clock::now() + 10s);
   EXPECT_TRUE(spare.Holds());
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (server.Connections() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  while (server.Connections() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.Connections(), 2);
 
   // The request goes over that second spare.

@@ -17,7 +17,8 @@ namespace {
 // size repeats); 0 once everything has been read, as a closed socket does.
 class ScheduledSource : public THttpByteSource {
  public:
-  ScheduledSource(std::string data, std::vector<size_t> sizes) : data_(std::move(data)), sizes_(std::move(sizes)) {}
+  ScheduledSource(std::string data, std::vector<size_t> sizes)
+      : data_(std::move(data)), sizes_(std::move(sizes)) {}
 
   size_t ReadSome(uint8_t* buffer, size_t capacity) override {
     if (pos_ == data_.size()) return 0;
@@ -74,7 +75,8 @@ Outcome ReadAnswer(const std::string& answer, std::vector<size_t> sizes, THttpLi
 
 // Every answer is read whole, one byte per read, and split in two at every
 // position: the outcome must not depend on how the bytes arrive.
-void ExpectSameOutcomeForEverySplit(const std::string& answer, const Outcome& expected, THttpLimits limits = {}) {
+void ExpectSameOutcomeForEverySplit(const std::string& answer, const Outcome& expected,
+                                    THttpLimits limits = {}) {
   EXPECT_EQ(ReadAnswer(answer, {}, limits), expected) << "whole";
   EXPECT_EQ(ReadAnswer(answer, {1}, limits), expected) << "one byte per read";
   for (size_t split = 1; split < answer.size(); ++split) {
@@ -99,82 +101,132 @@ struct AnswerRow {
 TEST(HttpAnswer, AnswersGiveTheSameOutcomeHoweverTheyArrive) {
   const AnswerRow rows[] = {
       {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", {200, "hello", kOk, false}},
-      {"content length shorter than the data", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", {200, "hel", kOk, false}},
-      {"close before content length is reached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", {200, "hello", kOk, false}},
-      {"no length: body up to the close", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nhello world", {200, "hello world", kOk, false}},
-      {"content length 0 ignores what follows", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nhello", {200, "", kOk, false}},
+      {"content length shorter than the data",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello",
+       {200, "hel", kOk, false}},
+      {"close before content length is reached",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello",
+       {200, "hello", kOk, false}},
+      {"no length: body up to the close",
+       "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nhello world",
+       {200, "hello world", kOk, false}},
+      {"content length 0 ignores what follows",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nhello",
+       {200, "", kOk, false}},
       {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\nhello", {204, "", kOk, false}},
-      {"other 2xx is a success", "HTTP/1.1 203 Whatever\r\nContent-Length: 2\r\n\r\nok", {203, "ok", kOk, false}},
-      {"header names in any case", "HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh:   2  \r\n\r\nokay", {200, "ok", kOk, false}},
+      {"other 2xx is a success",
+       "HTTP/1.1 203 Whatever\r\nContent-Length: 2\r\n\r\nok",
+       {203, "ok", kOk, false}},
+      {"header names in any case",
+       "HTTP/1.1 200 OK\r\ncOnTeNt-LeNgTh:   2  \r\n\r\nokay",
+       {200, "ok", kOk, false}},
       {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nokay", {200, "ok", kOk, false}},
       {"empty body, no length", "HTTP/1.1 200 OK\r\n\r\n", {200, "", kOk, false}},
 
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\njunk",
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\njunk",
        {200, "hello world", kOk, false}},
       {"chunked: upper-case hex, extension, case of the coding",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\nA;name=value\r\n0123456789\r\n0;last\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, "
+       "Chunked\r\n\r\nA;name=value\r\n0123456789\r\n0;last\r\n\r\n",
        {200, "0123456789", kOk, false}},
-      {"chunked: size ends at the first blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3 ignored\r\nabc\r\n0\r\n\r\n",
+      {"chunked: size ends at the first blank",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3 ignored\r\nabc\r\n0\r\n\r\n",
        {200, "abc", kOk, false}},
-      {"chunked: trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Trailer: 1\r\n\r\n",
+      {"chunked: trailers",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-Trailer: 1\r\n\r\n",
        {200, "ab", kOk, false}},
       {"chunked: close after the last chunk, before the final line",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n", {200, "ab", kOk, false}},
-      {"content length wins over chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n2\r\nab\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n",
+       {200, "ab", kOk, false}},
+      {"content length wins over chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n2\r\nab\r\n",
        {200, "2\r\na", kOk, false}},
       {"chunked: close inside a chunk keeps what arrived",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nA\r\n world", {200, "hello world", kHttp, false}},
-      {"chunked: close before the next size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nA\r\n world",
+       {200, "hello world", kHttp, false}},
+      {"chunked: close before the next size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
        {200, "hello", kHttp, false}},
-      {"chunked: size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", {200, "", kHttp, false}},
-      {"chunked: empty size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n", {200, "", kHttp, false}},
+      {"chunked: size not hex",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+       {200, "", kHttp, false}},
+      {"chunked: empty size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\nhello\r\n0\r\n\r\n",
+       {200, "", kHttp, false}},
       {"chunked: size that would wrap 64 bits",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000005\r\nhello\r\n0\r\n\r\n", {200, "", kHttp, false}},
-      {"chunked: data longer than its size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000005\r\nhello\r\n0\r\n\r\n",
+       {200, "", kHttp, false}},
+      {"chunked: data longer than its size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n",
        {200, "hel", kHttp, false}},
 
-      {"interim 100 skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
+      {"interim 100 skipped",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       {200, "ok", kOk, false}},
       {"two interim 100 with headers",
-       "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 "
+       "OK\r\nContent-Length: 2\r\n\r\nok",
        {200, "ok", kOk, false}},
       {"interim 100 headers do not frame the final answer",
-       "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\n\r\nHTTP/1.1 200 OK\r\n\r\nall of it", {200, "all of it", kOk, false}},
+       "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\n\r\nHTTP/1.1 200 OK\r\n\r\nall of it",
+       {200, "all of it", kOk, false}},
       {"close after an interim 100", "HTTP/1.1 100 Continue\r\n\r\n", {100, "", kHttp, false}},
 
       {"any first word", "ICY 200 OK\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
       {"empty first word", " 200\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
       {"no reason phrase", "HTTP/1.0 200\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
-      {"several blanks between words", "HTTP/1.1   200   OK\r\nContent-Length: 2\r\n\r\nok", {200, "ok", kOk, false}},
+      {"several blanks between words",
+       "HTTP/1.1   200   OK\r\nContent-Length: 2\r\n\r\nok",
+       {200, "ok", kOk, false}},
       {"no second word", "HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
       {"second word not a number", "HTTP/1.1 OK 200\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
-      {"second word a number with a tail", "HTTP/1.1 200x OK\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
+      {"second word a number with a tail",
+       "HTTP/1.1 200x OK\r\nContent-Length: 2\r\n\r\nok",
+       {-1, "", kStatus, true}},
       {"code beyond int", "HTTP/1.1 99999999999 OK\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
       {"empty status line", "\r\nContent-Length: 2\r\n\r\nok", {-1, "", kStatus, true}},
       {"nothing at all", "", {-1, "", kHttp, false}},
       {"close inside the status line", "HTTP/1.1 200 OK", {-1, "", kHttp, false}},
       {"close inside the header", "HTTP/1.1 200 OK\r\nContent-Le", {200, "", kHttp, false}},
 
-      {"404 body thrown away", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", {404, "", kStatus, true}},
-      {"407 from the proxy", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\ndenied",
+      {"404 body thrown away",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+       {404, "", kStatus, true}},
+      {"407 from the proxy",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\ndenied",
        {407, "", kStatus, true}},
-      {"500 chunked body thrown away", "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfail\r\n0\r\n\r\n",
+      {"500 chunked body thrown away",
+       "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfail\r\n0\r\n\r\n",
        {500, "", kStatus, true}},
       {"304 has no body and fails", "HTTP/1.1 304 Not Modified\r\n\r\n", {304, "", kStatus, true}},
       {"1xx other than 100 fails", "HTTP/1.1 101 Switching Protocols\r\n\r\n", {101, "", kStatus, true}},
-      {"redirect not followed", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc",
+      {"redirect not followed",
+       "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc",
        {302, "", kStatus, true}},
-      {"200 with Location fails", "HTTP/1.1 200 OK\r\nlocation: /other\r\nContent-Length: 4\r\n\r\nbody", {200, "", kStatus, true}},
+      {"200 with Location fails",
+       "HTTP/1.1 200 OK\r\nlocation: /other\r\nContent-Length: 4\r\n\r\nbody",
+       {200, "", kStatus, true}},
       {"200 with empty Location fails", "HTTP/1.1 200 OK\r\nLocation:\r\n\r\nbody", {200, "", kStatus, true}},
 
-      {"content length not a number", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello", {200, "", kHttp, false}},
-      {"negative content length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nhello", {200, "", kHttp, false}},
-      {"conflicting content lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nhello",
+      {"content length not a number",
+       "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello",
        {200, "", kHttp, false}},
-      {"repeated equal content lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhello",
+      {"negative content length",
+       "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nhello",
+       {200, "", kHttp, false}},
+      {"conflicting content lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nhello",
+       {200, "", kHttp, false}},
+      {"repeated equal content lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhello",
        {200, "he", kOk, false}},
-      {"content length beyond the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nhello",
+      {"content length beyond the body limit",
+       "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nhello",
        {200, "", kHttp, false}},
-      {"chunk beyond the body limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\nhello", {200, "", kHttp, false}},
+      {"chunk beyond the body limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\nhello",
+       {200, "", kHttp, false}},
   };
   for (const AnswerRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -200,16 +252,24 @@ TEST(HttpAnswer, LimitsHoldAtTheirEdges) {
     std::string answer;
     Outcome expected;
   } rows[] = {
-      {"header line at the line limit (CR counts)", ok + "X: " + std::string(kHttpMaxLineLength - 4, 'a') + "\r\n" + tail,
+      {"header line at the line limit (CR counts)",
+       ok + "X: " + std::string(kHttpMaxLineLength - 4, 'a') + "\r\n" + tail,
        {200, "ok", kOk, false}},
       {"header line one past the line limit", ok + header_one_past_the_limit + tail, {200, "", kHttp, false}},
-      {"status line past the line limit", "HTTP/1.1 200 " + std::string(kHttpMaxLineLength, 'a') + "\r\n" + tail,
+      {"status line past the line limit",
+       "HTTP/1.1 200 " + std::string(kHttpMaxLineLength, 'a') + "\r\n" + tail,
        {-1, "", kHttp, false}},
       {"endless line", ok + "X: " + std::string(3 * kHttpMaxLineLength, 'a'), {200, "", kHttp, false}},
-      {"header lines at the limit", ok + Repeat("X: 1\r\n", kHttpMaxHeaderLines - 1) + tail, {200, "ok", kOk, false}},
-      {"header lines past the limit", ok + Repeat("X: 1\r\n", kHttpMaxHeaderLines) + tail, {200, "", kHttp, false}},
+      {"header lines at the limit",
+       ok + Repeat("X: 1\r\n", kHttpMaxHeaderLines - 1) + tail,
+       {200, "ok", kOk, false}},
+      {"header lines past the limit",
+       ok + Repeat("X: 1\r\n", kHttpMaxHeaderLines) + tail,
+       {200, "", kHttp, false}},
       {"interim answers count", endless_interim + ok + tail, {100, "", kHttp, false}},
-      {"trailer lines count", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + Repeat("X: 1\r\n", kHttpMaxHeaderLines) + "\r\n",
+      {"trailer lines count",
+       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + Repeat("X: 1\r\n", kHttpMaxHeaderLines) +
+           "\r\n",
        {200, "ab", kHttp, false}},
   };
   for (const auto& row : rows) {
@@ -232,8 +292,8 @@ struct Verdict {
 };
 
 std::ostream& operator<<(std::ostream& os, const Verdict& v) {
-  return os << "{outcome " << static_cast<int>(v.outcome) << ", kind " << static_cast<int>(v.kind) << ", body \""
-            << v.body << "\", \"" << v.reason << "\"}";
+  return os << "{outcome " << static_cast<int>(v.outcome) << ", kind " << static_cast<int>(v.kind)
+            << ", body \"" << v.body << "\", \"" << v.reason << "\"}";
 }
 
 Verdict Judge(const std::string& answer, std::vector<size_t> sizes, THttpLimits limits) {
@@ -266,39 +326,74 @@ TEST(HttpAnswer, OurLimitsFailWhereThePeersCloseDelivers) {
     THttpLimits limits;
     Verdict expected;
   } rows[] = {
-      {"header lines one past the limit", ok + Repeat("X: 1\r\n", 5) + "\r\nok", small,
+      {"header lines one past the limit",
+       ok + Repeat("X: 1\r\n", 5) + "\r\nok",
+       small,
        {failed, K::Limit, "", "too many header lines (over 4)"}},
-      {"header lines at the limit", ok + Repeat("X: 1\r\n", 4) + "\r\nok", small, {complete, K::None, "ok", ""}},
-      {"header line one past the line limit", ok + "X: " + std::string(30, 'a') + "\r\n\r\nok", small,
+      {"header lines at the limit",
+       ok + Repeat("X: 1\r\n", 4) + "\r\nok",
+       small,
+       {complete, K::None, "ok", ""}},
+      {"header line one past the line limit",
+       ok + "X: " + std::string(30, 'a') + "\r\n\r\nok",
+       small,
        {failed, K::Limit, "", "header line too long (over 32 bytes)"}},
-      {"status line past the line limit", "HTTP/1.1 200 " + std::string(40, 'O') + "\r\n\r\nok", small,
+      {"status line past the line limit",
+       "HTTP/1.1 200 " + std::string(40, 'O') + "\r\n\r\nok",
+       small,
        {failed, K::Limit, "", "header line too long (over 32 bytes)"}},
-      {"body past the limit, length given", ok + "Content-Length: 11\r\n\r\n0123456789A", small,
+      {"body past the limit, length given",
+       ok + "Content-Length: 11\r\n\r\n0123456789A",
+       small,
        {failed, K::Limit, "", "answer too large (over 10 bytes)"}},
-      {"body past the limit, up to the close", ok + "\r\n0123456789A", small,
+      {"body past the limit, up to the close",
+       ok + "\r\n0123456789A",
+       small,
        {failed, K::Limit, "0123456789", "answer too large (over 10 bytes)"}},
-      {"chunk past the limit", ok + "Transfer-Encoding: chunked\r\n\r\nb\r\n0123456789A\r\n0\r\n\r\n", small,
+      {"chunk past the limit",
+       ok + "Transfer-Encoding: chunked\r\n\r\nb\r\n0123456789A\r\n0\r\n\r\n",
+       small,
        {failed, K::Limit, "", "answer too large (over 10 bytes)"}},
-      {"unreadable Content-Length", ok + "Content-Length: 0x5\r\n\r\nhello", {}, {failed, K::Malformed, "",
-       "unreadable Content-Length in the answer"}},
-      {"unreadable chunk size", ok + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", {},
+      {"unreadable Content-Length",
+       ok + "Content-Length: 0x5\r\n\r\nhello",
+       {},
+       {failed, K::Malformed, "", "unreadable Content-Length in the answer"}},
+      {"unreadable chunk size",
+       ok + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n",
+       {},
        {failed, K::Malformed, "", "malformed chunk size in the answer"}},
-      {"chunk longer than its size", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", {},
+      {"chunk longer than its size",
+       ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+       {},
        {failed, K::Malformed, "ab", "malformed chunk in the answer (data longer than its size)"}},
-      {"close right after the status line", ok, {}, {cut, K::ClosedEarly, "",
-       "the connection was closed inside the header"}},
-      {"close inside the length", ok + "Content-Length: 9\r\n\r\nabc", {}, {cut, K::ClosedEarly, "abc",
-       "the connection was closed inside the body"}},
-      {"close inside a chunk", ok + "Transfer-Encoding: chunked\r\n\r\n9\r\nabc", {}, {cut, K::ClosedEarly, "abc",
-       "the connection was closed inside the body"}},
+      {"close right after the status line",
+       ok,
+       {},
+       {cut, K::ClosedEarly, "", "the connection was closed inside the header"}},
+      {"close inside the length",
+       ok + "Content-Length: 9\r\n\r\nabc",
+       {},
+       {cut, K::ClosedEarly, "abc", "the connection was closed inside the body"}},
+      {"close inside a chunk",
+       ok + "Transfer-Encoding: chunked\r\n\r\n9\r\nabc",
+       {},
+       {cut, K::ClosedEarly, "abc", "the connection was closed inside the body"}},
       {"200 with an empty body", ok + "Content-Length: 0\r\n\r\n", {}, {complete, K::None, "", ""}},
-      {"close before a status line", "HTTP/1.1 200", {}, {failed, K::ClosedEarly, "",
-       "the connection was closed before a status line"}},
-      {"close after an interim answer", "HTTP/1.1 100 Continue\r\n\r\n", {}, {failed, K::ClosedEarly, "",
-       "the connection was closed before a status line"}},
-      {"404 cut short is still a 404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nno", {},
+      {"close before a status line",
+       "HTTP/1.1 200",
+       {},
+       {failed, K::ClosedEarly, "", "the connection was closed before a status line"}},
+      {"close after an interim answer",
+       "HTTP/1.1 100 Continue\r\n\r\n",
+       {},
+       {failed, K::ClosedEarly, "", "the connection was closed before a status line"}},
+      {"404 cut short is still a 404",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nno",
+       {},
        {failed, K::Status, "", "answered 404 Not Found"}},
-      {"404 past our limit is our limit", "HTTP/1.1 404 Not Found\r\n\r\n0123456789A", small,
+      {"404 past our limit is our limit",
+       "HTTP/1.1 404 Not Found\r\n\r\n0123456789A",
+       small,
        {failed, K::Limit, "", "answer too large (over 10 bytes)"}},
   };
   for (const auto& row : rows) {
@@ -342,15 +437,25 @@ TEST(HttpAnswer, RealLimitsGiveTheirReasons) {
 TEST(HttpAnswer, BodyLimitCountsEveryFraming) {
   const THttpLimits limits{kHttpMaxLineLength, kHttpMaxHeaderLines, 10};
   const AnswerRow rows[] = {
-      {"length at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", {200, "0123456789", kOk, false}},
-      {"length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789A", {200, "", kHttp, false}},
+      {"length at the limit",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+       {200, "0123456789", kOk, false}},
+      {"length past the limit",
+       "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789A",
+       {200, "", kHttp, false}},
       {"to the close, at the limit", "HTTP/1.1 200 OK\r\n\r\n0123456789", {200, "0123456789", kOk, false}},
-      {"to the close, past the limit", "HTTP/1.1 200 OK\r\n\r\n0123456789A", {200, "0123456789", kHttp, false}},
-      {"chunks adding up to the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n",
+      {"to the close, past the limit",
+       "HTTP/1.1 200 OK\r\n\r\n0123456789A",
+       {200, "0123456789", kHttp, false}},
+      {"chunks adding up to the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n",
        {200, "0123456789", kOk, false}},
       {"chunks adding up past the limit",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789A\r\n0\r\n\r\n", {200, "01234", kHttp, false}},
-      {"thrown-away body past the limit", "HTTP/1.1 404 Not Found\r\n\r\n0123456789A", {404, "", kHttp, true}},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n6\r\n56789A\r\n0\r\n\r\n",
+       {200, "01234", kHttp, false}},
+      {"thrown-away body past the limit",
+       "HTTP/1.1 404 Not Found\r\n\r\n0123456789A",
+       {404, "", kHttp, true}},
   };
   for (const AnswerRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -371,7 +476,8 @@ struct Parsed {
 };
 
 std::ostream& operator<<(std::ostream& os, const Parsed& p) {
-  os << "{code " << p.code << ", \"" << p.status_line << "\"" << (p.location ? ", Location" : "") << ", headers";
+  os << "{code " << p.code << ", \"" << p.status_line << "\"" << (p.location ? ", Location" : "")
+     << ", headers";
   for (const auto& [name, value] : p.headers) os << " [" << name << ": " << value << "]";
   return os << ", body \"" << p.body << "\"" << (p.fails ? ", EHttpError}" : "}");
 }
@@ -392,8 +498,12 @@ Parsed Parse(const std::string& answer, std::vector<size_t> sizes) {
     fails = true;
   }
   const THttpResponseHead& head = reader.Head();
-  return {head.StatusCode, head.StatusLine, head.HasLocation(), head.Headers,
-          std::string(reinterpret_cast<const char*>(body.Memory()), body.Size()), fails};
+  return {head.StatusCode,
+          head.StatusLine,
+          head.HasLocation(),
+          head.Headers,
+          std::string(reinterpret_cast<const char*>(body.Memory()), body.Size()),
+          fails};
 }
 
 // The reader reports what it saw and keeps every body it is asked to keep:
@@ -404,24 +514,37 @@ TEST(HttpResponseReader, ReportsWhatItSawWithoutJudgingIt) {
     std::string answer;
     Parsed expected;
   } rows[] = {
-      {"404 with its body", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+      {"404 with its body",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
        {404, "HTTP/1.1 404 Not Found", false, {{"Content-Length", "9"}}, "not found", false}},
-      {"redirect with its body", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc",
-       {302, "HTTP/1.1 302 Found", true, {{"Location", "http://elsewhere/"}, {"Content-Length", "3"}}, "abc", false}},
-      {"empty Location in any case", "HTTP/1.1 200 OK\r\nlOcAtIoN:\r\n\r\nbody",
+      {"redirect with its body",
+       "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc",
+       {302,
+        "HTTP/1.1 302 Found",
+        true,
+        {{"Location", "http://elsewhere/"}, {"Content-Length", "3"}},
+        "abc",
+        false}},
+      {"empty Location in any case",
+       "HTTP/1.1 200 OK\r\nlOcAtIoN:\r\n\r\nbody",
        {200, "HTTP/1.1 200 OK", true, {{"lOcAtIoN", ""}}, "body", false}},
       {"a Location of an interim answer does not count",
        "HTTP/1.1 100 Continue\r\nLocation: /x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
        {200, "HTTP/1.1 200 OK", false, {{"Content-Length", "2"}}, "ok", false}},
-      {"a name that only starts like Location", "HTTP/1.1 200 OK\r\nLocations: /x\r\nContent-Length: 2\r\n\r\nok",
+      {"a name that only starts like Location",
+       "HTTP/1.1 200 OK\r\nLocations: /x\r\nContent-Length: 2\r\n\r\nok",
        {200, "HTTP/1.1 200 OK", false, {{"Locations", "/x"}, {"Content-Length", "2"}}, "ok", false}},
-      {"blanks trimmed, a line without a colon left out", "HTTP/1.1 200 OK\r\nX-A: \t1 \r\nno colon\r\nX-B:2\r\n\r\n",
+      {"blanks trimmed, a line without a colon left out",
+       "HTTP/1.1 200 OK\r\nX-A: \t1 \r\nno colon\r\nX-B:2\r\n\r\n",
        {200, "HTTP/1.1 200 OK", false, {{"X-A", "1"}, {"X-B", "2"}}, "", false}},
-      {"a status line without a number", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok",
+      {"a status line without a number",
+       "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok",
        {-1, "HTTP/1.1 OK", false, {{"Content-Length", "2"}}, "ok", false}},
-      {"304 has no body whatever its header says", "HTTP/1.1 304 Not Modified\r\nContent-Length: 2\r\n\r\nok",
+      {"304 has no body whatever its header says",
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 2\r\n\r\nok",
        {304, "HTTP/1.1 304 Not Modified", false, {{"Content-Length", "2"}}, "", false}},
-      {"close inside the header keeps what arrived", "HTTP/1.1 500 Oops\r\nX-A: 1\r\nContent-Le",
+      {"close inside the header keeps what arrived",
+       "HTTP/1.1 500 Oops\r\nX-A: 1\r\nContent-Le",
        {500, "HTTP/1.1 500 Oops", false, {{"X-A", "1"}}, "", true}},
   };
   for (const auto& row : rows) {
@@ -448,7 +571,8 @@ TEST(HttpResponseReader, BodyReadWithoutAStreamCountsAgainstTheLimit) {
   } rows[] = {
       {"at the limit", "HTTP/1.1 404 Not Found\r\n\r\n0123456789", false},
       {"past the limit", "HTTP/1.1 404 Not Found\r\n\r\n0123456789A", true},
-      {"chunked past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nB\r\n0123456789A\r\n0\r\n\r\n", true},
+      {"chunked past the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nB\r\n0123456789A\r\n0\r\n\r\n", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

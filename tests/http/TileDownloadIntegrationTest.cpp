@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
-#include "settings/Settings.h"
-#include "fetch/stack/TileStack.h"
 #include "UnitGMaps/TileDownload.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
+#include "render/AreaFill.h"
+#include "settings/Settings.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ProxyPeers.h"
 #include "tests/support/TestCertificates.h"
@@ -96,7 +96,8 @@ TEST(DownloadTileIntegration, SquidsOwnErrorNamesTheProxy) {
     std::string reason;  // empty: a tile
   } rows[] = {
       {"the tile server up", server.HostPort(), ""},
-      {"the tile server stopped", stoppedServer, "proxy " + squid.HostPort() + " answered 503 Service Unavailable"},
+      {"the tile server stopped", stoppedServer,
+       "proxy " + squid.HostPort() + " answered 503 Service Unavailable"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -174,7 +175,11 @@ TEST(DownloadTileIntegration, TemplatesDrawWhatTheKeyRouteDraws) {
       {"scheme in capitals", "HTTP://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.jpg", {}, false, 0},
       {"a subdomain in the host", "http://127.0.0.{s}:" + port + "/tiles/{z}/{x}/{y}.jpg", {"1"}, false, 0},
       {"xyz PNG", "http://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.png", {}, false, kJpegLoss},
-      {"xyz PNG through the proxy", "http://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.png", {}, true, kJpegLoss},
+      {"xyz PNG through the proxy",
+       "http://127.0.0.1:" + port + "/tiles/{z}/{x}/{y}.png",
+       {},
+       true,
+       kJpegLoss},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -222,16 +227,20 @@ TEST(DownloadTileIntegration, HttpsThroughTheProxyTunnel) {
   };
   const TRow rows[] = {
       {"the right CA", &pki, pki.caPem.string(), true, ""},
-      {"no CA of ours", &pki, "", false, "certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
+      {"no CA of ours", &pki, "", false,
+       "certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's "
+       "certificate (PEM) with TlsCaFile or --tls-ca-file"},
       {"another CA", &pki, other.caPem.string(), false,
-       "certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's certificate (PEM) with TlsCaFile or --tls-ca-file"},
+       "certificate not trusted (unable to get local issuer certificate); to trust it, give its CA's "
+       "certificate (PEM) with TlsCaFile or --tls-ca-file"},
       {"a certificate for another name", &named, named.caPem.string(), false,
        "certificate is for another IP address"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     satview::test::TileServerProcess server(
-        SATVIEW_TILESERVER_PATH, {"--tls-cert", row.served->certPem.string(), "--tls-key", row.served->keyPem.string()});
+        SATVIEW_TILESERVER_PATH,
+        {"--tls-cert", row.served->certPem.string(), "--tls-key", row.served->keyPem.string()});
     ASSERT_TRUE(server.Tls());
     TSettings settings = proxy.SettingsFor("");
     settings.TileUrl = server.BaseUrl() + "/tiles/{z}/{x}/{y}.jpg";

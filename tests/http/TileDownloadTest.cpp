@@ -9,20 +9,20 @@
 #include <optional>
 #include <string>
 
-#include "settings/Settings.h"
-#include "fetch/stack/TileStack.h"
+#include "base/Errors.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/TileDecoder.h"
-#include "base/Errors.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 #include "platform/HttpClient.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
 #include "platform/TileImage.h"
-#include "tests/support/TestJpeg.h"
-#include "tests/support/TestPng.h"
+#include "settings/Settings.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestJpeg.h"
+#include "tests/support/TestPng.h"
 
 using namespace satview;
 
@@ -114,20 +114,54 @@ TEST(DownloadTile, ResultFollowsTheStatusCode) {
   } rows[] = {
       {"200 with a tile", {Answer("HTTP/1.1 200 OK\r\n", tile)}, true, Image::Tile, {}, {}},
       {"any first word", {Answer("XYZ 200 fine\r\n", tile)}, true, Image::Tile, {}, {}},
-      {"chunked tile", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + [&] {
-                          char size[32];
-                          std::snprintf(size, sizeof size, "%zx", tile.size());
-                          return std::string(size) + "\r\n" + tile + "\r\n0\r\n\r\n";
-                        }()},
-       true, Image::Tile, {}, {}},
-      {"tile broken off part way", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + tile.substr(0, tile.size() / 2)},
-       true, Image::Tile, {}, {}},
-      {"200 with an empty body", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, Image::Empty, {}, 42},
-      {"200 with an HTML page", {Answer("HTTP/1.1 200 OK\r\n", "<html>no tile</html>")}, false, Image::Unchanged, 53, {}},
-      {"200 with Location", {Answer("HTTP/1.1 200 OK\r\nLocation: /elsewhere\r\n", tile)}, false, Image::Unchanged, {}, {}},
+      {"chunked tile",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        [&] {
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx", tile.size());
+          return std::string(size) + "\r\n" + tile + "\r\n0\r\n\r\n";
+        }()},
+       true,
+       Image::Tile,
+       {},
+       {}},
+      {"tile broken off part way",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + tile.substr(0, tile.size() / 2)},
+       true,
+       Image::Tile,
+       {},
+       {}},
+      {"200 with an empty body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+       true,
+       Image::Empty,
+       {},
+       42},
+      {"200 with an HTML page",
+       {Answer("HTTP/1.1 200 OK\r\n", "<html>no tile</html>")},
+       false,
+       Image::Unchanged,
+       53,
+       {}},
+      {"200 with Location",
+       {Answer("HTTP/1.1 200 OK\r\nLocation: /elsewhere\r\n", tile)},
+       false,
+       Image::Unchanged,
+       {},
+       {}},
       {"404", {Answer("HTTP/1.1 404 Not Found\r\n", "no such tile")}, false, Image::Unchanged, {}, {}},
-      {"407", {Answer("HTTP/1.1 407 Proxy Authentication Required\r\n", "")}, false, Image::Unchanged, {}, {}},
-      {"redirect", {Answer("HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n", tile)}, false, Image::Unchanged, {}, {}},
+      {"407",
+       {Answer("HTTP/1.1 407 Proxy Authentication Required\r\n", "")},
+       false,
+       Image::Unchanged,
+       {},
+       {}},
+      {"redirect",
+       {Answer("HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\n", tile)},
+       false,
+       Image::Unchanged,
+       {},
+       {}},
       {"304", {"HTTP/1.1 304 Not Modified\r\n\r\n"}, false, Image::Unchanged, {}, {}},
       {"204", {"HTTP/1.1 204 No Content\r\n\r\n"}, false, Image::Unchanged, {}, {}},
       {"201 with a tile", {Answer("HTTP/1.1 201 Created\r\n", tile)}, false, Image::Unchanged, {}, {}},
@@ -142,11 +176,10 @@ TEST(DownloadTile, ResultFollowsTheStatusCode) {
     TJPEGImage image;
     LoadJpeg(image, previous);
     bool result = !row.result;
-    const std::optional<int> load_error =
-        JpegErrorOf([&] {
-          satview::TTileStack stack(settings, {}, shortLimits);
-          result = DownloadTile(image, TTileId{16, 7, 6}, stack);
-        });
+    const std::optional<int> load_error = JpegErrorOf([&] {
+      satview::TTileStack stack(settings, {}, shortLimits);
+      result = DownloadTile(image, TTileId{16, 7, 6}, stack);
+    });
     EXPECT_EQ(load_error, row.load_error);
     if (load_error) continue;
     EXPECT_EQ(result, row.result);
@@ -246,7 +279,8 @@ TEST(DownloadTile, ThroughTinyproxyWithBasicAuthentication) {
   // Only the authenticated request was forwarded, for the tile's path.
   ASSERT_EQ(server.Connections(), 1u);
   EXPECT_EQ(server.Received(0).rfind("GET /kh?n=404&v=9&t=tqssr HTTP/1.1\r\n", 0), 0u) << server.Received(0);
-  EXPECT_EQ(server.Received(0).find("Proxy-Authorization"), std::string::npos) << "the proxy must not pass on the credentials";
+  EXPECT_EQ(server.Received(0).find("Proxy-Authorization"), std::string::npos)
+      << "the proxy must not pass on the credentials";
 }
 
 // What a template makes of tile (7, 6) at level 16 (zoom 4, key tqssr) on the
@@ -265,24 +299,62 @@ TEST(DownloadTile, TemplateUrlReachesTheWire) {
   };
   const std::string ua = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
   const TRow rows[] = {
-      {"xyz", "http://{peer}/tiles/{z}/{x}/{y}.png", {}, false, "", "GET /tiles/4/7/6.png HTTP/1.1", "{peer}"},
-      {"tms row from the south", "http://{peer}/tms/{z}/{x}/{-y}.jpg", {}, false, "",
-       "GET /tms/4/7/9.jpg HTTP/1.1", "{peer}"},
-      {"quadkey digits", "http://{peer}/a/{quadkey}?g=1", {}, false, "", "GET /a/0331?g=1 HTTP/1.1", "{peer}"},
-      {"the key as satview writes it", "http://{peer}/kh?v=1&t={q}", {}, false, "", "GET /kh?v=1&t=tqssr HTTP/1.1",
+      {"xyz",
+       "http://{peer}/tiles/{z}/{x}/{y}.png",
+       {},
+       false,
+       "",
+       "GET /tiles/4/7/6.png HTTP/1.1",
        "{peer}"},
-      {"a subdomain by (x + y) mod count", "http://{peer}/{s}/{z}/{x}/{y}", {"a", "b", "c"}, false, "",
-       "GET /b/4/7/6 HTTP/1.1", "{peer}"},
-      {"through the proxy the URL is absolute", "http://tiles.invalid/{z}/{x}/{y}.png", {}, true, "",
-       "GET http://tiles.invalid:80/4/7/6.png HTTP/1.1", "tiles.invalid"},
-      {"a user agent of our own", "http://{peer}/{z}/{x}/{y}", {}, false, "satview/1.0 (ops@example.org)",
-       "GET /4/7/6 HTTP/1.1", "{peer}"},
+      {"tms row from the south",
+       "http://{peer}/tms/{z}/{x}/{-y}.jpg",
+       {},
+       false,
+       "",
+       "GET /tms/4/7/9.jpg HTTP/1.1",
+       "{peer}"},
+      {"quadkey digits",
+       "http://{peer}/a/{quadkey}?g=1",
+       {},
+       false,
+       "",
+       "GET /a/0331?g=1 HTTP/1.1",
+       "{peer}"},
+      {"the key as satview writes it",
+       "http://{peer}/kh?v=1&t={q}",
+       {},
+       false,
+       "",
+       "GET /kh?v=1&t=tqssr HTTP/1.1",
+       "{peer}"},
+      {"a subdomain by (x + y) mod count",
+       "http://{peer}/{s}/{z}/{x}/{y}",
+       {"a", "b", "c"},
+       false,
+       "",
+       "GET /b/4/7/6 HTTP/1.1",
+       "{peer}"},
+      {"through the proxy the URL is absolute",
+       "http://tiles.invalid/{z}/{x}/{y}.png",
+       {},
+       true,
+       "",
+       "GET http://tiles.invalid:80/4/7/6.png HTTP/1.1",
+       "tiles.invalid"},
+      {"a user agent of our own",
+       "http://{peer}/{z}/{x}/{y}",
+       {},
+       false,
+       "satview/1.0 (ops@example.org)",
+       "GET /4/7/6 HTTP/1.1",
+       "{peer}"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     ScriptedPeer peer(ScriptedAnswer{jpeg});
     auto withPeer = [&](std::string text) {
-      if (const size_t at = text.find("{peer}"); at != std::string::npos) text.replace(at, 6, peer.HostPort());
+      if (const size_t at = text.find("{peer}"); at != std::string::npos)
+        text.replace(at, 6, peer.HostPort());
       return text;
     };
     TSettings settings;
@@ -380,7 +452,8 @@ TEST(DownloadTile, FailureObserverHearsTheReason) {
       {"a tile", jpeg, true, 0, ""},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, 404,
        "tile server {peer} answered 404 Not Found"},
-      {"204", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, "tile server {peer} answered 204 (only 200 brings a tile)"},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", false, 204,
+       "tile server {peer} answered 204 (only 200 brings a tile)"},
       {"a status line without a phrase", "HTTP/1.1 500\r\nContent-Length: 0\r\n\r\n", false, 500,
        "tile server {peer} answered 500"},
   };
@@ -407,9 +480,11 @@ TEST(DownloadTile, FailureObserverHearsTheReason) {
 // exchange bound, not one per tile: the first tile uses up the bound, the
 // others are skipped at once, each with its reason.
 TEST(DownloadTile, ATricklingServerCostsOneBoundPerFill) {
-  ScriptedPeer peer(ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab", ScriptedAnswer::Then::KeepOpen});
+  ScriptedPeer peer(
+      ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab", ScriptedAnswer::Then::KeepOpen});
   std::vector<std::string> reasons;
-  satview::TTileStack stack(DirectTo(peer), {}, {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)});
+  satview::TTileStack stack(DirectTo(peer), {},
+                            {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)});
   std::vector<TTileId> tiles;
   for (int x = 0; x < 8; ++x) tiles.push_back(TTileId{16, x, 6});
   // The start of a fill: what the peers did is remembered from here on.
@@ -433,7 +508,8 @@ TEST(DownloadTile, ATricklingServerCostsOneBoundPerFill) {
 // length is announced or not; the limit of a fill is shared out among its
 // connections.
 TEST(DownloadTile, ABodyOverTheTileLimitIsAMissingTile) {
-  const std::string endless = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + std::string((16u << 20) + 1, 'x');
+  const std::string endless =
+      "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + std::string((16u << 20) + 1, 'x');
   const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n";
   const std::string small = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x');
   struct TRow {

@@ -95,9 +95,12 @@ uint16_t Sample(size_t i, int bits) {
   h *= 2246822519u;
   h ^= h >> 13;
   switch (h % 8) {
-    case 0: return 0;
-    case 1: return static_cast<uint16_t>(max);
-    default: return static_cast<uint16_t>((h >> 3) & max);
+    case 0:
+      return 0;
+    case 1:
+      return static_cast<uint16_t>(max);
+    default:
+      return static_cast<uint16_t>((h >> 3) & max);
   }
 }
 
@@ -127,9 +130,11 @@ TTestPng Make(const TFixture& f, int width = 61, int height = 37) {
     png.Samples.push_back(f.paletteSize > 0 ? static_cast<uint16_t>(Sample(i, 8) % f.paletteSize)
                                             : Sample(i, f.bitDepth));
   for (int k = 0; k < f.paletteSize; ++k)
-    png.Palette.push_back({static_cast<uint8_t>(Sample(1000 + 3 * k, 8)), static_cast<uint8_t>(Sample(1001 + 3 * k, 8)),
+    png.Palette.push_back({static_cast<uint8_t>(Sample(1000 + 3 * k, 8)),
+                           static_cast<uint8_t>(Sample(1001 + 3 * k, 8)),
                            static_cast<uint8_t>(Sample(1002 + 3 * k, 8))});
-  for (int k = 0; k < f.paletteAlpha; ++k) png.PaletteAlpha.push_back(static_cast<uint8_t>(Sample(5000 + k, 8)));
+  for (int k = 0; k < f.paletteAlpha; ++k)
+    png.PaletteAlpha.push_back(static_cast<uint8_t>(Sample(5000 + k, 8)));
   if (f.transparentColour) {
     // A colour that occurs in the picture, so that some pixels vanish.
     png.TransparentColour = {png.Samples[0], png.Samples[f.colourType == kRgb ? 1 : 0],
@@ -212,8 +217,18 @@ TEST(PngImageTest, CompositesOnWhiteWithRoundingToNearest) {
       {"RGB tRNS, black not it", kRgb, 8, {0, 0, 0}, 0xFF000000, std::array<uint16_t, 3>{0, 4, 133}},
       {"RGB tRNS, one channel off", kRgb, 8, {0, 4, 132}, 0xFF000484, std::array<uint16_t, 3>{0, 4, 133}},
       {"RGB 16-bit tRNS colour", kRgb, 16, {1, 0xFFFF, 2}, 0xFFFFFFFF, std::array<uint16_t, 3>{1, 0xFFFF, 2}},
-      {"RGB 16-bit tRNS, low byte off", kRgb, 16, {1, 0xFFFF, 3}, 0xFF00FF00, std::array<uint16_t, 3>{1, 0xFFFF, 2}},
-      {"grey 16-bit tRNS, low byte off", kGrey, 16, {0x0101}, 0xFF010101, std::array<uint16_t, 3>{0x0100, 0, 0}},
+      {"RGB 16-bit tRNS, low byte off",
+       kRgb,
+       16,
+       {1, 0xFFFF, 3},
+       0xFF00FF00,
+       std::array<uint16_t, 3>{1, 0xFFFF, 2}},
+      {"grey 16-bit tRNS, low byte off",
+       kGrey,
+       16,
+       {0x0101},
+       0xFF010101,
+       std::array<uint16_t, 3>{0x0100, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,7 +244,8 @@ TEST(PngImageTest, CompositesOnWhiteWithRoundingToNearest) {
 }
 
 TEST(PngImageTest, SidesUpToTheLimitDecode) {
-  for (const auto& [width, height] : {std::pair{1, 1}, std::pair{2048, 1}, std::pair{1, 2048}, std::pair{2048, 2048}}) {
+  for (const auto& [width, height] :
+       {std::pair{1, 1}, std::pair{2048, 1}, std::pair{1, 2048}, std::pair{2048, 2048}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     TTestPng png;
     png.Width = width;
@@ -279,7 +295,8 @@ TEST(PngImageTest, LargerThanTheLimitIsRefusedBeforeDecoding) {
       {2049, 1, "PNG error: the image is 2049 x 1 pixels, more than 2048 x 2048"},
       {1, 2049, "PNG error: the image is 1 x 2049 pixels, more than 2048 x 2048"},
       {65536, 65536, "PNG error: the image is 65536 x 65536 pixels, more than 2048 x 2048"},
-      {0x7FFFFFFF, 0x7FFFFFFF, "PNG error: the image is 2147483647 x 2147483647 pixels, more than 2048 x 2048"},
+      {0x7FFFFFFF, 0x7FFFFFFF,
+       "PNG error: the image is 2147483647 x 2147483647 pixels, more than 2048 x 2048"},
       {0xFFFFFFFF, 4, "PNG error: the image is 4294967295 x 4 pixels, more than 2048 x 2048"},
   };
   for (const auto& c : cases) {
@@ -323,7 +340,8 @@ TEST(PngImageTest, BrokenFilesRaiseErrors) {
 // Every cut of a file, interlaced or not, ends in an error and not a crash
 // (the sanitizer build checks the memory side).
 TEST(PngImageTest, EveryTruncationRaisesAnError) {
-  for (const TFixture& f : {TFixture{"RGBA", kRgba, 8}, TFixture{"interlaced palette", kPalette, 4, true, 16, 5}}) {
+  for (const TFixture& f :
+       {TFixture{"RGBA", kRgba, 8}, TFixture{"interlaced palette", kPalette, 4, true, 16, 5}}) {
     SCOPED_TRACE(f.name);
     const std::string png = EncodeTestPng(Make(f, 13, 11));
     for (size_t length = 0; length < png.size(); ++length) {

@@ -35,12 +35,14 @@ std::vector<uint32_t> Draw(TGraphic& image) {
   bitmap.SetHeight(image.Height());
   image.DrawOnto(bitmap, 0, 0);
   std::vector<uint32_t> out;
-  for (int y = 0; y < bitmap.Height(); ++y) out.insert(out.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.Width());
+  for (int y = 0; y < bitmap.Height(); ++y)
+    out.insert(out.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.Width());
   return out;
 }
 
 std::string Jpeg(int width, int height) {
-  return EncodeTestJpeg(width, height, [](int x, int y) { return static_cast<uint32_t>(x * 0x0301 + y * 0x050000); });
+  return EncodeTestJpeg(width, height,
+                        [](int x, int y) { return static_cast<uint32_t>(x * 0x0301 + y * 0x050000); });
 }
 
 std::string Png(int width, int height, uint16_t alpha) {

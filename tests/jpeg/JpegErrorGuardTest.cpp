@@ -59,7 +59,12 @@ TEST(JpegErrorGuard, FatalErrorsReturnWithTheLibrarysCodeAndText) {
       {"file cut in the middle: a warning only", cut, true, true, 0, ""},
       {"not a JPEG", text, false, false, JERR_NO_SOI, "Not a JPEG file: starts with 0x6e 0x6f"},
       {"no bytes at all", {}, false, false, JERR_INPUT_EMPTY, "Empty input file"},
-      {"only the start marker", {0xFF, 0xD8}, false, false, JERR_NO_IMAGE, "JPEG datastream contains no image"},
+      {"only the start marker",
+       {0xFF, 0xD8},
+       false,
+       false,
+       JERR_NO_IMAGE,
+       "JPEG datastream contains no image"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -81,7 +86,8 @@ TEST(JpegErrorGuard, ExceptionsOfTheStepPassThrough) {
   EXPECT_THROW(RunJpegGuarded(
                    err, +[](int&) { throw std::runtime_error("step"); }, context),
                std::runtime_error);
-  EXPECT_TRUE(RunJpegGuarded(err, +[](int& n) { n = 7; }, context));
+  EXPECT_TRUE(RunJpegGuarded(
+      err, +[](int& n) { n = 7; }, context));
   EXPECT_EQ(context, 7);
 }
 

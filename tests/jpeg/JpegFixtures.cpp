@@ -20,10 +20,18 @@ uint8_t Sample(int x, int y, int channel, uint32_t& noise) {
   const int grain = static_cast<int>(noise >> 27) - 16;
   int v = 0;
   switch (channel % 4) {
-    case 0: v = x + ((y / 32) % 2 ? 40 : -40); break;
-    case 1: v = y + ((x / 16 + y / 16) % 2 ? 60 : 0); break;
-    case 2: v = (x ^ y) & 0xFF; break;
-    default: v = (x + 2 * y) % 256; break;
+    case 0:
+      v = x + ((y / 32) % 2 ? 40 : -40);
+      break;
+    case 1:
+      v = y + ((x / 16 + y / 16) % 2 ? 60 : 0);
+      break;
+    case 2:
+      v = (x ^ y) & 0xFF;
+      break;
+    default:
+      v = (x + 2 * y) % 256;
+      break;
   }
   return static_cast<uint8_t>(std::clamp(v + grain, 0, 255));
 }
@@ -58,10 +66,19 @@ void EncodeSteps(EncodeJob& job) {
   cinfo->image_width = static_cast<JDIMENSION>(params.Width);
   cinfo->image_height = static_cast<JDIMENSION>(params.Height);
   switch (params.Kind) {
-    case TKind::Colour: cinfo->input_components = 3; cinfo->in_color_space = JCS_RGB; break;
-    case TKind::Grey: cinfo->input_components = 1; cinfo->in_color_space = JCS_GRAYSCALE; break;
+    case TKind::Colour:
+      cinfo->input_components = 3;
+      cinfo->in_color_space = JCS_RGB;
+      break;
+    case TKind::Grey:
+      cinfo->input_components = 1;
+      cinfo->in_color_space = JCS_GRAYSCALE;
+      break;
     case TKind::Cmyk:
-    case TKind::Ycck: cinfo->input_components = 4; cinfo->in_color_space = JCS_CMYK; break;
+    case TKind::Ycck:
+      cinfo->input_components = 4;
+      cinfo->in_color_space = JCS_CMYK;
+      break;
   }
   jpeg_set_defaults(cinfo);
   if (params.Kind == TKind::Ycck) jpeg_set_colorspace(cinfo, JCS_YCCK);

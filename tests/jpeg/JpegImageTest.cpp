@@ -85,10 +85,10 @@ TPicture DecodeWithDjpeg(const std::vector<uint8_t>& bytes, const std::string& o
   const std::string base =
       testing::TempDir() + "jpeg_reference_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
   const std::string jpegPath = base + ".jpg", pnmPath = base + ".pnm";
-  std::ofstream(jpegPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
-  const std::string command = std::string(SATVIEW_DJPEG) + " " + options + " -outfile '" + pnmPath +
-                              "' '" + jpegPath + "'";
+  std::ofstream(jpegPath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::string command =
+      std::string(SATVIEW_DJPEG) + " " + options + " -outfile '" + pnmPath + "' '" + jpegPath + "'";
   // djpeg exits with 2 after a warning such as a premature end of file.
   const int status = std::system(command.c_str());
   const bool ran = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
@@ -226,8 +226,8 @@ TEST(JpegImageTest, PixelCountIsBoundedAtLoad) {
     int width;
     int height;
     bool refused;
-  } cases[] = {{2048, 2048, false}, {2049, 2048, true}, {65500, 64, false}, {64, 65500, false},
-               {65500, 65, true}, {60000, 60000, true}};
+  } cases[] = {{2048, 2048, false}, {2049, 2048, true}, {65500, 64, false},
+               {64, 65500, false},  {65500, 65, true},  {60000, 60000, true}};
   const std::vector<uint8_t> progressive = Encode({TKind::Colour, 64, 64, true});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -259,7 +259,8 @@ TEST(JpegImageTest, TruncatedBodyDecodesMissingPartMidGrey) {
     DisplayBits bits(c.displayBits);
     const std::vector<uint8_t> whole = Encode(c.params);
     ASSERT_FALSE(whole.empty());
-    const std::vector<uint8_t> half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const std::vector<uint8_t> half(whole.begin(),
+                                    whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     const TPicture full = Decode(whole);
     const TPicture cut = Decode(half);
     ASSERT_EQ(cut.Width, c.params.Width);

@@ -37,7 +37,9 @@ std::string Jpeg() {
   return EncodeTestJpeg(8, 8, [](int i, int j) { return static_cast<uint32_t>(i * 30 << 16 | j * 30); });
 }
 
-TTileAnswer FetchOne(TTileSource& source, const TTileId& tile) { return source.Fetch(TTileRequest{tile, {}, {}}); }
+TTileAnswer FetchOne(TTileSource& source, const TTileId& tile) {
+  return source.Fetch(TTileRequest{tile, {}, {}});
+}
 
 // What a test expects of one tile: its bytes and kind, or the reason it is missing.
 struct TExpected {
@@ -85,8 +87,8 @@ TEST(TileFolderSource, ReadsRegularFilesAndSaysWhyOthersAreMissing) {
   WriteBytes(root / "2/3/3.png", png + big);  // over the limit below
   WriteBytes(root / "2/0/1.png", "");
   const std::string pattern = root.string() + "/{z}/{x}/{y}.png";
-  TTileFolderSource source(ParseTileUrlTemplate("file://" + (dir.Path() / "my%20tiles").string() + "/{z}/{x}/{y}.png", {}),
-                           1000);
+  TTileFolderSource source(
+      ParseTileUrlTemplate("file://" + (dir.Path() / "my%20tiles").string() + "/{z}/{x}/{y}.png", {}), 1000);
   const TExpected cases[] = {
       {"a PNG file", TTileId::AtDepth(2, 1, 1), png, "image/png", ""},
       {"a JPEG file, whatever its name", TTileId::AtDepth(2, 1, 2), jpeg, "image/jpeg", ""},
@@ -105,7 +107,8 @@ TEST(TileFolderSource, ReadsRegularFilesAndSaysWhyOthersAreMissing) {
   if (::geteuid() != 0) {
     WriteBytes(root / "2/0/2.png", png);
     fs::permissions(root / "2/0/2.png", fs::perms::none);
-    Check(source, {"unreadable", TTileId::AtDepth(2, 0, 2), "", "", "cannot read " + pattern + ": Permission denied"});
+    Check(source, {"unreadable", TTileId::AtDepth(2, 0, 2), "", "",
+                   "cannot read " + pattern + ": Permission denied"});
   }
 }
 
@@ -144,8 +147,8 @@ TEST(MBTilesSource, CountsRowsFromTheSouth) {
   TempDir dir;
   const fs::path file = dir.Path() / "t.mbtiles";
   const std::string png = Png(), jpeg = Jpeg();
-  MakeMBTiles(file, {{2, 1, 2, png}, {2, 1, 0, jpeg}, {0, 0, 0, png + std::string(1000, 'x')},
-                     {3, 5, 5, "GIF89a"}});
+  MakeMBTiles(
+      file, {{2, 1, 2, png}, {2, 1, 0, jpeg}, {0, 0, 0, png + std::string(1000, 'x')}, {3, 5, 5, "GIF89a"}});
   TMBTilesSource source(file.string(), 1000);
   const std::string none = "no tile in " + file.string();
   const TExpected cases[] = {
@@ -153,7 +156,8 @@ TEST(MBTilesSource, CountsRowsFromTheSouth) {
       {"row 0 is the southern one", TTileId::AtDepth(2, 1, 3), jpeg, "image/jpeg", ""},
       {"y 2 is row 1, which is not there", TTileId::AtDepth(2, 1, 2), "", "", none},
       {"y 0 is row 3, which is not there", TTileId::AtDepth(2, 1, 0), "", "", none},
-      {"over the body limit", TTileId::AtDepth(0, 0, 0), "", "", "tile larger than 1000 bytes in " + file.string()},
+      {"over the body limit", TTileId::AtDepth(0, 0, 0), "", "",
+       "tile larger than 1000 bytes in " + file.string()},
       {"neither JPEG nor PNG", TTileId::AtDepth(3, 5, 2), "", "", "neither JPEG nor PNG: " + file.string()},
       {"outside the level", TTileId::AtDepth(2, 4, 0), "", "", none},
   };
@@ -177,7 +181,8 @@ TEST(MBTilesSource, ReadsWhileAnotherProgramWritesTheFile) {
   Check(source, {"during the write", TTileId::AtDepth(1, 0, 1), png, "image/png", ""});
   Check(source, {"not yet committed", TTileId::AtDepth(1, 1, 0), "", "", "no tile in " + file.string()});
   ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  Check(source, {"committed", TTileId::AtDepth(1, 1, 0), std::string("\xFF\xD8\xFF\x00", 4), "image/jpeg", ""});
+  Check(source,
+        {"committed", TTileId::AtDepth(1, 1, 0), std::string("\xFF\xD8\xFF\x00", 4), "image/jpeg", ""});
   sqlite3_close(writer);
 }
 
@@ -197,7 +202,8 @@ TEST(MBTilesSource, AReadThatRunsPastTheBoundIsAMissingTile) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
   const TReadBound bound{std::chrono::seconds(5), [now] { return *now += std::chrono::seconds(1); }};
   TMBTilesSource source(file.string(), 1 << 20, bound);
-  const std::string slow = "cannot read " + file.string() + ": the read took longer than 5000 ms and was cut off";
+  const std::string slow =
+      "cannot read " + file.string() + ": the read took longer than 5000 ms and was cut off";
   const TExpected cases[] = {
       {"the computed tile", TTileId::AtDepth(0, 0, 0), "", "", slow},
       {"a stored tile, after a cut-off read", TTileId::AtDepth(1, 0, 1), png, "image/png", ""},
@@ -294,7 +300,8 @@ TEST(TileStack, LocalSourcesStandInForTheService) {
   MakeMBTiles(file, {{1, 1, 1, png}});
   const fs::path cache = dir.Path() / "cache";
 
-  for (const std::string& url : {"file://" + folder.string() + "/{z}/{x}/{y}.png", "mbtiles://" + file.string()}) {
+  for (const std::string& url :
+       {"file://" + folder.string() + "/{z}/{x}/{y}.png", "mbtiles://" + file.string()}) {
     for (const bool offline : {false, true}) {
       // --fast: 8 connections, the cache asked for.
       for (const bool fast : {false, true}) {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "tiles/TileGeometry.h"
-#include "render/TilePainter.h"
 #include "picture/GeoReference.h"
 #include "picture/PictureWriter.h"
 #include "picture/WorldFile.h"
+#include "render/TilePainter.h"
 #include "tests/picture/GdalTools.h"
 #include "tests/picture/TestPictures.h"
 #include "tests/support/Processes.h"
+#include "tiles/TileGeometry.h"
 
 using namespace satview;
 

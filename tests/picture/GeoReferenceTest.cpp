@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Errors.h"
 #include "picture/GeoReference.h"
 #include "picture/WorldFile.h"
-#include "base/Errors.h"
 #include "tests/picture/TestPictures.h"
 
 using namespace satview;

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "base/Errors.h"
 #include "picture/AtomicFile.h"
 #include "picture/GeoTiffWriter.h"
 #include "picture/PictureWriter.h"
 #include "picture/PngWriter.h"
 #include "picture/WorldFile.h"
-#include "base/Errors.h"
 #include "tests/picture/PictureReaders.h"
 #include "tests/picture/TestPictures.h"
 #include "tests/support/Processes.h"
@@ -35,12 +35,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using satview::test::FillPattern;
-using satview::test::TFileSizeLimit;
 using satview::test::Names;
 using satview::test::PatternPixel;
 using satview::test::ReadPng;
 using satview::test::ReadTiff;
 using satview::test::TempDir;
+using satview::test::TFileSizeLimit;
 using satview::test::TReadPicture;
 using satview::test::TTiffLayout;
 
@@ -273,7 +273,6 @@ TEST(PictureWriter, UnwritableFolderIsAClearError) {
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"file"});
 }
 
-
 // Pixels that deflate cannot shrink, so that the file outgrows a size limit.
 void FillNoise(TBitmap& bitmap, int width, int height) {
   bitmap.SetWidth(width);
@@ -447,10 +446,10 @@ TEST(PictureWriter, OnlyARegularFileIsReplaced) {
       WritePicture(bitmap, row.path.string());
       ADD_FAILURE() << "written";
     } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write '" + row.path.string() + "': " + row.reason +
-                                           (row.reason.find("only a regular") != std::string::npos
-                                                ? ", or - for standard output"
-                                                : ""));
+      EXPECT_EQ(
+          std::string(e.what()),
+          "cannot write '" + row.path.string() + "': " + row.reason +
+              (row.reason.find("only a regular") != std::string::npos ? ", or - for standard output" : ""));
     }
     EXPECT_THROW(CheckReplaceable(row.path.string()), Exception);
     struct stat is {};

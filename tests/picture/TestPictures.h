@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "render/TilePainter.h"
 #include "platform/Graphics.h"
+#include "render/TilePainter.h"
 
 namespace satview::test {
 

@@ -24,7 +24,12 @@ TEST(FileDescriptor, EveryDescriptorIsClosedExactlyByItsLastOwner) {
     bool b_open_after;
   } rows[] = {
       {"destruction closes", [](int a, int) { TFileDescriptor owner(a); }, false, true},
-      {"an empty owner closes nothing", [](int, int) { TFileDescriptor owner; EXPECT_FALSE(owner.Valid()); }, true, true},
+      {"an empty owner closes nothing",
+       [](int, int) {
+         TFileDescriptor owner;
+         EXPECT_FALSE(owner.Valid());
+       },
+       true, true},
       {"move construction hands on",
        [](int a, int) {
          TFileDescriptor target;

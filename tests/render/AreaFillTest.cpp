@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
-#include <utility>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
 
-#include "render/AreaFill.h"
 #include "base/Errors.h"
-#include "tiles/Numeric.h"
 #include "platform/Graphics.h"
+#include "render/AreaFill.h"
 #include "tests/render/TestTiles.h"
+#include "tiles/Numeric.h"
 
 using namespace satview;
 
@@ -18,8 +18,8 @@ namespace satview::test {
 namespace {
 
 std::string Show(const TRect& r) {
-  return "(" + std::to_string(r.Left) + ", " + std::to_string(r.Top) + ", " +
-         std::to_string(r.Right) + ", " + std::to_string(r.Bottom) + ")";
+  return "(" + std::to_string(r.Left) + ", " + std::to_string(r.Top) + ", " + std::to_string(r.Right) + ", " +
+         std::to_string(r.Bottom) + ")";
 }
 
 // The picture's shape, the level and the tiles asked for, from a 521 x 473
@@ -34,9 +34,12 @@ TEST(ShowGeoRect, ShapeLevelAndRange) {
   };
   const Row rows[] = {
       {"West Africa", {-20, -15, 20, 30}, 315, 473, 16, {7, 6, 8, 8}},
-      {"Eiffel Tower", {2.29325, 48.8575, 2.29575, 48.8589}, 521, 389, 1,
-       {265483, 180364, 265487, 180367}},
-      {"Eiffel Tower close-up", {2.29425, 48.8578, 2.29475, 48.8582}, 443, 473, 0,
+      {"Eiffel Tower", {2.29325, 48.8575, 2.29575, 48.8589}, 521, 389, 1, {265483, 180364, 265487, 180367}},
+      {"Eiffel Tower close-up",
+       {2.29425, 48.8578, 2.29475, 48.8582},
+       443,
+       473,
+       0,
        {530970, 360732, 530971, 360734}},
       // r = 4/3 * 3/4 = 1 exactly keeps the height and makes the width equal.
       {"r = 1", {0, 0, 4, 3}, 473, 473, 12, {128, 125, 130, 128}},
@@ -147,8 +150,10 @@ TEST(FitToArea, NeverLargerThanTheSpaceAndUnchangedWhereItFitted) {
     const int32_t width = small ? smallSide(random) : side(random);
     const int32_t height = small ? smallSide(random) : side(random);
     // The wider side alone keeps its length.
-    const long double r = static_cast<double>((static_cast<long double>(e) - w) / (static_cast<long double>(n) - s) * 3 / 4);
-    const TPictureSize alone = r > 1 ? TPictureSize{width, Round(width / r)} : TPictureSize{Round(height * r), height};
+    const long double r =
+        static_cast<double>((static_cast<long double>(e) - w) / (static_cast<long double>(n) - s) * 3 / 4);
+    const TPictureSize alone =
+        r > 1 ? TPictureSize{width, Round(width / r)} : TPictureSize{Round(height * r), height};
     const TPictureSize got = FitToArea(width, height, area);
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " for " + std::to_string(w) + "," +
                  std::to_string(s) + "," + std::to_string(e) + "," + std::to_string(n));

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "fetch/stack/TileStack.h"
+#include "platform/Graphics.h"
 #include "render/AreaFill.h"
 #include "render/BandedFill.h"
 #include "render/ProjectedFill.h"
 #include "settings/Settings.h"
-#include "fetch/stack/TileStack.h"
-#include "platform/Graphics.h"
 #include "tests/picture/GdalTools.h"
 #include "tests/picture/PictureReaders.h"
-#include "tests/support/Processes.h"
 #include "tests/support/FastClock.h"
+#include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
 
 using namespace satview;
@@ -35,7 +35,6 @@ std::string Number(double v) {
   std::snprintf(text, sizeof text, "%.17g", v);
   return text;
 }
-
 
 std::vector<int> Rgb(uint32_t pixel) {
   return {static_cast<int>(pixel >> 16 & 0xFF), static_cast<int>(pixel >> 8 & 0xFF),
@@ -84,7 +83,8 @@ std::vector<uint32_t> SampledInOnePiece(const TFillPlan& plan, TResampling resam
   context.Observer = [&](const TFillProgress& p) { last = p; };
   std::vector<uint32_t> pixels;
   FillProjectedInBands(picture, picture.Height, context, [&](const TBitmap& band, int32_t) {
-    for (int y = 0; y < band.Height(); ++y) pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
+    for (int y = 0; y < band.Height(); ++y)
+      pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
   });
   return pixels;
 }
@@ -172,14 +172,17 @@ TEST_F(BandedExport, FilesArePlacedByTheirMappingAndBandsChangeNothing) {
          true,
          true,
          TResampling::Bilinear},
-        {"bands, plain png", dir_.Path() / "plain.png", {"--band-rows", std::to_string(row.BandRows)}, false,
+        {"bands, plain png",
+         dir_.Path() / "plain.png",
+         {"--band-rows", std::to_string(row.BandRows)},
+         false,
          false},
     };
     for (const TExport& e : exports) {
       SCOPED_TRACE(e.Name);
       const int tiles = e.Placed ? sampledTiles[e.Kernel] : last.Total;
-      const std::string line = "level " + std::to_string(plan.Level) + " (zoom " + std::to_string(20 - plan.Level) +
-                               "), " + std::to_string(width) + "x" +
+      const std::string line = "level " + std::to_string(plan.Level) + " (zoom " +
+                               std::to_string(20 - plan.Level) + "), " + std::to_string(width) + "x" +
                                std::to_string(height) + " pixels, " + std::to_string(tiles) +
                                " tiles requested, " + std::to_string(tiles) + " drawn\n";
       const auto expected = [&](int x, int y) {

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "render/AreaFill.h"
-#include "render/BandedFill.h"
 #include "UnitGMaps/Presets.h"
-#include "tiles/TileAddress.h"
-#include "render/TilePainter.h"
 #include "base/Errors.h"
 #include "platform/Graphics.h"
+#include "render/AreaFill.h"
+#include "render/BandedFill.h"
+#include "render/TilePainter.h"
 #include "tests/render/TestTiles.h"
 #include "tiles/PictureMapping.h"
+#include "tiles/TileAddress.h"
 
 using namespace satview;
 
@@ -210,7 +210,8 @@ TEST(PaintTilesInBands, RowsToldFinalAreFinal) {
     context.RowsFinal = [&](const TBitmap& picture, int32_t rows) {
       told.push_back(rows);
       std::vector<uint32_t> pixels;
-      for (int y = 0; y < rows; ++y) pixels.insert(pixels.end(), picture.ScanLine(y), picture.ScanLine(y) + width);
+      for (int y = 0; y < rows; ++y)
+        pixels.insert(pixels.end(), picture.ScanLine(y), picture.ScanLine(y) + width);
       seen.push_back(std::move(pixels));
     };
     std::vector<uint32_t> end;
@@ -328,7 +329,8 @@ class ReasonedSource : public TTileSource {
   void Prepare(const std::vector<TTileId>&, std::stop_token) override {}
   TTileAnswer Fetch(const TTileRequest& request) override {
     TTileAnswer answer = tiles_.Fetch(request);
-    if (!answer.Arrived) answer.Failure = TTileFailure{"no tile " + TileKey(request.Tile), 404, TFailureParty::Server};
+    if (!answer.Arrived)
+      answer.Failure = TTileFailure{"no tile " + TileKey(request.Tile), 404, TFailureParty::Server};
     return answer;
   }
 
@@ -354,9 +356,11 @@ TEST(TileEvents, EveryTileIsToldOnceWithWhereItWentOrWhyNot) {
     context.Pause = pauses.Pause();
     std::vector<TTileEvent> events;
     context.TileDone = [&](const TTileEvent& event) { events.push_back(event); };
-    PaintTilesInBands(width, height, plan.Range, area, plan.Level, bandRows, context, [](const TBitmap&, int32_t) {});
+    PaintTilesInBands(width, height, plan.Range, area, plan.Level, bandRows, context,
+                      [](const TBitmap&, int32_t) {});
 
-    const std::vector<TTileId> order = TilesInBandOrder(plan.Range, area, plan.Level, width, height, bandRows);
+    const std::vector<TTileId> order =
+        TilesInBandOrder(plan.Range, area, plan.Level, width, height, bandRows);
     ASSERT_EQ(events.size(), order.size());
     int drawn = 0;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -370,8 +374,8 @@ TEST(TileEvents, EveryTileIsToldOnceWithWhereItWentOrWhyNot) {
         ++drawn;
         EXPECT_EQ(event.Origin, TTileOrigin::Service);
         EXPECT_FALSE(event.Failure.has_value());
-        const TTilePlacement place =
-            TilePlacement(mapping, TileToGeoRect(event.Tile.X, event.Tile.Y, event.Tile.Level), width, height);
+        const TTilePlacement place = TilePlacement(
+            mapping, TileToGeoRect(event.Tile.X, event.Tile.Y, event.Tile.Level), width, height);
         EXPECT_EQ(event.Where, place.Drawable ? place.Dst : TRect{});
       } else {
         EXPECT_EQ(event.Origin, TTileOrigin::None);

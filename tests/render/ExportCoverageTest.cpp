@@ -74,8 +74,8 @@ class ExportCoverage : public ::testing::Test {
     for (int x = 0; x < side; ++x)
       for (int y = 0; y < side; ++y) {
         if (IsMissing(x, y)) continue;
-        const fs::path file = dir_.Path() / "tiles" / std::to_string(kZoom) / std::to_string(x) /
-                              (std::to_string(y) + ".png");
+        const fs::path file =
+            dir_.Path() / "tiles" / std::to_string(kZoom) / std::to_string(x) / (std::to_string(y) + ".png");
         fs::create_directories(file.parent_path());
         WriteBytes(file, IsHalfClear(x, y) ? HalfClearTile() : SolidTestPng(256, kBlue));
       }
@@ -83,7 +83,7 @@ class ExportCoverage : public ::testing::Test {
 
   ProgramResult Render(const std::string& output, std::vector<std::string> extra,
                        const std::string& attribution = "", int zoom = kZoom) {
-    std::vector<std::string> args{SATVIEW_EXECUTABLE, "render", "--area", "-40,30,40,62", "--zoom",
+    std::vector<std::string> args{SATVIEW_EXECUTABLE,   "render",   "--area",   "-40,30,40,62", "--zoom",
                                   std::to_string(zoom), "--output", Out(output)};
     args.insert(args.end(), extra.begin(), extra.end());
     std::map<std::string, std::string> env{
@@ -173,13 +173,13 @@ TEST_F(ExportCoverage, GeoTiffsAndWorldFilesSayWhereNoImageryIs) {
     // PNG's world file but not its projection file, hence the source's system.)
     const fs::path warped = dir_.Path() / "warped.tif";
     fs::remove(warped);
-    const ProgramResult warp = RunProgram(
-        {GDALWARP_EXECUTABLE, "-q", "-s_srs", "EPSG:4326", "-t_srs", "EPSG:3857", file.string(), warped.string()},
-        {{"PATH", "/usr/bin:/bin"}}, dir_.Path());
+    const ProgramResult warp = RunProgram({GDALWARP_EXECUTABLE, "-q", "-s_srs", "EPSG:4326", "-t_srs",
+                                           "EPSG:3857", file.string(), warped.string()},
+                                          {{"PATH", "/usr/bin:/bin"}}, dir_.Path());
     ASSERT_EQ(warp.status, 0) << warp.err;
     // The middles of tile 6/6 (none arrived) and 7/6 (blue), zoom 4.
-    const double middleLat = std::atan(std::sinh(3.14159265358979323846 * (1 - 2 * 6.5 / 16))) * 180 /
-                             3.14159265358979323846;
+    const double middleLat =
+        std::atan(std::sinh(3.14159265358979323846 * (1 - 2 * 6.5 / 16))) * 180 / 3.14159265358979323846;
     EXPECT_EQ(GdalPixelAt(warped, -33.75, middleLat, true, dir_.Path(), {4}), std::vector<int>{0});
     EXPECT_EQ(GdalPixelAt(warped, -11.25, middleLat, true, dir_.Path(), {4}), std::vector<int>{255});
 
@@ -217,7 +217,8 @@ TEST_F(ExportCoverage, ARenderOfNoTileLeavesAnExistingFile) {
   WriteBytes(Out("kept.tif"), "the old picture");
   ProgramResult r = Render("kept.tif", {}, "", kZoom + 1);
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("no tile arrived, so '" + Out("kept.tif") + "' was left as it was."), std::string::npos)
+  EXPECT_NE(r.err.find("no tile arrived, so '" + Out("kept.tif") + "' was left as it was."),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(ReadBytes(Out("kept.tif")), "the old picture");
 
@@ -232,10 +233,12 @@ TEST_F(ExportCoverage, ARenderOfNoTileLeavesAnExistingFile) {
   EXPECT_EQ(r.err.find("left as it was"), std::string::npos) << r.err;
   const TReadPicture picture = ReadTiff(Out("new.tif"));
   ASSERT_TRUE(picture.Ok) << picture.Error;
-  EXPECT_EQ(std::count(picture.Alpha.begin(), picture.Alpha.end(), 0), static_cast<long>(picture.Alpha.size()));
+  EXPECT_EQ(std::count(picture.Alpha.begin(), picture.Alpha.end(), 0),
+            static_cast<long>(picture.Alpha.size()));
 
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_.Path())) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir_.Path()))
+    names.insert(entry.path().filename().string());
   // What the runs left: no world file, no temporary file (RunProgram keeps its captures here).
   names.erase("stdout");
   names.erase("stderr");

@@ -110,7 +110,8 @@ TEST_F(ExportLimits, AreasAtTheWorldsEdgesAskOnlyForTilesOfTheWorld) {
           EXPECT_TRUE(t.X >= 0 && t.Y >= 0 && t.X < n && t.Y < n)
               << "asked for " << t.Zoom << "/" << t.X << "/" << t.Y;
         }
-        const std::regex summary("^level \\d+ \\(zoom \\d+\\), \\d+x\\d+ pixels, (\\d+) tiles requested, (\\d+) drawn\n$");
+        const std::regex summary(
+            "^level \\d+ \\(zoom \\d+\\), \\d+x\\d+ pixels, (\\d+) tiles requested, (\\d+) drawn\n$");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(r.out, m, summary)) << r.out;
         EXPECT_EQ(std::stoi(m[1]), requests);
@@ -186,7 +187,8 @@ TEST_F(ExportLimits, ADryRunCountsTilesFreshByCacheDaysAndOnlyReadsTheCache) {
   TileServerProcess lifeless(SATVIEW_TILESERVER, {});
   const std::string cache = (dir_.Path() / "cache").string();
   const auto render = [&](std::vector<std::string> args, const std::string& days) {
-    args.insert(args.begin(), {SATVIEW_EXECUTABLE, "render", "--area", "2.29,48.85,2.3,48.86", "--zoom", "16"});
+    args.insert(args.begin(),
+                {SATVIEW_EXECUTABLE, "render", "--area", "2.29,48.85,2.3,48.86", "--zoom", "16"});
     return RunProgram(args,
                       {{"HOME", (dir_.Path() / "home").string()},
                        {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
@@ -212,7 +214,8 @@ TEST_F(ExportLimits, ADryRunCountsTilesFreshByCacheDaysAndOnlyReadsTheCache) {
     SCOPED_TRACE(row.days);
     const ProgramResult dry = render({"--dry-run"}, row.days);
     ASSERT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(dry.out, "level 4 (zoom 16), 466x708 pixels, 12 tiles, " + std::string(row.share) + " in the cache\n");
+    EXPECT_EQ(dry.out,
+              "level 4 (zoom 16), 466x708 pixels, 12 tiles, " + std::string(row.share) + " in the cache\n");
     EXPECT_TRUE(ReadBytes(files[0]) == before) << "the dry run wrote into the cache";
   }
   // Offline the cache is only read too, though every tile is drawn from it.
@@ -246,7 +249,8 @@ TEST_F(ExportLimits, AChosenZoomSaysItsTilesAndKeepsToTheLimit) {
   r = Render(lower);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::regex said(
-      "^zoom 14: (\\d+) tiles to fetch\nlevel 6 \\(zoom 14\\), (\\d+)x(\\d+) pixels, (\\d+) tiles requested, \\4 drawn\n$");
+      "^zoom 14: (\\d+) tiles to fetch\nlevel 6 \\(zoom 14\\), (\\d+)x(\\d+) pixels, (\\d+) tiles requested, "
+      "\\4 drawn\n$");
   ASSERT_TRUE(std::regex_match(r.out, m, said)) << r.out;
   EXPECT_EQ(m[1], m[4]);
   EXPECT_EQ(NewRequests(), std::stoi(m[1]));
@@ -259,11 +263,13 @@ TEST_F(ExportLimits, AChosenZoomSaysItsTilesAndKeepsToTheLimit) {
 // A large picture is held to the same limit as a chosen zoom, with what it
 // would cost, so that a typo in --size does not start hours of fetching.
 TEST_F(ExportLimits, ALargePictureKeepsToTheLimitToo) {
-  const std::vector<std::string> large{"--area", "-10,40,10,55", "--size", "100000x100000", "--output", "big.tif"};
+  const std::vector<std::string> large{"--area",        "-10,40,10,55", "--size",
+                                       "100000x100000", "--output",     "big.tif"};
   ProgramResult r = Render(large);
   EXPECT_EQ(r.status, 2);
   const std::regex refused(
-      "^satview render: the picture needs (\\d+) tiles \\(about (\\d+) MB and (\\d+) minutes at this pace\\), "
+      "^satview render: the picture needs (\\d+) tiles \\(about (\\d+) MB and (\\d+) minutes at this "
+      "pace\\), "
       "more than the 10000 allowed; give --max-tiles N to allow more\n$");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.err, m, refused)) << r.err;
@@ -298,7 +304,9 @@ TEST_F(ExportLimits, InputsThatCannotMeanAnythingAreRefused) {
        "lower "
        "zoom"},
       {{"--preset", "1", "--output", "x.jpg"},
-       "satview render: --output: satview writes FILE.png, FILE.tif or FILE.tiff (or - for standard output), got '" + Out("x.jpg") + "'"},
+       "satview render: --output: satview writes FILE.png, FILE.tif or FILE.tiff (or - for standard output), "
+       "got '" +
+           Out("x.jpg") + "'"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.FirstLine);

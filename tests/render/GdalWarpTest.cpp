@@ -187,19 +187,19 @@ class GdalWarp : public ::testing::Test {
       const fs::path column = tiles_.Path() / std::to_string(zoom) / std::to_string(x);
       fs::create_directories(column);
       for (int64_t y = y0; y <= y1; ++y)
-        std::ofstream(column / (std::to_string(y) + ".png"), std::ios::binary) << TexturedTile(zoom, x, y, size);
+        std::ofstream(column / (std::to_string(y) + ".png"), std::ios::binary)
+            << TexturedTile(zoom, x, y, size);
     }
   }
 
   // 256-pixel tiles need no setting: the default is what every user has.
   ProgramResult Satview(std::vector<std::string> args, int size) {
     args.insert(args.begin(), {SATVIEW_EXECUTABLE, "render"});
-    std::map<std::string, std::string> env = {
-        {"HOME", (dir_.Path() / "home").string()},
-        {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"SATVIEW_TILE_URL", TilesUrl() + "/{z}/{x}/{y}.png"},
-        {"SATVIEW_TILE_PAUSE_MS", "0"}};
+    std::map<std::string, std::string> env = {{"HOME", (dir_.Path() / "home").string()},
+                                              {"XDG_CONFIG_HOME", (dir_.Path() / "config").string()},
+                                              {"PATH", "/usr/bin:/bin"},
+                                              {"SATVIEW_TILE_URL", TilesUrl() + "/{z}/{x}/{y}.png"},
+                                              {"SATVIEW_TILE_PAUSE_MS", "0"}};
     if (size != 256) env["SATVIEW_TILE_SIZE"] = std::to_string(size);
     return RunProgram(args, env, dir_.Path());
   }
@@ -221,7 +221,8 @@ class GdalWarp : public ::testing::Test {
                         << "    <YOrigin>top</YOrigin>\n"
                         << "  </DataWindow>\n"
                         << "  <Projection>EPSG:3857</Projection>\n"
-                        << "  <BlockSizeX>" << size << "</BlockSizeX><BlockSizeY>" << size << "</BlockSizeY>\n"
+                        << "  <BlockSizeX>" << size << "</BlockSizeX><BlockSizeY>" << size
+                        << "</BlockSizeY>\n"
                         << "  <BandsCount>3</BandsCount>\n"
                         << "</GDAL_WMS>\n";
     return file;
@@ -248,33 +249,37 @@ class GdalWarp : public ::testing::Test {
 };
 
 TEST_F(GdalWarp, GeoTiffsLineUpWithGdalsWarpOfTheSameTiles) {
-  CompareWithGdal({
-      {"across the equator, zoom 5", -10, -8, 10, 8, 5},
-      {"far north, zoom 6", 10, 70, 25, 76, 6},
-      {"zoom 3", -60, 20, 60, 60, 3},
-      {"Paris, zoom 12", 2.2, 48.8, 2.4, 48.9, 12},
-      {"south, zoom 9", -71, -34, -70, -33, 9},
-      {"the Eiffel Tower, zoom 18", 2.2935, 48.857, 2.2955, 48.859, 18},
-      {"the whole world, zoom 0", -180, -85, 180, 85, 0},
-  }, 256);
+  CompareWithGdal(
+      {
+          {"across the equator, zoom 5", -10, -8, 10, 8, 5},
+          {"far north, zoom 6", 10, 70, 25, 76, 6},
+          {"zoom 3", -60, 20, 60, 60, 3},
+          {"Paris, zoom 12", 2.2, 48.8, 2.4, 48.9, 12},
+          {"south, zoom 9", -71, -34, -70, -33, 9},
+          {"the Eiffel Tower, zoom 18", 2.2935, 48.857, 2.2955, 48.859, 18},
+          {"the whole world, zoom 0", -180, -85, 180, 85, 0},
+      },
+      256);
 }
 
 // A 512-pixel tile z/x/y covers what the 256-pixel one does, with the detail
 // of zoom z + 1; GDAL reads the same tiles with a 512-pixel block.
 TEST_F(GdalWarp, GeoTiffsFrom512PixelTilesLineUpWithGdalsWarpOfTheSameTiles) {
-  CompareWithGdal({
-      {"across the equator, zoom 4", -10, -8, 10, 8, 4},
-      {"far north, zoom 5", 10, 70, 25, 76, 5},
-      {"Paris, zoom 11", 2.2, 48.8, 2.4, 48.9, 11},
-      {"the whole world, zoom 0", -180, -85, 180, 85, 0},
-  }, 512);
+  CompareWithGdal(
+      {
+          {"across the equator, zoom 4", -10, -8, 10, 8, 4},
+          {"far north, zoom 5", 10, 70, 25, 76, 5},
+          {"Paris, zoom 11", 2.2, 48.8, 2.4, 48.9, 11},
+          {"the whole world, zoom 0", -180, -85, 180, 85, 0},
+      },
+      512);
 }
 
 void GdalWarp::CompareWithGdal(const std::vector<TRow>& rows, int size) {
   for (const TRow& row : rows) MakeTiles(row.West, row.South, row.East, row.North, row.Zoom, size);
   if (size == 256)
-    server_ = std::make_unique<TileServerProcess>(SATVIEW_TILESERVER,
-                                                  std::vector<std::string>{"--tiles", tiles_.Path().string()});
+    server_ = std::make_unique<TileServerProcess>(
+        SATVIEW_TILESERVER, std::vector<std::string>{"--tiles", tiles_.Path().string()});
   double worst = 0;
   for (const TRow& row : rows) {
     for (const char* kernel : {"nearest", "bilinear", "cubic"}) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,7 +31,8 @@ int QueryInt(const fs::path& file, const char* sql) {
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* statement = nullptr;
   int value = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
     value = sqlite3_column_int(statement, 0);
   sqlite3_finalize(statement);
   sqlite3_close(db);
@@ -110,9 +111,9 @@ struct TWay {
 
 // Renders each way to the same area and zoom into name.EXT and checks that
 // every picture holds the same pixels as the first, with tiles drawn.
-void ExpectSamePictures(const std::vector<TWay>& ways, const std::string& area, int zoom,
-                        const char* ext, const fs::path& out,
-                        const std::function<ProgramResult(const TWay&, const std::vector<std::string>&)>& render) {
+void ExpectSamePictures(
+    const std::vector<TWay>& ways, const std::string& area, int zoom, const char* ext, const fs::path& out,
+    const std::function<ProgramResult(const TWay&, const std::vector<std::string>&)>& render) {
   std::optional<TReadPicture> first;
   std::string firstSummary;
   for (const TWay& way : ways) {
@@ -154,7 +155,9 @@ TEST_F(LocalSourceRender, FoldersAndMBTilesGiveThePicturesOfTheHttpRoute) {
   TileServerProcess fileServer(SATVIEW_TILESERVER, {"--mbtiles", f.TmsMBTiles.string()});
   const fs::path cache = dir_.Path() / "cache";
   const fs::path localCache = dir_.Path() / "local-cache";
-  const auto http = [](const TileServerProcess& server) { return server.BaseUrl() + "/tiles/{z}/{x}/{y}.png"; };
+  const auto http = [](const TileServerProcess& server) {
+    return server.BaseUrl() + "/tiles/{z}/{x}/{y}.png";
+  };
   const std::vector<TWay> ways = {
       {"http-tiles", http(folderServer), {}},
       {"xyz-folder", "file://" + f.Xyz.string() + "/{z}/{x}/{y}.png", {}},
@@ -178,7 +181,8 @@ TEST_F(LocalSourceRender, FoldersAndMBTilesGiveThePicturesOfTheHttpRoute) {
     if (way.Name == "http-cached") return Render(way.TileUrl, args, {{"SATVIEW_CACHE", cache.string()}});
     if (way.Name == "satview-cache") return Render("mbtiles://" + cacheFile().string(), args);
     // A local source ignores the cache it is given.
-    if (way.TileUrl.rfind("http", 0) != 0) return Render(way.TileUrl, args, {{"SATVIEW_CACHE", localCache.string()}});
+    if (way.TileUrl.rfind("http", 0) != 0)
+      return Render(way.TileUrl, args, {{"SATVIEW_CACHE", localCache.string()}});
     return Render(way.TileUrl, args);
   };
   const fs::path out = dir_.Path() / "out";
@@ -205,7 +209,9 @@ TEST_F(LocalSourceRender, AnMBTilesFileGdalWroteGivesThePictureOfTheHttpRoute) {
       {"http", server.BaseUrl() + "/tiles/{z}/{x}/{y}.jpg", {}},
       {"mbtiles", "mbtiles://" + f.GdalMBTiles.string(), {}},
   };
-  const auto render = [&](const TWay& way, const std::vector<std::string>& args) { return Render(way.TileUrl, args); };
+  const auto render = [&](const TWay& way, const std::vector<std::string>& args) {
+    return Render(way.TileUrl, args);
+  };
   for (const int zoom : {top, bottom}) {
     SCOPED_TRACE("zoom " + std::to_string(zoom));
     const fs::path out = dir_.Path() / ("out" + std::to_string(zoom));
@@ -220,15 +226,18 @@ TEST_F(LocalSourceRender, AnMBTilesFileGdalWroteGivesThePictureOfTheHttpRoute) {
 TEST_F(LocalSourceRender, PastAGdalMBTilesFilesDeepestZoomItsTilesAreEnlarged) {
   const TFixtures& f = Fixtures();
   const int top = QueryInt(f.GdalMBTiles, "SELECT max(zoom_level) FROM tiles");
-  ASSERT_EQ(QueryInt(f.GdalMBTiles, "SELECT CAST(value AS INTEGER) FROM metadata WHERE name = 'maxzoom'"), top);
+  ASSERT_EQ(QueryInt(f.GdalMBTiles, "SELECT CAST(value AS INTEGER) FROM metadata WHERE name = 'maxzoom'"),
+            top);
   const fs::path out = dir_.Path() / "deeper.png";
-  const ProgramResult r = Render("mbtiles://" + f.GdalMBTiles.string(),
-                                 {"--area", "-6,38,26,57", "--zoom", std::to_string(top + 2), "--output", out.string()});
+  const ProgramResult r =
+      Render("mbtiles://" + f.GdalMBTiles.string(),
+             {"--area", "-6,38,26,57", "--zoom", std::to_string(top + 2), "--output", out.string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   // "level L, WxH pixels, N tiles requested, N drawn", at the file's deepest zoom.
   const std::string summary = r.out.substr(r.out.find("level "));
-  EXPECT_EQ(summary.rfind("level " + std::to_string(20 - top) + " (zoom " + std::to_string(top) + "),", 0), 0u)
+  EXPECT_EQ(summary.rfind("level " + std::to_string(20 - top) + " (zoom " + std::to_string(top) + "),", 0),
+            0u)
       << summary;
   const size_t requested = summary.find(" tiles requested, ");
   ASSERT_NE(requested, std::string::npos) << summary;
@@ -253,8 +262,9 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
   const fs::path empty = d / "empty.mbtiles";
   for (const auto& [path, sql] :
        {std::pair{noTable, "CREATE TABLE t (a)"},
-        std::pair{empty, "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
-                         "tile_data BLOB)"}}) {
+        std::pair{empty,
+                  "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+                  "tile_data BLOB)"}}) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
@@ -276,33 +286,56 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
     int Status;
     std::vector<std::string> Says;  // each on stderr
   } rows[] = {
-      {"missing MBTiles file", "mbtiles://" + missing.string(), 2,
+      {"missing MBTiles file",
+       "mbtiles://" + missing.string(),
+       2,
        {"satview: cannot open MBTiles file '" + missing.string() + "': No such file or directory."}},
-      {"a text file", "mbtiles://" + text.string(), 2,
+      {"a text file",
+       "mbtiles://" + text.string(),
+       2,
        {"'" + text.string() + "' cannot be read as one (file is not a database)"}},
-      {"SQLite without tiles", "mbtiles://" + noTable.string(), 2,
-       {"'" + noTable.string() + "' cannot be read as one (no such table: tiles): it needs a \"tiles\" table"}},
+      {"SQLite without tiles",
+       "mbtiles://" + noTable.string(),
+       2,
+       {"'" + noTable.string() +
+        "' cannot be read as one (no such table: tiles): it needs a \"tiles\" table"}},
       {"a folder", "mbtiles://" + d.string(), 2, {"MBTiles file '" + d.string() + "' is not a regular file"}},
-      {"a relative folder", "file://tiles/{z}/{x}/{y}.png", 2,
+      {"a relative folder",
+       "file://tiles/{z}/{x}/{y}.png",
+       2,
        {"TileUrl file:// takes an absolute path and no host"}},
-      {"a tile folder that does not exist", "file://" + (d / "nowhere").string() + "/{z}/{x}/{y}.png", 2,
+      {"a tile folder that does not exist",
+       "file://" + (d / "nowhere").string() + "/{z}/{x}/{y}.png",
+       2,
        {"satview: the tile folder " + (d / "nowhere").string() + " of TileUrl does not exist.\n"}},
-      {"a tile folder that is a file", "file://" + text.string() + "/{z}/{x}/{y}.png", 2,
+      {"a tile folder that is a file",
+       "file://" + text.string() + "/{z}/{x}/{y}.png",
+       2,
        {"satview: the tile folder " + text.string() + " of TileUrl is not a folder.\n"}},
-      {"an empty tile folder", "file://" + bareFolder.string() + "/{z}/{x}/{y}.png", 2,
+      {"an empty tile folder",
+       "file://" + bareFolder.string() + "/{z}/{x}/{y}.png",
+       2,
        {"satview: the tile folder " + bareFolder.string() + " of TileUrl is empty.\n"}},
-      {"a token inside a folder's name", "file://" + bareFolder.string() + "/z{z}/{x}/{y}.png", 2,
+      {"a token inside a folder's name",
+       "file://" + bareFolder.string() + "/z{z}/{x}/{y}.png",
+       2,
        {"satview: the tile folder " + bareFolder.string() + " of TileUrl is empty.\n"}},
-      {"an MBTiles file without tiles", "mbtiles://" + empty.string(), 3,
+      {"an MBTiles file without tiles",
+       "mbtiles://" + empty.string(),
+       3,
        {"satview: 6 of 6 tiles missing: no tile in " + empty.string() + "\n"}},
-      {"a folder without tiles", "file://" + emptyFolder.string() + "/{z}/{x}/{y}.png", 3,
+      {"a folder without tiles",
+       "file://" + emptyFolder.string() + "/{z}/{x}/{y}.png",
+       3,
        {"satview: 5 of 6 tiles missing: no file " + emptyFolder.string() + "/{z}/{x}/{y}.png\n",
-        "satview: 1 of 6 tiles missing: neither JPEG nor PNG: " + emptyFolder.string() + "/{z}/{x}/{y}.png\n"}},
+        "satview: 1 of 6 tiles missing: neither JPEG nor PNG: " + emptyFolder.string() +
+            "/{z}/{x}/{y}.png\n"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     WriteBytes(picture, old);
-    const ProgramResult r = Render(row.TileUrl, {"--area", "-10,40,30,55", "--zoom", "4", "--output", picture.string()});
+    const ProgramResult r =
+        Render(row.TileUrl, {"--area", "-10,40,30,55", "--zoom", "4", "--output", picture.string()});
     EXPECT_EQ(r.status, row.Status) << r.out << r.err;
     for (const std::string& says : row.Says) EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
     if (row.Status == 2) {
@@ -321,12 +354,15 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
   // A tile that passes for a JPEG or PNG but does not decode, or is larger
   // than a tile may be, is a missing tile whose reason names the file and the
   // tile's place in the words of files; the fill goes on.
-  const std::string png4096 = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x10\0\0\0\x10\0\x08\x02\0\0\0", 29) +
-                              std::string(4, '\0');
+  const std::string png4096 =
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x10\0\0\0\x10\0\x08\x02\0\0\0", 29) +
+      std::string(4, '\0');
   // A frame header of 4096 x 3000 after the start of image; nothing follows.
-  const std::string jpeg4096 = std::string("\xFF\xD8\xFF\xC0\0\x11\x08\x0B\xB8\x10\0\x03", 12) + std::string(20, '\x01');
-  const std::string wide = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x08\x01\0\0\0\x10\x08\x02\0\0\0", 29) +
-                           std::string(4, '\0');
+  const std::string jpeg4096 =
+      std::string("\xFF\xD8\xFF\xC0\0\x11\x08\x0B\xB8\x10\0\x03", 12) + std::string(20, '\x01');
+  const std::string wide =
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x08\x01\0\0\0\x10\x08\x02\0\0\0", 29) +
+      std::string(4, '\0');
   const struct {
     const char* Name;
     std::string Bytes;
@@ -348,10 +384,13 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
     {
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open(brokenFile.c_str(), &db), SQLITE_OK);
-      sqlite3_exec(db, "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);",
-                   nullptr, nullptr, nullptr);
+      sqlite3_exec(
+          db,
+          "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);",
+          nullptr, nullptr, nullptr);
       sqlite3_stmt* insert = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (4, 8, 9, ?)", -1, &insert, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (4, 8, 9, ?)", -1, &insert, nullptr),
+                SQLITE_OK);
       sqlite3_bind_blob(insert, 1, body.Bytes.data(), static_cast<int>(body.Bytes.size()), SQLITE_TRANSIENT);
       EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
       sqlite3_finalize(insert);
@@ -369,8 +408,8 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
       const ProgramResult r =
           Render(row.TileUrl, {"--area", "-10,40,30,55", "--zoom", "4", "--output", picture.string()});
       EXPECT_EQ(r.status, 3) << r.out << r.err;
-      EXPECT_NE(r.err.find("satview: 1 of 6 tiles missing: the tile in " + row.File + " (zoom 4, column 8, row 6) " +
-                           body.Says),
+      EXPECT_NE(r.err.find("satview: 1 of 6 tiles missing: the tile in " + row.File +
+                           " (zoom 4, column 8, row 6) " + body.Says),
                 std::string::npos)
           << r.err;
       EXPECT_EQ(r.err.find("answered"), std::string::npos) << r.err;
@@ -382,7 +421,8 @@ TEST_F(LocalSourceRender, BadSourcesAreRefusedOrSayWhyTilesAreMissing) {
   env["QT_QPA_PLATFORM"] = "offscreen";
   const ProgramResult window = RunProgram({SATVIEW_EXECUTABLE}, env, d);
   EXPECT_EQ(window.status, 2);
-  EXPECT_NE(window.err.find("cannot open MBTiles file '" + missing.string() + "'"), std::string::npos) << window.err;
+  EXPECT_NE(window.err.find("cannot open MBTiles file '" + missing.string() + "'"), std::string::npos)
+      << window.err;
 }
 
 }  // namespace

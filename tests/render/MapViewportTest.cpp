@@ -52,7 +52,8 @@ TEST(FitAreaToWindow, StaysInsideTheWorld) {
   const struct {
     const char* name;
     TGeoRect wanted;
-  } cases[] = {{"the world", world}, {"near the north edge", {0, 80, 20, 85}}, {"near 180", {170, 0, 179, 5}}};
+  } cases[] = {
+      {"the world", world}, {"near the north edge", {0, 80, 20, 85}}, {"near 180", {170, 0, 179, 5}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const TGeoRect area = FitAreaToWindow(c.wanted, 1024, 684);

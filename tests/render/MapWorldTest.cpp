@@ -33,10 +33,11 @@ TEST(MapZoomAbout, ZoomsOutUntilTheWholeWorldFitsTheWindow) {
       EXPECT_DOUBLE_EQ(next->North - next->South, 2 * (view.Area.North - view.Area.South));
       view.Area = *next;
     }
-    EXPECT_TRUE(ShowsWholeWorld(view.Area)) << view.Area.West << "," << view.Area.South << "," << view.Area.East
-                                            << "," << view.Area.North;
+    EXPECT_TRUE(ShowsWholeWorld(view.Area))
+        << view.Area.West << "," << view.Area.South << "," << view.Area.East << "," << view.Area.North;
     // Not by more than one step: half the spans would not show it all.
-    EXPECT_TRUE((view.Area.East - view.Area.West) / 2 < 360 || (view.Area.North - view.Area.South) / 2 < kWorldLat);
+    EXPECT_TRUE((view.Area.East - view.Area.West) / 2 < 360 ||
+                (view.Area.North - view.Area.South) / 2 < kWorldLat);
     // Centred on the world along both axes, now longer than it.
     EXPECT_NEAR(view.Area.West + view.Area.East, 0, 1e-9);
     EXPECT_NEAR(view.Area.South + view.Area.North, 0, 1e-9);

@@ -19,9 +19,13 @@ TEST(MissingTiles, OneLinePerReasonInTheOrderTheyFirstCame) {
   const std::string notFound = "tile server 127.0.0.1:8081 answered 404 Not Found";
   const Row rows[] = {
       {"none", {}, 6, {}},
-      {"one reason for every tile", {refused, refused, refused, refused, refused, refused}, 6,
+      {"one reason for every tile",
+       {refused, refused, refused, refused, refused, refused},
+       6,
        {"6 of 6 tiles missing: " + refused}},
-      {"two reasons, counted apart", {notFound, refused, notFound}, 20,
+      {"two reasons, counted apart",
+       {notFound, refused, notFound},
+       20,
        {"2 of 20 tiles missing: " + notFound, "1 of 20 tiles missing: " + refused}},
   };
   for (const Row& row : rows) {

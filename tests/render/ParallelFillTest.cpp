@@ -9,27 +9,27 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "render/AreaFill.h"
-#include "fetch/stack/TileStack.h"
 #include "UnitGMaps/Presets.h"
-#include "settings/Settings.h"
-#include "tiles/TileAddress.h"
+#include "base/Errors.h"
 #include "fetch/HttpEndpoint.h"
 #include "fetch/Prefetcher.h"
 #include "fetch/TileDecoder.h"
-#include "base/Errors.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
+#include "render/AreaFill.h"
+#include "settings/Settings.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestPng.h"
+#include "tiles/TileAddress.h"
 
 using namespace satview;
 
@@ -94,8 +94,8 @@ class DelayedFetch : public TTileSource {
 std::string PatternTile(const std::string& key) {
   const uint32_t h = static_cast<uint32_t>(std::hash<std::string>{}(key));
   return EncodeTile([h](int i, int j) {
-    return ((h + static_cast<uint32_t>(i) * 3) & 0xFF) << 16 | ((h >> 8) + static_cast<uint32_t>(j) * 5) % 256
-                                                                     << 8 |
+    return ((h + static_cast<uint32_t>(i) * 3) & 0xFF) << 16 |
+           ((h >> 8) + static_cast<uint32_t>(j) * 5) % 256 << 8 |
            ((h >> 16) + static_cast<uint32_t>(i + j)) % 256;
   });
 }
@@ -135,7 +135,8 @@ TFillResult SequentialFill(const TGeoRect& area, int width, int height, const TB
   MemoryTileSource source(body);
   PauseCounter pauses;
   try {
-    ShowGeoRect(*result.Picture, area, MemoryFill(source, pauses, [&](const TFillProgress& p) { result.Last = p; }));
+    ShowGeoRect(*result.Picture, area,
+                MemoryFill(source, pauses, [&](const TFillProgress& p) { result.Last = p; }));
   } catch (const std::exception& e) {
     result.Error = e.what();
   }
@@ -223,8 +224,10 @@ TEST(ParallelFill, SamePictureAndSameRequestsAsASequentialFill) {
 // header still loads, and decoding (at the draw) fails.
 std::string FailsWhenDecoded(std::string jpeg) {
   const size_t sof = jpeg.find("\xFF\xC0");
-  if (sof == std::string::npos || sof + 12 >= jpeg.size()) ADD_FAILURE() << "no baseline frame header";
-  else jpeg[sof + 12] = 3;
+  if (sof == std::string::npos || sof + 12 >= jpeg.size())
+    ADD_FAILURE() << "no baseline frame header";
+  else
+    jpeg[sof + 12] = 3;
   return jpeg;
 }
 
@@ -347,7 +350,8 @@ TEST(ParallelFill, FetchingAheadIsBounded) {
 // every connection's first answer, and one more at most while only one
 // answer waited.
 size_t FetchedOnceSettled(const DelayedFetch& fetch, int connections) {
-  for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0); ++i)
+  for (int i = 0; i < 500 && (fetch.Keys().size() < static_cast<size_t>(connections) || fetch.InFlight() > 0);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t fetched = fetch.Keys().size();
@@ -474,7 +478,8 @@ TEST(ParallelFill, FetchingAheadCountsDecodedPictures) {
     EXPECT_EQ(answer.Picture->Width(), 2048);
   }
   // Taking them lets the next fetches go, and every tile still comes.
-  for (size_t i = before; i < tiles.size(); ++i) EXPECT_NE(parallel.Fetch({tiles[i], {}, {}}).Picture, nullptr);
+  for (size_t i = before; i < tiles.size(); ++i)
+    EXPECT_NE(parallel.Fetch({tiles[i], {}, {}}).Picture, nullptr);
   EXPECT_EQ(fetch.Keys().size(), tiles.size());
 }
 
@@ -483,7 +488,8 @@ TEST(ParallelFill, FetchingAheadCountsDecodedPictures) {
 TEST(ParallelFill, EveryAnswerReachesItsCallerWhateverTheTiming) {
   for (int maxDelayMs : {0, 2}) {
     for (int connections : {2, 8}) {
-      SCOPED_TRACE(std::to_string(connections) + " connections, delays up to " + std::to_string(maxDelayMs) + " ms");
+      SCOPED_TRACE(std::to_string(connections) + " connections, delays up to " + std::to_string(maxDelayMs) +
+                   " ms");
       DelayedFetch fetch([](const std::string& key) { return key; }, maxDelayMs);
       TPrefetcher parallel(fetch, connections, TMediaAccept::JpegOnly);
       std::vector<TTileId> tiles;
@@ -580,26 +586,50 @@ TEST(ResolveFillSettings, SettingsGivenWinOverFast) {
   const TCase cases[] = {
       {"nothing given", {}, {}, 1, 20, "", 1024},
       {"--fast", {}, {true, false}, 8, 0, "/xdg/satview", 1024},
-      {"--fast, Connections=3", with([](TSettings& s) { s.Connections = 3; }), {true, false}, 3, 0,
-       "/xdg/satview", 1024},
-      {"--fast, TilePauseMs=20", with([](TSettings& s) { s.TilePauseMs = 20; }), {true, false}, 8, 20,
-       "/xdg/satview", 1024},
+      {"--fast, Connections=3",
+       with([](TSettings& s) { s.Connections = 3; }),
+       {true, false},
+       3,
+       0,
+       "/xdg/satview",
+       1024},
+      {"--fast, TilePauseMs=20",
+       with([](TSettings& s) { s.TilePauseMs = 20; }),
+       {true, false},
+       8,
+       20,
+       "/xdg/satview",
+       1024},
       {"--fast, Cache=off", with([](TSettings& s) { s.Cache = "off"; }), {true, false}, 8, 0, "", 1024},
-      {"--fast, Cache=/srv/tiles", with([](TSettings& s) { s.Cache = "/srv/tiles"; }), {true, false}, 8, 0,
-       "/srv/tiles", 1024},
+      {"--fast, Cache=/srv/tiles",
+       with([](TSettings& s) { s.Cache = "/srv/tiles"; }),
+       {true, false},
+       8,
+       0,
+       "/srv/tiles",
+       1024},
       {"Connections=16 alone", with([](TSettings& s) { s.Connections = 16; }), {}, 16, 20, "", 1024},
       {"TilePauseMs=0 alone", with([](TSettings& s) { s.TilePauseMs = 0; }), {}, 1, 0, "", 1024},
       {"Cache=on alone", with([](TSettings& s) { s.Cache = "on"; }), {}, 1, 20, "/xdg/satview", 1024},
       {"CacheMaxMB=5", with([](TSettings& s) { s.CacheMaxMB = 5; }), {}, 1, 20, "", 5},
       {"--offline turns the cache on", {}, {false, true}, 1, 20, "/xdg/satview", 1024},
-      {"a folder of tiles is read without a pause", with([](TSettings& s) { s.TileUrl = "file:///srv/{z}/{x}/{y}.png"; }),
-       {}, 1, 0, "", 1024},
+      {"a folder of tiles is read without a pause",
+       with([](TSettings& s) { s.TileUrl = "file:///srv/{z}/{x}/{y}.png"; }),
+       {},
+       1,
+       0,
+       "",
+       1024},
       {"an MBTiles file, even with TilePauseMs given",
        with([](TSettings& s) {
          s.TileUrl = "mbtiles:///srv/world.mbtiles";
          s.TilePauseMs = 50;
        }),
-       {}, 1, 0, "", 1024},
+       {},
+       1,
+       0,
+       "",
+       1024},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -669,8 +699,9 @@ TEST(ResolveFillSettings, MoreThanSixteenAtOnceOnlyForATemplateService) {
         ResolveFillSettings(settings, {}, env);
         ADD_FAILURE() << "taken";
       } catch (const ESettingsError& e) {
-        EXPECT_EQ(std::string(e.what()), "Connections above 16 is only for a TileUrl service (its tiles share HTTP/2 "
-                                         "connections); got 17");
+        EXPECT_EQ(std::string(e.what()),
+                  "Connections above 16 is only for a TileUrl service (its tiles share HTTP/2 "
+                  "connections); got 17");
       }
     }
   }

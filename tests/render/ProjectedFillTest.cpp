@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "fetch/stack/TileStack.h"
+#include "platform/Graphics.h"
 #include "render/ProjectedFill.h"
 #include "render/ProjectedSampler.h"
-#include "platform/Graphics.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/TestPng.h"
-#include "fetch/stack/TileStack.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileGeometry.h"
 
@@ -344,7 +344,8 @@ TEST(FillProjectedWithCoverage, ZeroWhereNoTileOrATransparentPixelIs) {
         png.Width = png.Height = 256;
         png.ColourType = 6;
         for (int j = 0; j < 256; ++j)
-          for (int i = 0; i < 256; ++i) png.Samples.insert(png.Samples.end(), {200, 30, 10, uint16_t(i < 128 ? 0 : 255)});
+          for (int i = 0; i < 256; ++i)
+            png.Samples.insert(png.Samples.end(), {200, 30, 10, uint16_t(i < 128 ? 0 : 255)});
         return EncodeTestPng(png);
       }
       case 's':
@@ -363,7 +364,8 @@ TEST(FillProjectedWithCoverage, ZeroWhereNoTileOrATransparentPixelIs) {
     TFillContext context;
     context.Stack = &stack;
     FillProjectedInBands(picture, picture.Height, context, [&](const TBitmap& band, int32_t) {
-      for (int y = 0; y < band.Height(); ++y) plain.insert(plain.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
+      for (int y = 0; y < band.Height(); ++y)
+        plain.insert(plain.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
     });
   }
   std::vector<uint8_t> first;
@@ -375,13 +377,12 @@ TEST(FillProjectedWithCoverage, ZeroWhereNoTileOrATransparentPixelIs) {
     context.Stack = &stack;
     std::vector<uint32_t> pixels;
     std::vector<uint8_t> coverage;
-    FillProjectedWithCoverage(picture, bandRows, context,
-                              [&](const TBitmap& band, const uint8_t* alpha, int32_t) {
-                                for (int y = 0; y < band.Height(); ++y)
-                                  pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
-                                coverage.insert(coverage.end(), alpha,
-                                                alpha + static_cast<size_t>(band.Width()) * band.Height());
-                              });
+    FillProjectedWithCoverage(
+        picture, bandRows, context, [&](const TBitmap& band, const uint8_t* alpha, int32_t) {
+          for (int y = 0; y < band.Height(); ++y)
+            pixels.insert(pixels.end(), band.ScanLine(y), band.ScanLine(y) + band.Width());
+          coverage.insert(coverage.end(), alpha, alpha + static_cast<size_t>(band.Width()) * band.Height());
+        });
     EXPECT_TRUE(pixels == plain);
     ASSERT_EQ(coverage.size(), pixels.size());
     int counts[3] = {0, 0, 0};  // clear, opaque, wrong
@@ -393,7 +394,8 @@ TEST(FillProjectedWithCoverage, ZeroWhereNoTileOrATransparentPixelIs) {
         if (gy >= 0 && gy < grid.WorldPixels()) {
           const int64_t px = static_cast<int64_t>(std::floor(grid.GlobalX(x)));
           const int64_t py = static_cast<int64_t>(std::floor(gy));
-          const char quarter = TileKey(TTileId{level, static_cast<int32_t>(px / 256), static_cast<int32_t>(py / 256)}).back();
+          const char quarter =
+              TileKey(TTileId{level, static_cast<int32_t>(px / 256), static_cast<int32_t>(py / 256)}).back();
           expected = quarter == 'q' || (quarter == 'r' && px % 256 < 128) ? 0 : 255;
         }
         if (coverage[at] != expected) {

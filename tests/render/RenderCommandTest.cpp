@@ -17,12 +17,12 @@
 #include "base/Text.h"
 #include "cache/CacheSource.h"
 #include "cache/TileCache.h"
-#include "tests/support/FastClock.h"
-#include "tests/support/RunProgram.h"
-#include "tiles/TileAddress.h"
 #include "tests/render/TestTiles.h"
+#include "tests/support/FastClock.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ProxyPeers.h"
+#include "tests/support/RunProgram.h"
+#include "tiles/TileAddress.h"
 
 namespace satview::test {
 namespace {
@@ -124,23 +124,47 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
     bool olderPicture = true;
   };
   const Row rows[] = {
-      {"preset 1", {"--preset", "1"}, true, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn",
-       315, 473},
-      {"no tile arrives, a new name", {"--preset", "1"}, false,
-       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473, false},
-      {"no tile arrives over an older picture", {"--preset", "1"}, false,
-       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn", 315, 473},
-      {"the same area given by its edges", {"--area", "-20,-15,20,30"}, true,
-       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn", 315, 473},
-      {"a smaller space", {"--preset", "1", "--size", "100x100"}, true,
-       "level 18 (zoom 2), 67x100 pixels, 4 tiles requested, 4 drawn", 67, 100},
-      {"the source's attribution after the summary", {"--preset", "1", "--attribution", "Tiles (c) Example"}, true,
-       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\nimagery: Tiles (c) Example", 315, 473},
+      {"preset 1",
+       {"--preset", "1"},
+       true,
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn",
+       315,
+       473},
+      {"no tile arrives, a new name",
+       {"--preset", "1"},
+       false,
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn",
+       315,
+       473,
+       false},
+      {"no tile arrives over an older picture",
+       {"--preset", "1"},
+       false,
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn",
+       315,
+       473},
+      {"the same area given by its edges",
+       {"--area", "-20,-15,20,30"},
+       true,
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn",
+       315,
+       473},
+      {"a smaller space",
+       {"--preset", "1", "--size", "100x100"},
+       true,
+       "level 18 (zoom 2), 67x100 pixels, 4 tiles requested, 4 drawn",
+       67,
+       100},
+      {"the source's attribution after the summary",
+       {"--preset", "1", "--attribution", "Tiles (c) Example"},
+       true,
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\nimagery: Tiles (c) Example",
+       315,
+       473},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedTileSource source(
-        [&](const std::string&) { return row.tilesArrive ? tile : std::string(); });
+    ScriptedTileSource source([&](const std::string&) { return row.tilesArrive ? tile : std::string(); });
     // An older picture is replaced, unless no tile arrived.
     fs::remove(Output());
     if (row.olderPicture) std::ofstream(Output()) << "old picture";
@@ -182,7 +206,8 @@ TEST_F(RenderCommand, WritesThePictureAndSaysWhatItDid) {
 TEST_F(RenderCommand, RowsWrittenDuringThePausesMakeTheSameFile) {
   ScriptedTileSource source([](const std::string& key) {
     const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>{}(key));
-    return EncodeTile([seed](int i, int j) { return (seed & 0xFF0000u) | static_cast<uint32_t>(i << 8 | j); });
+    return EncodeTile(
+        [seed](int i, int j) { return (seed & 0xFF0000u) | static_cast<uint32_t>(i << 8 | j); });
   });
   const fs::path paused = Output();
   const fs::path unpaused = Output().parent_path() / "unpaused.png";
@@ -237,11 +262,21 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
     int status;  // 3: not a single tile drawn
   };
   const Row rows[] = {
-      {"offline, empty cache", {"--offline"}, 0, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn\n",
-       "satview: 6 of 6 tiles missing: not in the cache (offline)\n", false, 3},
+      {"offline, empty cache",
+       {"--offline"},
+       0,
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 0 drawn\n",
+       "satview: 6 of 6 tiles missing: not in the cache (offline)\n",
+       false,
+       3},
       {"fast", {"--fast"}, 6, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n", "", true, 0},
-      {"offline, filled cache", {"--offline"}, 0, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n", "",
-       true, 0},
+      {"offline, filled cache",
+       {"--offline"},
+       0,
+       "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n",
+       "",
+       true,
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -269,7 +304,8 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
     if (entry.path().extension() == ".mbtiles") files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
   fs::resize_file(files[0], 100);
-  const ProgramResult r = Render({"--fast", "--preset", "1", "--output", Output().string()}, source.HostPort());
+  const ProgramResult r =
+      Render({"--fast", "--preset", "1", "--output", Output().string()}, source.HostPort());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(files[0].filename().string()), std::string::npos) << r.err;
   EXPECT_EQ(fs::file_size(files[0]), 100u);
@@ -281,7 +317,8 @@ TEST_F(RenderCommand, FastFillsTheCacheAndOfflineDrawsFromIt) {
 TEST_F(RenderCommand, ACachedTileThatDoesNotDecodeIsTheCaches) {
   const std::string tile = SolidTile(0x2050E0);
   ScriptedTileSource source([&](const std::string&) { return tile; });
-  const ProgramResult cold = Render({"--fast", "--preset", "1", "--output", Output().string()}, source.HostPort());
+  const ProgramResult cold =
+      Render({"--fast", "--preset", "1", "--output", Output().string()}, source.HostPort());
   ASSERT_EQ(cold.status, 0) << cold.err;
   const fs::path folder = dir_.Path() / "home" / ".cache" / "satview";
   const auto damage = [&] {
@@ -310,13 +347,14 @@ TEST_F(RenderCommand, ACachedTileThatDoesNotDecodeIsTheCaches) {
     SCOPED_TRACE(row.name);
     const fs::path file = damage();
     const size_t before = source.Keys().size();
-    const ProgramResult r = Render({row.mode, "--preset", "1", "--output", Output().string()}, source.HostPort());
+    const ProgramResult r =
+        Render({row.mode, "--preset", "1", "--output", Output().string()}, source.HostPort());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, " + std::string(row.out) + "\n");
-    EXPECT_EQ(r.err, row.reason != nullptr ? "satview: 1 of 6 tiles missing: tile cache " +
-                                                 QuoteForMessage(file.string()) +
-                                                 ": its copy of the tile does not decode (" + row.reason + ")\n"
-                                           : std::string());
+    EXPECT_EQ(r.err, row.reason != nullptr
+                         ? "satview: 1 of 6 tiles missing: tile cache " + QuoteForMessage(file.string()) +
+                               ": its copy of the tile does not decode (" + row.reason + ")\n"
+                         : std::string());
     EXPECT_EQ(source.Keys().size() - before, row.requests);
   }
 }
@@ -327,7 +365,8 @@ TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
   const std::string tile = SolidTile(0x2050E0);
   const std::string a503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
   const std::string a302 = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n";
-  const std::string a200Moved = "HTTP/1.1 200 OK\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string a200Moved =
+      "HTTP/1.1 200 OK\r\nLocation: http://elsewhere/\r\nContent-Length: 3\r\n\r\nabc";
   const std::string aOdd = "HTTP/1.1 418 I'm a \x01teapot\r\nContent-Length: 0\r\n\r\n";
   struct Row {
     const char* name;
@@ -337,21 +376,33 @@ TEST_F(RenderCommand, MissingTilesAreCountedByReason) {
     std::vector<std::string> reasons;  // after "satview: N of 6 tiles missing: tile server HOST:PORT "
   };
   const Row rows[] = {
-      {"one tile missing", {{"trttq", Answer404()}}, 0, "6 tiles requested, 5 drawn",
+      {"one tile missing",
+       {{"trttq", Answer404()}},
+       0,
+       "6 tiles requested, 5 drawn",
        {"1 of 6 tiles missing: {server} answered 404 Not Found"}},
       {"two reasons in the order they came",
-       {{"tsqqq", Answer404()}, {"tqsss", a503}, {"ttrrr", a503}}, 0, "6 tiles requested, 3 drawn",
+       {{"tsqqq", Answer404()}, {"tqsss", a503}, {"ttrrr", a503}},
+       0,
+       "6 tiles requested, 3 drawn",
        {"2 of 6 tiles missing: {server} answered 503 Service Unavailable",
         "1 of 6 tiles missing: {server} answered 404 Not Found"}},
       {"a redirect and a 200 with a Location",
-       {{"tqssr", a302}, {"tqsss", a200Moved}, {"ttrrr", a302}, {"trttq", a302}, {"trttt", a302},
+       {{"tqssr", a302},
+        {"tqsss", a200Moved},
+        {"ttrrr", a302},
+        {"trttq", a302},
+        {"trttt", a302},
         {"tsqqq", a302}},
-       3, "6 tiles requested, 0 drawn",
+       3,
+       "6 tiles requested, 0 drawn",
        {"5 of 6 tiles missing: {server} answered 302 Found",
         "1 of 6 tiles missing: {server} answered 200 OK with a Location header"}},
       {"the peer's phrase is shown printable only",
        {{"tqssr", aOdd}, {"tqsss", aOdd}, {"ttrrr", aOdd}, {"trttq", aOdd}, {"trttt", aOdd}, {"tsqqq", aOdd}},
-       3, "6 tiles requested, 0 drawn", {"6 of 6 tiles missing: {server} answered 418 I'm a ?teapot"}},
+       3,
+       "6 tiles requested, 0 drawn",
+       {"6 of 6 tiles missing: {server} answered 418 I'm a ?teapot"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -387,7 +438,8 @@ TEST_F(RenderCommand, FastFillsSayWhyTilesAreMissing) {
     const ProgramResult r = Render(args, server.HostPort());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 5 drawn\n");
-    EXPECT_EQ(r.err, "satview: 1 of 6 tiles missing: tile server " + server.HostPort() + " answered 404 Not Found\n");
+    EXPECT_EQ(r.err, "satview: 1 of 6 tiles missing: tile server " + server.HostPort() +
+                         " answered 404 Not Found\n");
   }
 }
 
@@ -425,7 +477,8 @@ TEST_F(RenderCommand, ATemplatesAnswerThatIsNoImageIsAMissingTile) {
     const ProgramResult r = RunProgram(argv, env, dir_.Path());
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, " + std::string(row.out) + "\n");
-    EXPECT_EQ(r.err, "satview: " + std::string(row.count) + " tiles missing: tile server " + server.HostPort() +
+    EXPECT_EQ(r.err, "satview: " + std::string(row.count) + " tiles missing: tile server " +
+                         server.HostPort() +
                          " answered 200 with a body that is not a tile image (Content-Type 'text/html')\n");
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(Output().string()), "PNG"));
@@ -461,8 +514,8 @@ TEST_F(RenderCommand, AFillErrorNamesItsTile) {
     const ProgramResult r = Render({"--preset", "1", "--output", Output().string()}, server.HostPort());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "satview: " + std::string(row.error) + "\nsatview: in tile " + row.key + " from http://" +
-                         server.HostPort() + "/kh?n=404&v=9&t=" + row.key + "\n");
+    EXPECT_EQ(r.err, "satview: " + std::string(row.error) + "\nsatview: in tile " + row.key +
+                         " from http://" + server.HostPort() + "/kh?n=404&v=9&t=" + row.key + "\n");
   }
 }
 
@@ -495,15 +548,15 @@ TEST_F(RenderCommand, AFillErrorNamesItsTileAtAChosenZoomAndInAGeoTiff) {
     EXPECT_EQ(r.status, 1);
     std::lock_guard lock(mutex);
     ASSERT_FALSE(failed.empty());
-    EXPECT_EQ(r.err, "satview: Erreur JPEG #53.\nsatview: in tile " + failed + " from http://" + server.HostPort() +
-                         "/kh?n=404&v=9&t=" + failed + "\n");
+    EXPECT_EQ(r.err, "satview: Erreur JPEG #53.\nsatview: in tile " + failed + " from http://" +
+                         server.HostPort() + "/kh?n=404&v=9&t=" + failed + "\n");
   }
 }
 
 // The environment for a render through a proxy (no credentials when username
 // is empty; the password only ever in the environment).
-std::map<std::string, std::string> ProxyEnvironment(std::map<std::string, std::string> env, uint16_t proxyPort,
-                                                    const std::string& username = "",
+std::map<std::string, std::string> ProxyEnvironment(std::map<std::string, std::string> env,
+                                                    uint16_t proxyPort, const std::string& username = "",
                                                     const std::string& password = "") {
   env["SATVIEW_PROXY_SERVER"] = "127.0.0.1";
   env["SATVIEW_PROXY_PORT"] = std::to_string(proxyPort);
@@ -530,7 +583,8 @@ TEST_F(RenderCommand, EveryTileMissingSaysWhy) {
        ProxyEnvironment(Environment(server.HostPort()), proxy.Port(), proxy.Username(), proxy.Password()),
        "tile server " + server.HostPort() + " answered 404 Not Found"},
       {"a wrong password (this proxy answers 401)",
-       ProxyEnvironment(Environment(server.HostPort()), proxy.Port(), proxy.Username(), "not-" + proxy.Password()),
+       ProxyEnvironment(Environment(server.HostPort()), proxy.Port(), proxy.Username(),
+                        "not-" + proxy.Password()),
        proxyName + " answered 401 Unauthorized (check ProxyUsername and ProxyPassword)"},
       {"a proxy nobody listens on",
        ProxyEnvironment(Environment(server.HostPort()), closed, proxy.Username(), proxy.Password()),
@@ -575,7 +629,8 @@ TEST_F(RenderCommand, ThroughSquidAskingForNtlm) {
   const Row rows[] = {
       {"ntlm", 0, "6 drawn", "", 1},
       {"basic", 3, "0 drawn",
-       "satview: 6 of 6 tiles missing: proxy {proxy} answered 407 Proxy Authentication Required: the proxy asks for "
+       "satview: 6 of 6 tiles missing: proxy {proxy} answered 407 Proxy Authentication Required: the proxy "
+       "asks for "
        "NTLM; set ProxyAuth=ntlm\n",
        1},
   };
@@ -598,7 +653,8 @@ TEST_F(RenderCommand, ThroughSquidAskingForNtlm) {
     EXPECT_EQ(r.err.find(password), std::string::npos);
     const std::string log = squid.ReadLog("access.log");
     int denied = 0;
-    for (size_t at = log.find("TCP_DENIED/407"); at != std::string::npos; at = log.find("TCP_DENIED/407", at + 1))
+    for (size_t at = log.find("TCP_DENIED/407"); at != std::string::npos;
+         at = log.find("TCP_DENIED/407", at + 1))
       ++denied;
     EXPECT_EQ(denied, row.denied) << log;
   }
@@ -651,17 +707,16 @@ TEST_F(RenderCommand, AnOutputDirectoryThatDoesNotExistIsAnError) {
   const ProgramResult r =
       Render({"--preset", "1", "--output", (missing / "p.png").string()}, source.HostPort());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "satview: cannot write into '" + missing.string() +
-                       "': No such file or directory.\n");
+  EXPECT_EQ(r.err, "satview: cannot write into '" + missing.string() + "': No such file or directory.\n");
   EXPECT_TRUE(source.Keys().empty());
 }
 
 TEST_F(RenderCommand, ShowsProgressOnlyOnATerminal) {
   const std::string tile = SolidTile(0x2050E0);
   ScriptedTileSource source([&](const std::string&) { return tile; });
-  const ProgramResult r = RunProgramWithTerminal(
-      {SATVIEW_EXECUTABLE, "render", "--preset", "1", "--output", Output().string()},
-      Environment(source.HostPort()), dir_.Path());
+  const ProgramResult r =
+      RunProgramWithTerminal({SATVIEW_EXECUTABLE, "render", "--preset", "1", "--output", Output().string()},
+                             Environment(source.HostPort()), dir_.Path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n");
   EXPECT_NE(r.err.find("tiles 0 of 6, 0 drawn"), std::string::npos) << r.err;
@@ -737,11 +792,15 @@ TEST_F(RenderCommand, AnOutputThatCannotBeReplacedFailsBeforeTheFill) {
     std::string err;
   };
   const std::vector<TRow> rows = {
-      {"a folder", {"--output", folder.string()}, "satview: cannot write '" + folder.string() + "': it is a folder.\n"},
-      {"a FIFO", {"--output", fifo.string()},
+      {"a folder",
+       {"--output", folder.string()},
+       "satview: cannot write '" + folder.string() + "': it is a folder.\n"},
+      {"a FIFO",
+       {"--output", fifo.string()},
        "satview: cannot write '" + fifo.string() +
            "': it is a FIFO; only a regular file is replaced, or - for standard output.\n"},
-      {"a folder where the world file goes", {"--world-file", "--output", (dir_.Path() / "out" / "w.png").string()},
+      {"a folder where the world file goes",
+       {"--world-file", "--output", (dir_.Path() / "out" / "w.png").string()},
        "satview: cannot write '" + worldFolder.string() + "': it is a folder.\n"},
   };
   for (const TRow& row : rows) {
@@ -759,7 +818,8 @@ TEST_F(RenderCommand, AnOutputThatCannotBeReplacedFailsBeforeTheFill) {
   }
   // Root may write anywhere; the check is the same access() the rename needs.
   if (access(readOnly.c_str(), W_OK) != 0) {
-    const ProgramResult r = Render({"--preset", "1", "--output", (readOnly / "p.png").string()}, source.HostPort());
+    const ProgramResult r =
+        Render({"--preset", "1", "--output", (readOnly / "p.png").string()}, source.HostPort());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "satview: cannot write into '" + readOnly.string() + "': Permission denied.\n");
     EXPECT_TRUE(source.Keys().empty());
@@ -773,7 +833,8 @@ TEST_F(RenderCommand, DashWritesThePngToStandardOutput) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "level 16 (zoom 4), 315x473 pixels, 6 tiles requested, 6 drawn\n");
   QImage image;
-  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(r.out.data()), static_cast<int>(r.out.size()), "PNG"));
+  ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(r.out.data()), static_cast<int>(r.out.size()),
+                                 "PNG"));
   EXPECT_EQ(image.width(), 315);
   EXPECT_EQ(image.height(), 473);
   EXPECT_NEAR(qBlue(image.pixel(150, 200)), 0xE0, 3);
@@ -832,8 +893,8 @@ TEST_F(RenderCommand, ACacheThatCannotBeWrittenIsOneLineNotAFailure) {
     rlimit limit = saved;
     limit.rlim_cur = 16 << 10;
     setrlimit(RLIMIT_FSIZE, &limit);
-    r = RunProgram({SATVIEW_EXECUTABLE, "render", "--preset", "1", "--fast", "--output", Output().string()}, env,
-                   dir_.Path());
+    r = RunProgram({SATVIEW_EXECUTABLE, "render", "--preset", "1", "--fast", "--output", Output().string()},
+                   env, dir_.Path());
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
   }

@@ -43,7 +43,8 @@ void MakeFolder(const fs::path& root, const TGeoRect& area, int zoom, int size, 
   const int64_t last = (int64_t{1} << zoom) - 1;
   for (int64_t x = std::max<int64_t>(range.Left - 1, 0); x <= std::min<int64_t>(range.Right + 1, last); ++x) {
     fs::create_directories(root / std::to_string(zoom) / std::to_string(x));
-    for (int64_t y = std::max<int64_t>(range.Top - 1, 0); y <= std::min<int64_t>(range.Bottom + 1, last); ++y) {
+    for (int64_t y = std::max<int64_t>(range.Top - 1, 0); y <= std::min<int64_t>(range.Bottom + 1, last);
+         ++y) {
       TTestPng png;
       png.Width = drawnSize;
       png.Height = drawnSize;
@@ -110,7 +111,8 @@ size_t PixelsWithinOne(const TFilled& a, const TFilled& b) {
           const int32_t ax = x + dx;
           const int32_t ay = y + dy;
           if (ax < 0 || ay < 0 || ax >= a.Width || ay >= a.Height) continue;
-          near = a.Pixels[static_cast<size_t>(ay) * a.Width + ax] == b.Pixels[static_cast<size_t>(y) * b.Width + x];
+          near = a.Pixels[static_cast<size_t>(ay) * a.Width + ax] ==
+                 b.Pixels[static_cast<size_t>(y) * b.Width + x];
         }
       found += near;
     }
@@ -200,8 +202,10 @@ TEST(TileSize, ATileOfAnotherSizeThanDeclaredIsMissingWithItsReason) {
     std::string Reason;  // empty: every tile drawn
   };
   const TCase cases[] = {
-      {"256 declared 512", FolderSettings(small.Path(), 512), "tile is 256 \u00d7 256, the source declares 512"},
-      {"512 declared 256", FolderSettings(large.Path(), 256), "tile is 512 \u00d7 512, the source declares 256"},
+      {"256 declared 512", FolderSettings(small.Path(), 512),
+       "tile is 256 \u00d7 256, the source declares 512"},
+      {"512 declared 256", FolderSettings(large.Path(), 256),
+       "tile is 512 \u00d7 512, the source declares 256"},
       {"512 with no size given", FolderSettings(large.Path(), std::nullopt), ""},
   };
   for (const TCase& c : cases) {

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/JpegImage.h"
+#include "platform/MemoryStream.h"
 #include "settings/Settings.h"
 #include "tests/support/TestJpeg.h"
 #include "tiles/TileAddress.h"
-#include "platform/JpegImage.h"
-#include "platform/MemoryStream.h"
 
 using namespace satview;
 
@@ -23,13 +23,11 @@ std::string SolidTile(uint32_t rgb) {
 }
 
 std::string Answer200(const std::string& body, const std::string& type) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
-std::string Answer404() {
-  return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-}
+std::string Answer404() { return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"; }
 
 std::string RequestedKey(const std::string& request) {
   const size_t at = request.find("&t=");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "render/TilePainter.h"
-#include "fetch/stack/TileStack.h"
 #include "fetch/TileSource.h"
+#include "fetch/stack/TileStack.h"
+#include "render/TilePainter.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace satview::test {

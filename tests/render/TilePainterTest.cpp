@@ -4,22 +4,22 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <stop_token>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "settings/Settings.h"
 #include "UnitGMaps/TileDownload.h"
-#include "render/TilePainter.h"
-#include "fetch/stack/TileStack.h"
 #include "base/Errors.h"
+#include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
-#include "tiles/TileAddress.h"
+#include "render/TilePainter.h"
+#include "settings/Settings.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/TestPng.h"
+#include "tiles/TileAddress.h"
 
 using namespace satview;
 
@@ -37,12 +37,9 @@ struct PlacedTile {
   TRect src;
 };
 const PlacedTile kWestAfricaTiles[] = {
-    {"tqssr", {0, 0, 158, 85}, {28, 147, 256, 256}},
-    {"tqsss", {0, 84, 158, 316}, {28, 0, 256, 256}},
-    {"ttrrr", {0, 315, 158, 473}, {28, 0, 256, 176}},
-    {"trttq", {157, 0, 315, 85}, {0, 147, 228, 256}},
-    {"trttt", {157, 84, 315, 316}, {0, 0, 228, 256}},
-    {"tsqqq", {157, 315, 315, 473}, {0, 0, 228, 176}},
+    {"tqssr", {0, 0, 158, 85}, {28, 147, 256, 256}},  {"tqsss", {0, 84, 158, 316}, {28, 0, 256, 256}},
+    {"ttrrr", {0, 315, 158, 473}, {28, 0, 256, 176}}, {"trttq", {157, 0, 315, 85}, {0, 147, 228, 256}},
+    {"trttt", {157, 84, 315, 316}, {0, 0, 228, 256}}, {"tsqqq", {157, 315, 315, 473}, {0, 0, 228, 176}},
 };
 
 bool Near(uint32_t a, uint32_t b, int tolerance) {
@@ -105,8 +102,8 @@ TEST(PaintTiles, SolidTilesLandInTheirRectangles) {
     for (int y = 0; y < 473; ++y) {
       for (int x = 0; x < 315; ++x) {
         if (!Near(picture.Pixel(x, y), expected[y * 315 + x], 3) && ++wrong <= 5) {
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << Hex(picture.Pixel(x, y))
-                        << ", expected " << Hex(expected[y * 315 + x]);
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << Hex(picture.Pixel(x, y)) << ", expected "
+                        << Hex(expected[y * 315 + x]);
         }
       }
     }
@@ -131,8 +128,7 @@ TEST(PaintTiles, CropsTheTileToTheSourceRectangle) {
       EncodeTile([](int i, int j) { return static_cast<uint32_t>(i << 16 | j << 8); });
   for (const PlacedTile& t : kWestAfricaTiles) {
     SCOPED_TRACE(t.key);
-    MemoryTileSource source(
-        [&](const std::string& key) { return key == t.key ? gradient : std::string(); });
+    MemoryTileSource source([&](const std::string& key) { return key == t.key ? gradient : std::string(); });
     PauseCounter pauses;
     TBitmap picture;
     MakePicture(picture, 315, 473);
@@ -152,10 +148,9 @@ TEST(PaintTiles, CropsTheTileToTheSourceRectangle) {
     EXPECT_EQ(inside, 0);
     const uint32_t topLeft = picture.Pixel(t.dst.Left, t.dst.Top);
     const uint32_t bottomRight = picture.Pixel(t.dst.Right - 1, t.dst.Bottom - 1);
-    EXPECT_TRUE(Near(topLeft, static_cast<uint32_t>(t.src.Left << 16 | t.src.Top << 8), 3))
-        << Hex(topLeft);
-    EXPECT_TRUE(Near(bottomRight,
-                     static_cast<uint32_t>((t.src.Right - 1) << 16 | (t.src.Bottom - 1) << 8), 3))
+    EXPECT_TRUE(Near(topLeft, static_cast<uint32_t>(t.src.Left << 16 | t.src.Top << 8), 3)) << Hex(topLeft);
+    EXPECT_TRUE(
+        Near(bottomRight, static_cast<uint32_t>((t.src.Right - 1) << 16 | (t.src.Bottom - 1) << 8), 3))
         << Hex(bottomRight);
   }
 }
@@ -184,8 +179,7 @@ TEST(PaintTiles, MissingTilesLeaveThePictureAsItWas) {
     ASSERT_EQ(picture.Height(), 473);
     int changed = 0;
     for (int y = 0; y < 473; ++y)
-      for (int x = 0; x < 315; ++x)
-        changed += picture.Pixel(x, y) != (0xFF000000u | (x * 131 + y * 71));
+      for (int x = 0; x < 315; ++x) changed += picture.Pixel(x, y) != (0xFF000000u | (x * 131 + y * 71));
     EXPECT_EQ(changed, 0);
   }
 }
@@ -309,9 +303,8 @@ TEST(PaintTiles, APictureDecodedBelowIsDrawnWithoutDecodingAgain) {
 // should draw nothing shows.
 TEST(PaintTiles, TilesAtTheEdges) {
   const std::map<std::string, uint32_t> colourOf = {
-      {"t", 0xE01010},     {"tq", 0x10E010},    {"tr", 0x1010E0},    {"ts", 0xE0E010},
-      {"tt", 0x10E0E0},    {"tqsss", 0xE010E0}, {"ttrrr", 0x808080}, {"trttt", 0x202020},
-      {"tsqqq", 0xF0A040},
+      {"t", 0xE01010},     {"tq", 0x10E010},    {"tr", 0x1010E0},    {"ts", 0xE0E010},    {"tt", 0x10E0E0},
+      {"tqsss", 0xE010E0}, {"ttrrr", 0x808080}, {"trttt", 0x202020}, {"tsqqq", 0xF0A040},
   };
   struct Painted {
     TRect rect;
@@ -329,20 +322,47 @@ TEST(PaintTiles, TilesAtTheEdges) {
   };
   const Row rows[] = {
       // West edge at -180 degrees projects to column -1, outside the world.
-      {"west edge at -180", {-180, -10, 0, 10}, 200, 100, {-1, 0, 0, 1}, 19, {"tq", "tt"}, 2,
+      {"west edge at -180",
+       {-180, -10, 0, 10},
+       200,
+       100,
+       {-1, 0, 0, 1},
+       19,
+       {"tq", "tt"},
+       2,
        {{{0, 0, 200, 50}, "tq"}, {{0, 50, 200, 100}, "tt"}}},
       // North of the Mercator square: row -1 above the world tile.
-      {"north beyond the square", {-180, 0, 180, 89}, 360, 100, {0, -1, 0, 0}, 20, {"t"}, 1,
+      {"north beyond the square",
+       {-180, 0, 180, 89},
+       360,
+       100,
+       {0, -1, 0, 0},
+       20,
+       {"t"},
+       1,
        {{{0, 4, 360, 100}, "t"}}},
       // East edge at 180 degrees: column 2 of level 19 lies past the last one
       // (its key would name the last column's tiles again), so it is not asked for.
-      {"east edge at 180", {90, -10, 180, 10}, 400, 300, {1, 0, 2, 1}, 19,
-       {"tr", "ts"}, 2,
+      {"east edge at 180",
+       {90, -10, 180, 10},
+       400,
+       300,
+       {1, 0, 2, 1},
+       19,
+       {"tr", "ts"},
+       2,
        {{{0, 0, 400, 150}, "tr"}, {{0, 150, 400, 300}, "ts"}}},
       // East edge exactly on column 8's west edge, south edge on row 8's
       // north edge: only tile (7, 7) has pixels in the picture.
-      {"corner on a tile boundary", {-22.5, 0, 0, 20}, 360, 200, {7, 7, 8, 8}, 16,
-       {"tqsss", "ttrrr", "trttt", "tsqqq"}, 1, {{{0, 0, 360, 200}, "tqsss"}}},
+      {"corner on a tile boundary",
+       {-22.5, 0, 0, 20},
+       360,
+       200,
+       {7, 7, 8, 8},
+       16,
+       {"tqsss", "ttrrr", "trttt", "tsqqq"},
+       1,
+       {{{0, 0, 360, 200}, "tqsss"}}},
   };
   std::map<std::string, std::string> bodies;
   for (const auto& [key, colour] : colourOf) bodies[key] = SolidTile(colour);
@@ -363,14 +383,13 @@ TEST(PaintTiles, TilesAtTheEdges) {
     std::vector<uint32_t> expected(row.width * row.height, TBitmap::kWhite);
     for (const Painted& p : row.picture)
       for (int y = p.rect.Top; y < p.rect.Bottom; ++y)
-        for (int x = p.rect.Left; x < p.rect.Right; ++x)
-          expected[y * row.width + x] = colourOf.at(p.key);
+        for (int x = p.rect.Left; x < p.rect.Right; ++x) expected[y * row.width + x] = colourOf.at(p.key);
     int wrong = 0;
     for (int y = 0; y < row.height; ++y)
       for (int x = 0; x < row.width; ++x)
         if (!Near(picture.Pixel(x, y), expected[y * row.width + x], 3) && ++wrong <= 3)
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << Hex(picture.Pixel(x, y))
-                        << ", expected " << Hex(expected[y * row.width + x]);
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << Hex(picture.Pixel(x, y)) << ", expected "
+                        << Hex(expected[y * row.width + x]);
     EXPECT_EQ(wrong, 0);
   }
 }
@@ -385,7 +404,9 @@ TEST(PaintTiles, PrepareAnnouncesTheRequestsInOrder) {
     std::vector<TTileId> tiles;
   };
   const Row rows[] = {
-      {"West Africa", kWestAfricaRange, 16,
+      {"West Africa",
+       kWestAfricaRange,
+       16,
        {{16, 7, 6}, {16, 7, 7}, {16, 7, 8}, {16, 8, 6}, {16, 8, 7}, {16, 8, 8}}},
       {"negative indices left out", {-1, -2, 0, 1}, 19, {{19, 0, 0}, {19, 0, 1}}},
       {"one column past the last left out", {1, 0, 2, 0}, 19, {{19, 1, 0}}},

@@ -10,8 +10,8 @@ using namespace satview;
 namespace {
 
 std::string Show(const TRect& r) {
-  return "(" + std::to_string(r.Left) + ", " + std::to_string(r.Top) + ", " +
-         std::to_string(r.Right) + ", " + std::to_string(r.Bottom) + ")";
+  return "(" + std::to_string(r.Left) + ", " + std::to_string(r.Top) + ", " + std::to_string(r.Right) + ", " +
+         std::to_string(r.Bottom) + ")";
 }
 
 // West Africa at level 16 in a 315 x 473 picture: six tiles whose edges fall
@@ -56,19 +56,60 @@ TEST(TilePlacement, EdgesNearWholePixels) {
     TRect unclipped, src;
   };
   const Row rows[] = {
-      {{-0x1.80fed1eb851ecp+5, 0x1.bac2f837b4a24p+5, -0x1.80df23d70a3d8p+5, 0x1.badffd0d0678cp+5}, 64, 277, 8, 1500, 1288, {-165, -386, 200, 591}, {115, 101, 161, 174}},
-      {{-0x1.470b1847ae148p+7, 0x1.4533333333334p+5, -0x1.470adap+7, 0x1.4533ff7a786c4p+5}, 456, 475, 1, 23998, 197242, {-203, -49, 457, 587}, {78, 19, 256, 211}},
-      {{-0x1.a31p+6, 0x1.de4f765fd8aep+2, -0x1.a2f8828f5c28fp+6, 0x1.e08a5d0529359p+2}, 110, 162, 6, 3424, 7849, {-1, -31, 106, 71}, {2, 77, 256, 256}},
-      {{0x1.a01e066666666p+6, -0x1.3e6e978d4fdf4p+5, 0x1.a031fp+6, -0x1.3e209327bb2fdp+5}, 424, 483, 6, 12927, 10167, {244, -102, 724, 113}, {0, 121, 97, 256}},
-      {{-0x1.579eb851eb852p+6, -0x1.cfeb851eb851fp+5, -0x1.23ea3d70a3d71p+6, -0x1.c3889613d31bdp+4}, 350, 121, 15, 8, 22, {-111, 112, 194, 136}, {93, 0, 256, 97}},
-      {{-0x1.d519570a3d70ap+3, 0x1.656113404ea4ap+5, -0x1.d3b99eb851eb8p+3, 0x1.663a432617c1bp+5}, 606, 241, 6, 7524, 5914, {-260, 214, 51, 250}, {214, 0, 256, 193}},
+      {{-0x1.80fed1eb851ecp+5, 0x1.bac2f837b4a24p+5, -0x1.80df23d70a3d8p+5, 0x1.badffd0d0678cp+5},
+       64,
+       277,
+       8,
+       1500,
+       1288,
+       {-165, -386, 200, 591},
+       {115, 101, 161, 174}},
+      {{-0x1.470b1847ae148p+7, 0x1.4533333333334p+5, -0x1.470adap+7, 0x1.4533ff7a786c4p+5},
+       456,
+       475,
+       1,
+       23998,
+       197242,
+       {-203, -49, 457, 587},
+       {78, 19, 256, 211}},
+      {{-0x1.a31p+6, 0x1.de4f765fd8aep+2, -0x1.a2f8828f5c28fp+6, 0x1.e08a5d0529359p+2},
+       110,
+       162,
+       6,
+       3424,
+       7849,
+       {-1, -31, 106, 71},
+       {2, 77, 256, 256}},
+      {{0x1.a01e066666666p+6, -0x1.3e6e978d4fdf4p+5, 0x1.a031fp+6, -0x1.3e209327bb2fdp+5},
+       424,
+       483,
+       6,
+       12927,
+       10167,
+       {244, -102, 724, 113},
+       {0, 121, 97, 256}},
+      {{-0x1.579eb851eb852p+6, -0x1.cfeb851eb851fp+5, -0x1.23ea3d70a3d71p+6, -0x1.c3889613d31bdp+4},
+       350,
+       121,
+       15,
+       8,
+       22,
+       {-111, 112, 194, 136},
+       {93, 0, 256, 97}},
+      {{-0x1.d519570a3d70ap+3, 0x1.656113404ea4ap+5, -0x1.d3b99eb851eb8p+3, 0x1.663a432617c1bp+5},
+       606,
+       241,
+       6,
+       7524,
+       5914,
+       {-260, 214, 51, 250},
+       {214, 0, 256, 193}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("level " + std::to_string(row.level) + " tile (" + std::to_string(row.x) + ", " +
                  std::to_string(row.y) + ")");
     const TTilePlacement p = TilePlacement(PictureMapping(row.area, row.width, row.height),
-                                           TileToGeoRect(row.x, row.y, row.level), row.width,
-                                           row.height);
+                                           TileToGeoRect(row.x, row.y, row.level), row.width, row.height);
     EXPECT_EQ(Show(p.Unclipped), Show(row.unclipped));
     EXPECT_EQ(Show(p.Src), Show(row.src));
   }
@@ -87,11 +128,9 @@ TEST(TilePlacement, TilesWithoutPixels) {
   const Row rows[] = {
       // The area's east edge is exactly the west edge of column 8: that
       // column is in the range but starts at the picture's right edge.
-      {"east edge on a tile boundary", {-22.5, 0, 0, 20}, 360, 200, 8, 7, 16,
-       {360, 0, 360, 200}},
+      {"east edge on a tile boundary", {-22.5, 0, 0, 20}, 360, 200, 8, 7, 16, {360, 0, 360, 200}},
       // The area's south edge is the equator, the north edge of row 8.
-      {"south edge on a tile boundary", {-22.5, 0, 0, 20}, 360, 200, 7, 8, 16,
-       {0, 200, 360, 200}},
+      {"south edge on a tile boundary", {-22.5, 0, 0, 20}, 360, 200, 7, 8, 16, {0, 200, 360, 200}},
       // East edge at 180 degrees: the column one past the last.
       {"column past the last", {90, -10, 180, 10}, 400, 300, 2, 1, 19, {400, 150, 400, 300}},
       // A picture without pixels gives every tile a zero-wide rectangle.
@@ -102,8 +141,7 @@ TEST(TilePlacement, TilesWithoutPixels) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const TPictureMapping m = PictureMapping(row.area, row.width, row.height);
-    const TTilePlacement p =
-        TilePlacement(m, TileToGeoRect(row.x, row.y, row.level), row.width, row.height);
+    const TTilePlacement p = TilePlacement(m, TileToGeoRect(row.x, row.y, row.level), row.width, row.height);
     EXPECT_FALSE(p.Drawable);
     EXPECT_EQ(Show(p.Dst), Show(row.dst));
   }

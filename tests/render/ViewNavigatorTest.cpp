@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "render/AreaFill.h"
 #include "UnitGMaps/Presets.h"
+#include "render/AreaFill.h"
 
 using namespace satview;
 
@@ -82,8 +82,8 @@ TEST(ViewNavigator, OnPictureIsTheHalfOpenPictureRectangle) {
     double x, y;
     bool on;
   };
-  const Row rows[] = {{0, 0, true}, {314.9, 472.9, true}, {315, 0, false}, {0, 473, false},
-                      {-0.1, 10, false}, {10, -0.1, false}, {400, 10, false}};
+  const Row rows[] = {{0, 0, true},      {314.9, 472.9, true}, {315, 0, false}, {0, 473, false},
+                      {-0.1, 10, false}, {10, -0.1, false},    {400, 10, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.x << ", " << row.y);
     EXPECT_EQ(OnPicture(kWestAfrica, row.x, row.y), row.on);
@@ -109,19 +109,36 @@ TEST(ViewNavigator, ZoomKeepsThePointUnderThePointer) {
       {"out at the north-west corner", kWestAfrica, 521, 473, 0, 0, TZoom::Out, TGeoRect{-20, -60, 60, 30}},
       {"in to level 0", kEiffel, 521, 473, 260.5, 194.5, TZoom::In,
        TGeoRect{2.293875, 48.85785, 2.295125, 48.85855}},
-      {"in past level 0 is refused", {{2.293875, 48.85785, 2.295125, 48.85855}, 521, 389}, 521, 473, 260.5,
-       194.5, TZoom::In, std::nullopt},
+      {"in past level 0 is refused",
+       {{2.293875, 48.85785, 2.295125, 48.85855}, 521, 389},
+       521,
+       473,
+       260.5,
+       194.5,
+       TZoom::In,
+       std::nullopt},
       {"in from beyond level 0 is refused", kMaxiZoom, 521, 473, 0, 0, TZoom::In, std::nullopt},
       {"out from beyond level 0", kMaxiZoom, 521, 473, 221.5, 236.5, TZoom::Out,
        TGeoRect{2.294, 48.8576, 2.295, 48.8584}},
       {"in to exactly level 0's resolution", kJustAboveLevel0, 256, 256, 128, 128, TZoom::In,
        TGeoRect{180.0 / 1048576, 135.0 / 1048576, 540.0 / 1048576, 405.0 / 1048576}},
       {"in from exactly level 0's resolution is refused",
-       {{180.0 / 1048576, 135.0 / 1048576, 540.0 / 1048576, 405.0 / 1048576}, 256, 256}, 256, 256, 128, 128,
-       TZoom::In, std::nullopt},
+       {{180.0 / 1048576, 135.0 / 1048576, 540.0 / 1048576, 405.0 / 1048576}, 256, 256},
+       256,
+       256,
+       128,
+       128,
+       TZoom::In,
+       std::nullopt},
       // Twice the span is 160 x 180 degrees: shrunk by 170.10.../180 to fit
       // the world's height, then moved south off the north edge.
-      {"out past the poles", {{-40, -37.5, 40, 52.5}, 315, 473}, 521, 473, 157.5, 236.5, TZoom::Out,
+      {"out past the poles",
+       {{-40, -37.5, 40, 52.5}, 315, 473},
+       521,
+       473,
+       157.5,
+       236.5,
+       TZoom::Out,
        TGeoRect{-75.6010033598281, kWorldSouth, 75.6010033598281, kWorldNorth}},
       {"out from the whole world changes nothing", kWorld, 521, 473, 100, 100, TZoom::Out, std::nullopt},
       {"in at the world's corner stays inside", kWorld, 521, 473, 0, 0, TZoom::In,
@@ -190,10 +207,16 @@ TEST(ViewNavigator, PanMovesTheContentsWithThePointerAndStaysInTheWorld) {
       {"far south stops at the north edge", kWestAfrica, 0, 1e6,
        TGeoRect{-20, 40.051128779806604, 20, kWorldNorth}},
       {"the whole world does not move", kWorld, 100, -100, std::nullopt},
-      {"an area over the edge comes back inside", {{170, 80, 190, 90}, 100, 50}, 1, 0,
+      {"an area over the edge comes back inside",
+       {{170, 80, 190, 90}, 100, 50},
+       1,
+       0,
        TGeoRect{160, 75.0511287798066, 180, kWorldNorth}},
       // 400 degrees wide: shrunk by 0.9 about its centre, proportions kept.
-      {"an area wider than the world shrinks", {{-200, -10, 200, 10}, 400, 100}, 0, 1,
+      {"an area wider than the world shrinks",
+       {{-200, -10, 200, 10}, 400, 100},
+       0,
+       1,
        TGeoRect{-180, -8.8, 180, 9.2}},
   };
   for (const Row& row : rows) {
@@ -217,7 +240,9 @@ TEST(ViewNavigator, ArrowKeysMoveAQuarterOfThePicture) {
       {"up", kWestAfrica, TPanKey::Up, TGeoRect{-20, -3.75, 20, 41.25}},
       {"down", kWestAfrica, TPanKey::Down, TGeoRect{-20, -26.25, 20, 18.75}},
       {"left at the west edge", {{-180, 0, -140, 45}, 315, 473}, TPanKey::Left, std::nullopt},
-      {"left near the west edge", {{-175, 0, -135, 45}, 315, 473}, TPanKey::Left,
+      {"left near the west edge",
+       {{-175, 0, -135, 45}, 315, 473},
+       TPanKey::Left,
        TGeoRect{-180, 0, -140, 45}},
       {"up at the north edge", {{0, kWorldNorth - 45, 40, kWorldNorth}, 315, 473}, TPanKey::Up, std::nullopt},
   };
@@ -246,7 +271,8 @@ TEST(ViewNavigator, ClampToWorld) {
       {"over the west edge", {-190, 0, -170, 10}, {-180, 0, -160, 10}},
       {"over the east and south edges", {170, -90, 190, -80}, {160, kWorldSouth, 180, -75.0511287798066}},
       {"twice as wide as the world", {-400, -10, 400, 10}, {-180, -4.5, 180, 4.5}},
-      {"taller than the world", {0, -100, 10, 100},
+      {"taller than the world",
+       {0, -100, 10, 100},
        {0.7474435610096698, kWorldSouth, 9.25255643899033, kWorldNorth}},
   };
   for (const Row& row : rows) {
@@ -336,9 +362,11 @@ TEST(ViewNavigator, StatusText) {
       {"area and level", kWestAfrica, std::nullopt,
        "Area W,S,E,N\n-20.000000,-15.000000,\n20.000000,30.000000\nLevel 16 (zoom 4)"},
       {"with the pointer", kMaxiZoom, TLonLat{2.2944512345, 48.85801},
-       "Area W,S,E,N\n2.294250,48.857800,\n2.294750,48.858200\nLevel 0 (zoom 20)\nLon 2.294451\nLat 48.858010"},
+       "Area W,S,E,N\n2.294250,48.857800,\n2.294750,48.858200\nLevel 0 (zoom 20)\nLon 2.294451\nLat "
+       "48.858010"},
       {"rounding at the sixth decimal", kEiffel, TLonLat{-0.0000004, kWorldNorth},
-       "Area W,S,E,N\n2.293250,48.857500,\n2.295750,48.858900\nLevel 1 (zoom 19)\nLon -0.000000\nLat 85.051129"},
+       "Area W,S,E,N\n2.293250,48.857500,\n2.295750,48.858900\nLevel 1 (zoom 19)\nLon -0.000000\nLat "
+       "85.051129"},
       {"the whole world", kWorld, TLonLat{-180, kWorldSouth},
        "Area W,S,E,N\n-180.000000,-85.051129,\n180.000000,85.051129\nLevel 18 (zoom 2)\n"
        "Lon -180.000000\nLat -85.051129"},
@@ -362,12 +390,18 @@ TEST(ViewNavigator, PicturePlacementPutsEachPointWhereTheNextViewShowsIt) {
       {"the same view", kWestAfrica, kWestAfrica.Area, {0, 0, 315, 473}},
       {"drag east by 63 pixels", kWestAfrica, PanByPixels(kWestAfrica, 63, 0), {63, 0, 378, 473}},
       {"drag north-west", kWestAfrica, PanByPixels(kWestAfrica, -63, -100), {-63, -100, 252, 373}},
-      {"zoom in at the north-west corner", kWestAfrica, ZoomAbout(kWestAfrica, 0, 0, TZoom::In),
+      {"zoom in at the north-west corner",
+       kWestAfrica,
+       ZoomAbout(kWestAfrica, 0, 0, TZoom::In),
        {0, 0, 630, 946}},
-      {"zoom out about the centre", kWestAfrica, ZoomAboutCentre(kWestAfrica, TZoom::Out),
+      {"zoom out about the centre",
+       kWestAfrica,
+       ZoomAboutCentre(kWestAfrica, TZoom::Out),
        {78.75, 118.25, 236.25, 354.75}},
       {"zoom in at level 1", kEiffel, ZoomAbout(kEiffel, 260, 194, TZoom::In), {-260, -194, 782, 584}},
-      {"the world seen from the antimeridian", kWorld, TGeoRect{0, kWorldSouth, 360, kWorldNorth},
+      {"the world seen from the antimeridian",
+       kWorld,
+       TGeoRect{0, kWorldSouth, 360, kWorldNorth},
        {-260.5, 0, 260.5, 328}},
   };
   for (const Row& row : rows) {

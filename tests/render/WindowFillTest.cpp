@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "Unit1/Unit1.h"
-#include "settings/Settings.h"
 #include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
-#include "tests/support/RunProgram.h"
+#include "settings/Settings.h"
 #include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
+#include "tests/support/RunProgram.h"
 
 using namespace satview;
 
@@ -64,9 +64,7 @@ std::vector<uint32_t> Pixels(const TBitmap& b) {
 // authentication, as a user runs it.
 class WindowFill : public ::testing::Test {
  protected:
-  WindowFill() : server_(SATVIEW_TILESERVER) {
-    satview::InstallRun(proxy_.SettingsFor(server_.HostPort()));
-  }
+  WindowFill() : server_(SATVIEW_TILESERVER) { satview::InstallRun(proxy_.SettingsFor(server_.HostPort())); }
 
   std::map<std::string, std::string> RenderEnvironment() const {
     return {
@@ -102,8 +100,7 @@ TEST_F(WindowFill, EachButtonFillsItsPreset) {
   form.show();
   for (const Row& row : rows) {
     SCOPED_TRACE("preset " + std::to_string(row.preset));
-    QPushButton* button =
-        row.preset == 1 ? form.Button1 : row.preset == 2 ? form.Button2 : form.Button3;
+    QPushButton* button = row.preset == 1 ? form.Button1 : row.preset == 2 ? form.Button2 : form.Button3;
     Inside inside;
     TFillProgress last;
     Watch(form, inside, last);
@@ -123,8 +120,7 @@ TEST_F(WindowFill, EachButtonFillsItsPreset) {
 
     const std::string png = (dir_.Path() / ("preset-" + std::to_string(row.preset) + ".png")).string();
     const ProgramResult r =
-        RunProgram({SATVIEW_EXECUTABLE, "render", "--preset", std::to_string(row.preset),
-                    "--output", png},
+        RunProgram({SATVIEW_EXECUTABLE, "render", "--preset", std::to_string(row.preset), "--output", png},
                    RenderEnvironment(), dir_.Path());
     ASSERT_EQ(r.status, 0) << r.err;
     QImage image;
@@ -134,8 +130,7 @@ TEST_F(WindowFill, EachButtonFillsItsPreset) {
     ASSERT_EQ(image.height(), form.FBitmap->Height());
     int different = 0;
     for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x)
-        different += image.pixel(x, y) != form.FBitmap->Pixel(x, y);
+      for (int x = 0; x < image.width(); ++x) different += image.pixel(x, y) != form.FBitmap->Pixel(x, y);
     EXPECT_EQ(different, 0);
   }
 }

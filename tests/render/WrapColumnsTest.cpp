@@ -45,7 +45,8 @@ class TColumnTiles : public TTileSource {
   TTileStack stack_{*this, TMediaAccept::JpegOnly, 0};
 };
 
-void Fill(TBitmap& bitmap, const TGeoRect& area, int32_t width, int32_t height, bool wrap, TColumnTiles& tiles) {
+void Fill(TBitmap& bitmap, const TGeoRect& area, int32_t width, int32_t height, bool wrap,
+          TColumnTiles& tiles) {
   TFillContext context;
   context.Stack = &tiles.Stack();
   context.Pause = [](unsigned) {};
@@ -89,7 +90,7 @@ TEST(WrapColumns, AFillAcrossTheAntimeridianShowsBothEndsOfTheWorld) {
     SCOPED_TRACE(c.name);
     TColumnTiles tiles;
     TBitmap both;
-  Fill(both, c.area, 512, 512, true, tiles);
+    Fill(both, c.area, 512, 512, true, tiles);
     ASSERT_EQ(both.Width(), 512);
     // A tile's edge on a pixel's edge may round to the next column in a fill
     // of another area: at most a column at each of the three tile edges.

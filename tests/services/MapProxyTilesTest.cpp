@@ -8,20 +8,20 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "fetch/stack/ServiceDocumentFetch.h"
-#include "tests/picture/GdalTools.h"
-#include "tests/picture/PictureReaders.h"
-#include "tests/support/RunProgram.h"
 #include "platform/MemoryStream.h"
 #include "platform/TileImage.h"
 #include "services/WmsCapabilities.h"
 #include "services/WmsGetMap.h"
 #include "services/WmtsTileUrl.h"
+#include "tests/picture/GdalTools.h"
+#include "tests/picture/PictureReaders.h"
 #include "tests/support/GdalFixtures.h"
 #include "tests/support/Processes.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TestFiles.h"
 
 namespace satview {
@@ -157,7 +157,8 @@ double EqualShare(const std::filesystem::path& a, const std::filesystem::path& b
   EXPECT_TRUE(pb.Ok) << pb.Error;
   if (!pa.Ok || !pb.Ok || pa.Width != pb.Width || pa.Height != pb.Height || pa.Pixels.empty()) return 0;
   size_t same = 0;
-  for (size_t i = 0; i < pa.Pixels.size(); ++i) same += (pa.Pixels[i] | 0xFF000000u) == (pb.Pixels[i] | 0xFF000000u);
+  for (size_t i = 0; i < pa.Pixels.size(); ++i)
+    same += (pa.Pixels[i] | 0xFF000000u) == (pb.Pixels[i] | 0xFF000000u);
   return static_cast<double>(same) / static_cast<double>(pa.Pixels.size());
 }
 
@@ -172,12 +173,28 @@ test::ProgramResult GdalWarpOf(const std::filesystem::path& dir, const std::stri
     std::snprintf(buffer, sizeof buffer, "%.17g", value);
     return std::string(buffer);
   };
-  return test::RunProgram({GDALWARP_EXECUTABLE, "-q", "-ovr", "NONE", "-t_srs", "EPSG:4326", "-te", text(gt[0]),
-                           text(gt[3] + info.Height * gt[5]), text(gt[0] + info.Width * gt[1]), text(gt[3]), "-ts",
-                           std::to_string(info.Width), std::to_string(info.Height), "-r", "near", "-co",
-                           "INTERLEAVE=PIXEL", source, theirs.string()},
-                          {{"GDAL_PAM_ENABLED", "NO"}, {"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}},
-                          dir);
+  return test::RunProgram(
+      {GDALWARP_EXECUTABLE,
+       "-q",
+       "-ovr",
+       "NONE",
+       "-t_srs",
+       "EPSG:4326",
+       "-te",
+       text(gt[0]),
+       text(gt[3] + info.Height * gt[5]),
+       text(gt[0] + info.Width * gt[1]),
+       text(gt[3]),
+       "-ts",
+       std::to_string(info.Width),
+       std::to_string(info.Height),
+       "-r",
+       "near",
+       "-co",
+       "INTERLEAVE=PIXEL",
+       source,
+       theirs.string()},
+      {{"GDAL_PAM_ENABLED", "NO"}, {"HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}}, dir);
 }
 
 // A render from the capabilities, RESTful or KVP, from the WMS service and
@@ -223,7 +240,8 @@ TEST_F(MapProxyTiles, RendersFromEachKindOfDocumentDrawWhatGdalDraws) {
     ASSERT_EQ(g.status, 0) << g.err;
     const test::TGdalInfo a = test::GdalInfo(ours, dir);
     const test::TGdalInfo b = test::GdalInfo(theirs, dir);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(a.GeoTransform[i], b.GeoTransform[i], 1e-12) << "geotransform " << i;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_NEAR(a.GeoTransform[i], b.GeoTransform[i], 1e-12) << "geotransform " << i;
     EXPECT_GE(EqualShare(ours, theirs), 0.999);
   }
 }
@@ -235,8 +253,8 @@ TEST_F(MapProxyTiles, TheDocumentsAttributionIsPrinted) {
                                            "/wmts/world/webmercator/{z}/{x}/{y}.png\"], \"maxzoom\": 4, "
                                            "\"attribution\": \"World picture, MapProxy\"}");
   const std::string tileUrl = "tilejson:file://" + (dir / "tiles.json").string();
-  const std::vector<std::string> render = {"render", "--area", "-10,-10,10,10", "--zoom", "1", "--output",
-                                           (dir / "a.tif").string()};
+  const std::vector<std::string> render = {"render", "--area",   "-10,-10,10,10",         "--zoom",
+                                           "1",      "--output", (dir / "a.tif").string()};
   std::vector<std::string> args = {"--tile-url", tileUrl};
   args.insert(args.end(), render.begin(), render.end());
   test::ProgramResult r = Render(dir, args);
@@ -254,8 +272,8 @@ TEST_F(MapProxyTiles, TheDocumentsAttributionIsPrinted) {
 // document nor the tiles from the server, which is gone by then.
 TEST_F(MapProxyTiles, OfflineTheKeptDocumentAndTheCacheDrawTheSamePicture) {
   const std::filesystem::path dir = dir_.Path();
-  const std::vector<std::string> source = {"--tile-url", "wmts:" + Base() + "/wmts/1.0.0/WMTSCapabilities.xml",
-                                           "--layer", "world"};
+  const std::vector<std::string> source = {
+      "--tile-url", "wmts:" + Base() + "/wmts/1.0.0/WMTSCapabilities.xml", "--layer", "world"};
   const auto with = [&](std::vector<std::string> tail) {
     std::vector<std::string> args = source;
     args.insert(args.end(), tail.begin(), tail.end());
@@ -263,22 +281,26 @@ TEST_F(MapProxyTiles, OfflineTheKeptDocumentAndTheCacheDrawTheSamePicture) {
   };
   const std::map<std::string, std::string> cacheOn = {{"SATVIEW_CACHE", "on"}};
   // A dry run reads the document but makes no file of the cache.
-  test::ProgramResult r = Render(
-      dir, with({"render", "--dry-run", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "d.tif").string()}),
-      cacheOn);
+  test::ProgramResult r = Render(dir,
+                                 with({"render", "--dry-run", "--area", "-60,-30,60,60", "--zoom", "2",
+                                       "--output", (dir / "d.tif").string()}),
+                                 cacheOn);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("4 tiles, 0 of them fresh in the cache"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "home" / ".cache")) << r.out;
   r = Render(dir, with({"cache", "seed", "--area", "-60,-30,60,60", "--zooms", "2-2"}), cacheOn);
   ASSERT_EQ(r.status, 0) << r.err;
   // The dry run finds the seeded tiles under the same source.
-  r = Render(
-      dir, with({"render", "--dry-run", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "d.tif").string()}),
-      cacheOn);
+  r = Render(dir,
+             with({"render", "--dry-run", "--area", "-60,-30,60,60", "--zoom", "2", "--output",
+                   (dir / "d.tif").string()}),
+             cacheOn);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("4 tiles, 4 of them fresh in the cache"), std::string::npos) << r.out;
-  r = Render(dir, with({"render", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "online.tif").string()}),
-             cacheOn);
+  r = Render(
+      dir,
+      with({"render", "--area", "-60,-30,60,60", "--zoom", "2", "--output", (dir / "online.tif").string()}),
+      cacheOn);
   ASSERT_EQ(r.status, 0) << r.err;
 
   server_.reset();
@@ -290,8 +312,9 @@ TEST_F(MapProxyTiles, OfflineTheKeptDocumentAndTheCacheDrawTheSamePicture) {
   EXPECT_EQ(EqualShare(dir / "online.tif", dir / "offline.tif"), 1.0);
 
   // Another cache has no copy of the document: offline says so, exit 2.
-  r = Render(dir, with({"render", "--offline", "--area", "-60,-30,60,60", "--zoom", "2", "--output",
-                        (dir / "none.tif").string()}),
+  r = Render(dir,
+             with({"render", "--offline", "--area", "-60,-30,60,60", "--zoom", "2", "--output",
+                   (dir / "none.tif").string()}),
              {{"XDG_CACHE_HOME", (dir / "other-cache").string()}});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.err.find("from the copy kept with the cache, and there is none"), std::string::npos) << r.err;

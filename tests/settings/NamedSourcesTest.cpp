@@ -41,18 +41,54 @@ TEST(NamedSources, TheChosenSectionGoesOverTheSharedLines) {
     std::string Source, TileUrl, UserAgent, Attribution;
   };
   const TCase cases[] = {
-      {"none chosen: the first", file, {}, {}, "ortho", "http://ortho.invalid/{z}/{x}/{y}.jpg", "shared agent",
+      {"none chosen: the first",
+       file,
+       {},
+       {},
+       "ortho",
+       "http://ortho.invalid/{z}/{x}/{y}.jpg",
+       "shared agent",
        "Ortho (c) Example"},
-      {"chosen by the flag", file, {}, "Street map", "Street map", "http://street.invalid/{z}/{x}/{y}.png",
-       "street agent", ""},
-      {"chosen in the file", chosenInFile, {}, {}, "Street map", "http://street.invalid/{z}/{x}/{y}.png",
-       "street agent", ""},
-      {"the variable over the file", chosenInFile, {{"SATVIEW_SOURCE", "ortho"}}, {}, "ortho",
-       "http://ortho.invalid/{z}/{x}/{y}.jpg", "shared agent", "Ortho (c) Example"},
-      {"the flag over the variable", chosenInFile, {{"SATVIEW_SOURCE", "ortho"}}, "Street map", "Street map",
-       "http://street.invalid/{z}/{x}/{y}.png", "street agent", ""},
-      {"a variable over the section's line", file, {{"SATVIEW_TILE_URL", "http://env.invalid/{z}/{x}/{y}"}}, {},
-       "ortho", "http://env.invalid/{z}/{x}/{y}", "shared agent", "Ortho (c) Example"},
+      {"chosen by the flag",
+       file,
+       {},
+       "Street map",
+       "Street map",
+       "http://street.invalid/{z}/{x}/{y}.png",
+       "street agent",
+       ""},
+      {"chosen in the file",
+       chosenInFile,
+       {},
+       {},
+       "Street map",
+       "http://street.invalid/{z}/{x}/{y}.png",
+       "street agent",
+       ""},
+      {"the variable over the file",
+       chosenInFile,
+       {{"SATVIEW_SOURCE", "ortho"}},
+       {},
+       "ortho",
+       "http://ortho.invalid/{z}/{x}/{y}.jpg",
+       "shared agent",
+       "Ortho (c) Example"},
+      {"the flag over the variable",
+       chosenInFile,
+       {{"SATVIEW_SOURCE", "ortho"}},
+       "Street map",
+       "Street map",
+       "http://street.invalid/{z}/{x}/{y}.png",
+       "street agent",
+       ""},
+      {"a variable over the section's line",
+       file,
+       {{"SATVIEW_TILE_URL", "http://env.invalid/{z}/{x}/{y}"}},
+       {},
+       "ortho",
+       "http://env.invalid/{z}/{x}/{y}",
+       "shared agent",
+       "Ortho (c) Example"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -97,23 +133,40 @@ TEST(NamedSources, MistakesNameTheirLineAndNeverTheSecret) {
     std::string Message;  // {file} stands for the file's path
   };
   const TCase cases[] = {
-      {"an unknown name", kTwoSources, {{"SATVIEW_SOURCE", "aerial"}},
+      {"an unknown name",
+       kTwoSources,
+       {{"SATVIEW_SOURCE", "aerial"}},
        "Source 'aerial' names no [Source NAME] section; the sources are 'ortho', 'Street map'"},
-      {"a name without sections", "TileServerHost=t.invalid\n", {{"SATVIEW_SOURCE", "ortho"}},
+      {"a name without sections",
+       "TileServerHost=t.invalid\n",
+       {{"SATVIEW_SOURCE", "ortho"}},
        "Source 'ortho' is set, but the settings file has no [Source NAME] sections"},
-      {"a section named twice", "[Source a]\nTileServerHost=t.invalid\n[Source a]\n", {},
+      {"a section named twice",
+       "[Source a]\nTileServerHost=t.invalid\n[Source a]\n",
+       {},
        "{file}:3: source 'a' is named twice"},
       {"another kind of section", "[Layer a]\n", {}, "{file}:1: expected a [Source NAME] line"},
       {"an unclosed section", "[Source a\n", {}, "{file}:1: expected a [Source NAME] line"},
-      {"a name with odd characters", "[Source a/b]\n", {},
+      {"a name with odd characters",
+       "[Source a/b]\n",
+       {},
        "{file}:1: a source's name is letters, digits, blanks, '-', '_' and '.', at most 64"},
-      {"Source= inside a section", "[Source a]\nSource=b\n", {},
+      {"Source= inside a section",
+       "[Source a]\nSource=b\n",
+       {},
        "{file}:2: Source= chooses a section; it belongs before the first one"},
-      {"a bad value in a section not used", "[Source a]\nTileServerHost=t.invalid\n[Source b]\nProxyPort=x\n", {},
+      {"a bad value in a section not used",
+       "[Source a]\nTileServerHost=t.invalid\n[Source b]\nProxyPort=x\n",
+       {},
        "{file}:4: ProxyPort must be a number from 1 to 65535, got 'x'"},
-      {"an attribution on two lines", "Attribution=(c) A\x01" "B\n", {},
+      {"an attribution on two lines",
+       "Attribution=(c) A\x01"
+       "B\n",
+       {},
        "{file}:1: Attribution must be one line without control characters"},
-      {"an attribution too long", "Attribution=" + std::string(1001, 'a') + "\n", {},
+      {"an attribution too long",
+       "Attribution=" + std::string(1001, 'a') + "\n",
+       {},
        "{file}:1: Attribution is longer than 1000 bytes"},
   };
   for (const TCase& c : cases) {
@@ -134,15 +187,16 @@ TEST(NamedSources, MistakesNameTheirLineAndNeverTheSecret) {
 
   // A password in a section makes the file as private as one before them.
   TSettingsFlags flags;
-  flags.SettingsFile =
-      WriteFile(dir.Path(), "pw.conf", "[Source a]\nTileServerHost=t.invalid\nProxyPassword=" + kPassword + "\n", 0644);
+  flags.SettingsFile = WriteFile(
+      dir.Path(), "pw.conf", "[Source a]\nTileServerHost=t.invalid\nProxyPassword=" + kPassword + "\n", 0644);
   std::string message;
   try {
     LoadSettings(flags, EnvFrom({}));
   } catch (const ESettingsError& e) {
     message = e.what();
   }
-  EXPECT_EQ(message, *flags.SettingsFile + ": holds ProxyPassword but can be read by others; run: chmod 600 " +
+  EXPECT_EQ(message, *flags.SettingsFile +
+                         ": holds ProxyPassword but can be read by others; run: chmod 600 " +
                          *flags.SettingsFile);
   EXPECT_EQ(message.find("hunter"), std::string::npos);
 }
@@ -158,7 +212,8 @@ TEST(NamedSources, TheCacheCommandKeepsItsOwnSourceOption) {
   const TCase cases[] = {
       {{"--source", "ortho", "render", "--preset", "1"}, "ortho", {"render", "--preset", "1"}},
       {{"render", "--source=ortho", "--preset", "1"}, "ortho", {"render", "--preset", "1"}},
-      {{"--source", "ortho", "cache", "clear", "--source", "http://t.invalid/{z}/{x}/{y}"}, "ortho",
+      {{"--source", "ortho", "cache", "clear", "--source", "http://t.invalid/{z}/{x}/{y}"},
+       "ortho",
        {"cache", "clear", "--source", "http://t.invalid/{z}/{x}/{y}"}},
       {{"cache", "clear", "--source=t.invalid"}, {}, {"cache", "clear", "--source=t.invalid"}},
   };

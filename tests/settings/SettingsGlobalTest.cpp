@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "settings/Settings.h"
 #include "app/SettingsFlags.h"
+#include "settings/Settings.h"
 #include "tests/settings/WriteFile.h"
 #include "tests/support/Processes.h"
 
@@ -97,7 +97,8 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
   EXPECT_EQ(2222, GetSettings().ProxyPort);
 
   // The program's start: flags over environment over the named file.
-  std::string named = WriteFile(dir.Path(), "named.conf", "TileServerHost=tiles.named\nProxyServer=proxy.named\n");
+  std::string named =
+      WriteFile(dir.Path(), "named.conf", "TileServerHost=tiles.named\nProxyServer=proxy.named\n");
   EXPECT_EQ((std::vector<std::string>{"satview", "-x"}),
             ConfigureSettings({"satview", "--settings", named, "--proxy-server=proxy.flag", "-x"}));
   EXPECT_EQ("tiles.named", GetSettings().TileServerHost);
@@ -105,8 +106,9 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
   EXPECT_EQ(3333, GetSettings().ProxyPort);
 
   // A failed configuration leaves the installed settings alone.
-  EXPECT_EQ("--proxy-port: ProxyPort must be a number from 1 to 65535, got '0'",
-            ErrorOf([] { ConfigureSettings({"--proxy-port", "0"}); }));
+  EXPECT_EQ("--proxy-port: ProxyPort must be a number from 1 to 65535, got '0'", ErrorOf([] {
+              ConfigureSettings({"--proxy-port", "0"});
+            }));
   EXPECT_EQ("tiles.named", GetSettings().TileServerHost);
 
   InstallSettings(TSettings{.TileServerHost = "tiles.installed"});
@@ -118,7 +120,8 @@ TEST(ProcessSettings, LoadedOnceFromEnvironmentAndDefaultFileThenFixed) {
 // the password least of all, carries over, and a copy taken before is its
 // holder's and keeps its values.
 TEST(InstallSettings, ReplacesTheEarlierSettingsWhole) {
-  InstallSettings(TSettings{.TileServerHost = "tiles.first", .ProxyUsername = "u", .ProxyPassword = "first-secret"});
+  InstallSettings(
+      TSettings{.TileServerHost = "tiles.first", .ProxyUsername = "u", .ProxyPassword = "first-secret"});
   const TSettings first = GetSettings();
   EXPECT_EQ("first-secret", first.ProxyPassword);
   InstallSettings(TSettings{.TileServerHost = "tiles.second"});

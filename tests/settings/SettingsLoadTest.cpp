@@ -4,9 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <map>
 #include <optional>
@@ -30,9 +30,11 @@ const std::string kPasswordPart = "hunter";
 // Pieces of the expected messages.
 const std::string kPasswordLine = "ProxyPassword=" + kPassword + "\n";
 const std::string kKnownKeys =
-    "the settings are TileServerHost, TileUrl, TileSubdomains, TileSize, MinZoom, MaxZoom, Bounds, ZoomOffset, "
+    "the settings are TileServerHost, TileUrl, TileSubdomains, TileSize, MinZoom, MaxZoom, Bounds, "
+    "ZoomOffset, "
     "Layer, Style, ImageFormat, TileMatrixSet, Dimensions, ProxyServer, ProxyPort, ProxyUsername, "
-    "ProxyPassword, ProxyAuth, HttpHeaders, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, CacheMaxMB, "
+    "ProxyPassword, ProxyAuth, HttpHeaders, TlsCaFile, UserAgent, Connections, TilePauseMs, Cache, "
+    "CacheMaxMB, "
     "CacheDays, LiveWindow, CacheFallback, Attribution, Source, WindowLayout";
 const std::string kHostWhy =
     ": it is a bare host name that goes as written into the request line and the Host header; got ";
@@ -99,22 +101,20 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
   };
   const TKey keys[] = {
       {"TileServerHost", "SATVIEW_TILE_SERVER_HOST", true,
-       [](TSettings& s, const std::string& v) { s.TileServerHost = v; }, "file.example:81",
-       "env.example:82", "flag.example:83"},
+       [](TSettings& s, const std::string& v) { s.TileServerHost = v; }, "file.example:81", "env.example:82",
+       "flag.example:83"},
       {"ProxyServer", "SATVIEW_PROXY_SERVER", true,
        [](TSettings& s, const std::string& v) { s.ProxyServer = v; }, "proxy-file", "proxy-env",
        "proxy-flag"},
       {"ProxyPort", "SATVIEW_PROXY_PORT", true,
-       [](TSettings& s, const std::string& v) { s.ProxyPort = std::stoi(v); }, "1001", "1002",
-       "1003"},
+       [](TSettings& s, const std::string& v) { s.ProxyPort = std::stoi(v); }, "1001", "1002", "1003"},
       {"ProxyUsername", "SATVIEW_PROXY_USERNAME", true,
-       [](TSettings& s, const std::string& v) { s.ProxyUsername = v; }, "user-file", "user-env",
-       "user-flag"},
+       [](TSettings& s, const std::string& v) { s.ProxyUsername = v; }, "user-file", "user-env", "user-flag"},
       {"ProxyPassword", "SATVIEW_PROXY_PASSWORD", false,
-       [](TSettings& s, const std::string& v) { s.ProxyPassword = v; }, "pw-file", "pw-env",
-       nullptr},
+       [](TSettings& s, const std::string& v) { s.ProxyPassword = v; }, "pw-file", "pw-env", nullptr},
       {"TileUrl", "SATVIEW_TILE_URL", true, [](TSettings& s, const std::string& v) { s.TileUrl = v; },
-       "http://file.example/{z}/{x}/{y}.png", "https://env.example:8443/t/{z}/{x}/{-y}", "HTTP://flag.example/{quadkey}"},
+       "http://file.example/{z}/{x}/{y}.png", "https://env.example:8443/t/{z}/{x}/{-y}",
+       "HTTP://flag.example/{quadkey}"},
       {"TileSubdomains", "SATVIEW_TILE_SUBDOMAINS", true,
        [](TSettings& s, const std::string& v) { s.TileSubdomains = SplitCommas(v); }, "a,b,c", "x", "t1,t2"},
       {"TlsCaFile", "SATVIEW_TLS_CA_FILE", true, [](TSettings& s, const std::string& v) { s.TlsCaFile = v; },
@@ -135,7 +135,9 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       {"LiveWindow", "SATVIEW_LIVE_WINDOW", true,
        [](TSettings& s, const std::string& v) { s.LiveWindow = v == "on"; }, "on", "off", "on"},
       {"WindowLayout", "SATVIEW_WINDOW_LAYOUT", true,
-       [](TSettings& s, const std::string& v) { s.WindowLayout = v == "map" ? TWindowLayout::Map : TWindowLayout::Form; },
+       [](TSettings& s, const std::string& v) {
+         s.WindowLayout = v == "map" ? TWindowLayout::Map : TWindowLayout::Form;
+       },
        "map", "form", "map"},
   };
   enum ESource { None, File, Env, Flag };
@@ -154,8 +156,8 @@ TEST(LoadSettings, LaterSourceWinsKeyByKey) {
       SCOPED_TRACE(std::string(key.FileKey) + " file=" + std::to_string(row.InFile) +
                    " env=" + std::to_string(row.InEnv) + " flag=" + std::to_string(row.InFlag));
       TSettingsFlags flags;
-      flags.SettingsFile =
-          WriteFile(dir.Path(), "s.conf", row.InFile ? std::string(key.FileKey) + "=" + key.FileValue + "\n" : "");
+      flags.SettingsFile = WriteFile(dir.Path(), "s.conf",
+                                     row.InFile ? std::string(key.FileKey) + "=" + key.FileValue + "\n" : "");
       TEnvMap env;
       if (row.InEnv) env[key.EnvName] = key.EnvValue;
       if (row.InFlag) flags.Values[key.FileKey] = key.FlagValue;
@@ -252,15 +254,19 @@ TEST(LoadSettings, ServiceChoicesAreCheckedAndNeedAServiceDocument) {
       {"Layer", "world", "", needsDocument.c_str()},
       {"Layer", "world", "http://tiles.invalid/{z}/{x}/{y}.png", needsDocument.c_str()},
       {"Layer", "world", tileJson,
-       "Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a WMTS or WMS document; a TileJSON "
+       "Layer, Style, ImageFormat, TileMatrixSet and Dimensions choose from a WMTS or WMS document; a "
+       "TileJSON "
        "document describes one tile set"},
       {"Style", "default", wmts, ""},
       {"Style", "default", "", needsDocument.c_str()},
       {"ImageFormat", "image/png", wmts, ""},
       {"ImageFormat", "image/png; mode=8bit", wms, ""},
-      {"ImageFormat", "png", wmts, "--image-format: ImageFormat must be a media type such as image/png, got 'png'"},
-      {"ImageFormat", "image/", wmts, "--image-format: ImageFormat must be a media type such as image/png, got 'image/'"},
-      {"ImageFormat", "/png", wmts, "--image-format: ImageFormat must be a media type such as image/png, got '/png'"},
+      {"ImageFormat", "png", wmts,
+       "--image-format: ImageFormat must be a media type such as image/png, got 'png'"},
+      {"ImageFormat", "image/", wmts,
+       "--image-format: ImageFormat must be a media type such as image/png, got 'image/'"},
+      {"ImageFormat", "/png", wmts,
+       "--image-format: ImageFormat must be a media type such as image/png, got '/png'"},
       {"ImageFormat", "image/png", "", needsDocument.c_str()},
       {"TileMatrixSet", "GLOBAL_WEBMERCATOR", wmts, ""},
       {"TileMatrixSet", "GLOBAL_WEBMERCATOR", wms,
@@ -270,9 +276,11 @@ TEST(LoadSettings, ServiceChoicesAreCheckedAndNeedAServiceDocument) {
       {"Dimensions", "Time", wmts,
        "--dimensions: Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got 'Time'"},
       {"Dimensions", "Time=", wmts,
-       "--dimensions: Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got 'Time='"},
+       "--dimensions: Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got "
+       "'Time='"},
       {"Dimensions", "Time=1,,", wmts,
-       "--dimensions: Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got 'Time=1,,'"},
+       "--dimensions: Dimensions must be Name=value pairs separated by commas (Time=2024-05-01), got "
+       "'Time=1,,'"},
       {"Dimensions", "Time=1,Time=2", wmts, "--dimensions: Dimensions names 'Time' twice"},
       {"Dimensions", "Time=1", wms,
        "TileMatrixSet and Dimensions choose from a WMTS document; a WMS service draws maps of any box"},
@@ -282,8 +290,10 @@ TEST(LoadSettings, ServiceChoicesAreCheckedAndNeedAServiceDocument) {
     SCOPED_TRACE(std::string(c.Key) + "=" + c.Value + " with TileUrl " + c.TileUrl);
     TSettingsFlags flags;
     flags.Values[c.Key] = c.Value;
-    if (*c.TileUrl != '\0') flags.Values["TileUrl"] = c.TileUrl;
-    else flags.Values["TileServerHost"] = "tiles.invalid";
+    if (*c.TileUrl != '\0')
+      flags.Values["TileUrl"] = c.TileUrl;
+    else
+      flags.Values["TileServerHost"] = "tiles.invalid";
     EXPECT_EQ(LoadError(flags, {}), c.Message);
   }
   TSettingsFlags flags;
@@ -322,8 +332,10 @@ TEST(LoadSettings, TileShapeSettingsAreCheckedAndNeedATileUrl) {
        "has every zoom of the world"},
       {"ZoomOffset", "-1", true, ""},
       {"ZoomOffset", "20", true, ""},
-      {"ZoomOffset", "-21", true, "--zoom-offset: ZoomOffset must be a whole number from -20 to 20, got '-21'"},
-      {"ZoomOffset", "1.0", true, "--zoom-offset: ZoomOffset must be a whole number from -20 to 20, got '1.0'"},
+      {"ZoomOffset", "-21", true,
+       "--zoom-offset: ZoomOffset must be a whole number from -20 to 20, got '-21'"},
+      {"ZoomOffset", "1.0", true,
+       "--zoom-offset: ZoomOffset must be a whole number from -20 to 20, got '1.0'"},
       {"Bounds", "-10.5, 40, 5.25, 52", true, ""},
       {"Bounds", "-180,-85.0511,180,85.0511", true, ""},
       {"Bounds", "1,2,3", true,
@@ -332,8 +344,10 @@ TEST(LoadSettings, TileShapeSettingsAreCheckedAndNeedATileUrl) {
        "--bounds: Bounds: bounds must be four numbers WEST,SOUTH,EAST,NORTH in degrees, got '1,2,3,4,5'"},
       {"Bounds", "1,2,x,4", true,
        "--bounds: Bounds: bounds must be four numbers WEST,SOUTH,EAST,NORTH in degrees, got '1,2,x,4'"},
-      {"Bounds", "10,0,5,1", true, "--bounds: Bounds: bounds need -180 <= WEST < EAST <= 180, got '10,0,5,1'"},
-      {"Bounds", "0,-91,5,1", true, "--bounds: Bounds: bounds need -90 <= SOUTH < NORTH <= 90, got '0,-91,5,1'"},
+      {"Bounds", "10,0,5,1", true,
+       "--bounds: Bounds: bounds need -180 <= WEST < EAST <= 180, got '10,0,5,1'"},
+      {"Bounds", "0,-91,5,1", true,
+       "--bounds: Bounds: bounds need -90 <= SOUTH < NORTH <= 90, got '0,-91,5,1'"},
       {"Bounds", "0,0,5,inf", true,
        "--bounds: Bounds: bounds must be four numbers WEST,SOUTH,EAST,NORTH in degrees, got '0,0,5,inf'"},
   };
@@ -398,16 +412,17 @@ TEST(ParseSettingsText, Format) {
        "# tile server\n\n   \n  TileServerHost =  tiles.local:8081  \n\t# ProxyPort=1\n"
        "ProxyServer\t=\tproxy.local\n",
        {.TileServerHost = "tiles.local:8081", .ProxyServer = "proxy.local"}},
-      {"CRLF line ends and no final newline", "ProxyPort=3128\r\nProxyUsername=alice\r\nProxyServer=p",
+      {"CRLF line ends and no final newline",
+       "ProxyPort=3128\r\nProxyUsername=alice\r\nProxyServer=p",
        {.ProxyServer = "p", .ProxyPort = 3128, .ProxyUsername = "alice"}},
       {"a key given twice: the last wins", "ProxyPort=1\nProxyPort=2\n", {.ProxyPort = 2}},
-      {"'=' and '#' inside a value belong to it", "ProxyPassword=a=b #c\n",
-       {.ProxyPassword = "a=b #c"}},
+      {"'=' and '#' inside a value belong to it", "ProxyPassword=a=b #c\n", {.ProxyPassword = "a=b #c"}},
       {"empty value", "ProxyServer=\n", {}},
       {"port with leading zeros", "ProxyPort=00080\n", {.ProxyPort = 80}},
       {"port 1", "ProxyPort=1\n", {.ProxyPort = 1}},
       {"port 65535", "ProxyPort=65535\n", {.ProxyPort = 65535}},
-      {"tile server with port, bracketed address", "TileServerHost=[::1]:8081\n",
+      {"tile server with port, bracketed address",
+       "TileServerHost=[::1]:8081\n",
        {.TileServerHost = "[::1]:8081"}},
       {"unicode in the user name", "ProxyUsername=j\xc3\xbcrgen\n", {.ProxyUsername = "j\xc3\xbcrgen"}},
   };
@@ -445,7 +460,8 @@ TEST(ParseSettingsText, ErrorsNameTheLineAndNeverTheSecret) {
        "s.conf:2: ProxyServer must not contain a blank" + kHostWhy + "'proxy example'"},
       {"the first bad line is the one named", kPasswordLine + "ProxyPort=x\nnot a setting\n",
        "s.conf:2: ProxyPort must be a number from 1 to 65535, got 'x'"},
-      {"a bad line before a bad value", kPasswordLine + "not a setting\nProxyPort=x\n", "s.conf:2: expected a Key=value line"},
+      {"a bad line before a bad value", kPasswordLine + "not a setting\nProxyPort=x\n",
+       "s.conf:2: expected a Key=value line"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -470,85 +486,146 @@ TEST(LoadSettings, BadValuesNameSettingAndSource) {
   };
   const TCase cases[] = {
       // The settings file.
-      {"unknown key", kPasswordLine + "ProxyHost=x\n", {}, {},
+      {"unknown key",
+       kPasswordLine + "ProxyHost=x\n",
+       {},
+       {},
        "{file}:2: unknown setting 'ProxyHost'; " + kKnownKeys},
 
       // The environment.
-      {"port not a number", std::nullopt, {{"SATVIEW_PROXY_PORT", "abc"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"port not a number",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PORT", "abc"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got 'abc'"},
-      {"port 0", std::nullopt, {{"SATVIEW_PROXY_PORT", "0"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"port 0",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PORT", "0"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '0'"},
-      {"port 65536", std::nullopt, {{"SATVIEW_PROXY_PORT", "65536"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"port 65536",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PORT", "65536"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '65536'"},
-      {"port that overflows 64 bits", std::nullopt,
-       {{"SATVIEW_PROXY_PORT", "18446744073709559080"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"port that overflows 64 bits",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PORT", "18446744073709559080"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '18446744073709559080'"},
-      {"signed port", std::nullopt, {{"SATVIEW_PROXY_PORT", "+80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"signed port",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PORT", "+80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got '+80'"},
-      {"tile server with a query", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "tiles?x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server with a query",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles?x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '?'" + kHostWhy + "'tiles?x'"},
-      {"tile server with a fragment", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "tiles#x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server with a fragment",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles#x"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '#'" + kHostWhy + "'tiles#x'"},
-      {"tile server with user info", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "me@tiles"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server with user info",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "me@tiles"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain '@': it is a bare host name; the "
        "proxy's user name and password go in ProxyUsername and ProxyPassword"},
-      {"tile server with CR LF", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "tiles\r\nX: y"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server with CR LF",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles\r\nX: y"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost must not contain a control character" + kHostWhy +
            "'tiles\\x0d\\x0aX: y'"},
-      {"proxy with a control character", std::nullopt,
-       {{"SATVIEW_PROXY_SERVER", "proxy\x7f"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"proxy with a control character",
+       std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", "proxy\x7f"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_PROXY_SERVER: ProxyServer must not contain a control character" + kHostWhy + "'proxy\\x7f'"},
-      {"tile server port 0", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "tiles:0"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server port 0",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles:0"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost port must be a number from 1 to 65535, got 'tiles:0'"},
-      {"tile server port empty", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "tiles:"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server port empty",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles:"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost port must be a number from 1 to 65535, got 'tiles:'"},
-      {"tile server port 65536", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "tiles:65536"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server port 65536",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "tiles:65536"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost port must be a number from 1 to 65535, got 'tiles:65536'"},
-      {"tile server port only", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", ":8080"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server port only",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", ":8080"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost has no host name before the port, got ':8080'"},
-      {"tile server with two colons", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "::1"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server with two colons",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "::1"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost must be host or host:port (an IPv6 address goes in "
        "brackets), got '::1'"},
-      {"tile server with an unclosed bracket", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "[::1:80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server with an unclosed bracket",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "[::1:80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost has an unclosed or empty '[' address, got '[::1:80'"},
-      {"tile server with junk after the bracket", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "[::1]80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"tile server with junk after the bracket",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "[::1]80"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost must be host or host:port, got '[::1]80'"},
-      {"user name with LF", std::nullopt,
-       {{"SATVIEW_PROXY_USERNAME", "alice\nX-Evil: 1"}, {"SATVIEW_PROXY_PASSWORD", kPassword}}, {},
+      {"user name with LF",
+       std::nullopt,
+       {{"SATVIEW_PROXY_USERNAME", "alice\nX-Evil: 1"}, {"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {},
        "SATVIEW_PROXY_USERNAME: ProxyUsername must not contain control characters such as CR or LF"},
-      {"password with CR LF", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword + "\r\n"}}, {},
+      {"password with CR LF",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PASSWORD", kPassword + "\r\n"}},
+       {},
        "SATVIEW_PROXY_PASSWORD: ProxyPassword must not contain control characters such as CR or LF"},
 
       // The command line.
-      {"port flag out of range", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
-       {.Values = {{"ProxyPort", "70000"}}}, "--proxy-port: ProxyPort must be a number from 1 to 65535, got '70000'"},
-      {"tile server flag with a path", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
+      {"port flag out of range",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PASSWORD", kPassword}},
+       {.Values = {{"ProxyPort", "70000"}}},
+       "--proxy-port: ProxyPort must be a number from 1 to 65535, got '70000'"},
+      {"tile server flag with a path",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PASSWORD", kPassword}},
        {.Values = {{"TileServerHost", "http://tiles"}}},
        "--tile-server-host: TileServerHost must not contain '/'" + kHostWhy + "'http://tiles'"},
-      {"proxy flag with user info", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
+      {"proxy flag with user info",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PASSWORD", kPassword}},
        {.Values = {{"ProxyServer", "bob:" + kPassword + "@proxy"}}},
        "--proxy-server: ProxyServer must not contain '@': it is a bare host name; the proxy's user "
        "name and password go in ProxyUsername and ProxyPassword"},
-      {"user name flag with CR", std::nullopt, {{"SATVIEW_PROXY_PASSWORD", kPassword}},
+      {"user name flag with CR",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PASSWORD", kPassword}},
        {.Values = {{"ProxyUsername", "alice\r"}}},
        "--proxy-username: ProxyUsername must not contain control characters such as CR or LF"},
-      {"the password among the flag values", std::nullopt, {}, {.Values = {{"ProxyPassword", kPassword}}},
+      {"the password among the flag values",
+       std::nullopt,
+       {},
+       {.Values = {{"ProxyPassword", kPassword}}},
        "--proxy-password is not accepted: a command line can be seen by every user of the machine; the "
        "password is taken only from the settings file (ProxyPassword, mode 600) or from "
        "SATVIEW_PROXY_PASSWORD"},
-      {"a value from an earlier source is checked too", kPasswordLine + "ProxyPort=abc\n", {},
-       {.Values = {{"ProxyPort", "3128"}}}, "{file}:2: ProxyPort must be a number from 1 to 65535, got 'abc'"},
+      {"a value from an earlier source is checked too",
+       kPasswordLine + "ProxyPort=abc\n",
+       {},
+       {.Values = {{"ProxyPort", "3128"}}},
+       "{file}:2: ProxyPort must be a number from 1 to 65535, got 'abc'"},
   };
   satview::test::TempDir dir;
   for (const TCase& c : cases) {
@@ -574,7 +651,8 @@ TEST(LoadSettings, SettingsFileThatCannotBeRead) {
        dir.Path().string() + "/none.conf: cannot read settings file: No such file or directory"},
       {"missing folder", dir.Path().string() + "/no/such.conf",
        dir.Path().string() + "/no/such.conf: cannot read settings file: No such file or directory"},
-      {"a directory", dir.Path().string(), dir.Path().string() + ": cannot read settings file: it is a directory"},
+      {"a directory", dir.Path().string(),
+       dir.Path().string() + ": cannot read settings file: it is a directory"},
       {"larger than 1 MiB", WriteFile(dir.Path(), "big.conf", std::string((1 << 20) + 1, '#')),
        dir.Path().string() + "/big.conf: settings file is larger than 1 MiB"},
   };
@@ -601,8 +679,8 @@ TEST(LoadSettings, PasswordFileReadableByOthersIsRefused) {
     bool Refused;
   };
   const TCase cases[] = {
-      {0600, true, false}, {0400, true, false}, {0700, true, false}, {0640, true, true},
-      {0604, true, true},  {0620, true, true},  {0601, true, true},  {0644, true, true},
+      {0600, true, false}, {0400, true, false},  {0700, true, false},  {0640, true, true},
+      {0604, true, true},  {0620, true, true},   {0601, true, true},   {0644, true, true},
       {0666, true, true},  {0644, false, false}, {0666, false, false},
   };
   satview::test::TempDir dir;
@@ -637,16 +715,26 @@ TEST(LoadSettings, DefaultFile) {
     std::string Host;  // expected TileServerHost
   };
   const TCase cases[] = {
-      {"XDG_CONFIG_HOME first", {{"XDG_CONFIG_HOME", xdg}, {"HOME", home}},
-       xdg + "/satview/satview.conf", "from.xdg"},
-      {"HOME when XDG_CONFIG_HOME is unset", {{"HOME", home}}, home + "/.config/satview/satview.conf",
+      {"XDG_CONFIG_HOME first",
+       {{"XDG_CONFIG_HOME", xdg}, {"HOME", home}},
+       xdg + "/satview/satview.conf",
+       "from.xdg"},
+      {"HOME when XDG_CONFIG_HOME is unset",
+       {{"HOME", home}},
+       home + "/.config/satview/satview.conf",
        "from.home"},
-      {"HOME when XDG_CONFIG_HOME is empty", {{"XDG_CONFIG_HOME", ""}, {"HOME", home}},
-       home + "/.config/satview/satview.conf", "from.home"},
-      {"HOME when XDG_CONFIG_HOME is relative", {{"XDG_CONFIG_HOME", "rel"}, {"HOME", home}},
-       home + "/.config/satview/satview.conf", "from.home"},
-      {"a missing default file is no error", {{"XDG_CONFIG_HOME", dir.Path().string() + "/empty"}},
-       dir.Path().string() + "/empty/satview/satview.conf", ""},
+      {"HOME when XDG_CONFIG_HOME is empty",
+       {{"XDG_CONFIG_HOME", ""}, {"HOME", home}},
+       home + "/.config/satview/satview.conf",
+       "from.home"},
+      {"HOME when XDG_CONFIG_HOME is relative",
+       {{"XDG_CONFIG_HOME", "rel"}, {"HOME", home}},
+       home + "/.config/satview/satview.conf",
+       "from.home"},
+      {"a missing default file is no error",
+       {{"XDG_CONFIG_HOME", dir.Path().string() + "/empty"}},
+       dir.Path().string() + "/empty/satview/satview.conf",
+       ""},
       {"neither variable", {}, "", ""},
       {"relative HOME", {{"HOME", "rel"}}, "", ""},
   };
@@ -692,12 +780,14 @@ TEST(LoadSettings, TileServiceSettingsAccepted) {
     TSettings Expected;
   };
   const TCase cases[] = {
-      {"a template alone, no tile server host needed", {{"SATVIEW_TILE_URL", "https://t.example/{z}/{x}/{y}.png"}},
+      {"a template alone, no tile server host needed",
+       {{"SATVIEW_TILE_URL", "https://t.example/{z}/{x}/{y}.png"}},
        {.TileUrl = "https://t.example/{z}/{x}/{y}.png"}},
       {"{s} with subdomains from another source",
        {{"SATVIEW_TILE_URL", "http://{s}.t.example:8080/{q}"}, {"SATVIEW_TILE_SUBDOMAINS", "a,b"}},
        {.TileUrl = "http://{s}.t.example:8080/{q}", .TileSubdomains = {"a", "b"}}},
-      {"blanks around subdomains are dropped", {{"SATVIEW_TILE_SUBDOMAINS", " a , b1 ,c "}},
+      {"blanks around subdomains are dropped",
+       {{"SATVIEW_TILE_SUBDOMAINS", " a , b1 ,c "}},
        {.TileSubdomains = {"a", "b1", "c"}}},
       {"a single subdomain", {{"SATVIEW_TILE_SUBDOMAINS", "tiles"}}, {.TileSubdomains = {"tiles"}}},
       {"an empty subdomain list", {{"SATVIEW_TILE_SUBDOMAINS", " "}}, {}},
@@ -705,11 +795,14 @@ TEST(LoadSettings, TileServiceSettingsAccepted) {
        {{"SATVIEW_TILE_URL", "http://t.example/{z}/{x}/{y}"}, {"SATVIEW_TILE_SUBDOMAINS", "a"}},
        {.TileUrl = "http://t.example/{z}/{x}/{y}", .TileSubdomains = {"a"}}},
       {"an empty TileUrl is unset", {{"SATVIEW_TILE_URL", ""}}, {}},
-      {"a WMTS capabilities document", {{"SATVIEW_TILE_URL", "wmts:https://t.example/wmts/1.0.0/WMTSCapabilities.xml"}},
+      {"a WMTS capabilities document",
+       {{"SATVIEW_TILE_URL", "wmts:https://t.example/wmts/1.0.0/WMTSCapabilities.xml"}},
        {.TileUrl = "wmts:https://t.example/wmts/1.0.0/WMTSCapabilities.xml"}},
-      {"a WMS service with its query", {{"SATVIEW_TILE_URL", "wms:http://t.example/mapserv?map=/w.map"}},
+      {"a WMS service with its query",
+       {{"SATVIEW_TILE_URL", "wms:http://t.example/mapserv?map=/w.map"}},
        {.TileUrl = "wms:http://t.example/mapserv?map=/w.map"}},
-      {"a local TileJSON document", {{"SATVIEW_TILE_URL", "tilejson:file:///srv/tiles.json"}},
+      {"a local TileJSON document",
+       {{"SATVIEW_TILE_URL", "tilejson:file:///srv/tiles.json"}},
        {.TileUrl = "tilejson:file:///srv/tiles.json"}},
       {"a readable CA file", {{"SATVIEW_TLS_CA_FILE", ca}}, {.TlsCaFile = ca}},
       {"a user agent with blanks and non-ASCII",
@@ -744,63 +837,136 @@ TEST(LoadSettings, TileServiceAndHostErrorsNeverShowCredentials) {
       " must not contain '@': it is a bare host name; the proxy's user name and password go in "
       "ProxyUsername and ProxyPassword";
   const TCase cases[] = {
-      {"proxy server as a URL with credentials in the file", "ProxyServer=" + pwUrl + "\n", {}, {},
+      {"proxy server as a URL with credentials in the file",
+       "ProxyServer=" + pwUrl + "\n",
+       {},
+       {},
        "{file}:1: ProxyServer" + at},
-      {"proxy server as a URL with credentials in the environment", std::nullopt,
-       {{"SATVIEW_PROXY_SERVER", pwUrl}}, {}, "SATVIEW_PROXY_SERVER: ProxyServer" + at},
-      {"proxy server as a URL with credentials on the command line", std::nullopt, {},
-       {.Values = {{"ProxyServer", pwUrl}}}, "--proxy-server: ProxyServer" + at},
-      {"tile server host as a URL with credentials", std::nullopt, {{"SATVIEW_TILE_SERVER_HOST", pwUrl}}, {},
+      {"proxy server as a URL with credentials in the environment",
+       std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", pwUrl}},
+       {},
+       "SATVIEW_PROXY_SERVER: ProxyServer" + at},
+      {"proxy server as a URL with credentials on the command line",
+       std::nullopt,
+       {},
+       {.Values = {{"ProxyServer", pwUrl}}},
+       "--proxy-server: ProxyServer" + at},
+      {"tile server host as a URL with credentials",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", pwUrl}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost" + at},
-      {"credentials with a blank before the '@'", std::nullopt,
-       {{"SATVIEW_PROXY_SERVER", "alice " + kPassword + "@proxy"}}, {}, "SATVIEW_PROXY_SERVER: ProxyServer" + at},
-      {"credentials with a control character", std::nullopt,
-       {{"SATVIEW_TILE_SERVER_HOST", "a:" + kPassword + "\r@tiles"}}, {},
+      {"credentials with a blank before the '@'",
+       std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", "alice " + kPassword + "@proxy"}},
+       {},
+       "SATVIEW_PROXY_SERVER: ProxyServer" + at},
+      {"credentials with a control character",
+       std::nullopt,
+       {{"SATVIEW_TILE_SERVER_HOST", "a:" + kPassword + "\r@tiles"}},
+       {},
        "SATVIEW_TILE_SERVER_HOST: TileServerHost" + at},
-      {"a URL with credentials as the proxy port", std::nullopt, {{"SATVIEW_PROXY_PORT", pwUrl}}, {},
+      {"a URL with credentials as the proxy port",
+       std::nullopt,
+       {{"SATVIEW_PROXY_PORT", pwUrl}},
+       {},
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got a value with '@' (not shown: it "
        "may hold a password)"},
-      {"template with user-info", std::nullopt,
-       {{"SATVIEW_TILE_URL", "https://alice:" + kPassword + "@t.example/{z}/{x}/{y}.png"}}, {},
+      {"template with user-info",
+       std::nullopt,
+       {{"SATVIEW_TILE_URL", "https://alice:" + kPassword + "@t.example/{z}/{x}/{y}.png"}},
+       {},
        "SATVIEW_TILE_URL: TileUrl must not hold a user name or password (a part before '@' in the host); the "
        "proxy's credentials are settings of their own"},
-      {"template with user-info and a control character", "TileUrl=http://a:" + kPassword + "\x01@t/{z}\n", {},
+      {"template with user-info and a control character",
+       "TileUrl=http://a:" + kPassword + "\x01@t/{z}\n",
+       {},
        {},
        "{file}:1: TileUrl must not hold a user name or password (a part before '@' in the host); the "
        "proxy's credentials are settings of their own"},
-      {"template with an unknown token", std::nullopt, {}, {.Values = {{"TileUrl", "http://t.example/{zoom}"}}},
+      {"template with an unknown token",
+       std::nullopt,
+       {},
+       {.Values = {{"TileUrl", "http://t.example/{zoom}"}}},
        "--tile-url: TileUrl has an unknown token {zoom}"},
-      {"template with another scheme", "TileUrl=ftp://t.example/{z}\n", {}, {},
+      {"template with another scheme",
+       "TileUrl=ftp://t.example/{z}\n",
+       {},
+       {},
        "{file}:1: TileUrl must start with http://, https://, file:// or mbtiles://"},
-      {"service document with another scheme", "TileUrl=wmts:ftp://t.example/caps.xml\n", {}, {},
-       "{file}:1: TileUrl wmts: must be followed by the WMTS document's http://, https:// or file:/// URL, got "
+      {"service document with another scheme",
+       "TileUrl=wmts:ftp://t.example/caps.xml\n",
+       {},
+       {},
+       "{file}:1: TileUrl wmts: must be followed by the WMTS document's http://, https:// or file:/// URL, "
+       "got "
        "'ftp://t.example/caps.xml'"},
-      {"service document with credentials", std::nullopt, {{"SATVIEW_TILE_URL", "wms:" + pwUrl}}, {},
+      {"service document with credentials",
+       std::nullopt,
+       {{"SATVIEW_TILE_URL", "wms:" + pwUrl}},
+       {},
        "SATVIEW_TILE_URL: TileUrl wms: must not hold a user name or password in its URL"},
-      {"template with a blank", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example/{z} {x}"}}, {},
+      {"template with a blank",
+       std::nullopt,
+       {{"SATVIEW_TILE_URL", "http://t.example/{z} {x}"}},
+       {},
        "SATVIEW_TILE_URL: TileUrl must not contain a blank"},
-      {"template with a bad port", std::nullopt, {{"SATVIEW_TILE_URL", "http://t.example:0/{z}"}}, {},
+      {"template with a bad port",
+       std::nullopt,
+       {{"SATVIEW_TILE_URL", "http://t.example:0/{z}"}},
+       {},
        "SATVIEW_TILE_URL: TileUrl has a bad port '0' (1..65535)"},
-      {"{s} without subdomains, set in another source", "TileUrl=http://{s}.t.example/{z}/{x}/{y}\n", {}, {},
+      {"{s} without subdomains, set in another source",
+       "TileUrl=http://{s}.t.example/{z}/{x}/{y}\n",
+       {},
+       {},
        "{s} in TileUrl needs TileSubdomains"},
-      {"{s} with the subdomains cleared by a later source", "TileSubdomains=a,b\n",
-       {{"SATVIEW_TILE_URL", "http://{s}.t.example/{z}/{x}/{y}"}}, {.Values = {{"TileSubdomains", ""}}},
+      {"{s} with the subdomains cleared by a later source",
+       "TileSubdomains=a,b\n",
+       {{"SATVIEW_TILE_URL", "http://{s}.t.example/{z}/{x}/{y}"}},
+       {.Values = {{"TileSubdomains", ""}}},
        "{s} in TileUrl needs TileSubdomains"},
-      {"an empty subdomain", std::nullopt, {{"SATVIEW_TILE_SUBDOMAINS", "a,,b"}}, {},
+      {"an empty subdomain",
+       std::nullopt,
+       {{"SATVIEW_TILE_SUBDOMAINS", "a,,b"}},
+       {},
        "SATVIEW_TILE_SUBDOMAINS: TileSubdomains has an empty entry"},
-      {"a subdomain with a dot-less bad character", std::nullopt, {}, {.Values = {{"TileSubdomains", "a,b/c"}}},
+      {"a subdomain with a dot-less bad character",
+       std::nullopt,
+       {},
+       {.Values = {{"TileSubdomains", "a,b/c"}}},
        "--tile-subdomains: TileSubdomains has an entry that is not part of a host name: 'b/c'"},
-      {"a subdomain with credentials", std::nullopt, {{"SATVIEW_TILE_SUBDOMAINS", "a,bob:" + kPassword + "@b"}}, {},
+      {"a subdomain with credentials",
+       std::nullopt,
+       {{"SATVIEW_TILE_SUBDOMAINS", "a,bob:" + kPassword + "@b"}},
+       {},
        "SATVIEW_TILE_SUBDOMAINS: TileSubdomains must not contain '@': its entries are parts of a host name"},
-      {"a CA file that is not there", std::nullopt, {{"SATVIEW_TLS_CA_FILE", missing}}, {},
+      {"a CA file that is not there",
+       std::nullopt,
+       {{"SATVIEW_TLS_CA_FILE", missing}},
+       {},
        "SATVIEW_TLS_CA_FILE: TlsCaFile cannot be read: '" + missing + "': No such file or directory"},
-      {"a CA file that is a directory", std::nullopt, {}, {.Values = {{"TlsCaFile", caDir}}},
+      {"a CA file that is a directory",
+       std::nullopt,
+       {},
+       {.Values = {{"TlsCaFile", caDir}}},
        "--tls-ca-file: TlsCaFile must be a file of PEM certificates, got '" + caDir + "', a directory"},
-      {"a CA file that is a device", "TlsCaFile=/dev/null\n", {}, {},
-       "{file}:1: TlsCaFile must be a file of PEM certificates, got '/dev/null', which is not a regular file"},
-      {"a user agent with CR LF", std::nullopt, {{"SATVIEW_USER_AGENT", "satview\r\nX-Evil: " + kPassword}}, {},
+      {"a CA file that is a device",
+       "TlsCaFile=/dev/null\n",
+       {},
+       {},
+       "{file}:1: TlsCaFile must be a file of PEM certificates, got '/dev/null', which is not a regular "
+       "file"},
+      {"a user agent with CR LF",
+       std::nullopt,
+       {{"SATVIEW_USER_AGENT", "satview\r\nX-Evil: " + kPassword}},
+       {},
        "SATVIEW_USER_AGENT: UserAgent must not contain control characters such as CR or LF"},
-      {"a user agent with a tab", std::nullopt, {}, {.Values = {{"UserAgent", "satview\t1"}}},
+      {"a user agent with a tab",
+       std::nullopt,
+       {},
+       {.Values = {{"UserAgent", "satview\t1"}}},
        "--user-agent: UserAgent must not contain control characters such as CR or LF"},
   };
   for (const TCase& c : cases) {
@@ -841,10 +1007,14 @@ TEST(SplitHostPort, HostAndPort) {
     int Port;
   };
   const TCase cases[] = {
-      {"tiles.example", 80, "tiles.example", 80}, {"tiles.example:8081", 80, "tiles.example", 8081},
-      {"127.0.0.1:1", 80, "127.0.0.1", 1},        {"127.0.0.1:65535", 80, "127.0.0.1", 65535},
-      {"[::1]", 80, "[::1]", 80},                 {"[::1]:8081", 80, "[::1]", 8081},
-      {"[fe80::1]", 3128, "[fe80::1]", 3128},     {"tiles", 3128, "tiles", 3128},
+      {"tiles.example", 80, "tiles.example", 80},
+      {"tiles.example:8081", 80, "tiles.example", 8081},
+      {"127.0.0.1:1", 80, "127.0.0.1", 1},
+      {"127.0.0.1:65535", 80, "127.0.0.1", 65535},
+      {"[::1]", 80, "[::1]", 80},
+      {"[::1]:8081", 80, "[::1]", 8081},
+      {"[fe80::1]", 3128, "[fe80::1]", 3128},
+      {"tiles", 3128, "tiles", 3128},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Value);
@@ -870,15 +1040,20 @@ TEST(LoadSettings, HostNamesAreNamesOrAddresses) {
       {"proxy as a bare IPv6 address", "ProxyServer", "::1", ""},
       {"proxy as a bracketed IPv6 address", "ProxyServer", "[fe80::1]", ""},
       {"non-ASCII name", "TileServerHost", "t\xc3\xbcles.example",
-       "TileServerHost must not contain a non-ASCII character (write an international name in its xn-- form)" +
+       "TileServerHost must not contain a non-ASCII character (write an international name in its xn-- "
+       "form)" +
            kHostWhy + "'t\xc3\xbcles.example'"},
       {"non-ASCII proxy", "ProxyServer", "pr\xc3\xb6xy",
        "ProxyServer must not contain a non-ASCII character (write an international name in its xn-- form)" +
            kHostWhy + "'pr\xc3\xb6xy'"},
-      {"double quote", "TileServerHost", "ti\"les", "TileServerHost must not contain '\"'" + kHostWhy + "'ti\"les'"},
-      {"angle bracket", "ProxyServer", "proxy<x>", "ProxyServer must not contain '<'" + kHostWhy + "'proxy<x>'"},
-      {"backslash", "TileServerHost", "tiles\\x", "TileServerHost must not contain '\\'" + kHostWhy + "'tiles\\x'"},
-      {"brace", "TileServerHost", "tiles{1}", "TileServerHost must not contain '{'" + kHostWhy + "'tiles{1}'"},
+      {"double quote", "TileServerHost", "ti\"les",
+       "TileServerHost must not contain '\"'" + kHostWhy + "'ti\"les'"},
+      {"angle bracket", "ProxyServer", "proxy<x>",
+       "ProxyServer must not contain '<'" + kHostWhy + "'proxy<x>'"},
+      {"backslash", "TileServerHost", "tiles\\x",
+       "TileServerHost must not contain '\\'" + kHostWhy + "'tiles\\x'"},
+      {"brace", "TileServerHost", "tiles{1}",
+       "TileServerHost must not contain '{'" + kHostWhy + "'tiles{1}'"},
       {"bar", "ProxyServer", "a|b", "ProxyServer must not contain '|'" + kHostWhy + "'a|b'"},
       {"caret", "TileServerHost", "a^b", "TileServerHost must not contain '^'" + kHostWhy + "'a^b'"},
       {"backtick", "ProxyServer", "a`b", "ProxyServer must not contain '`'" + kHostWhy + "'a`b'"},
@@ -890,7 +1065,8 @@ TEST(LoadSettings, HostNamesAreNamesOrAddresses) {
        "ProxyServer has a bad IPv6 address in brackets, got '[proxy]'"},
       {"proxy with a bad port", "ProxyServer", "proxy:99999",
        "ProxyServer must be host or host:port (an IPv6 address goes in brackets), got 'proxy:99999'"},
-      {"proxy with a port only", "ProxyServer", ":3128", "ProxyServer has no host name before the port, got ':3128'"},
+      {"proxy with a port only", "ProxyServer", ":3128",
+       "ProxyServer has no host name before the port, got ':3128'"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -912,22 +1088,57 @@ TEST(LoadSettings, PortInProxyServerIsTakenOrRefused) {
     int Port;
     std::string Message;
   };
-  const std::string both =
-      " has a port and ProxyPort is set as well; give the port once, in ProxyPort";
+  const std::string both = " has a port and ProxyPort is set as well; give the port once, in ProxyPort";
   const TCase cases[] = {
-      {"no port anywhere: the default", std::nullopt, {{"SATVIEW_PROXY_SERVER", "proxy"}}, {}, "proxy", 8080, ""},
-      {"port in the server only", std::nullopt, {{"SATVIEW_PROXY_SERVER", "proxy:3128"}}, {}, "proxy", 3128, ""},
-      {"bracketed IPv6 with a port", std::nullopt, {}, {.Values = {{"ProxyServer", "[::1]:3129"}}}, "[::1]", 3129,
+      {"no port anywhere: the default",
+       std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", "proxy"}},
+       {},
+       "proxy",
+       8080,
        ""},
-      {"bare IPv6 address is not a port", std::nullopt, {}, {.Values = {{"ProxyServer", "fe80::3128"}}},
-       "fe80::3128", 8080, ""},
-      {"port in the file's server, ProxyPort from the environment", "ProxyServer=proxy:3128\n",
-       {{"SATVIEW_PROXY_PORT", "8888"}}, {}, "", 0, "ProxyServer 'proxy:3128'" + both},
-      {"ProxyPort equal to the server's port is still twice", std::nullopt,
-       {{"SATVIEW_PROXY_SERVER", "proxy:3128"}}, {.Values = {{"ProxyPort", "3128"}}}, "", 0,
+      {"port in the server only",
+       std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", "proxy:3128"}},
+       {},
+       "proxy",
+       3128,
+       ""},
+      {"bracketed IPv6 with a port",
+       std::nullopt,
+       {},
+       {.Values = {{"ProxyServer", "[::1]:3129"}}},
+       "[::1]",
+       3129,
+       ""},
+      {"bare IPv6 address is not a port",
+       std::nullopt,
+       {},
+       {.Values = {{"ProxyServer", "fe80::3128"}}},
+       "fe80::3128",
+       8080,
+       ""},
+      {"port in the file's server, ProxyPort from the environment",
+       "ProxyServer=proxy:3128\n",
+       {{"SATVIEW_PROXY_PORT", "8888"}},
+       {},
+       "",
+       0,
        "ProxyServer 'proxy:3128'" + both},
-      {"a later server without a port wins", "ProxyServer=proxy:3128\nProxyPort=1\n",
-       {{"SATVIEW_PROXY_SERVER", "other"}}, {}, "other", 1, ""},
+      {"ProxyPort equal to the server's port is still twice",
+       std::nullopt,
+       {{"SATVIEW_PROXY_SERVER", "proxy:3128"}},
+       {.Values = {{"ProxyPort", "3128"}}},
+       "",
+       0,
+       "ProxyServer 'proxy:3128'" + both},
+      {"a later server without a port wins",
+       "ProxyServer=proxy:3128\nProxyPort=1\n",
+       {{"SATVIEW_PROXY_SERVER", "other"}},
+       {},
+       "other",
+       1,
+       ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -953,26 +1164,79 @@ TEST(LoadSettings, ProxyServerTakesASchemeAndProxyAuthAScheme) {
   };
   const TCase cases[] = {
       {"a bare host stays today's", {{"SATVIEW_PROXY_SERVER", "proxy:3128"}}, "", "proxy", 3128, "basic", ""},
-      {"http:// with a port", {{"SATVIEW_PROXY_SERVER", "http://proxy:3128"}}, "http", "proxy", 3128, "basic", ""},
-      {"https:// takes 443 by default", {{"SATVIEW_PROXY_SERVER", "HTTPS://proxy/"}}, "https", "proxy", 443, "basic",
+      {"http:// with a port",
+       {{"SATVIEW_PROXY_SERVER", "http://proxy:3128"}},
+       "http",
+       "proxy",
+       3128,
+       "basic",
        ""},
-      {"socks5h:// takes 1080", {{"SATVIEW_PROXY_SERVER", "socks5h://[::1]"}}, "socks5h", "[::1]", 1080, "basic",
+      {"https:// takes 443 by default",
+       {{"SATVIEW_PROXY_SERVER", "HTTPS://proxy/"}},
+       "https",
+       "proxy",
+       443,
+       "basic",
        ""},
-      {"socks5:// and ProxyPort", {{"SATVIEW_PROXY_SERVER", "socks5://127.0.0.1"}, {"SATVIEW_PROXY_PORT", "9050"}},
-       "socks5", "127.0.0.1", 9050, "basic", ""},
-      {"digest", {{"SATVIEW_PROXY_SERVER", "proxy"}, {"SATVIEW_PROXY_AUTH", "digest"}}, "", "proxy", 8080, "digest",
+      {"socks5h:// takes 1080",
+       {{"SATVIEW_PROXY_SERVER", "socks5h://[::1]"}},
+       "socks5h",
+       "[::1]",
+       1080,
+       "basic",
        ""},
-      {"another scheme", {{"SATVIEW_PROXY_SERVER", "ftp://proxy"}}, "", "", 0, "",
-       "SATVIEW_PROXY_SERVER: ProxyServer takes http://, https://, socks5:// or socks5h:// before the host, got "
+      {"socks5:// and ProxyPort",
+       {{"SATVIEW_PROXY_SERVER", "socks5://127.0.0.1"}, {"SATVIEW_PROXY_PORT", "9050"}},
+       "socks5",
+       "127.0.0.1",
+       9050,
+       "basic",
+       ""},
+      {"digest",
+       {{"SATVIEW_PROXY_SERVER", "proxy"}, {"SATVIEW_PROXY_AUTH", "digest"}},
+       "",
+       "proxy",
+       8080,
+       "digest",
+       ""},
+      {"another scheme",
+       {{"SATVIEW_PROXY_SERVER", "ftp://proxy"}},
+       "",
+       "",
+       0,
+       "",
+       "SATVIEW_PROXY_SERVER: ProxyServer takes http://, https://, socks5:// or socks5h:// before the host, "
+       "got "
        "'ftp://'"},
-      {"credentials in the URL", {{"SATVIEW_PROXY_SERVER", "http://alice:" + kPassword + "@proxy"}}, "", "", 0, "",
-       "SATVIEW_PROXY_SERVER: ProxyServer must not contain '@': it is a bare host name; the proxy's user name and "
+      {"credentials in the URL",
+       {{"SATVIEW_PROXY_SERVER", "http://alice:" + kPassword + "@proxy"}},
+       "",
+       "",
+       0,
+       "",
+       "SATVIEW_PROXY_SERVER: ProxyServer must not contain '@': it is a bare host name; the proxy's user "
+       "name and "
        "password go in ProxyUsername and ProxyPassword"},
-      {"a path", {{"SATVIEW_PROXY_SERVER", "http://proxy/x"}}, "", "", 0, "",
+      {"a path",
+       {{"SATVIEW_PROXY_SERVER", "http://proxy/x"}},
+       "",
+       "",
+       0,
+       "",
        "SATVIEW_PROXY_SERVER: ProxyServer must not contain '/'" + kHostWhy + "'proxy/x'"},
-      {"no host", {{"SATVIEW_PROXY_SERVER", "socks5://"}}, "", "", 0, "",
+      {"no host",
+       {{"SATVIEW_PROXY_SERVER", "socks5://"}},
+       "",
+       "",
+       0,
+       "",
        "SATVIEW_PROXY_SERVER: ProxyServer has no host after socks5://"},
-      {"an unknown login", {{"SATVIEW_PROXY_AUTH", "kerberos"}}, "", "", 0, "",
+      {"an unknown login",
+       {{"SATVIEW_PROXY_AUTH", "kerberos"}},
+       "",
+       "",
+       0,
+       "",
        "SATVIEW_PROXY_AUTH: ProxyAuth must be basic, digest, ntlm, negotiate or any, got 'kerberos'"},
   };
   for (const TCase& c : cases) {
@@ -994,7 +1258,8 @@ TEST(LoadSettings, ProxyServerTakesASchemeAndProxyAuthAScheme) {
 TEST(LoadSettings, HttpHeadersAreCheckedAndKeptLikeThePassword) {
   satview::test::TempDir dir;
   const std::string key = "key-" + kPassword;
-  const TSettings taken = LoadSettings({}, EnvFrom({{"SATVIEW_HTTP_HEADERS", "X-Api-Key: " + key + " | Referer: https://a.example/"}}));
+  const TSettings taken = LoadSettings(
+      {}, EnvFrom({{"SATVIEW_HTTP_HEADERS", "X-Api-Key: " + key + " | Referer: https://a.example/"}}));
   ASSERT_EQ(taken.HttpHeaders.size(), 2u);
   EXPECT_EQ(taken.HttpHeaders[0], (std::pair<std::string, std::string>{"X-Api-Key", key}));
   EXPECT_EQ(taken.HttpHeaders[1], (std::pair<std::string, std::string>{"Referer", "https://a.example/"}));
@@ -1003,7 +1268,8 @@ TEST(LoadSettings, HttpHeadersAreCheckedAndKeptLikeThePassword) {
     std::string value;
     std::string message;
   } rows[] = {
-      {"no colon", "X-Api-Key " + key, "SATVIEW_HTTP_HEADERS: HttpHeaders' header 1 must be Name: value (it has no ':')"},
+      {"no colon", "X-Api-Key " + key,
+       "SATVIEW_HTTP_HEADERS: HttpHeaders' header 1 must be Name: value (it has no ':')"},
       {"a bad name", "Referer: x | X Key: " + key,
        "SATVIEW_HTTP_HEADERS: HttpHeaders' header 2 has no valid header name before its ':'"},
       {"one of ours", "Host: " + key, "SATVIEW_HTTP_HEADERS: HttpHeaders must not set Host: satview sets it"},
@@ -1030,7 +1296,8 @@ TEST(LoadSettings, HttpHeadersAreCheckedAndKeptLikeThePassword) {
 TEST(LoadSettings, ColonInProxyUsernameIsRefused) {
   for (const std::string name : {"alice:x", ":alice", "alice:"}) {
     SCOPED_TRACE(name);
-    const std::string message = LoadError({.Values = {{"ProxyUsername", name}}}, {{"SATVIEW_PROXY_PASSWORD", kPassword}});
+    const std::string message =
+        LoadError({.Values = {{"ProxyUsername", name}}}, {{"SATVIEW_PROXY_PASSWORD", kPassword}});
     EXPECT_EQ(
         "--proxy-username: ProxyUsername must not contain ':': Basic authentication separates the user name "
         "from the password with it",
@@ -1040,7 +1307,8 @@ TEST(LoadSettings, ColonInProxyUsernameIsRefused) {
 }
 
 TEST(ParseSettingsText, ByteOrderMarkIsSkipped) {
-  const TSettingsText text = ParseSettingsText("\xEF\xBB\xBFTileServerHost=tiles.bom\r\nProxyPort=3128\r\n", "s.conf");
+  const TSettingsText text =
+      ParseSettingsText("\xEF\xBB\xBFTileServerHost=tiles.bom\r\nProxyPort=3128\r\n", "s.conf");
   EXPECT_EQ("tiles.bom", text.Settings.TileServerHost);
   EXPECT_EQ(3128, text.Settings.ProxyPort);
   // Only at the very start: elsewhere it is part of a key, named as unknown.
@@ -1059,18 +1327,18 @@ TEST(LoadSettings, TileUrlMustTellTilesApart) {
   };
   const TCase cases[] = {
       {"http://t.example/{z}/{x}/{y}.png", true}, {"http://t.example/{z}/{x}/{-y}.png", true},
-      {"http://t.example/k?t={q}", true},          {"http://t.example/{quadkey}.jpeg", true},
-      {"http://t.example/tile.png", false},        {"http://t.example/{z}/{x}.png", false},
-      {"http://t.example/{x}/{y}.png", false},     {"http://t.example/{z}/{y}/{-y}", false},
+      {"http://t.example/k?t={q}", true},         {"http://t.example/{quadkey}.jpeg", true},
+      {"http://t.example/tile.png", false},       {"http://t.example/{z}/{x}.png", false},
+      {"http://t.example/{x}/{y}.png", false},    {"http://t.example/{z}/{y}/{-y}", false},
       {"http://{s}.t.example/", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Url);
-    const std::string message =
-        LoadError({.Values = {{"TileUrl", c.Url}, {"TileSubdomains", "a,b"}}}, {});
-    EXPECT_EQ(c.Accepted ? ""
-                         : "--tile-url: TileUrl must tell the tiles apart: it needs {z}, {x} and {y} (or {-y}), "
-                           "or {q} or {quadkey}; without them every tile would get the same URL",
+    const std::string message = LoadError({.Values = {{"TileUrl", c.Url}, {"TileSubdomains", "a,b"}}}, {});
+    EXPECT_EQ(c.Accepted
+                  ? ""
+                  : "--tile-url: TileUrl must tell the tiles apart: it needs {z}, {x} and {y} (or {-y}), "
+                    "or {q} or {quadkey}; without them every tile would get the same URL",
               message);
   }
 }
@@ -1126,12 +1394,14 @@ TEST(LoadSettings, SettingsPathIsEscapedInMessages) {
   flags.SettingsFile = path;
   EXPECT_EQ("'" + escaped + "':1: ProxyPort must be a number from 1 to 65535, got 'x'", LoadError(flags, {}));
   flags.SettingsFile = dir.Path().string() + "/none\n.conf";
-  EXPECT_EQ("'" + dir.Path().string() + "/none\\x0a.conf': cannot read settings file: No such file or directory",
-            LoadError(flags, {}));
+  EXPECT_EQ(
+      "'" + dir.Path().string() + "/none\\x0a.conf': cannot read settings file: No such file or directory",
+      LoadError(flags, {}));
   WriteFile(dir.Path(), "bad\x1b[2J\r.conf", kPasswordLine, 0644);
   flags.SettingsFile = path;
-  EXPECT_EQ("'" + escaped + "': holds ProxyPassword but can be read by others; run: chmod 600 '" + escaped + "'",
-            LoadError(flags, {}));
+  EXPECT_EQ(
+      "'" + escaped + "': holds ProxyPassword but can be read by others; run: chmod 600 '" + escaped + "'",
+      LoadError(flags, {}));
 }
 
 }  // namespace

@@ -35,9 +35,11 @@ std::map<std::string, std::string> Environment(const std::map<std::string, std::
 TEST(SatviewSettings, PasswordAppearsInNoOutput) {
   satview::test::TempDir dir;
   const std::string home = dir.Path().string();
-  const std::string goodFile = WriteFile(dir.Path(), "good.conf", "ProxyUsername=alice\nProxyPassword=" + kPassword + "\n", 0600);
+  const std::string goodFile =
+      WriteFile(dir.Path(), "good.conf", "ProxyUsername=alice\nProxyPassword=" + kPassword + "\n", 0600);
   const std::string openFile = WriteFile(dir.Path(), "open.conf", "ProxyPassword=" + kPassword + "\n", 0644);
-  const std::string noHostFile = WriteFile(dir.Path(), "nohost.conf", "ProxyPassword=" + kPassword + "\n", 0600);
+  const std::string noHostFile =
+      WriteFile(dir.Path(), "nohost.conf", "ProxyPassword=" + kPassword + "\n", 0600);
   const std::string credentialsUrl = "http://alice:" + kPassword + "@127.0.0.1:3128";
   const std::string urlFile = WriteFile(dir.Path(), "url.conf", "ProxyServer=" + credentialsUrl + "\n", 0600);
   const std::string closed = std::to_string(satview::test::FreeLoopbackPort());
@@ -62,13 +64,25 @@ TEST(SatviewSettings, PasswordAppearsInNoOutput) {
   };
   const TCase cases[] = {
       {"password flag", {"--proxy-password", kPassword}, env({}), 2, "--proxy-password is not accepted"},
-      {"joined password flag", {"--proxy-password=" + kPassword}, env({}), 2,
+      {"joined password flag",
+       {"--proxy-password=" + kPassword},
+       env({}),
+       2,
        "--proxy-password is not accepted"},
-      {"bad port next to a password", {"--proxy-port", "x"}, env({{"SATVIEW_PROXY_PASSWORD", kPassword}}), 2,
+      {"bad port next to a password",
+       {"--proxy-port", "x"},
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword}}),
+       2,
        "--proxy-port: ProxyPort must be a number from 1 to 65535, got 'x'"},
-      {"password with CR LF", {}, env({{"SATVIEW_PROXY_PASSWORD", kPassword + "\r\n"}}), 2,
+      {"password with CR LF",
+       {},
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword + "\r\n"}}),
+       2,
        "SATVIEW_PROXY_PASSWORD: ProxyPassword must not contain control characters"},
-      {"password file readable by others", {"--settings", openFile}, env({}), 2,
+      {"password file readable by others",
+       {"--settings", openFile},
+       env({}),
+       2,
        openFile + ": holds ProxyPassword but can be read by others; run: chmod 600 " + openFile},
       {"render without a tile server host", with({"--settings", noHostFile}, render), env({}), 2,
        "TileServerHost is not set"},
@@ -77,35 +91,46 @@ TEST(SatviewSettings, PasswordAppearsInNoOutput) {
              "127.0.0.1", "--proxy-port", closed},
             render),
        env({}), 3, "0 drawn"},
-      {"render with the password from the environment",
-       render,
-       env({{"SATVIEW_PROXY_PASSWORD", kPassword}, {"SATVIEW_PROXY_USERNAME", "alice"},
-            {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:" + closed}, {"SATVIEW_PROXY_SERVER", "127.0.0.1"},
+      {"render with the password from the environment", render,
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword},
+            {"SATVIEW_PROXY_USERNAME", "alice"},
+            {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:" + closed},
+            {"SATVIEW_PROXY_SERVER", "127.0.0.1"},
             {"SATVIEW_PROXY_PORT", closed}}),
        3, "0 drawn"},
-      {"proxy server flag as a URL with credentials", {"--proxy-server", credentialsUrl}, env({}), 2,
+      {"proxy server flag as a URL with credentials",
+       {"--proxy-server", credentialsUrl},
+       env({}),
+       2,
        "--proxy-server: ProxyServer must not contain '@'"},
       {"proxy server from the environment as a URL with credentials", render,
-       env({{"SATVIEW_PROXY_SERVER", credentialsUrl}, {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:" + closed}}), 2,
-       "SATVIEW_PROXY_SERVER: ProxyServer must not contain '@'"},
-      {"proxy server in the file as a URL with credentials", with({"--settings", urlFile}, render), env({}), 2,
-       urlFile + ":1: ProxyServer must not contain '@'"},
+       env({{"SATVIEW_PROXY_SERVER", credentialsUrl}, {"SATVIEW_TILE_SERVER_HOST", "127.0.0.1:" + closed}}),
+       2, "SATVIEW_PROXY_SERVER: ProxyServer must not contain '@'"},
+      {"proxy server in the file as a URL with credentials", with({"--settings", urlFile}, render), env({}),
+       2, urlFile + ":1: ProxyServer must not contain '@'"},
       {"tile server host as a URL with credentials", with({"--tile-server-host", credentialsUrl}, render),
-       env({{"SATVIEW_PROXY_PASSWORD", kPassword}}), 2, "--tile-server-host: TileServerHost must not contain '@'"},
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword}}), 2,
+       "--tile-server-host: TileServerHost must not contain '@'"},
       {"tile URL with credentials", with({"--tile-url", credentialsUrl + "/{z}/{x}/{y}.png"}, render),
-       env({{"SATVIEW_PROXY_PASSWORD", kPassword}}), 2, "--tile-url: TileUrl must not hold a user name or password"},
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword}}), 2,
+       "--tile-url: TileUrl must not hold a user name or password"},
       {"proxy port as a URL with credentials", render,
        env({{"SATVIEW_PROXY_PORT", credentialsUrl}, {"SATVIEW_PROXY_PASSWORD", kPassword}}), 2,
        "SATVIEW_PROXY_PORT: ProxyPort must be a number from 1 to 65535, got a value with '@'"},
-      {"usage text with every secret set", {"--help"},
-       env({{"SATVIEW_PROXY_PASSWORD", kPassword}, {"SATVIEW_PROXY_SERVER", credentialsUrl},
+      {"usage text with every secret set",
+       {"--help"},
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword},
+            {"SATVIEW_PROXY_SERVER", credentialsUrl},
             {"SATVIEW_TILE_SERVER_HOST", credentialsUrl}}),
-       0, "--user-agent TEXT"},
-      {"render usage text with the password set", {"render", "--help"},
-       env({{"SATVIEW_PROXY_PASSWORD", kPassword}, {"SATVIEW_PROXY_USERNAME", "alice"}}), 0,
+       0,
+       "--user-agent TEXT"},
+      {"render usage text with the password set",
+       {"render", "--help"},
+       env({{"SATVIEW_PROXY_PASSWORD", kPassword}, {"SATVIEW_PROXY_USERNAME", "alice"}}),
+       0,
        "usage: satview render"},
-      {"render usage error with the password set", with({"--settings", goodFile}, {"render", "--preset", "9"}),
-       env({}), 2, "--preset needs 1, 2 or 3"},
+      {"render usage error with the password set",
+       with({"--settings", goodFile}, {"render", "--preset", "9"}), env({}), 2, "--preset needs 1, 2 or 3"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

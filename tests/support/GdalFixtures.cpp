@@ -46,24 +46,28 @@ void PackTmsFolder(const std::filesystem::path& tms, const std::filesystem::path
   const int status = sqlite3_open(mbtiles.c_str(), &opened);
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(opened, sqlite3_close);
   auto check = [&](int code, int expected) {
-    if (code != expected) throw std::runtime_error("packing " + mbtiles.string() + ": " + sqlite3_errmsg(db.get()));
+    if (code != expected)
+      throw std::runtime_error("packing " + mbtiles.string() + ": " + sqlite3_errmsg(db.get()));
   };
   check(status, SQLITE_OK);
-  check(sqlite3_exec(db.get(),
-                     "CREATE TABLE metadata (name TEXT, value TEXT);"
-                     "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
-                     "BEGIN",
-                     nullptr, nullptr, nullptr),
+  check(sqlite3_exec(
+            db.get(),
+            "CREATE TABLE metadata (name TEXT, value TEXT);"
+            "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+            "BEGIN",
+            nullptr, nullptr, nullptr),
         SQLITE_OK);
   sqlite3_stmt* prepared = nullptr;
-  check(sqlite3_prepare_v2(db.get(), "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &prepared, nullptr), SQLITE_OK);
+  check(sqlite3_prepare_v2(db.get(), "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &prepared, nullptr),
+        SQLITE_OK);
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert(prepared, sqlite3_finalize);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tms)) {
     if (entry.path().extension() != ".png") continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     sqlite3_reset(insert.get());
-    sqlite3_bind_int(insert.get(), 1, std::stoi(entry.path().parent_path().parent_path().filename().string()));
+    sqlite3_bind_int(insert.get(), 1,
+                     std::stoi(entry.path().parent_path().parent_path().filename().string()));
     sqlite3_bind_int(insert.get(), 2, std::stoi(entry.path().parent_path().filename().string()));
     sqlite3_bind_int(insert.get(), 3, std::stoi(entry.path().stem().string()));
     sqlite3_bind_blob(insert.get(), 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);

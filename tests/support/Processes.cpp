@@ -71,7 +71,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -144,7 +145,8 @@ std::string RandomToken(size_t length) {
 }
 
 TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), password_(RandomToken(24)) {
-  if (!FindExecutable("tinyproxy")) throw std::runtime_error("tinyproxy is not installed (scripts/install-deps.sh installs it)");
+  if (!FindExecutable("tinyproxy"))
+    throw std::runtime_error("tinyproxy is not installed (scripts/install-deps.sh installs it)");
   const std::filesystem::path config = dir_.Path() / "tinyproxy.conf";
   // A port found free can be taken by someone else before tinyproxy binds it.
   for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
@@ -167,8 +169,8 @@ TinyproxyProcess::TinyproxyProcess() : username_("u" + RandomToken(11)), passwor
       // which the HTTPS tests need for servers on ports chosen at run time.
       if (!out) throw std::runtime_error("cannot write the tinyproxy configuration");
     }
-    auto process = std::make_unique<ChildProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()},
-                                                  dir_.Path() / "tinyproxy.out");
+    auto process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()}, dir_.Path() / "tinyproxy.out");
     const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
     while (process->Running() && std::chrono::steady_clock::now() < give_up) {
       if (AcceptsConnections(port_)) {
@@ -208,7 +210,8 @@ TileServerProcess::TileServerProcess(const std::string& executable, std::vector<
       break;
     }
     if (!process_->Running()) throw std::runtime_error("tile server exited: " + text);
-    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("tile server did not start: " + text);
+    if (std::chrono::steady_clock::now() > give_up)
+      throw std::runtime_error("tile server did not start: " + text);
     std::this_thread::sleep_for(20ms);
   }
 }

@@ -44,8 +44,8 @@ class ConfiguredPeer {
 // answers as /PATH only a request with "X-Api-Key: <ApiKey()>".
 class NginxProcess : public ConfiguredPeer {
  public:
-  NginxProcess(const std::string& upstream, const std::filesystem::path& certPem, const std::filesystem::path& keyPem,
-               bool http2);
+  NginxProcess(const std::string& upstream, const std::filesystem::path& certPem,
+               const std::filesystem::path& keyPem, bool http2);
   const std::string& ApiKey() const { return key_; }
 
  private:

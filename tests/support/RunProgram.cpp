@@ -88,15 +88,13 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   Strings args(argv);
   Strings env(EnvironmentList(environment));
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args.pointers[0], &actions, nullptr, args.pointers.data(),
-                             env.pointers.data());
+  const int rc =
+      posix_spawn(&pid, args.pointers[0], &actions, nullptr, args.pointers.data(), env.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   ProgramResult result;
@@ -118,15 +116,14 @@ ProgramResult RunProgramWithTerminal(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, master);
   Strings args(argv);
   Strings env(EnvironmentList(environment));
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args.pointers[0], &actions, nullptr, args.pointers.data(),
-                             env.pointers.data());
+  const int rc =
+      posix_spawn(&pid, args.pointers[0], &actions, nullptr, args.pointers.data(), env.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(slave);
   if (rc != 0) {

@@ -83,7 +83,8 @@ size_t ScriptedPeer::Connections() const {
 
 std::string ScriptedPeer::Received(size_t index, std::chrono::milliseconds wait) const {
   std::unique_lock lock(mutex_);
-  const bool done = changed_.wait_for(lock, wait, [&] { return index < finished_.size() && finished_[index]; });
+  const bool done =
+      changed_.wait_for(lock, wait, [&] { return index < finished_.size() && finished_[index]; });
   if (!done) {
     ADD_FAILURE() << "connection " << index << " to the scripted peer did not end in time";
     return {};
@@ -149,7 +150,8 @@ void ScriptedPeer::Serve(int fd, size_t index) {
       return;
     }
     if (Wait(fd, POLLOUT, wake_fd_, -1) != Ready::Yes) return;
-    const ssize_t n = ::send(fd, answer.bytes.data() + sent, std::min(step, answer.bytes.size() - sent), MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(fd, answer.bytes.data() + sent, std::min(step, answer.bytes.size() - sent), MSG_NOSIGNAL);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return;
     sent += static_cast<size_t>(n);

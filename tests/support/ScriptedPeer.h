@@ -21,8 +21,8 @@ struct ScriptedAnswer {
   };
   std::string bytes;
   Then then = Then::Close;
-  bool never_answer = false;                 // send nothing, hold the connection open
-  std::chrono::milliseconds byte_delay{0};   // > 0: trickle the bytes one at a time
+  bool never_answer = false;                // send nothing, hold the connection open
+  std::chrono::milliseconds byte_delay{0};  // > 0: trickle the bytes one at a time
 };
 
 // A loopback TCP server on a free port that records every byte each client

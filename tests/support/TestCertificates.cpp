@@ -21,7 +21,8 @@ bool IsIpAddress(const std::string& name) {
 
 void RunOpenssl(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
   const std::string openssl = FindInPath("openssl");
-  if (openssl.empty()) throw std::runtime_error("the openssl command is not installed (scripts/install-deps.sh installs it)");
+  if (openssl.empty())
+    throw std::runtime_error("the openssl command is not installed (scripts/install-deps.sh installs it)");
   std::vector<std::string> argv{openssl};
   argv.insert(argv.end(), args.begin(), args.end());
   const ProgramResult result = RunProgram(argv, {{"PATH", "/usr/bin:/bin"}}, scratch);
@@ -57,13 +58,17 @@ TestPki MakeTestPki(const std::filesystem::path& dir, const std::vector<std::str
         << "subjectAltName=" << altNames << "\n";
   }
   const std::vector<std::string> ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-  std::vector<std::string> ca{"req", "-x509", "-days", "2", "-subj", "/CN=satview test CA", "-keyout", file("ca.key"),
-                              "-out", file("ca.pem"), "-addext", "basicConstraints=critical,CA:TRUE",
+  std::vector<std::string> ca{"req",     "-x509",
+                              "-days",   "2",
+                              "-subj",   "/CN=satview test CA",
+                              "-keyout", file("ca.key"),
+                              "-out",    file("ca.pem"),
+                              "-addext", "basicConstraints=critical,CA:TRUE",
                               "-addext", "keyUsage=critical,keyCertSign,cRLSign"};
   ca.insert(ca.begin() + 1, ecKey.begin(), ecKey.end());
   RunOpenssl(ca, scratch);
-  std::vector<std::string> request{"req", "-subj", "/CN=" + names.front(), "-keyout", file("server.key"), "-out",
-                                   file("server.csr")};
+  std::vector<std::string> request{
+      "req", "-subj", "/CN=" + names.front(), "-keyout", file("server.key"), "-out", file("server.csr")};
   request.insert(request.begin() + 1, ecKey.begin(), ecKey.end());
   RunOpenssl(request, scratch);
   RunOpenssl({"x509", "-req", "-in", file("server.csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"),

@@ -1,10 +1,10 @@
 #include "tests/support/TestJpeg.h"
 
 // jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
 
 #include <stdexcept>
 #include <vector>
@@ -75,7 +75,8 @@ std::string EncodeTestJpeg(int width, int height, const std::function<uint32_t(i
   Compressor c;
   c.cinfo.err = InstallJpegErrorManager(c.err);
   EncodeJob job{c, width, height, pixel, quality, row.data()};
-  if (!RunJpegGuarded(c.err, Encode, job)) throw std::runtime_error(std::string("EncodeTestJpeg: ") + c.err.Message);
+  if (!RunJpegGuarded(c.err, Encode, job))
+    throw std::runtime_error(std::string("EncodeTestJpeg: ") + c.err.Message);
   return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
 }
 

@@ -14,8 +14,8 @@
 #include "tests/support/Processes.h"
 #include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/FolderSource.h"
-#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/PooledMbtilesSource.h"
+#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/RgbPng.h"
 #include "tools/tileserver/TileFit.h"
 
@@ -35,7 +35,7 @@ void PutChunk(std::string& out, const char* type, const std::string& data) {
   const std::string body = std::string(type, 4) + data;
   out += body;
   PutBigEndian(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                 static_cast<uInt>(body.size()))));
+                                                static_cast<uInt>(body.size()))));
 }
 
 // A PNG whose header declares width x height and whose pixel data is a few
@@ -84,20 +84,28 @@ TEST(StoredTiles, ServedOnlyAtTheTileSize) {
     const char* Says;  // in the problem line; empty: no line
   } rows[] = {
       {"a 256 x 256 PNG", exact, ".png", 200, ""},
-      {"a 512 x 512 PNG", EncodeRgbAsPng(Halves(512)), ".png", 200, "512 x 512 pixels; resampled to 256 x 256"},
+      {"a 512 x 512 PNG", EncodeRgbAsPng(Halves(512)), ".png", 200,
+       "512 x 512 pixels; resampled to 256 x 256"},
       {"a 64 x 64 JPEG", EncodeRgbAsJpeg(Halves(64), 95), ".jpg", 200, "64 x 64 pixels; resampled"},
       {"a 4096 x 4096 PNG", EncodeRgbAsPng(Halves(4096)), ".png", 200, "4096 x 4096 pixels; resampled"},
-      {"a 4097 x 16 JPEG", EncodeRgbAsJpeg(TRgbImage(4097, 16), 80), ".jpg", 500, "4097 x 16 pixels, more than 4096"},
-      {"a 30000 x 30000 PNG", PngOfDeclaredSize(30000, 30000), ".png", 500, "30000 x 30000 pixels, more than 4096"},
-      {"a broken 17-byte PNG", std::string("\x89PNG\r\n\x1a\n" "broken!!!", 17), ".png", 500,
-       "not a readable PNG"},
+      {"a 4097 x 16 JPEG", EncodeRgbAsJpeg(TRgbImage(4097, 16), 80), ".jpg", 500,
+       "4097 x 16 pixels, more than 4096"},
+      {"a 30000 x 30000 PNG", PngOfDeclaredSize(30000, 30000), ".png", 500,
+       "30000 x 30000 pixels, more than 4096"},
+      {"a broken 17-byte PNG",
+       std::string("\x89PNG\r\n\x1a\n"
+                   "broken!!!",
+                   17),
+       ".png", 500, "not a readable PNG"},
   };
   int x = 0;
-  for (const Row& row : rows) WriteFile(dir.Path() / "3" / std::to_string(x++) / (std::string("1") + row.Ext), row.Bytes);
+  for (const Row& row : rows)
+    WriteFile(dir.Path() / "3" / std::to_string(x++) / (std::string("1") + row.Ext), row.Bytes);
 
   std::vector<std::string> problems;
   std::mutex problemsMutex;
-  auto service = std::make_unique<TTileService>(std::make_unique<TFolderSource>(dir.Path().string(), false), 85);
+  auto service =
+      std::make_unique<TTileService>(std::make_unique<TFolderSource>(dir.Path().string(), false), 85);
   service->SetProblemSink([&](const std::string& line) {
     std::lock_guard lock(problemsMutex);
     problems.push_back(line);
@@ -121,7 +129,8 @@ TEST(StoredTiles, ServedOnlyAtTheTileSize) {
         said = problems;
       }
       if (row.Status == 200) {
-        const TRgbImage tile = std::string(ext) == ".png" ? DecodePngOnWhite(got.Body) : DecodeJpegToRgb(got.Body);
+        const TRgbImage tile =
+            std::string(ext) == ".png" ? DecodePngOnWhite(got.Body) : DecodeJpegToRgb(got.Body);
         EXPECT_EQ(tile.Width, 256);
         EXPECT_EQ(tile.Height, 256);
         // The halves stay where they were.
@@ -157,8 +166,9 @@ TEST(StoredTiles, ASourceOf512PixelTilesIsServedAtItsSize) {
   WriteFile(dir.Path() / "3" / "0" / "1.png", exact);
   WriteFile(dir.Path() / "3" / "1" / "1.png", EncodeRgbAsPng(Halves(256)));
   std::vector<std::string> problems;
-  auto service = std::make_unique<TTileService>(std::make_unique<TFolderSource>(dir.Path().string(), false), 85,
-                                                TTileService::kDefaultCacheTiles, TTileService::kDefaultCacheBytes, 512);
+  auto service =
+      std::make_unique<TTileService>(std::make_unique<TFolderSource>(dir.Path().string(), false), 85,
+                                     TTileService::kDefaultCacheTiles, TTileService::kDefaultCacheBytes, 512);
   service->SetProblemSink([&](const std::string& line) { problems.push_back(line); });
   TServerUnderTest server(std::move(service));
   const TFetched stored = FetchPath(server.Port(), "/tiles/3/0/1.png");
@@ -204,12 +214,13 @@ void WriteSlowMbtiles(const fs::path& file, const std::string& tile) {
   sqlite3_bind_blob(insert, 1, tile.data(), static_cast<int>(tile.size()), SQLITE_TRANSIENT);
   ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
   sqlite3_finalize(insert);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE VIEW tiles AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
-                         "WHERE n < 300000000) SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, tile_data "
-                         "FROM stored, (SELECT max(n) AS m FROM c) WHERE m > 0",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "CREATE VIEW tiles AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                   "WHERE n < 300000000) SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, tile_data "
+                   "FROM stored, (SELECT max(n) AS m FROM c) WHERE m > 0",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
 }
 
@@ -233,7 +244,8 @@ TEST(StoredTiles, ASlowMbtilesViewIsCutOffAt503) {
   // connection to the file, none queued behind another.
   std::vector<std::future<TFetched>> asked;
   for (int i = 0; i < 4; ++i)
-    asked.push_back(std::async(std::launch::async, [&] { return FetchPath(server.Port(), "/tiles/0/0/0.png"); }));
+    asked.push_back(
+        std::async(std::launch::async, [&] { return FetchPath(server.Port(), "/tiles/0/0/0.png"); }));
   for (auto& answer : asked) {
     const TFetched got = answer.get();
     EXPECT_EQ(got.Status, 503);
@@ -255,7 +267,8 @@ TEST(StoredTiles, TheServerListensAndAnswers503OnASlowView) {
                                           {"--mbtiles", file.string(), "--mbtiles-timeout-ms", "50"});
   EXPECT_EQ(FetchPath(server.Port(), "/tiles/0/0/0.png").Status, 503);
   const std::string said = server.SettledOutput();
-  EXPECT_NE(said.find("looking for a tile took longer than 50 ms; serving it unchecked"), std::string::npos) << said;
+  EXPECT_NE(said.find("looking for a tile took longer than 50 ms; serving it unchecked"), std::string::npos)
+      << said;
   EXPECT_NE(said.find("tile 0/0/0: MBTiles file " + file.string() + ": the read took longer than 50 ms"),
             std::string::npos)
       << said;
@@ -266,8 +279,8 @@ TEST(StoredTiles, AnMbtilesTileWithinTheBoundIsServed) {
   const fs::path file = dir.Path() / "quick.mbtiles";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "CREATE TABLE tiles (zoom_level INT, tile_column INT, tile_row INT, tile_data BLOB)", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE tiles (zoom_level INT, tile_column INT, tile_row INT, tile_data BLOB)",
+               nullptr, nullptr, nullptr);
   const std::string tile = EncodeRgbAsPng(Halves(256));
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO tiles VALUES (1, 1, 0, ?)", -1, &insert, nullptr);

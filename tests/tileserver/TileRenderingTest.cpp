@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "tiles/TileGeometry.h"
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/RgbJpeg.h"
+#include "tiles/TileGeometry.h"
 #include "tools/tileserver/AnswerCache.h"
+#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/TileFont.h"
 #include "tools/tileserver/TileRenderer.h"
 
@@ -25,7 +25,8 @@ bool SameColour(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 3
 
 bool BorderIsGrid(const TRgbImage& tile) {
   for (int i = 0; i < tile.Width; ++i)
-    for (const uint8_t* p : {tile.At(i, 0), tile.At(i, tile.Height - 1), tile.At(0, i), tile.At(tile.Width - 1, i)})
+    for (const uint8_t* p :
+         {tile.At(i, 0), tile.At(i, tile.Height - 1), tile.At(0, i), tile.At(tile.Width - 1, i)})
       if (!SameColour(p, kGridColour)) return false;
   return true;
 }
@@ -137,7 +138,8 @@ TEST(TileRendering, DeepTilesAreSmoothAndJoinWithoutSeams) {
         const double lat = static_cast<double>(PixelToLat(scale, (row.Y * 256.0L + y) + 0.5L));
         const double lon = static_cast<double>(PixelToLon(scale, (row.X * 256.0L + x) + 0.5L));
         for (int k = 0; k < 3; ++k)
-          worst = std::max(worst, static_cast<int>(std::lround(std::abs(left.At(x, y)[k] - Bilinear(full, lat, lon, k)))));
+          worst = std::max(
+              worst, static_cast<int>(std::lround(std::abs(left.At(x, y)[k] - Bilinear(full, lat, lon, k)))));
       }
     EXPECT_LE(worst, 1);
     // The step from the last column of one tile to the first of the next is
@@ -155,8 +157,8 @@ TEST(TileRendering, DeepTilesAreSmoothAndJoinWithoutSeams) {
 
 TEST(TileRendering, RefusesTextThatIsNotAKey) {
   const TTileRenderer renderer(EarthImage(), 85);
-  const std::string keys[] = {"", "q", "T", "tx", "tq ", " tq", "t" + std::string(21, 'q'),
-                              std::string("t\0q", 3)};
+  const std::string keys[] = {
+      "", "q", "T", "tx", "tq ", " tq", "t" + std::string(21, 'q'), std::string("t\0q", 3)};
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(renderer.RenderTile(key).has_value());

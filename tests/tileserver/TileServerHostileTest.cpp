@@ -71,8 +71,8 @@ TEST(TileServerHostile, RangeRequestsGetTheWholeTileOnce) {
   ASSERT_EQ(DecodeJpegToRgb(plain.Body).Width, 256);
   std::string manyRanges = "bytes=0-";
   for (int i = 0; i < 2700; ++i) manyRanges += ",0-";
-  const std::string ranges[] = {"bytes=0-99", "bytes=-1", "bytes=0-0,1-1", "bytes=10-5", "bytes=99999999-",
-                                "bytes=0-,0-", manyRanges};
+  const std::string ranges[] = {"bytes=0-99",      "bytes=-1",    "bytes=0-0,1-1", "bytes=10-5",
+                                "bytes=99999999-", "bytes=0-,0-", manyRanges};
   for (const std::string& range : ranges) {
     SCOPED_TRACE(range.substr(0, 40));
     const std::string request =
@@ -113,13 +113,15 @@ TEST(TileServerHostile, RefusesOversizedHeadsAndKeepsServing) {
   std::string manyLines = "GET " + TileKeyPath("tq") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int i = 0; i < 100000; ++i) manyLines += "X-A: b\r\n";
   manyLines += "\r\n";
-  const std::string longLine =
-      "GET " + TileKeyPath("tq") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(1 << 20, 'a') + "\r\n\r\n";
+  const std::string longLine = "GET " + TileKeyPath("tq") +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(1 << 20, 'a') +
+                               "\r\n\r\n";
   const std::string longTarget = "GET " + TileKeyPath("t" + std::string(100000, 'q')) + " HTTP/1.1\r\n\r\n";
   const struct Row {
     const char* Name;
     const std::string& Request;
-  } rows[] = {{"100000 header lines", manyLines}, {"a 1 MiB header line", longLine}, {"a 100 KB target", longTarget}};
+  } rows[] = {
+      {"100000 header lines", manyLines}, {"a 1 MiB header line", longLine}, {"a 100 KB target", longTarget}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     const TRawAnswer answer = RawExchange(server.Port(), row.Request);
@@ -176,9 +178,11 @@ TEST(TileServerHostile, DropsAClientThatSendsItsRequestTooSlowly) {
 // to close one that nothing went wrong on.
 TEST(TileServerHostile, KeepsHttp11ConnectionsAlive) {
   TServerUnderTest server;
-  const std::vector<std::string> requests = {MakeRequest("GET", TileKeyPath("tq")), MakeRequest("HEAD", "/tiles/1/0/0.png"),
-                                             MakeRequest("GET", "/nothing"), MakeRequest("GET", "/tiles/2/1/1.png")};
-  const std::vector<TRawAnswer> answers = RawConversation(server.Port(), {requests[0], requests[2], requests[3]});
+  const std::vector<std::string> requests = {
+      MakeRequest("GET", TileKeyPath("tq")), MakeRequest("HEAD", "/tiles/1/0/0.png"),
+      MakeRequest("GET", "/nothing"), MakeRequest("GET", "/tiles/2/1/1.png")};
+  const std::vector<TRawAnswer> answers =
+      RawConversation(server.Port(), {requests[0], requests[2], requests[3]});
   const int want[] = {200, 404, 200};
   for (size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(i);
@@ -212,7 +216,8 @@ TEST(TileServerHostile, AnswersEveryWellFormedRequest) {
       {"500 parameters (4 KB)", tile + "?" + params(500, "a"), 200},
       {"1000 short parameters", tile + "?" + params(1000, ""), 200},
       {"4000 empty parameters", tile + "?" + manyEmpty, 200},
-      {"the key route among 600 others", "/kh?" + params(300, "a") + "&n=404&v=9&t=tq&" + params(300, "b"), 200},
+      {"the key route among 600 others", "/kh?" + params(300, "a") + "&n=404&v=9&t=tq&" + params(300, "b"),
+       200},
       {"a target just too long", tile + "?" + params(1200, "a"), 414},
   };
   for (const Row& row : rows) {
@@ -241,10 +246,13 @@ TEST(TileServerHostile, RefusesBadHeadsAtOnce) {
     std::string Request;
     int Status;
   } rows[] = {
-      {"GET with a body still to come", "GET " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n", 400},
-      {"GET with a whole body", "GET " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nabcde", 400},
+      {"GET with a body still to come",
+       "GET " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n", 400},
+      {"GET with a whole body", "GET " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nabcde",
+       400},
       {"HEAD with a body", "HEAD " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nabcde", 400},
-      {"GET with a chunked body", "GET " + target + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"GET with a chunked body",
+       "GET " + target + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {"HTTP/1.1 without Host", "GET " + target + " HTTP/1.1\r\n\r\n", 400},
       {"two Host headers", "GET " + target + " HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"two Host headers in HTTP/1.0", "GET " + target + " HTTP/1.0\r\nHost: a\r\nhost: a\r\n\r\n", 400},
@@ -254,7 +262,8 @@ TEST(TileServerHostile, RefusesBadHeadsAtOnce) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     const TSocket sock = ConnectLoopback(server.Port());
-    ASSERT_EQ(::send(sock->Get(), row.Request.data(), row.Request.size(), MSG_NOSIGNAL), ssize_t(row.Request.size()));
+    ASSERT_EQ(::send(sock->Get(), row.Request.data(), row.Request.size(), MSG_NOSIGNAL),
+              ssize_t(row.Request.size()));
     // The whole answer, and then the end of the connection when refused; far
     // inside the 30 s the server would give the request.
     std::string got;

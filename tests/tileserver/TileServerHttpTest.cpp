@@ -9,9 +9,9 @@
 #include <regex>
 #include <thread>
 
+#include "tests/tileserver/TileServerTestSupport.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileGeometry.h"
-#include "tests/tileserver/TileServerTestSupport.h"
 #include "tools/tileserver/RgbJpeg.h"
 
 using namespace satview;
@@ -41,7 +41,8 @@ TDecodedPng DecodePng(const std::string& data) {
   if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return decoded;
   image.format = PNG_FORMAT_RGB;
   TRgbImage pixels(static_cast<int>(image.width), static_cast<int>(image.height));
-  if (png_image_finish_read(&image, nullptr, pixels.Pixels.data(), 0, nullptr)) decoded.Image = std::move(pixels);
+  if (png_image_finish_read(&image, nullptr, pixels.Pixels.data(), 0, nullptr))
+    decoded.Image = std::move(pixels);
   png_image_free(&image);
   return decoded;
 }
@@ -103,7 +104,8 @@ TEST_F(TileServerHttp, TilesShowTheRightPlaceOfTheWorld) {
     const TRgb got = MeanColour(tile, 120, 120, 16);
     const TLevelScale scale = GetLevelScale(level);
     uint8_t want[3];
-    SampleEquirect(source, PixelToLat(scale, t.Y * 256.0L + 128), PixelToLon(scale, t.X * 256.0L + 128), want);
+    SampleEquirect(source, PixelToLat(scale, t.Y * 256.0L + 128), PixelToLon(scale, t.X * 256.0L + 128),
+                   want);
     EXPECT_NEAR(got.R, want[0], 12);
     EXPECT_NEAR(got.G, want[1], 12);
     EXPECT_NEAR(got.B, want[2], 12);
@@ -140,7 +142,8 @@ TEST_F(TileServerHttp, FourQuartersMakeUpTheWorldTile) {
     for (int x = 0; x < 256; ++x)
       for (int k = 0; k < 3; ++k) {
         const double halved = (mosaic.At(2 * x, 2 * y)[k] + mosaic.At(2 * x + 1, 2 * y)[k] +
-                               mosaic.At(2 * x, 2 * y + 1)[k] + mosaic.At(2 * x + 1, 2 * y + 1)[k]) / 4.0;
+                               mosaic.At(2 * x, 2 * y + 1)[k] + mosaic.At(2 * x + 1, 2 * y + 1)[k]) /
+                              4.0;
         diff += std::abs(halved - world.At(x, y)[k]);
       }
   EXPECT_LT(diff / (256.0 * 256 * 3), 6.0);
@@ -184,7 +187,8 @@ TEST_F(TileServerHttp, AnswersBadRequestsWithTheirStatus) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.Method) + " " + row.Target);
     const bool head = std::string(row.Method) == "HEAD";
-    const TRawAnswer answer = RawExchange(server_.Port(), MakeRequest(row.Method, row.Target, row.Body), head);
+    const TRawAnswer answer =
+        RawExchange(server_.Port(), MakeRequest(row.Method, row.Target, row.Body), head);
     EXPECT_EQ(answer.Status, row.Status) << answer.Head;
     if (row.Status == 404) {
       EXPECT_NE(answer.Head.find("Content-Type: text/plain"), std::string::npos) << answer.Head;
@@ -206,8 +210,8 @@ TEST_F(TileServerHttp, RefusedRequestWithBodyLeavesTheConnectionUsable) {
   // most of it is still in the socket when the refusal is written.
   std::string body;
   while (body.size() < 40000) body += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  const auto answers =
-      RawConversation(server_.Port(), {MakeRequest("POST", TileKeyPath("tq"), body), MakeRequest("GET", TileKeyPath("tq"))});
+  const auto answers = RawConversation(
+      server_.Port(), {MakeRequest("POST", TileKeyPath("tq"), body), MakeRequest("GET", TileKeyPath("tq"))});
   EXPECT_EQ(answers[0].Status, 405);
   ASSERT_EQ(answers[1].Status, 200);
   EXPECT_EQ(DecodeJpegToRgb(answers[1].Body).Width, 256);
@@ -222,9 +226,37 @@ TEST_F(TileServerHttp, SurvivesMalformedRequests) {
   limits.RequestTimeout = std::chrono::seconds(2);
   TServerUnderTest server(limits);
   std::mt19937 random(20261215);
-  const std::string pieces[] = {"/kh", "?", "&", "=", "n", "404", "v", "9", "t", "q", "r", "s", "%",
-                                "%0", "%zz", "%00", "%0d%0a", "[", "]", "#", " ", "\t", "\x01", "\xff",
-                                "\xc3\xa9", "//", "..", ";", "+", "tqrst", std::string(300, 't')};
+  const std::string pieces[] = {"/kh",
+                                "?",
+                                "&",
+                                "=",
+                                "n",
+                                "404",
+                                "v",
+                                "9",
+                                "t",
+                                "q",
+                                "r",
+                                "s",
+                                "%",
+                                "%0",
+                                "%zz",
+                                "%00",
+                                "%0d%0a",
+                                "[",
+                                "]",
+                                "#",
+                                " ",
+                                "\t",
+                                "\x01",
+                                "\xff",
+                                "\xc3\xa9",
+                                "//",
+                                "..",
+                                ";",
+                                "+",
+                                "tqrst",
+                                std::string(300, 't')};
   const char* methods[] = {"GET", "GET", "GET", "HEAD", "POST", "get", "G\x01T", "", "BREW"};
   std::uniform_int_distribution<size_t> pickPiece(0, std::size(pieces) - 1);
   std::uniform_int_distribution<size_t> pickMethod(0, std::size(methods) - 1);
@@ -284,9 +316,9 @@ TEST(TileServerDelay, HoldsEveryTileAnswerBackWithoutChangingIt) {
   TServerUnderTest plain;
   std::vector<TFetched> delayed(8);
   std::vector<std::chrono::steady_clock::duration> took(delayed.size());
-  const std::vector<std::string> paths = {TileKeyPath("t"),         "/tiles/3/5/2.jpg", "/tiles/10/523/376.png",
-                                          TileKeyPath("tqsr"),      "/tiles/0/0/0.jpg", "/tiles/1/1/1.jpg",
-                                          "/tiles/5/30/29.png",     "/tiles/20/0/0.jpg"};
+  const std::vector<std::string> paths = {TileKeyPath("t"),     "/tiles/3/5/2.jpg", "/tiles/10/523/376.png",
+                                          TileKeyPath("tqsr"),  "/tiles/0/0/0.jpg", "/tiles/1/1/1.jpg",
+                                          "/tiles/5/30/29.png", "/tiles/20/0/0.jpg"};
   std::thread late;
   TFetched lateAnswer;
   {
@@ -333,11 +365,8 @@ TEST(TileServerMaxAge, TilesCarryTheirLifetimeWhenAsked) {
     bool Kept;
   };
   const TCase cases[] = {
-      {TileKeyPath("tq"), 200, true},
-      {"/tiles/3/5/2.jpg", 200, true},
-      {"/tiles/3/5/2.png", 200, true},
-      {"/tiles/21/0/0.jpg", 404, false},
-      {"/nothing", 404, false},
+      {TileKeyPath("tq"), 200, true},    {"/tiles/3/5/2.jpg", 200, true}, {"/tiles/3/5/2.png", 200, true},
+      {"/tiles/21/0/0.jpg", 404, false}, {"/nothing", 404, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -354,13 +383,27 @@ TEST(TileServerMaxAge, TilesCarryTheirLifetimeWhenAsked) {
 
 TEST_F(TileServerHttp, XyzRoutesRefuseTilesOutsideThePyramid) {
   const char* targets[] = {
-      "/tiles/21/0/0.jpg",          "/tiles/0/1/0.jpg",       "/tiles/0/0/1.png",
-      "/tiles/1/2/0.jpg",           "/tiles/20/1048576/0.jpg", "/tiles/20/0/1048576.png",
-      "/tiles/3/-1/0.jpg",          "/tiles/3/1/+1.jpg",      "/tiles/3/1/1.gif",
-      "/tiles/3/1/1.jpg.jpg",       "/tiles/3/1.jpg",         "/tiles/3/1/1/1.jpg",
-      "/tiles//1/1.jpg",            "/tiles/3/1/.jpg",        "/tiles/3/1/1jpg",
-      "/tiles/4294967299/0/0.jpg",  "/tiles/3/4294967297/0.png", "/tiles/99999999999999999999/0/0.jpg",
-      "/tiles/3/1/1.JPG",           "/Tiles/3/1/1.jpg",       "/tiles/3/1/1.jpg/",
+      "/tiles/21/0/0.jpg",
+      "/tiles/0/1/0.jpg",
+      "/tiles/0/0/1.png",
+      "/tiles/1/2/0.jpg",
+      "/tiles/20/1048576/0.jpg",
+      "/tiles/20/0/1048576.png",
+      "/tiles/3/-1/0.jpg",
+      "/tiles/3/1/+1.jpg",
+      "/tiles/3/1/1.gif",
+      "/tiles/3/1/1.jpg.jpg",
+      "/tiles/3/1.jpg",
+      "/tiles/3/1/1/1.jpg",
+      "/tiles//1/1.jpg",
+      "/tiles/3/1/.jpg",
+      "/tiles/3/1/1jpg",
+      "/tiles/4294967299/0/0.jpg",
+      "/tiles/3/4294967297/0.png",
+      "/tiles/99999999999999999999/0/0.jpg",
+      "/tiles/3/1/1.JPG",
+      "/Tiles/3/1/1.jpg",
+      "/tiles/3/1/1.jpg/",
   };
   for (const char* target : targets) {
     SCOPED_TRACE(target);

@@ -1,8 +1,8 @@
 // What the server holds for its clients: tiles in memory bounded in bytes
 // whatever their size, and connections per address up to a limit the user
 // sets (or none, for a proxy in front).
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/tileserver/TileServerTestSupport.h"
-#include "tools/tileserver/RgbPng.h"
 #include "tools/tileserver/AnswerCache.h"
+#include "tools/tileserver/RgbPng.h"
 
 namespace {
 

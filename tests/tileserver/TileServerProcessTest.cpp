@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/tileserver/TileServerTestSupport.h"
@@ -124,7 +124,8 @@ TEST(TileServerProcess, ServesUntilSignalledThenExitsCleanly) {
     const int port = std::atoi(out.c_str() + at + banner.size());
     ASSERT_GT(port, 0);
 
-    const auto answer = tileserver_test::RawExchange(port, tileserver_test::MakeRequest("GET", satview::TileKeyPath("tr")));
+    const auto answer =
+        tileserver_test::RawExchange(port, tileserver_test::MakeRequest("GET", satview::TileKeyPath("tr")));
     EXPECT_EQ(answer.Status, 200);
     EXPECT_EQ(DecodeJpegToRgb(answer.Body).Width, 256);
     EXPECT_NE(server.WaitForOutput("t=tr 200", 5s).find("GET /kh?n=404&v=9&t=tr 200 "), std::string::npos);
@@ -183,7 +184,8 @@ TEST(ServerOptions, TheManPageDescribesEveryOptionAndRoute) {
     std::set<std::string> flags;
     for (size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
       size_t end = at + 2;
-      while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
+      while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-'))
+        ++end;
       if (end > at + 2) flags.insert(line.substr(at, end - at));
       at = end - 2;
     }
@@ -201,7 +203,8 @@ TEST(ServerOptions, TheManPageDescribesEveryOptionAndRoute) {
 
   std::string man = ReadFile(SATVIEW_TILESERVER_MAN);
   ASSERT_FALSE(man.empty());
-  for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) man.replace(at, 2, "-");
+  for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at))
+    man.replace(at, 2, "-");
   std::set<std::string> described;
   std::istringstream page(man);
   std::string section;
@@ -214,10 +217,12 @@ TEST(ServerOptions, TheManPageDescribesEveryOptionAndRoute) {
     }
     item = line == ".TP";
   }
-  for (const std::string& flag : helped) EXPECT_TRUE(described.count(flag)) << flag << " is not in the man page";
+  for (const std::string& flag : helped)
+    EXPECT_TRUE(described.count(flag)) << flag << " is not in the man page";
   for (const std::string& flag : described) EXPECT_TRUE(helped.count(flag)) << flag << " is not in --help";
   for (const char* noMarkup : {"\\fI", "\\fP", "\\fB"})
-    for (size_t at = man.find(noMarkup); at != std::string::npos; at = man.find(noMarkup, at)) man.erase(at, 3);
+    for (size_t at = man.find(noMarkup); at != std::string::npos; at = man.find(noMarkup, at))
+      man.erase(at, 3);
   for (const TTileRoute& route : TileRoutes()) {
     const std::string fixed = route.Pattern.substr(0, route.Pattern.find('{'));
     EXPECT_NE(man.find(fixed), std::string::npos) << route.Pattern;
@@ -273,7 +278,10 @@ TEST(ServerOptions, ParsesTheCommandLine) {
       {{"--tms"}, "give it with --tiles", "", 0},
       {{"--mbtiles", "t.mbtiles", "--tms"}, "give it with --tiles", "", 0},
       {{"--resampling", "cubic"}, "give it with --raster", "", 0},
-      {{"--raster", "r.tif", "--resampling", "lanczos"}, "--resampling must be nearest, bilinear or cubic", "", 0},
+      {{"--raster", "r.tif", "--resampling", "lanczos"},
+       "--resampling must be nearest, bilinear or cubic",
+       "",
+       0},
       {{"--raster", "r.tif", "--labels"}, "--labels marks tiles of the world picture only", "", 0},
       {{"--tiles", "d", "--tms"}, "", "127.0.0.1", 8081},
       {{"--resampling", "nearest", "--raster", "r.tif"}, "", "127.0.0.1", 8081},
@@ -362,7 +370,8 @@ TEST(ServerOptions, ParsesTheCommandLine) {
   const TServerOptions raster = ParseServerOptions({"--raster", "/r.tif"});
   EXPECT_EQ(raster.Source, TSourceKind::Raster);
   EXPECT_EQ(raster.Resampling, TResampling::Bilinear);
-  EXPECT_EQ(ParseServerOptions({"--raster", "/r.tif", "--resampling", "cubic"}).Resampling, TResampling::Cubic);
+  EXPECT_EQ(ParseServerOptions({"--raster", "/r.tif", "--resampling", "cubic"}).Resampling,
+            TResampling::Cubic);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ const TWorldImage& EarthImage() {
   return image;
 }
 
-TServerUnderTest::TServerUnderTest(TServerLimits limits, std::chrono::milliseconds answerDelay, int maxAgeSeconds)
+TServerUnderTest::TServerUnderTest(TServerLimits limits, std::chrono::milliseconds answerDelay,
+                                   int maxAgeSeconds)
     : TServerUnderTest(std::make_unique<TTileService>(TTileRenderer(EarthImage(), 85)), limits, answerDelay,
                        maxAgeSeconds) {}
 
@@ -133,7 +134,8 @@ std::vector<TRawAnswer> RawConversation(int port, const std::vector<std::string>
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     size_t end = std::string::npos;
     char buf[8192];
-    while ((end = AnswerEnd(pending, head)) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    while ((end = AnswerEnd(pending, head)) == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
       const ssize_t n = recv(sock.Fd(), buf, sizeof buf, 0);
       if (n <= 0) {
         closed = true;

@@ -58,7 +58,7 @@ struct TFetched {
 TFetched FetchPath(int port, const std::string& path);
 
 struct TRawAnswer {
-  int Status = -1;  // -1 when no status line arrived
+  int Status = -1;   // -1 when no status line arrived
   std::string Head;  // status line and headers
   std::string Body;
 };
@@ -67,14 +67,14 @@ struct TRawAnswer {
 // after the answer to the previous one (body as long as its Content-Length, none
 // after HEAD) is complete. Stops early when the server closes or a few seconds
 // pass without a complete answer; missing answers have Status -1.
-std::vector<TRawAnswer> RawConversation(int port, const std::vector<std::string>& requests, bool head = false);
+std::vector<TRawAnswer> RawConversation(int port, const std::vector<std::string>& requests,
+                                        bool head = false);
 
 // One request on a fresh connection.
 TRawAnswer RawExchange(int port, const std::string& request, bool head = false);
 
 // A request with the given method and target, a Host header, and the body
 // (with its Content-Length) when there is one.
-std::string MakeRequest(const std::string& method, const std::string& target,
-                        const std::string& body = "");
+std::string MakeRequest(const std::string& method, const std::string& target, const std::string& body = "");
 
 }  // namespace tileserver_test

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 
-#include "tiles/TileAddress.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TestCertificates.h"
+#include "tiles/TileAddress.h"
 #include "tools/tileserver/RgbJpeg.h"
 
 using namespace satview;
@@ -38,8 +38,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 ProgramResult Curl(const TempDir& dir, const std::string& url, const std::filesystem::path& caFile) {
   const std::string curl = satview::test::FindInPath("curl");
   if (curl.empty()) throw std::runtime_error("curl is not installed (scripts/install-deps.sh installs it)");
-  std::vector<std::string> argv{curl, "--silent", "--show-error", "--max-time", "10", "--noproxy", "*",
-                                "--output", (dir.Path() / "body").string(), "--write-out", "%{http_code}"};
+  std::vector<std::string> argv{curl,          "--silent",    "--show-error",
+                                "--max-time",  "10",          "--noproxy",
+                                "*",           "--output",    (dir.Path() / "body").string(),
+                                "--write-out", "%{http_code}"};
   if (!caFile.empty()) argv.insert(argv.end(), {"--cacert", caFile.string()});
   argv.push_back(url);
   std::filesystem::remove(dir.Path() / "body");
@@ -81,8 +83,7 @@ TEST(TileServerTls, ServesTilesOnlyToClientsThatTrustItsCertificate) {
       } else {
         // 60: the peer's certificate cannot be verified; 51: not for this host.
         EXPECT_TRUE(result.status == 60 || result.status == 51) << result.status << " " << result.err;
-        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "body") &&
-                     !ReadFile(dir.Path() / "body").empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "body") && !ReadFile(dir.Path() / "body").empty());
       }
     }
     // Plain HTTP to the TLS port gets no tile.

@@ -18,16 +18,16 @@
 #include <sstream>
 #include <thread>
 
-#include "tiles/TileAddress.h"
 #include "tests/support/GdalFixtures.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RunProgram.h"
 #include "tests/tileserver/TileServerTestSupport.h"
+#include "tiles/TileAddress.h"
 #include "tools/tileserver/FolderSource.h"
-#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/PooledMbtilesSource.h"
-#include "tools/tileserver/RgbPng.h"
 #include "tools/tileserver/RasterSource.h"
+#include "tools/tileserver/RgbJpeg.h"
+#include "tools/tileserver/RgbPng.h"
 #include "tools/tileserver/ServerOptions.h"
 
 using namespace satview;

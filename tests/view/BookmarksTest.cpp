@@ -68,7 +68,8 @@ TEST(Bookmarks, ABadFileIsAnErrorThatNamesItsLine) {
       {"no tab", "1,2,3,4 name\n", "b:1: expected W,S,E,N, a tab and a name"},
       {"three numbers", "1,2,3\tname\n", "b:1: expected W,S,E,N, a tab and a name"},
       {"a word for a number", "\n1,2,x,4\tname\n", "b:2: expected W,S,E,N, a tab and a name"},
-      {"inverted", "3,2,1,4\tname\n", "b:1: the area is not inside the world with West < East and South < North"},
+      {"inverted", "3,2,1,4\tname\n",
+       "b:1: the area is not inside the world with West < East and South < North"},
       {"past the world", "1,2,181,4\tname\n",
        "b:1: the area is not inside the world with West < East and South < North"},
       {"empty name", "1,2,3,4\t\n", "b:1: a name is 1 to 200 bytes without control characters"},
@@ -76,7 +77,8 @@ TEST(Bookmarks, ABadFileIsAnErrorThatNamesItsLine) {
       {"control character", "1,2,3,4\ta\rb\n", "b:1: a name is 1 to 200 bytes without control characters"},
       {"long name", "1,2,3,4\t" + std::string(201, 'n') + "\n",
        "b:1: a name is 1 to 200 bytes without control characters"},
-      {"too many", [] {
+      {"too many",
+       [] {
          std::string t;
          for (int i = 0; i <= 1000; ++i) t += "1,2,3,4\tn\n";
          return t;

@@ -14,8 +14,14 @@ TEST(ParseExportSize, TakesWidthByHeightInTheWaysPeopleTypeIt) {
     int32_t width;
     int32_t height;
   } cases[] = {
-      {"1024x684", 1024, 684},   {"1024 x 684", 1024, 684}, {" 800X600 ", 800, 600},
-      {"640\xC3\x97" "480", 640, 480}, {"1x1", 1, 1},           {"100000x3", 100000, 3},
+      {"1024x684", 1024, 684},
+      {"1024 x 684", 1024, 684},
+      {" 800X600 ", 800, 600},
+      {"640\xC3\x97"
+       "480",
+       640, 480},
+      {"1x1", 1, 1},
+      {"100000x3", 100000, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -29,9 +35,9 @@ TEST(ParseExportSize, TakesWidthByHeightInTheWaysPeopleTypeIt) {
 }
 
 TEST(ParseExportSize, RefusesWhatIsNoSizeSayingWhatItTakes) {
-  const char* refused[] = {"",        "1024",      "x684",      "1024x",    "0x10",     "10x0",
-                           "-5x10",   "100001x10", "10x100001", "1.5x10",   "10x10x10", "ten x 10",
-                           "10 10",   "+5x10",     "1024x684 px"};
+  const char* refused[] = {"",         "1024",     "x684",      "1024x",     "0x10",
+                           "10x0",     "-5x10",    "100001x10", "10x100001", "1.5x10",
+                           "10x10x10", "ten x 10", "10 10",     "+5x10",     "1024x684 px"};
   for (const char* text : refused) {
     SCOPED_TRACE(text);
     try {

@@ -10,7 +10,8 @@ TEST(WaitingText, NamesThePeerAndTheWait) {
   using std::chrono::seconds;
   EXPECT_EQ(WaitingText("0 of 6 tiles", "proxy 127.0.0.1:3128", seconds(12)),
             "0 of 6 tiles, waiting for proxy 127.0.0.1:3128, 12 s");
-  EXPECT_EQ(WaitingText("", "tile server 127.0.0.1:8081", seconds(2)), "waiting for tile server 127.0.0.1:8081, 2 s");
+  EXPECT_EQ(WaitingText("", "tile server 127.0.0.1:8081", seconds(2)),
+            "waiting for tile server 127.0.0.1:8081, 2 s");
   EXPECT_EQ(WaitingText("3 of 20 tiles", "", seconds(30)), "3 of 20 tiles, waiting, 30 s");
 }
 
@@ -20,7 +21,8 @@ TEST(PeerOfSettings, IsTheProxyElseTheTileServer) {
     TSettings settings;
     const char* peer;
   } cases[] = {
-      {"a proxy", [] {
+      {"a proxy",
+       [] {
          TSettings s;
          s.TileServerHost = "tiles.invalid";
          s.ProxyServer = "127.0.0.1";
@@ -28,26 +30,30 @@ TEST(PeerOfSettings, IsTheProxyElseTheTileServer) {
          return s;
        }(),
        "proxy 127.0.0.1:3128"},
-      {"an IPv6 proxy", [] {
+      {"an IPv6 proxy",
+       [] {
          TSettings s;
          s.ProxyServer = "::1";
          s.ProxyPort = 8080;
          return s;
        }(),
        "proxy [::1]:8080"},
-      {"the tile server host", [] {
+      {"the tile server host",
+       [] {
          TSettings s;
          s.TileServerHost = "127.0.0.1:8081";
          return s;
        }(),
        "tile server 127.0.0.1:8081"},
-      {"a template", [] {
+      {"a template",
+       [] {
          TSettings s;
          s.TileUrl = "https://a.tiles.invalid:8443/{z}/{x}/{y}.jpg";
          return s;
        }(),
        "tile server a.tiles.invalid:8443"},
-      {"a folder of tiles", [] {
+      {"a folder of tiles",
+       [] {
          TSettings s;
          s.TileUrl = "file:///srv/tiles/{z}/{x}/{y}.jpg";
          return s;

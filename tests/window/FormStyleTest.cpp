@@ -15,10 +15,20 @@ TEST(MulDiv, RoundsHalvesAwayFromZeroAndFailsWithMinusOne) {
     int number, numerator, denominator, expected;
   };
   const Case cases[] = {
-      {521, 16, 13, 641},  {473, 16, 13, 582},    {16, 16, 13, 20},          {5, 1, 2, 3},
-      {-5, 1, 2, -3},      {5, -1, 2, -3},        {5, 1, -2, -3},            {-5, -1, -2, -3},
-      {7, 1, 3, 2},        {8, 1, 3, 3},          {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
-      {INT_MAX, 2, 1, -1}, {INT_MIN, 1, 1, INT_MIN}, {1, 1, 0, -1},
+      {521, 16, 13, 641},
+      {473, 16, 13, 582},
+      {16, 16, 13, 20},
+      {5, 1, 2, 3},
+      {-5, 1, 2, -3},
+      {5, -1, 2, -3},
+      {5, 1, -2, -3},
+      {-5, -1, -2, -3},
+      {7, 1, 3, 2},
+      {8, 1, 3, 3},
+      {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+      {INT_MAX, 2, 1, -1},
+      {INT_MIN, 1, 1, INT_MIN},
+      {1, 1, 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.number << " * " << c.numerator << " / " << c.denominator);

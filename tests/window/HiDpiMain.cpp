@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "settings/Settings.h"
 #include "fetch/stack/TileStack.h"
+#include "settings/Settings.h"
 
 using namespace satview;
 

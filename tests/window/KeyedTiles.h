@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch/stack/TileStack.h"
 #include "fetch/TileSource.h"
+#include "fetch/stack/TileStack.h"
 #include "tests/support/TestJpeg.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileId.h"
@@ -42,10 +42,12 @@ class TKeyedTiles : public TTileSource {
         for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
         const int step = size_ / 32;
         it = bodies_
-                 .emplace(key, EncodeTestJpeg(size_, size_, [h, step](int i, int j) {
-                   return (h & 0xC0C0C0u) | (static_cast<uint32_t>(i / step) << 16) |
-                          static_cast<uint32_t>(j / step);
-                 }))
+                 .emplace(key, EncodeTestJpeg(size_, size_,
+                                              [h, step](int i, int j) {
+                                                return (h & 0xC0C0C0u) |
+                                                       (static_cast<uint32_t>(i / step) << 16) |
+                                                       static_cast<uint32_t>(j / step);
+                                              }))
                  .first;
       }
       answer.Body = it->second;

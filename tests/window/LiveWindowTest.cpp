@@ -16,13 +16,13 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "render/AreaFill.h"
-#include "UnitGMaps/Presets.h"
-#include "settings/Settings.h"
 #include "Unit1/Unit1.h"
+#include "UnitGMaps/Presets.h"
 #include "platform/Graphics.h"
 #include "platform/JpegImage.h"
 #include "platform/MemoryStream.h"
+#include "render/AreaFill.h"
+#include "settings/Settings.h"
 #include "tests/render/TestTiles.h"
 #include "tiles/TileAddress.h"
 
@@ -164,7 +164,9 @@ class LiveWindow : public ::testing::Test {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(form_.PaintBox1, &event);
   }
-  void Settle() { ASSERT_TRUE(ProcessEventsUntil([&] { return !form_.Filling(); })); }
+  void Settle() {
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !form_.Filling(); }));
+  }
   // "Afrique occidentale" by its blocking fill, then every tile held.
   void StartHeld() {
     form_.Button1->click();
@@ -212,13 +214,14 @@ TEST_F(LiveWindow, TheWindowAnswersWhileAFillWaitsForItsTiles) {
   EXPECT_EQ(Asked(), asked);
   EXPECT_GE(ticks, 3);
   EXPECT_TRUE(form_.Filling());
-  EXPECT_EQ(form_.FillStatus->text().toStdString(), "0 of " + std::to_string(reports_.back().Total) + " tiles");
+  EXPECT_EQ(form_.FillStatus->text().toStdString(),
+            "0 of " + std::to_string(reports_.back().Total) + " tiles");
   EXPECT_TRUE(form_.Button1->isEnabled());
   EXPECT_EQ(form_.cursor().shape(), Qt::BusyCursor);
 
   // The point under the pointer follows the pointer during the fill.
-  QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), form_.PaintBox1->mapToGlobal(QPointF(10, 10)), Qt::NoButton,
-                   Qt::NoButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), form_.PaintBox1->mapToGlobal(QPointF(10, 10)),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(form_.PaintBox1, &move);
   const QString first = form_.StatusLabel->text();
   QMouseEvent again(QEvent::MouseMove, QPointF(200, 300), form_.PaintBox1->mapToGlobal(QPointF(200, 300)),
@@ -247,7 +250,8 @@ TEST_F(LiveWindow, TheFirstTilesShowBeforeTheLastArrives) {
   const int h = form_.FBitmap->Height();
   const QImage shown = Shown(form_);
   EXPECT_NE(shown.pixel(w - 1, h - 1), final[static_cast<size_t>(w) * h - 1]);
-  EXPECT_EQ(form_.FillStatus->text().toStdString(), "1 of " + std::to_string(reports_.back().Total) + " tiles");
+  EXPECT_EQ(form_.FillStatus->text().toStdString(),
+            "1 of " + std::to_string(reports_.back().Total) + " tiles");
 
   tiles_.Open();
   Settle();
@@ -291,9 +295,10 @@ TEST_F(LiveWindow, FiveQueuedWheelNotchesMakeOneFillOfTheLastView) {
   StartHeld();
   tiles_.Open();
   for (int i = 0; i < 5; ++i)
-    QApplication::postEvent(form_.PaintBox1,
-                            new QWheelEvent(QPointF(0, 0), form_.PaintBox1->mapToGlobal(QPointF(0, 0)), QPoint(),
-                                            QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false));
+    QApplication::postEvent(
+        form_.PaintBox1,
+        new QWheelEvent(QPointF(0, 0), form_.PaintBox1->mapToGlobal(QPointF(0, 0)), QPoint(), QPoint(0, 120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false));
   QApplication::sendPostedEvents();
   EXPECT_TRUE(form_.Filling());
   Settle();
@@ -343,7 +348,8 @@ TEST_F(LiveWindow, EscStopsTheFillAndKeepsTheLastPicture) {
   QTest::keyClick(form_.Button2, Qt::Key_Escape);
   EXPECT_FALSE(form_.Filling());
   EXPECT_EQ(form_.cursor().shape(), Qt::ArrowCursor);
-  EXPECT_EQ(form_.FillStatus->text().toStdString(), "Stopped at 0 of " + std::to_string(reports_.back().Total) + " tiles");
+  EXPECT_EQ(form_.FillStatus->text().toStdString(),
+            "Stopped at 0 of " + std::to_string(reports_.back().Total) + " tiles");
   tiles_.Open();
   ASSERT_TRUE(form_.EndFills(10s));
   QTest::qWait(20);

@@ -39,8 +39,8 @@ QImage PaintBoxPixels(TForm1& form) {
 }
 
 uint32_t Pattern(int x, int y) {
-  return 0xFF000000u | (static_cast<uint32_t>(x * 7 % 256) << 16) | (static_cast<uint32_t>(y * 13 % 256) << 8) |
-         static_cast<uint32_t>((x + y) % 256);
+  return 0xFF000000u | (static_cast<uint32_t>(x * 7 % 256) << 16) |
+         (static_cast<uint32_t>(y * 13 % 256) << 8) | static_cast<uint32_t>((x + y) % 256);
 }
 
 // Answers the one modal message box a test expects: notes what it showed and
@@ -70,7 +70,8 @@ class TReportWatcher {
       return;
     }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      Seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat()});
+      Seen.push_back(
+          {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat()});
       box->button(QMessageBox::Ok)->click();
     } else if (++polls_ > 500) {
       ++Abandoned;
@@ -162,8 +163,8 @@ TEST(MainWindow, PaintBoxShowsThePictureAtTopLeftAndButtonFaceElsewhere) {
         const bool inPicture = x < bitmap.Width() && y < bitmap.Height();
         const uint32_t expected = inPicture ? Pattern(x, y) : clBtnFace;
         if (shown.pixel(x, y) != expected && wrong++ < 3)
-          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << shown.pixel(x, y) << ", expected "
-                        << expected;
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << shown.pixel(x, y)
+                        << ", expected " << expected;
         if (!inPicture) ++buttonFace;
       }
     EXPECT_EQ(wrong, 0);

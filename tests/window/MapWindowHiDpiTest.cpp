@@ -11,14 +11,14 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "KeyedTiles.h"
+#include "Unit1/BitmapImage.h"
+#include "Unit1/MapWindow.h"
 #include "fetch/stack/TileStack.h"
 #include "platform/Graphics.h"
 #include "render/AreaFill.h"
-#include "KeyedTiles.h"
 #include "tiles/TileAddress.h"
 #include "tiles/TileId.h"
-#include "Unit1/BitmapImage.h"
-#include "Unit1/MapWindow.h"
 
 namespace satview::test {
 namespace {
@@ -62,7 +62,8 @@ TEST(MapWindowHiDpi, AsksTheTilesOfTheZoomThatFillsTheDevicePixels) {
     EXPECT_EQ(map.View()->Width, 800);
     EXPECT_EQ(map.View()->Height, 600);
     EXPECT_EQ(tiles.Zooms(), std::set<int>{c.zoom});
-    EXPECT_TRUE(map.windowTitle().endsWith(QStringLiteral(", zoom %1").arg(c.zoom))) << map.windowTitle().toStdString();
+    EXPECT_TRUE(map.windowTitle().endsWith(QStringLiteral(", zoom %1").arg(c.zoom)))
+        << map.windowTitle().toStdString();
 
     TKeyedTiles again(c.size);
     TFillContext context;

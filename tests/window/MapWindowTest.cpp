@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,27 +15,27 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QInputDialog>
-#include <QTimer>
-#include <QMouseEvent>
-#include <QWheelEvent>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
 
-#include "fetch/stack/TileStack.h"
-#include "platform/Graphics.h"
-#include "render/AreaFill.h"
-#include "tests/render/TestTiles.h"
 #include "KeyedTiles.h"
-#include "tiles/TileAddress.h"
 #include "Unit1/BitmapImage.h"
 #include "Unit1/MapWindow.h"
 #include "app/CacheCommand.h"
 #include "app/RenderCommand.h"
+#include "fetch/stack/TileStack.h"
+#include "platform/Graphics.h"
+#include "render/AreaFill.h"
+#include "tests/render/TestTiles.h"
 #include "tests/support/Processes.h"
+#include "tiles/TileAddress.h"
 #include "view/Bookmarks.h"
 #include "view/MapViewport.h"
 
@@ -312,9 +312,7 @@ TEST_F(MapWindow, BookmarksAreKeptForTheNextRun) {
   EXPECT_TRUE(next.EndFills(10s));
 
   // A damaged file is neither used nor written over.
-  {
-    std::ofstream(file, std::ios::app) << "broken\n";
-  }
+  { std::ofstream(file, std::ios::app) << "broken\n"; }
   EXPECT_FALSE(map_.AddBookmark("third"));
   EXPECT_TRUE(map_.StatusText().startsWith(QString::fromStdString("Bookmark: " + file + ":3:")))
       << map_.StatusText().toStdString();
@@ -328,10 +326,12 @@ TEST_F(MapWindow, ExportsTheViewAsTheRenderWritesIt) {
   ASSERT_TRUE(map_.ExportView(png));
   EXPECT_FALSE(map_.ExportView(png)) << "a second export while one runs";
   ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
-  EXPECT_TRUE(map_.StatusText().startsWith("Exported " + png + ": level ")) << map_.StatusText().toStdString();
+  EXPECT_TRUE(map_.StatusText().startsWith("Exported " + png + ": level "))
+      << map_.StatusText().toStdString();
   QImage written(png);
   ASSERT_FALSE(written.isNull());
-  EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), map_.Picture().convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32),
+            map_.Picture().convertToFormat(QImage::Format_RGB32));
 
   // A size of its own, and a GeoTIFF.
   const QString tif = QString::fromStdString((dir.Path() / "view.tif").string());
@@ -343,15 +343,18 @@ TEST_F(MapWindow, ExportsTheViewAsTheRenderWritesIt) {
   const struct {
     std::string name;
     std::string reason;
-  } refused[] = {{"view.jpg", "needs a file name ending in .png, .tif or .tiff"}, {"folder.png", "folder.png"}};
+  } refused[] = {{"view.jpg", "needs a file name ending in .png, .tif or .tiff"},
+                 {"folder.png", "folder.png"}};
   std::filesystem::create_directories(dir.Path() / "folder.png");
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
     const QString output = QString::fromStdString((dir.Path() / r.name).string());
     ASSERT_TRUE(map_.ExportView(output));
     ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
-    EXPECT_TRUE(map_.StatusText().startsWith("Export to " + output + " failed: ")) << map_.StatusText().toStdString();
-    EXPECT_TRUE(map_.StatusText().contains(QString::fromStdString(r.reason))) << map_.StatusText().toStdString();
+    EXPECT_TRUE(map_.StatusText().startsWith("Export to " + output + " failed: "))
+        << map_.StatusText().toStdString();
+    EXPECT_TRUE(map_.StatusText().contains(QString::fromStdString(r.reason)))
+        << map_.StatusText().toStdString();
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "view.jpg"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder.png"));
@@ -408,7 +411,8 @@ TEST_F(MapWindow, CtrlSExportsAtTheWindowsSizeOrAtASizeGiven) {
   EXPECT_EQ(offered, "400x300") << "the window's size is offered";
   QImage written(own);
   ASSERT_FALSE(written.isNull()) << map_.StatusText().toStdString();
-  EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32), map_.Picture().convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32),
+            map_.Picture().convertToFormat(QImage::Format_RGB32));
 
   // A size of its own, after one that cannot be taken: the box asks again,
   // saying why, and the picture is the render's at that size.
@@ -488,7 +492,8 @@ TEST_F(MapWindow, ZoomsOutToTheWholeWorldGreyAroundIt) {
     Settle();
   }
   EXPECT_FALSE(WorldPart(*map_.View()));
-  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32), Rendered().convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(map_.Picture().convertToFormat(QImage::Format_RGB32),
+            Rendered().convertToFormat(QImage::Format_RGB32));
 }
 
 // Panned east with the arrow key past 180 degrees, the map goes on into the
@@ -586,8 +591,9 @@ TEST_F(MapWindow, TheAttributionIsAlwaysOnTheMap) {
     return shown.copy(rect) == picture.copy(rect);
   };
   EXPECT_TRUE(corner());
-  map_.Attribution = QString::fromUtf8("Imagery Â© a maker of tiles, wrapped when it is longer than half "
-                                       "the window is wide");
+  map_.Attribution = QString::fromUtf8(
+      "Imagery Â© a maker of tiles, wrapped when it is longer than half "
+      "the window is wide");
   map_.update();
   EXPECT_FALSE(corner());
 }
@@ -599,11 +605,11 @@ TEST_F(MapWindow, OpensAFolderOfTilesAsItsSource) {
     for (int x = 0; x < (1 << z); ++x)
       for (int y = 0; y < (1 << z); ++y) {
         std::filesystem::create_directories(folder / std::to_string(z) / std::to_string(x));
-        std::ofstream(folder / std::to_string(z) / std::to_string(x) / (std::to_string(y) + ".jpg"), std::ios::binary)
+        std::ofstream(folder / std::to_string(z) / std::to_string(x) / (std::to_string(y) + ".jpg"),
+                      std::ios::binary)
             << EncodeTile([z, x, y](int i, int j) {
-                 return 0xFF000000u | (static_cast<uint32_t>(z * 50) << 16) | (static_cast<uint32_t>(x * 30 + i / 4)
-                                                                             << 8) |
-                        static_cast<uint32_t>(y * 30 + j / 4);
+                 return 0xFF000000u | (static_cast<uint32_t>(z * 50) << 16) |
+                        (static_cast<uint32_t>(x * 30 + i / 4) << 8) | static_cast<uint32_t>(y * 30 + j / 4);
                });
       }
   map_.ShowArea({-20, -15, 20, 30});
@@ -650,7 +656,8 @@ TEST_F(MapWindow, KeepsTheViewOfflineThroughTheCachesSeed) {
   ASSERT_TRUE(map_.KeepOffline(2, 3));
   ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
   EXPECT_EQ(map_.StatusText().toStdString(),
-            "Keeping the view offline failed: the tiles are not cached (a local source, or Cache=off); nothing to seed.");
+            "Keeping the view offline failed: the tiles are not cached (a local source, or Cache=off); "
+            "nothing to seed.");
   EXPECT_FALSE(map_.KeepOffline(4, 3));
   EXPECT_EQ(map_.StatusText(), "Keep offline: the zooms are A-B with 0 <= A <= B <= 20");
 
@@ -671,7 +678,8 @@ TEST_F(MapWindow, KeepsTheViewOfflineThroughTheCachesSeed) {
   EXPECT_TRUE(map_.StatusText().endsWith("), 0 missing")) << map_.StatusText().toStdString();
   ASSERT_TRUE(map_.KeepOffline(2, 3));
   ASSERT_TRUE(ProcessEventsUntil([&] { return !map_.Exporting(); }));
-  EXPECT_TRUE(map_.StatusText().startsWith("Kept the view offline at zooms 2-3: 8 of 8 tiles: 8 fresh in the cache"))
+  EXPECT_TRUE(
+      map_.StatusText().startsWith("Kept the view offline at zooms 2-3: 8 of 8 tiles: 8 fresh in the cache"))
       << map_.StatusText().toStdString();
   map_.FillContext.Stack = &tiles_.Stack();
 #endif

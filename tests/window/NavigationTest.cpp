@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "render/AreaFill.h"
-#include "UnitGMaps/Presets.h"
 #include "Unit1/Unit1.h"
+#include "UnitGMaps/Presets.h"
 #include "platform/Graphics.h"
+#include "render/AreaFill.h"
 #include "tests/render/TestTiles.h"
 
 using namespace satview;
@@ -99,7 +99,9 @@ class Navigation : public ::testing::Test {
   ~Navigation() override { EXPECT_TRUE(form_.EndFills(std::chrono::seconds(10))); }
 
   // Lets the moves' fill run in the background until it has ended.
-  void Settle() { ASSERT_TRUE(ProcessEventsUntil([&] { return !form_.Filling(); })); }
+  void Settle() {
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !form_.Filling(); }));
+  }
 
   // The picture a fill of area gives on a fresh picture the paint box's size.
   std::vector<uint32_t> ExpectedPicture(const TGeoRect& area) {
@@ -219,34 +221,57 @@ TEST_F(Navigation, EachMoveIsOneFillOfTheExpectedArea) {
     TGeoRect want;
   };
   const Row rows[] = {
-      {"wheel up at the north-west corner", [](Navigation& t) { t.Wheel({0, 0}, 120); }, {-20, 7.5, 0, 30}},
+      {"wheel up at the north-west corner",
+       [](Navigation& t) {
+         t.Wheel({0, 0}, 120);
+       },
+       {-20, 7.5, 0, 30}},
       // (-12, 21) is under (63, 473 / 5).
-      {"wheel up off centre", [](Navigation& t) { t.Wheel({63, 189}, 120); },
+      {"wheel up off centre",
+       [](Navigation& t) {
+         t.Wheel({63, 189}, 120);
+       },
        {-16, 30 - 189 * 45.0 / 473 / 2 - 22.5, 4, 30 - 189 * 45.0 / 473 / 2}},
-      {"wheel down at the centre", [](Navigation& t) { t.Wheel({157, 236}, -120); },
+      {"wheel down at the centre",
+       [](Navigation& t) {
+         t.Wheel({157, 236}, -120);
+       },
        {-39.93650793650794, -37.54756871035941, 40.06349206349206, 52.45243128964059}},
-      {"two half notches make one step", [](Navigation& t) {
+      {"two half notches make one step",
+       [](Navigation& t) {
          t.Wheel({0, 0}, 60);
          t.Wheel({0, 0}, 60);
        },
        {-20, 7.5, 0, 30}},
       {"drag east by 63 pixels",
-       [](Navigation& t) { t.Drag({100, 100}, {{120, 100}, {200, 300}}, {163, 100}); },
+       [](Navigation& t) {
+         t.Drag({100, 100}, {{120, 100}, {200, 300}}, {163, 100});
+       },
        {-28, -15, 12, 30}},
-      {"drag north-west", [](Navigation& t) { t.Drag({300, 400}, {}, {237, 300}); },
+      {"drag north-west",
+       [](Navigation& t) {
+         t.Drag({300, 400}, {}, {237, 300});
+       },
        {-12, -15 - 100 * 45.0 / 473, 28, 30 - 100 * 45.0 / 473}},
-      {"plus", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Plus); },
+      {"plus",
+       [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Plus); },
        {-10, -3.75, 10, 18.75}},
-      {"minus", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Minus); },
+      {"minus",
+       [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Minus); },
        {-40, -37.5, 40, 52.5}},
       {"left", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Left); }, {-30, -15, 10, 30}},
       {"right", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Right); }, {-10, -15, 30, 30}},
       {"up", [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Up); }, {-20, -3.75, 20, 41.25}},
-      {"down, with no control focused", [](Navigation& t) { QTest::keyClick(&t.form_, Qt::Key_Down); },
+      {"down, with no control focused",
+       [](Navigation& t) { QTest::keyClick(&t.form_, Qt::Key_Down); },
        {-20, -26.25, 20, 18.75}},
-      {"drag far east stops at the antimeridian", [](Navigation& t) { t.Drag({10, 10}, {}, {3000, 10}); },
+      {"drag far east stops at the antimeridian",
+       [](Navigation& t) {
+         t.Drag({10, 10}, {}, {3000, 10});
+       },
        {-180, -15, -140, 30}},
-      {"minus twice reaches the poles", [](Navigation& t) {
+      {"minus twice reaches the poles",
+       [](Navigation& t) {
          QTest::keyClick(t.form_.PaintBox1, Qt::Key_Minus);
          t.log_ = {};
          QTest::keyClick(t.form_.PaintBox1, Qt::Key_Minus);
@@ -311,11 +336,23 @@ TEST_F(Navigation, MovesThatChangeNothingOrGoTooDeepAreRefusedQuietly) {
   };
   const Row rows[] = {
       // The close-up needs more than level 0 already.
-      {"wheel up past level 0", 3, [](Navigation& t) { t.Wheel({100, 100}, 120); }},
+      {"wheel up past level 0", 3,
+       [](Navigation& t) {
+         t.Wheel({100, 100}, 120);
+       }},
       {"plus past level 0", 3, [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Plus); }},
-      {"wheel beside the picture", 1, [](Navigation& t) { t.Wheel({400, 100}, 120); }},
-      {"wheel sideways", 1, [](Navigation& t) { t.Wheel({100, 100}, 0); }},
-      {"half a notch", 1, [](Navigation& t) { t.Wheel({100, 100}, 60); }},
+      {"wheel beside the picture", 1,
+       [](Navigation& t) {
+         t.Wheel({400, 100}, 120);
+       }},
+      {"wheel sideways", 1,
+       [](Navigation& t) {
+         t.Wheel({100, 100}, 0);
+       }},
+      {"half a notch", 1,
+       [](Navigation& t) {
+         t.Wheel({100, 100}, 60);
+       }},
       {"control plus is not ours", 1,
        [](Navigation& t) { QTest::keyClick(t.form_.PaintBox1, Qt::Key_Plus, Qt::ControlModifier); }},
   };

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Unit1/Unit1.h"
-#include "settings/Settings.h"
 #include "app/SettingsFlags.h"
 #include "platform/JpegImage.h"
+#include "settings/Settings.h"
 
 using namespace satview;
 
@@ -78,7 +78,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "satview-screenshot: cannot write '%s'\n", output.c_str());
     return 1;
   }
-  std::printf("satview-screenshot: %dx%d saved to %s\n", picture.width(), picture.height(),
-              output.c_str());
+  std::printf("satview-screenshot: %dx%d saved to %s\n", picture.width(), picture.height(), output.c_str());
   return 0;
 }

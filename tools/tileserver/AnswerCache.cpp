@@ -2,8 +2,8 @@
 
 namespace tileserver {
 
-
-TAnswerCache::TAnswerCache(size_t capacity, size_t capacityBytes) : capacity_(capacity), capacityBytes_(capacityBytes) {}
+TAnswerCache::TAnswerCache(size_t capacity, size_t capacityBytes)
+    : capacity_(capacity), capacityBytes_(capacityBytes) {}
 
 TAnswerCache::TValue TAnswerCache::Find(const std::string& key) {
   std::lock_guard lock(mutex_);

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tiles/TileId.h"
 #include "local/TileFile.h"
+#include "tiles/TileId.h"
 
 namespace tileserver {
 

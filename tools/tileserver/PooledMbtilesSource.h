@@ -30,7 +30,8 @@ class TPooledMbtilesSource final : public TServedSource {
   // no usable "tiles" table or view, or holds no tile. When the check for a
   // tile takes longer than readBound, the file is served all the same and
   // Warning() says so.
-  explicit TPooledMbtilesSource(const std::string& path, std::chrono::milliseconds readBound = kDefaultReadBound);
+  explicit TPooledMbtilesSource(const std::string& path,
+                                std::chrono::milliseconds readBound = kDefaultReadBound);
   ~TPooledMbtilesSource() override;
 
   // Raises ETileReadError: 503 for a read cut off by the bound, 500 for one

@@ -181,8 +181,8 @@ void TRasterSource::ChooseScales(void* handle, const TValueScale& scale) {
       if (GDALGetRasterStatistics(band, TRUE, FALSE, &lo, &hi, &mean, &deviation) != CE_None) {
         double minMax[2] = {0, 0};
         if (GDALComputeRasterMinMax(band, TRUE, minMax) != CE_None)
-          throw ESourceError("raster " + path_ + ": cannot find the range of band " + std::to_string(b) + ": " +
-                             TQuietErrors::Last());
+          throw ESourceError("raster " + path_ + ": cannot find the range of band " + std::to_string(b) +
+                             ": " + TQuietErrors::Last());
         lo = minMax[0];
         hi = minMax[1];
         whence = "its minimum and maximum";
@@ -195,8 +195,8 @@ void TRasterSource::ChooseScales(void* handle, const TValueScale& scale) {
     }
     scales_.emplace_back(lo, hi);
     scaleNotes_.push_back("raster " + path_ + ": band " + std::to_string(b) + " (" +
-                          GDALGetDataTypeName(GDALGetRasterDataType(band)) + ") scaled from " + Number(lo) + ".." +
-                          Number(hi) + " (" + whence + ") to 0..255");
+                          GDALGetDataTypeName(GDALGetRasterDataType(band)) + ") scaled from " + Number(lo) +
+                          ".." + Number(hi) + " (" + whence + ") to 0..255");
   }
 }
 
@@ -243,7 +243,8 @@ std::optional<TSourceTile> TRasterSource::Fetch(const TTileId& tile) {
 
   TQuietErrors quiet;
   GDALDatasetH source = static_cast<GDALDatasetH>(Borrow());
-  if (source == nullptr) throw ETileReadError(500, "cannot open raster " + path_ + " again: " + TQuietErrors::Last());
+  if (source == nullptr)
+    throw ETileReadError(500, "cannot open raster " + path_ + " again: " + TQuietErrors::Last());
   struct TReturn {
     TRasterSource* Self;
     GDALDatasetH Dataset;
@@ -304,7 +305,8 @@ std::optional<TSourceTile> TRasterSource::Fetch(const TTileId& tile) {
     } else {
       read = GDALRasterIO(band, GF_Read, 0, 0, kTile, kTile, plane, kTile, kTile, GDT_Byte, 0, 0);
     }
-    if (read != CE_None) throw ETileReadError(500, "cannot read raster " + path_ + ": " + TQuietErrors::Last());
+    if (read != CE_None)
+      throw ETileReadError(500, "cannot read raster " + path_ + ": " + TQuietErrors::Last());
   }
   TSourceTile result;
   result.Pixels = TRgbImage(kTile, kTile);

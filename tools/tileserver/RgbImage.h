@@ -17,9 +17,7 @@ struct TRgbImage {
       : Width(width), Height(height), Pixels(static_cast<size_t>(width) * height * 3) {}
 
   uint8_t* At(int x, int y) { return &Pixels[(static_cast<size_t>(y) * Width + x) * 3]; }
-  const uint8_t* At(int x, int y) const {
-    return &Pixels[(static_cast<size_t>(y) * Width + x) * 3];
-  }
+  const uint8_t* At(int x, int y) const { return &Pixels[(static_cast<size_t>(y) * Width + x) * 3]; }
 };
 
 }  // namespace tileserver

@@ -52,8 +52,7 @@ bool ParseScale(const std::string& text, double& lo, double& hi) {
 
 void ParseListen(const std::string& text, TServerOptions& options) {
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos)
-    throw EUsageError("--listen wants ADDR:PORT, got \"" + text + "\"");
+  if (colon == std::string::npos) throw EUsageError("--listen wants ADDR:PORT, got \"" + text + "\"");
   std::string host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
@@ -73,8 +72,7 @@ void ParseListen(const std::string& text, TServerOptions& options) {
 bool IsLoopbackHost(const std::string& host) {
   if (host == "localhost") return true;
   in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
     if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
@@ -88,7 +86,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
   std::string sourceFlag;  // the flag that chose the source, if any
   auto chooseSource = [&](const std::string& flag, TSourceKind kind, const std::string& path) {
     if (!sourceFlag.empty())
-      throw EUsageError(sourceFlag + " and " + flag + " cannot go together: the server has one source of tiles");
+      throw EUsageError(sourceFlag + " and " + flag +
+                        " cannot go together: the server has one source of tiles");
     if (path.empty()) throw EUsageError(flag + " needs a file name");
     sourceFlag = flag;
     options.Source = kind;
@@ -156,7 +155,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
     } else if (flag == "--max-per-address") {
       const std::string& text = value();
       if (!ParseBoundedInt(text, 0, 100000, options.MaxPerAddress))
-        throw EUsageError("--max-per-address must be a number from 0 (no limit) to 100000, got \"" + text + "\"");
+        throw EUsageError("--max-per-address must be a number from 0 (no limit) to 100000, got \"" + text +
+                          "\"");
     } else if (flag == "--cache-mb") {
       const std::string& text = value();
       if (!ParseBoundedInt(text, 0, 65536, options.CacheMb))
@@ -169,7 +169,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
     } else if (flag == "--tile-size") {
       const std::string& text = value();
       tileSizeGiven = true;
-      if (text != "256" && text != "512") throw EUsageError("--tile-size must be 256 or 512, got \"" + text + "\"");
+      if (text != "256" && text != "512")
+        throw EUsageError("--tile-size must be 256 or 512, got \"" + text + "\"");
       options.TileSize = text == "256" ? 256 : 512;
     } else if (flag == "--scale") {
       const std::string& text = value();
@@ -198,7 +199,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& args) {
     throw EUsageError("--scale tells how the values of a --raster become colours; give it with --raster");
   if (!asking && mbtilesTimeoutGiven && options.Source != TSourceKind::Mbtiles)
     throw EUsageError("--mbtiles-timeout-ms bounds the reads of an --mbtiles file; give it with --mbtiles");
-  if (!asking && tileSizeGiven && options.Source != TSourceKind::Mbtiles && options.Source != TSourceKind::Folder)
+  if (!asking && tileSizeGiven && options.Source != TSourceKind::Mbtiles &&
+      options.Source != TSourceKind::Folder)
     throw EUsageError("--tile-size tells the size of stored tiles; give it with --mbtiles or --tiles");
   if (!asking && options.Labels && options.Source != TSourceKind::WorldImage)
     throw EUsageError("--labels marks tiles of the world picture only; it cannot go with " + sourceFlag);

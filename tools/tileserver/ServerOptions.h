@@ -27,7 +27,7 @@ struct TServerOptions {
   int Quality = 85;
   bool Public = false;
   bool Log = false;
-  int DelayMs = 0;  // every tile answer held back this long (benchmarks)
+  int DelayMs = 0;        // every tile answer held back this long (benchmarks)
   int MaxAgeSeconds = 0;  // > 0: tiles say Cache-Control: max-age=N
   bool Help = false;
   bool Version = false;

@@ -80,13 +80,15 @@ TFittedTile FitStoredTile(const std::string& encoded, TTileFormat format, int si
     }
     TRgbImage pixels = format == TTileFormat::Png ? DecodePngOnWhite(encoded) : DecodeJpegToRgb(encoded);
     if (pixels.Width != width || pixels.Height != height) {
-      fitted.Refusal = std::string("the stored ") + FormatName(format) + " decodes to another size than its header's";
+      fitted.Refusal =
+          std::string("the stored ") + FormatName(format) + " decodes to another size than its header's";
       return fitted;
     }
     fitted.StoredFits = width == side && height == side;
     fitted.Pixels = fitted.StoredFits ? std::move(pixels) : ResampleSquare(pixels, side);
   } catch (const EImageError& e) {
-    fitted.Refusal = std::string("the stored tile is not a readable ") + FormatName(format) + " (" + e.what() + ")";
+    fitted.Refusal =
+        std::string("the stored tile is not a readable ") + FormatName(format) + " (" + e.what() + ")";
   }
   return fitted;
 }

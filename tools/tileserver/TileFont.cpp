@@ -5,7 +5,6 @@
 
 namespace tileserver {
 
-
 namespace {
 
 // One row per byte, the left column in bit 2.

@@ -17,7 +17,8 @@ using namespace satview;
 namespace {
 
 TTileAnswer TileAnswer(TTileLookup lookup, TTileFormat format) {
-  if (lookup.Body) return {200, format == TTileFormat::Png ? "image/png" : "image/jpeg", std::move(lookup.Body)};
+  if (lookup.Body)
+    return {200, format == TTileFormat::Png ? "image/png" : "image/jpeg", std::move(lookup.Body)};
   // The reason names local files and libraries' words, so it goes to the
   // server's log, not to the client.
   switch (lookup.Status) {
@@ -69,7 +70,8 @@ TTileAnswer AnswerZxy(TTileService& service, const TRouteCaptures& captures) {
 std::string Decode(std::string_view text, bool query) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else if (query && text[i] == '+') {
@@ -133,7 +135,8 @@ TTileAnswer TextAnswer(int status, std::string text) {
 
 const std::vector<TTileRoute>& TileRoutes() {
   static const std::vector<TTileRoute> routes = {
-      {std::string(kTileKeyPathPrefix) + "{key}", "JPEG tile of a quadtree key (\"t\" then q, r, s, t)", AnswerKey},
+      {std::string(kTileKeyPathPrefix) + "{key}", "JPEG tile of a quadtree key (\"t\" then q, r, s, t)",
+       AnswerKey},
       {"/tiles/{z}/{x}/{y}.jpg", "JPEG tile at zoom z (0 = the whole world), y from the north",
        AnswerZxy<TTileFormat::Jpeg>},
       {"/tiles/{z}/{x}/{y}.png", "the same tile as an 8-bit RGB PNG", AnswerZxy<TTileFormat::Png>},
@@ -145,14 +148,16 @@ TTileAnswer AnswerTarget(TTileService& service, std::string_view target) {
   if (target.size() > kMaxTargetLength) return TextAnswer(414, "URI too long\n");
   const size_t mark = target.find('?');
   const std::string path = Decode(target.substr(0, mark), false);
-  const TQuery query = ParseQuery(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+  const TQuery query =
+      ParseQuery(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
   const TTileRoute* pathOnly = nullptr;
   for (const TTileRoute& route : TileRoutes()) {
     const std::string_view pattern = route.Pattern;
     const size_t patternMark = pattern.find('?');
     TRouteCaptures captures;
     if (!MatchText(pattern.substr(0, patternMark), path, captures)) continue;
-    if (patternMark != std::string_view::npos && !MatchQuery(pattern.substr(patternMark + 1), query, captures)) {
+    if (patternMark != std::string_view::npos &&
+        !MatchQuery(pattern.substr(patternMark + 1), query, captures)) {
       if (!pathOnly) pathOnly = &route;
       continue;
     }
@@ -160,14 +165,16 @@ TTileAnswer AnswerTarget(TTileService& service, std::string_view target) {
   }
   if (pathOnly) {
     const std::string_view pattern = pathOnly->Pattern;
-    return TextAnswer(404, "Not found: the query must be " + std::string(pattern.substr(pattern.find('?') + 1)) + "\n");
+    return TextAnswer(
+        404, "Not found: the query must be " + std::string(pattern.substr(pattern.find('?') + 1)) + "\n");
   }
   return TextAnswer(404, "Not found: no such path\n");
 }
 
 std::string RoutesHelp() {
   std::string text;
-  for (const TTileRoute& route : TileRoutes()) text += "  " + route.Pattern + "\n      " + route.Description + "\n";
+  for (const TTileRoute& route : TileRoutes())
+    text += "  " + route.Pattern + "\n      " + route.Description + "\n";
   return text;
 }
 

@@ -100,8 +100,10 @@ const char* RefusedHead(MHD_Connection* connection, const TRequest& request, con
   if (hosts == 0 && version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
     return "Bad request: an HTTP/1.1 request needs a Host header\n";
   if (request.Reads) {
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    const char* coding = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* coding =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
     if (coding != nullptr || (length != nullptr && std::strcmp(length, "0") != 0))
       return "Bad request: GET and HEAD take no body\n";
   }
@@ -110,14 +112,18 @@ const char* RefusedHead(MHD_Connection* connection, const TRequest& request, con
 
 }  // namespace
 
-TTileService::TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles, size_t cacheBytes,
-                           int storedSide)
-    : source_(std::move(source)), quality_(quality), stored_side_(storedSide), cache_(cacheTiles, cacheBytes) {}
+TTileService::TTileService(std::unique_ptr<TServedSource> source, int quality, size_t cacheTiles,
+                           size_t cacheBytes, int storedSide)
+    : source_(std::move(source)),
+      quality_(quality),
+      stored_side_(storedSide),
+      cache_(cacheTiles, cacheBytes) {}
 
 TTileService::TTileService(TTileRenderer renderer, size_t cacheTiles, size_t cacheBytes)
     // Moving the renderer leaves its quality as it was, whichever argument is
     // evaluated first.
-    : TTileService(std::make_unique<TWorldSource>(std::move(renderer)), renderer.Quality(), cacheTiles, cacheBytes) {}
+    : TTileService(std::make_unique<TWorldSource>(std::move(renderer)), renderer.Quality(), cacheTiles,
+                   cacheBytes) {}
 
 TAnswerCache::TValue TTileService::GetTile(std::string_view key) {
   const auto tile = ParseTileKey(key);
@@ -160,8 +166,8 @@ TTileLookup TTileService::Lookup(const TTileId& tile, TTileFormat format) {
       }
       if (!fitted.StoredFits)
         Report(tile, "the stored tile is " + std::to_string(fitted.StoredWidth) + " x " +
-                         std::to_string(fitted.StoredHeight) + " pixels; resampled to " + std::to_string(stored_side_) +
-                         " x " + std::to_string(stored_side_));
+                         std::to_string(fitted.StoredHeight) + " pixels; resampled to " +
+                         std::to_string(stored_side_) + " x " + std::to_string(stored_side_));
       if (fitted.StoredFits && found->EncodedFormat == format) {
         encoded = std::move(found->Encoded);
       } else {
@@ -169,7 +175,8 @@ TTileLookup TTileService::Lookup(const TTileId& tile, TTileFormat format) {
       }
     }
     if (encoded.empty())
-      encoded = format == TTileFormat::Png ? EncodeRgbAsPng(found->Pixels) : EncodeRgbAsJpeg(found->Pixels, quality_);
+      encoded = format == TTileFormat::Png ? EncodeRgbAsPng(found->Pixels)
+                                           : EncodeRgbAsJpeg(found->Pixels, quality_);
   } catch (const EImageError& e) {
     Report(tile, std::string("cannot encode the tile: ") + e.what());
     return {500, nullptr, e.what()};
@@ -206,7 +213,7 @@ struct TTileServer::TImpl {
   // Tile answers held back by DelayAnswers: the connection is suspended, not
   // the thread, so held answers do not queue behind each other.
   std::chrono::milliseconds Delay{0};
-  std::string CacheControl;  // sent with every tile; empty: none
+  std::string CacheControl;                                // sent with every tile; empty: none
   std::multimap<TClock::time_point, MHD_Connection*> Due;  // guarded by StateMutex
   std::thread Delayer;
 
@@ -223,13 +230,14 @@ struct TTileServer::TImpl {
     // target kept above, so the library is left an empty one: it splits the
     // query off after this call, in this same writable request buffer.
     if (uri != nullptr) {
-      if (char* mark = const_cast<char*>(std::strchr(uri, '?')); mark != nullptr && mark[1] != '\0') mark[1] = '\0';
+      if (char* mark = const_cast<char*>(std::strchr(uri, '?')); mark != nullptr && mark[1] != '\0')
+        mark[1] = '\0';
     }
     return request;
   }
 
-  static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer, bool allow,
-                           const std::string& cacheControl = {}, bool close = false) {
+  static MHD_Result Answer(MHD_Connection* connection, TRequest& request, const TTileAnswer& answer,
+                           bool allow, const std::string& cacheControl = {}, bool close = false) {
     // The response shares the cached tile instead of copying it.
     auto* body = new TAnswerCache::TValue(answer.Body);
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -252,7 +260,8 @@ struct TTileServer::TImpl {
   }
 
   static MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                                  const char* version, const char* uploadData, size_t* uploadSize, void** requestCls) {
+                                  const char* version, const char* uploadData, size_t* uploadSize,
+                                  void** requestCls) {
     (void)uploadData;
     auto& impl = *static_cast<TImpl*>(cls);
     auto* request = static_cast<TRequest*>(*requestCls);
@@ -282,7 +291,8 @@ struct TTileServer::TImpl {
     }
     if (request->Held) {
       request->Held = false;
-      return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
+      return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false,
+                    impl.CacheControl);
     }
     impl.RequestArrived(connection);
     if (!request->Reads) return Answer(connection, *request, TextAnswer(405, "Method not allowed\n"), true);
@@ -290,10 +300,12 @@ struct TTileServer::TImpl {
       request->Held = true;
       return MHD_YES;
     }
-    return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false, impl.CacheControl);
+    return Answer(connection, *request, AnswerTarget(impl.Service, request->Target), false,
+                  impl.CacheControl);
   }
 
-  static void RequestDone(void* cls, MHD_Connection* connection, void** requestCls, MHD_RequestTerminationCode) {
+  static void RequestDone(void* cls, MHD_Connection* connection, void** requestCls,
+                          MHD_RequestTerminationCode) {
     auto& impl = *static_cast<TImpl*>(cls);
     auto* request = static_cast<TRequest*>(*requestCls);
     *requestCls = nullptr;
@@ -309,7 +321,8 @@ struct TTileServer::TImpl {
     std::lock_guard lock(impl.ConnectionsMutex);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      const MHD_ConnectionInfo* from = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      const MHD_ConnectionInfo* from =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
       auto* watched = new TConnection;
       watched->Fd = info != nullptr ? info->connect_fd : -1;
       watched->Address = AddressKey(from != nullptr ? from->client_addr : nullptr);
@@ -341,14 +354,16 @@ struct TTileServer::TImpl {
     const std::string key = AddressKey(address);
     const TClock::time_point now = TClock::now();
     std::lock_guard lock(impl.ConnectionsMutex);
-    std::erase_if(impl.Admitted, [&](const auto& admitted) { return now - admitted.second > kAdmissionLapse; });
+    std::erase_if(impl.Admitted,
+                  [&](const auto& admitted) { return now - admitted.second > kAdmissionLapse; });
     const auto held = impl.PerAddress.find(key);
     const size_t mine = (held == impl.PerAddress.end() ? 0 : held->second) + impl.Admitted.count(key);
     const size_t total = impl.Connections.size() + impl.Admitted.size();
     if ((limits.MaxConnectionsPerAddress != 0 && mine >= limits.MaxConnectionsPerAddress) ||
         total >= limits.MaxConnections)
       return MHD_NO;
-    if (limits.MaxConnections - total <= limits.ReservedConnections && mine >= limits.FewConnections) return MHD_NO;
+    if (limits.MaxConnections - total <= limits.ReservedConnections && mine >= limits.FewConnections)
+      return MHD_NO;
     impl.Admitted.emplace(key, now);
     return MHD_YES;
   }
@@ -425,7 +440,8 @@ struct TTileServer::TImpl {
     char took[32];
     std::snprintf(took, sizeof took, "%.2f ms", ms);
     const std::string line = Printable(request.Method) + ' ' + Printable(request.Target) + ' ' +
-                             std::to_string(request.Status) + ' ' + std::to_string(request.Bytes) + " B " + took;
+                             std::to_string(request.Status) + ' ' + std::to_string(request.Bytes) + " B " +
+                             took;
     std::lock_guard lock(LogMutex);
     Log(line);
   }
@@ -497,7 +513,8 @@ int TTileServer::Bind(const std::string& host, int port) {
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
   if (v6) flags |= MHD_USE_IPv6;
   if (impl.Delay.count() > 0) flags |= MHD_ALLOW_SUSPEND_RESUME;
-  MHD_OptionItem tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
+  MHD_OptionItem tls[] = {
+      {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
   if (UsesTls()) {
     flags |= MHD_USE_TLS;
     tls[0] = {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(impl.CertificatePem.c_str())};
@@ -506,21 +523,21 @@ int TTileServer::Bind(const std::string& host, int port) {
   const auto& limits = impl.Limits;
   impl.Daemon = MHD_start_daemon(
       flags, 0, &TImpl::Admit, &impl, &TImpl::HandleRequest, &impl,  //
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
-      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(limits.Threads),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(limits.ConnectionMemory),
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd), MHD_OPTION_THREAD_POOL_SIZE,
+      static_cast<unsigned>(limits.Threads), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<size_t>(limits.ConnectionMemory),
       // The library splits its limit evenly between its threads, so that one
       // thread's share could fill up while the others have room; Admit keeps
       // the real count over all of them.
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.MaxConnections * limits.Threads),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.IdleTimeout.count()),
-      MHD_OPTION_URI_LOG_CALLBACK, &TImpl::RequestLineArrived, &impl,
-      MHD_OPTION_NOTIFY_COMPLETED, &TImpl::RequestDone, &impl,
-      MHD_OPTION_NOTIFY_CONNECTION, &TImpl::ConnectionEvent, &impl,
+      MHD_OPTION_URI_LOG_CALLBACK, &TImpl::RequestLineArrived, &impl, MHD_OPTION_NOTIFY_COMPLETED,
+      &TImpl::RequestDone, &impl, MHD_OPTION_NOTIFY_CONNECTION, &TImpl::ConnectionEvent, &impl,
       MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
   if (impl.Daemon == nullptr) {
     ::close(fd);
-    impl.Error = UsesTls() ? "cannot serve TLS with this certificate and key" : "cannot start the HTTP server";
+    impl.Error =
+        UsesTls() ? "cannot serve TLS with this certificate and key" : "cannot start the HTTP server";
     return -1;
   }
   impl.Watchdog = std::thread([&impl] { impl.WatchHeaderDeadlines(); });
@@ -561,7 +578,8 @@ const std::string& TTileServer::LastError() const { return impl_->Error; }
 
 std::string ListenUrl(const std::string& host, int port, bool tls) {
   const bool v6 = host.find(':') != std::string::npos;
-  return std::string(tls ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return std::string(tls ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" +
+         std::to_string(port);
 }
 
 }  // namespace tileserver

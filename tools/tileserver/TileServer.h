@@ -10,9 +10,9 @@
 
 #include "tiles/TileId.h"
 #include "tools/tileserver/AnswerCache.h"
+#include "tools/tileserver/ServedSource.h"
 #include "tools/tileserver/TileFit.h"
 #include "tools/tileserver/TileRenderer.h"
-#include "tools/tileserver/ServedSource.h"
 
 namespace tileserver {
 

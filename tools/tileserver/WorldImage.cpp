@@ -10,7 +10,6 @@
 
 namespace tileserver {
 
-
 namespace {
 
 TRgbImage HalfSize(const TRgbImage& src) {
@@ -31,8 +30,7 @@ TRgbImage HalfSize(const TRgbImage& src) {
 }  // namespace
 
 TWorldImage::TWorldImage(TRgbImage image) {
-  if (image.Width <= 0 || image.Height <= 0)
-    throw EImageError("the world picture is empty");
+  if (image.Width <= 0 || image.Height <= 0) throw EImageError("the world picture is empty");
   if (image.Width != 2 * image.Height)
     throw EImageError("the world picture must be twice as wide as high (equirectangular), not " +
                       std::to_string(image.Width) + " x " + std::to_string(image.Height));

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "tools/tileserver/FolderSource.h"
-#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/PooledMbtilesSource.h"
 #include "tools/tileserver/RasterSource.h"
+#include "tools/tileserver/RgbJpeg.h"
 #include "tools/tileserver/ServerOptions.h"
 #include "tools/tileserver/TileServer.h"
 
@@ -41,8 +41,8 @@ std::unique_ptr<TTileService> OpenService(const TServerOptions& options) {
   const size_t cacheTiles = TTileService::kDefaultCacheTiles;
   switch (options.Source) {
     case TSourceKind::Mbtiles: {
-      auto source =
-          std::make_unique<TPooledMbtilesSource>(options.SourcePath, std::chrono::milliseconds(options.MbtilesTimeoutMs));
+      auto source = std::make_unique<TPooledMbtilesSource>(
+          options.SourcePath, std::chrono::milliseconds(options.MbtilesTimeoutMs));
       if (!source->Warning().empty()) SayProblem(source->Warning());
       return std::make_unique<TTileService>(std::move(source), options.Quality, cacheTiles, cacheBytes,
                                             options.TileSize);
@@ -61,7 +61,8 @@ std::unique_ptr<TTileService> OpenService(const TServerOptions& options) {
       break;
   }
   return std::make_unique<TTileService>(
-      TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality, options.Labels), cacheTiles, cacheBytes);
+      TTileRenderer(LoadWorldImage(options.ImagePath), options.Quality, options.Labels), cacheTiles,
+      cacheBytes);
 }
 
 int Serve(const TServerOptions& options) {
@@ -89,7 +90,8 @@ int Serve(const TServerOptions& options) {
   const bool tls = !options.TlsCertFile.empty();
   server.DelayAnswers(std::chrono::milliseconds(options.DelayMs));
   server.SetMaxAge(options.MaxAgeSeconds);
-  if (tls) server.UseTls(ReadPemFile(options.TlsCertFile, "certificate"), ReadPemFile(options.TlsKeyFile, "key"));
+  if (tls)
+    server.UseTls(ReadPemFile(options.TlsCertFile, "certificate"), ReadPemFile(options.TlsKeyFile, "key"));
   const int port = server.Bind(options.Host, options.Port);
   if (port < 0) {
     std::cerr << "satview-tileserver: cannot listen on " << ListenUrl(options.Host, options.Port, tls) << " ("
