@@ -164,11 +164,16 @@ bool TMapWindow::ExportView(const QString& Output, int32_t Width, int32_t Height
     // export then ends without writing, the old file left as it was.
     if (run->Stop.stop_requested()) throw Exception("the export was cancelled");
   };
-  std::thread([run, job, context, keep, exporter = Exporter] {
+  StartRun(run, [job, context, keep, exporter = Exporter] { return exporter(job, context); });
+  return true;
+}
+
+void TMapWindow::StartRun(std::shared_ptr<TExportRun> run, std::function<std::string()> work) {
+  std::thread([run, work = std::move(work)] {
     std::string summary;
     std::string error;
     try {
-      summary = exporter(job, context);
+      summary = work();
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -181,7 +186,6 @@ bool TMapWindow::ExportView(const QString& Output, int32_t Width, int32_t Height
   export_ = std::move(run);
   ShowStatus(QString::fromStdString(export_->Running));
   exportPoll_.start();
-  return true;
 }
 
 bool TMapWindow::KeepOffline(int MinZoom, int MaxZoom) {
@@ -203,30 +207,17 @@ bool TMapWindow::KeepOffline(int MinZoom, int MaxZoom) {
   run->Running = "Keeping the view offline at " + zooms;
   run->Failing = "Keeping the view offline";
   run->Succeeded = "Kept the view offline at " + zooms;
-  std::thread([run, area = view_->Area, MinZoom, MaxZoom, stack, keep, seeder = Seeder] {
-    std::string summary;
-    std::string error;
-    try {
-      summary = seeder(
-          area, MinZoom, MaxZoom, *stack,
-          [run](const std::string& line) {
-            std::lock_guard lock(run->Mutex);
-            run->Line = line;
-          },
-          run->Stop.get_token());
-      if (run->Stop.stop_requested()) error = "cancelled";
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    std::lock_guard lock(run->Mutex);
-    run->Summary = std::move(summary);
-    run->Error = std::move(error);
-    run->Done = true;
-    run->Ended.notify_all();
-  }).detach();
-  export_ = std::move(run);
-  ShowStatus(QString::fromStdString(export_->Running));
-  exportPoll_.start();
+  StartRun(run, [run, area = view_->Area, MinZoom, MaxZoom, stack, keep, seeder = Seeder] {
+    std::string summary = seeder(
+        area, MinZoom, MaxZoom, *stack,
+        [run](const std::string& line) {
+          std::lock_guard lock(run->Mutex);
+          run->Line = line;
+        },
+        run->Stop.get_token());
+    if (run->Stop.stop_requested()) throw Exception("cancelled");
+    return summary;
+  });
   return true;
 }
 

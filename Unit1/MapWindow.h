@@ -186,6 +186,9 @@ class TMapWindow : public QWidget {
   std::shared_ptr<TTileStack> WindowStack();
 
   struct TExportRun;
+  // Runs Work on a thread of its own (its summary, or what it raised, goes
+  // to Run) and shows Run's progress until it ends.
+  void StartRun(std::shared_ptr<TExportRun> Run, std::function<std::string()> Work);
   void AskExport();
   void AskKeepOffline();
   void PollExport();
