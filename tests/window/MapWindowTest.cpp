@@ -366,10 +366,16 @@ void AnswerDialogs(std::vector<std::function<bool(QWidget* dialog)>> answers) {
   auto left = std::make_shared<std::vector<std::function<bool(QWidget*)>>>(std::move(answers));
   auto poll = std::make_shared<std::function<void()>>();
   *poll = [left, poll] {
-    if (left->empty()) return;
-    if (QWidget* dialog = QApplication::activeModalWidget(); dialog != nullptr && left->front()(dialog))
+    if (QWidget* dialog = QApplication::activeModalWidget();
+        !left->empty() && dialog != nullptr && left->front()(dialog))
       left->erase(left->begin());
-    if (!left->empty()) QTimer::singleShot(10, *poll);
+    // The last answer given, the poll lets go of itself: nothing is left
+    // holding the answers once the timer's copy ends.
+    if (left->empty()) {
+      *poll = nullptr;
+      return;
+    }
+    QTimer::singleShot(10, *poll);
   };
   QTimer::singleShot(10, *poll);
 }
