@@ -63,10 +63,12 @@ extern "C" void OnExportSignal(int signal) {
 
 // The picture's writer, chosen by the output's name. Its file is created
 // beside the output at once and replaces it only on Finish.
-std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const TFillPlan& plan) {
+// Copyright is the source's attribution: the Attribution setting, else what a
+// service's document says.
+std::unique_ptr<TPictureWriter> OpenOutput(const TRenderOptions& options, const TFillPlan& plan,
+                                           const std::string& copyright) {
   TPictureOptions extras;
-  // The source's: the Attribution setting, else what a service's document says.
-  extras.Copyright = satview::TileSourceInfoOf(GetSettings()).Attribution;
+  extras.Copyright = copyright;
   // A picture that a GIS places is told where no imagery is: its alpha is
   // the fill's coverage. The plain PNG keeps its white.
   extras.Alpha = OutputIsTiff(options.Output) || options.WorldFile;
@@ -228,12 +230,12 @@ TRenderResult RenderToFile(const TRenderOptions& options, const TFillContext& co
   TRenderResult result;
   std::shared_ptr<satview::TTileStack> run;
   if (context.Stack == nullptr) run = satview::RunStack();
-  const satview::TRenderPlan plan = satview::PlanRender(
-      PlanRequestOf(options), context.Stack != nullptr ? context.Stack->Info() : run->Info());
+  const satview::TTileSourceInfo& source = context.Stack != nullptr ? context.Stack->Info() : run->Info();
+  const satview::TRenderPlan plan = satview::PlanRender(PlanRequestOf(options), source);
   result.Plan = plan.Fill;
   const bool empty = result.Plan.Size.Width < 1 || result.Plan.Size.Height < 1;
   std::unique_ptr<TPictureWriter> writer;
-  if (!empty) writer = OpenOutput(options, result.Plan);
+  if (!empty) writer = OpenOutput(options, result.Plan, source.Attribution);
   result.Progress = FillInto(writer.get(), plan, context);
   if (empty) throw Exception("the picture has no pixels: --size is too small for the area's shape");
   // A picture of nothing replaces no picture: the writer goes unfinished,
@@ -319,7 +321,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
 
   satview::TRenderPlan plan;
   try {
-    plan = satview::PlanRender(PlanRequestOf(options), satview::TileSourceInfoOf(GetSettings()));
+    plan = satview::PlanRender(PlanRequestOf(options), satview::TileSourceInfoOf(settings));
   } catch (const satview::EPlanTooLarge& e) {
     std::cerr << "satview render: " << e.what() << "\n";
     return 2;
@@ -359,6 +361,7 @@ int RunRenderCommand(const std::vector<std::string>& args) {
     TRenderResult result;
     std::string cacheTrouble;
     std::vector<std::string> fallback;
+    std::string attribution;
     {
       // The stack's workers, if any, are joined before the summary.
       satview::TTileStack stack(settings, fill);
@@ -377,12 +380,12 @@ int RunRenderCommand(const std::vector<std::string>& args) {
       state.Filling = false;
       cacheTrouble = stack.CacheTrouble();
       fallback = stack.FallbackLines();
+      attribution = stack.Info().Attribution;
     }
     const TFillProgress& last = result.Progress;
     summary << RenderSummary(result) << std::endl;
     // A map made from a source's tiles says whose they are, where the source asks it.
-    if (const std::string attribution = satview::TileSourceInfoOf(settings).Attribution; !attribution.empty())
-      summary << "imagery: " << attribution << std::endl;
+    if (!attribution.empty()) summary << "imagery: " << attribution << std::endl;
     for (const std::string& line : fallback) std::cerr << "satview: " << line << "\n";
     PrintMissing(missing, last.Requested);
     // Offline nothing is stored anyway: what the fill went without is the cache.

@@ -296,7 +296,9 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   // --fast asks a service on libcurl for as many tiles at once as HTTP/2
   // multiplexes well, on one connection; over HTTP/1.1 it still opens the
   // connections it always did, and the tiles beyond them wait for one.
-  const bool onCurl = !settings.TileUrl.empty() && !TileSourceInfoOf(settings).IsLocal();
+  // Described once: an MBTiles file's description opens it.
+  const bool local = TileSourceInfoOf(settings).IsLocal();
+  const bool onCurl = !settings.TileUrl.empty() && !local;
   if (request.Fast && !settings.Connections && onCurl) {
     fill.Connections = kFastStreams;
     fill.HostConnections = kFastConnections;
@@ -305,15 +307,14 @@ TFillSettings ResolveFillSettings(const TSettings& settings, const TFillRequest&
   fill.CacheMaxMB = settings.CacheMaxMB.value_or(fill.CacheMaxMB);
   fill.CacheDays = settings.CacheDays.value_or(fill.CacheDays);
   fill.Offline = request.Offline;
-  if (fill.Connections > kMaxKeyFormConnections &&
-      (settings.TileUrl.empty() || TileSourceInfoOf(settings).IsLocal()))
+  if (fill.Connections > kMaxKeyFormConnections && (settings.TileUrl.empty() || local))
     throw ESettingsError("Connections above " + std::to_string(kMaxKeyFormConnections) +
                          " is only for a TileUrl service (its tiles share HTTP/2 connections); got " +
                          std::to_string(fill.Connections));
   fill.CacheFallback = settings.CacheFallback;
   // A local source is read as it is, offline or not: a cache would only copy
   // it. The pause is owed to a service; reading a file owes no one.
-  if (TileSourceInfoOf(settings).IsLocal()) {
+  if (local) {
     fill.PauseMs = 0;
     return fill;
   }
